@@ -1,0 +1,44 @@
+#pragma once
+
+// Runs a blocking computation on a short-lived worker thread and awaits it on the event loop.
+// Only PBKDF2 and similar heavy, self-contained work belong here: `fn` must touch no loop-owned state.
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace tavik::async {
+
+template <typename F>
+QCoro::Task<std::invoke_result_t<F>> runOnWorker(F fn) {
+    using R = std::invoke_result_t<F>;
+    // The worker hands back either a value or the exception it raised; Qt would wrap foreign exceptions.
+    struct Outcome {
+        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+        std::exception_ptr error;
+    };
+    Outcome outcome = co_await QtConcurrent::run([fn = std::move(fn)]() mutable {
+        Outcome out;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+            } else {
+                out.value.emplace(fn());
+            }
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<R>) {
+        co_return std::move(*outcome.value);
+    }
+}
+
+}  // namespace tavik::async

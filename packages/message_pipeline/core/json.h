@@ -1,0 +1,45 @@
+#pragma once
+
+// JSON on Boost.JSON: keeps key order and tells integers from doubles. compact() is the one writer of
+// every byte-exact cryptographic input.
+
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavik::json {
+
+namespace bj = boost::json;
+
+// Parses UTF-8 JSON text; FormatError on malformed text (invalid UTF-8 included).
+bj::value parse(std::string_view text);
+// Parses and requires an object; TypeError otherwise.
+bj::object parseObject(std::string_view text);
+// Compact text: no spaces, short escapes for control characters, non-ASCII as UTF-8.
+std::string compact(const bj::value& value);
+std::string compact(const bj::object& value);
+std::string compact(const bj::array& value);
+
+// A JSON number without fraction or exponent that fits in 64 signed bits.
+bool isInteger(const bj::value& value);
+
+// Strict readers. `require*` throw TypeError when the key is absent or the value has another type;
+// `optional*` give nullopt for an absent key or null and throw TypeError for another type.
+std::string requireString(const bj::object& object, std::string_view key);
+std::int64_t requireInt(const bj::object& object, std::string_view key);
+bool requireBool(const bj::object& object, std::string_view key);
+const bj::object& requireObject(const bj::object& object, std::string_view key);
+const bj::array& requireArray(const bj::object& object, std::string_view key);
+std::optional<std::string> optionalString(const bj::object& object, std::string_view key);
+std::optional<std::int64_t> optionalInt(const bj::object& object, std::string_view key);
+std::optional<bool> optionalBool(const bj::object& object, std::string_view key);
+
+// Single-value forms for arrays and nested readers.
+std::string asString(const bj::value& value, std::string_view what);
+std::int64_t asInt(const bj::value& value, std::string_view what);
+const bj::object& asObject(const bj::value& value, std::string_view what);
+
+}  // namespace tavik::json

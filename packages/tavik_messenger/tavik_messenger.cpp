@@ -1,0 +1,2 @@
+// The tavik_messenger package; its parts arrive with later work.
+namespace tavik {}

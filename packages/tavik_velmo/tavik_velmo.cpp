@@ -1,0 +1,2 @@
+// The tavik_velmo package; its parts arrive with later work.
+namespace tavik {}
