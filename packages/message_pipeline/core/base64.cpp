@@ -3,6 +3,7 @@
 #include <array>
 
 #include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/secure_bytes.h"
 
 namespace tavik::base64 {
 namespace {
@@ -56,9 +57,14 @@ std::optional<Bytes> decodeBody(std::string_view text, const Table& table) {
     out.reserve(text.size() / 4 * 3 + 2);
     std::uint32_t acc = 0;
     int bits = 0;
+    // Decoded key material must not linger in freed memory when the text turns out malformed.
+    auto refuse = [&out]() -> std::optional<Bytes> {
+        secureWipe(out.data(), out.size());
+        return std::nullopt;
+    };
     for (char c : text) {
         const int v = table[static_cast<unsigned char>(c)];
-        if (v < 0) return std::nullopt;
+        if (v < 0) return refuse();
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -67,7 +73,7 @@ std::optional<Bytes> decodeBody(std::string_view text, const Table& table) {
         }
     }
     // Leftover bits must be zero, or the text would not round-trip.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return refuse();
     return out;
 }
 

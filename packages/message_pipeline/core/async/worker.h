@@ -22,7 +22,9 @@ QCoro::Task<std::invoke_result_t<F>> runOnWorker(F fn) {
         std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
         std::exception_ptr error;
     };
-    Outcome outcome = co_await QtConcurrent::run([fn = std::move(fn)]() mutable {
+    // The future gets a statement of its own: GCC 12 destroys the captures of a lambda twice when the lambda
+    // is a temporary in the same full-expression as co_await.
+    QFuture<Outcome> future = QtConcurrent::run([fn = std::move(fn)]() mutable {
         Outcome out;
         try {
             if constexpr (std::is_void_v<R>) {
@@ -35,6 +37,7 @@ QCoro::Task<std::invoke_result_t<F>> runOnWorker(F fn) {
         }
         return out;
     });
+    Outcome outcome = co_await future;
     if (outcome.error) std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<R>) {
         co_return std::move(*outcome.value);
