@@ -1,0 +1,39 @@
+#pragma once
+
+// An in-memory credential store with switchable failures, for tests of everything that keeps secrets.
+
+#include <map>
+#include <stdexcept>
+
+#include "platform/credential_store.h"
+
+namespace tavik::test {
+
+class FakeCredentialStore : public platform::CredentialStore {
+public:
+    std::map<std::string, std::string> entries;
+    bool failReads = false;
+    bool failWrites = false;
+    bool failRemoves = false;
+    int writes = 0;
+
+    QCoro::Task<std::optional<std::string>> read(std::string key) override {
+        if (failReads) throw std::runtime_error("credential store read failed");
+        const auto it = entries.find(key);
+        if (it == entries.end()) co_return std::nullopt;
+        co_return it->second;
+    }
+    QCoro::Task<void> write(std::string key, std::string value) override {
+        if (failWrites) throw std::runtime_error("credential store write failed");
+        ++writes;
+        entries[key] = value;
+        co_return;
+    }
+    QCoro::Task<void> remove(std::string key) override {
+        if (failRemoves) throw std::runtime_error("credential store remove failed");
+        entries.erase(key);
+        co_return;
+    }
+};
+
+}  // namespace tavik::test
