@@ -1,0 +1,44 @@
+#pragma once
+
+// The seams of the reliable client: how it reaches the server and the account file. The session's
+// ApiTransport and FileAccountStorage implement them; tests use fakes.
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string>
+
+namespace tavik {
+
+class MessageTransport {
+public:
+    virtual ~MessageTransport() = default;
+    // The decoded JSON object of a 2xx answer; ApiException for other statuses, ConnectionError,
+    // TimeoutError and FormatError for transport failures. `path` begins with "/api/v1/" and carries its
+    // query already encoded. A body is sent only when given.
+    virtual QCoro::Task<boost::json::object> request(std::string method, std::string path,
+                                                     std::optional<boost::json::value> body = std::nullopt) = 0;
+    // Whether synchronisation asks for metadata-only records as well.
+    virtual bool syncMetadata() const = 0;
+};
+
+class AttachmentTransport {
+public:
+    virtual ~AttachmentTransport() = default;
+    // Uploads one pending attachment ("id", "chat_id", "size", "sha256", optional "kind", base64 "data").
+    virtual QCoro::Task<void> uploadAttachment(boost::json::object upload) = 0;
+};
+
+class ClientStorage {
+public:
+    virtual ~ClientStorage() = default;
+    // The stored account document, or none when there is none yet.
+    virtual QCoro::Task<std::optional<boost::json::object>> read() = 0;
+    // Replaces the stored document by `documentJson`, the document's compact JSON text in its key order.
+    // The text is handed over ready-made so that the caller can reuse the serialised form of unchanged parts.
+    virtual QCoro::Task<void> write(std::string documentJson) = 0;
+};
+
+}  // namespace tavik
