@@ -1,7 +1,7 @@
 #pragma once
 
-// The one entry point of the App library. The runner creates the application object and the main
-// window, then hands both to the app here.
+// The one entry point of the App library. The runner creates the application object, the main window and
+// the registry of platform services, then hands them to the app here.
 
 #include <QtCore/qglobal.h>
 
@@ -13,5 +13,10 @@
 
 class QMainWindow;
 
-// Fills the main window with the app's user interface. Returns 0 on success.
-extern "C" TAVIK_APP_EXPORT int tavik_app_start(QMainWindow* window, int argc, char** argv);
+namespace tavik::platform {
+class PlatformRegistry;
+}
+
+// Fills the main window with the app's user interface. The registry must outlive the app. Returns 0 on success.
+extern "C" TAVIK_APP_EXPORT int tavik_app_start(QMainWindow* window, tavik::platform::PlatformRegistry* services,
+                                                int argc, char** argv);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Where the runner registers the native halves of the platform services, each under its key, and where App
-// (and tests, with fakes) find them. The one seam between App and the host program.
+// (and tests, with fakes) find them. The one seam between App and the host program: the runner owns the
+// registry and hands it to the app's entry point.
 
 #include <QtCore/qglobal.h>
 
@@ -15,12 +16,6 @@ namespace tavik::platform {
 
 class PlatformRegistry {
 public:
-    // The program's registry.
-    static PlatformRegistry& instance() {
-        static PlatformRegistry registry;
-        return registry;
-    }
-
     template <class Service>
     void set(const std::string& key, std::shared_ptr<Service> service) {
         services_[key] = Entry{std::type_index(typeid(Service)), std::move(service)};
