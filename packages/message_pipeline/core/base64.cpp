@@ -24,28 +24,28 @@ constexpr Table kStdTable = makeTable(kStd);
 constexpr Table kUrlTable = makeTable(kUrl);
 
 std::string encodeWith(ByteView in, const char* alphabet, bool pad) {
-    std::string out;
-    out.reserve(encodedLength(in.size()));
-    std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        out.push_back(alphabet[v & 63]);
+    const std::size_t full = in.size() / 3;
+    const std::size_t rest = in.size() - full * 3;
+    std::string out(full * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1)), '\0');
+    char* o = out.data();
+    const std::uint8_t* p = in.data();
+    for (std::size_t i = 0; i < full; ++i, p += 3, o += 4) {
+        const std::uint32_t v = (p[0] << 16) | (p[1] << 8) | p[2];
+        o[0] = alphabet[(v >> 18) & 63];
+        o[1] = alphabet[(v >> 12) & 63];
+        o[2] = alphabet[(v >> 6) & 63];
+        o[3] = alphabet[v & 63];
     }
-    const std::size_t rest = in.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = in[i] << 16;
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        if (pad) out.append("==");
-    } else if (rest == 2) {
-        const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        if (pad) out.push_back('=');
+    if (rest > 0) {
+        const std::uint32_t v = (p[0] << 16) | (rest == 2 ? p[1] << 8 : 0);
+        o[0] = alphabet[(v >> 18) & 63];
+        o[1] = alphabet[(v >> 12) & 63];
+        if (rest == 2) {
+            o[2] = alphabet[(v >> 6) & 63];
+        } else if (pad) {
+            o[2] = '=';
+        }
+        if (pad) o[3] = '=';
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/utf8.h"
 
 namespace tavik {
@@ -33,15 +34,7 @@ void checkIds(const std::vector<std::shared_ptr<Step>>& steps) {
 
 }  // namespace
 
-bool MessagePipeline::isValidStepId(const std::string& id) {
-    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-    if (id.empty() || id.size() > 128 || !alnum(id[0])) return false;
-    for (std::size_t i = 1; i < id.size(); ++i) {
-        const char c = id[i];
-        if (!alnum(c) && c != '_' && c != '.' && c != ':' && c != '-') return false;
-    }
-    return true;
-}
+bool MessagePipeline::isValidStepId(const std::string& id) { return ids::isSimpleName(id); }
 
 MessagePipeline::MessagePipeline(Options options) {
     auto state = std::make_shared<State>();
