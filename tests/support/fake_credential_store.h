@@ -21,7 +21,10 @@ public:
         if (failReads) throw std::runtime_error("credential store read failed");
         const auto it = entries.find(key);
         if (it == entries.end()) co_return std::nullopt;
-        co_return it->second;
+        // A copy made here: QCoro 0.8 moves from an lvalue handed to co_return when its type differs from the
+        // task's, which would empty the stored entry.
+        std::optional<std::string> value = it->second;
+        co_return value;
     }
     QCoro::Task<void> write(std::string key, std::string value) override {
         if (failWrites) throw std::runtime_error("credential store write failed");

@@ -1,0 +1,18 @@
+#pragma once
+
+// The storage of one account's document as the messenger sees it: the reliable client reads and writes it,
+// and the chat screen closes it when it goes away.
+
+#include <qcoro/qcorotask.h>
+
+#include "message_pipeline/client/ports.h"
+
+namespace tavik {
+
+class AccountStorage : public ClientStorage {
+  public:
+    // Closed for good: later reads and writes fail with StateError "Storage closed". Completes at once.
+    virtual QCoro::Task<void> close() = 0;
+};
+
+}  // namespace tavik

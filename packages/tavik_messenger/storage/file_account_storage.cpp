@@ -1,0 +1,185 @@
+#include "tavik_messenger/storage/file_account_storage.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/json.h"
+#include "message_pipeline/core/utf8.h"
+
+namespace tavik {
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+
+[[noreturn]] void fail(const char* what, int error = errno) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, so that a failing close (a delayed write error) is seen.
+    void close(const char* what) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            fail(what);
+    }
+
+  private:
+    int fd_;
+};
+
+std::filesystem::path nativePath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+// Creates the folder and any missing ancestors owner-only, and checks that what it made is owner-only.
+void ensureFolder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                fail("Account folder is not a directory", ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT)
+            fail("Cannot reach account folder");
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), kFolderMode) != 0) {
+            if (errno == EEXIST)
+                continue;  // made meanwhile by someone else: not ours to change
+            fail("Cannot create account folder");
+        }
+        // The umask may have taken bits away; set the mode we mean and check it took.
+        struct stat st {};
+        if (::chmod(it->c_str(), kFolderMode) != 0 || ::stat(it->c_str(), &st) != 0) {
+            fail("Cannot protect account folder");
+        }
+        if ((st.st_mode & 07777) != kFolderMode)
+            fail("Account folder is not owner-only", EPERM);
+    }
+}
+
+void writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("Cannot write account file");
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("Cannot read account file");
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Makes the rename itself durable; the document is already safe without it, so failures are ignored.
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+FileAccountStorage::FileAccountStorage(QString file) : file_(std::move(file)) {}
+
+void FileAccountStorage::requireOpen() const {
+    if (closed_)
+        throw StateError("Storage closed");
+}
+
+QCoro::Task<std::optional<boost::json::object>> FileAccountStorage::read() {
+    requireOpen();
+    const std::filesystem::path path = nativePath(file_);
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            co_return std::nullopt;
+        fail("Cannot open account file");
+    }
+    const std::string text = readAll(fd.get());
+    utf8::requireValid(text);
+    co_return json::parseObject(text);
+}
+
+QCoro::Task<void> FileAccountStorage::write(std::string documentJson) {
+    requireOpen();
+    const std::filesystem::path path = nativePath(file_);
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    ensureFolder(path.parent_path());
+
+    // O_TRUNC reuses a stale ".tmp" left by a broken-off write; its old mode is reset below. A link planted
+    // in its place is refused rather than followed.
+    Descriptor fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    if (fd.get() < 0)
+        fail("Cannot create account file");
+    struct stat st {};
+    if (::fchmod(fd.get(), kFileMode) != 0 || ::fstat(fd.get(), &st) != 0)
+        fail("Cannot protect account file");
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != kFileMode) {
+        fail("Account file is not owner-only", EPERM);
+    }
+    writeAll(fd.get(), documentJson);
+    if (::fsync(fd.get()) != 0)
+        fail("Cannot flush account file");
+    fd.close("Cannot close account file");
+
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        fail("Cannot replace account file");
+    syncFolder(path.parent_path());
+    co_return;
+}
+
+QCoro::Task<void> FileAccountStorage::close() {
+    closed_ = true;
+    co_return;
+}
+
+}  // namespace tavik

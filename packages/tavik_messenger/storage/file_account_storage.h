@@ -1,0 +1,39 @@
+#pragma once
+
+// An account's document in one file, replaced atomically on every write: the new text goes to a sibling
+// ".tmp" file, is flushed to the device and renamed over the account file, so a crash leaves the old or
+// the new document, never a mixture. The file is owner-only (0600); folders it creates are 0700.
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+#include "tavik_messenger/storage/account_storage.h"
+
+namespace tavik {
+
+class FileAccountStorage : public AccountStorage {
+  public:
+    explicit FileAccountStorage(QString file);
+
+    const QString& file() const { return file_; }
+    bool closed() const { return closed_; }
+
+    // None when the file does not exist. FormatError for text that is not UTF-8 or not JSON, TypeError for
+    // JSON that is not an object; the file is left as it is. Other file failures as std::system_error.
+    QCoro::Task<std::optional<boost::json::object>> read() override;
+    // Creates missing folders (0700), writes `documentJson` to the ".tmp" sibling (0600), flushes it to the
+    // device and renames it over the account file. Failures as std::system_error; the previous account file
+    // is then untouched.
+    QCoro::Task<void> write(std::string documentJson) override;
+    QCoro::Task<void> close() override;
+
+  private:
+    void requireOpen() const;
+
+    QString file_;
+    bool closed_ = false;
+};
+
+}  // namespace tavik

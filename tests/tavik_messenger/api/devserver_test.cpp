@@ -1,0 +1,139 @@
+// The local server's own answers, as later features and manual tries rely on them.
+#include "devserver/dev_server.h"
+
+#include <gtest/gtest.h>
+
+#include "devserver_fixture.h"
+#include "message_pipeline/core/json.h"
+
+namespace tavik {
+namespace {
+
+using test::DevServerTest;
+using test::outcomeOf;
+using test::runTask;
+namespace bj = boost::json;
+
+using DevServerEndpointsTest = DevServerTest;
+
+TEST_F(DevServerEndpointsTest, RegistrationRefusals) {
+    auto api = transport();
+    runTask(api->authenticate("alice", "correct horse battery", std::nullopt, true));
+    struct Case {
+        const char* name;
+        std::string user;
+        std::string password;
+        std::optional<std::string> kind;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"user name with a space", "al ice", "correct horse battery", std::nullopt, 400, "invalid_username"},
+        {"user name in capitals", "Bob", "correct horse battery", "username", 400, "invalid_username"},
+        {"11 code points", "bob", "\xc3\xa9\xc3\xa9\xc3\xa9 4567890", std::nullopt, 400, "invalid_password"},
+        {"73 bytes", "bob", std::string(73, 'x'), std::nullopt, 400, "invalid_password"},
+        {"taken", "alice", "another long password", std::nullopt, 409, "username_taken"},
+        {"e-mail not offered", "bob@example.org", "", "email", 403, "contact_registration_unavailable"},
+        {"unknown kind", "bob", "correct horse battery", "pigeon", 400, "invalid_request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = outcomeOf(api->authenticate(c.user, c.password, c.kind, true));
+        EXPECT_EQ(outcome.kind, "api");
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.text, c.error);
+    }
+    // The edges that pass: 12 code points, 72 bytes.
+    runTask(api->authenticate("bob", "\xc3\xa9\xc3\xa9\xc3\xa9 45678901", std::nullopt, true));
+    runTask(api->authenticate("carol", std::string(72, 'x'), std::nullopt, true));
+    EXPECT_FALSE(server_.state().users.at("bob").password.matches("\xc3\xa9\xc3\xa9\xc3\xa9 4567890"));
+    EXPECT_TRUE(server_.state().users.at("bob").password.matches("\xc3\xa9\xc3\xa9\xc3\xa9 45678901"));
+}
+
+TEST_F(DevServerEndpointsTest, ContactRegistrationAwaitsVerification) {
+    server_.state().accountOptions.email = true;
+    auto api = transport();
+    EXPECT_EQ(json::compact(runTask(api->request("GET", "/api/v1/auth/options"))),
+              R"({"email":true,"phone":false})");
+
+    const bj::object registered = runTask(api->authenticate("bob@example.org", "", "email", true));
+    EXPECT_EQ(json::compact(registered), R"({"verification_required":true})");
+    const bj::object login = runTask(api->authenticate("bob@example.org", "", std::nullopt, false));
+    EXPECT_EQ(json::compact(login), R"({"verification_required":true})");
+    EXPECT_EQ(outcomeOf(api->authenticate("not-an-address", "", "email", true)).text, "invalid_username");
+    EXPECT_EQ(outcomeOf(api->authenticate("+4912345", "", "phone", true)).text,
+              "contact_registration_unavailable");
+}
+
+TEST_F(DevServerEndpointsTest, ExpiredTokenIsRefused) {
+    auto session = signedIn();
+    for (auto& [token, held] : server_.state().sessions) held.expiresAt = devserver::nowSeconds();
+    EXPECT_EQ(outcomeOf(session->me()).status, 401);
+}
+
+TEST_F(DevServerEndpointsTest, VersionAndUnknownMethods) {
+    auto api = transport();
+    EXPECT_EQ(json::compact(runTask(api->request("GET", "/api/v1/version"))), R"({"version":"0.1.0"})");
+    const auto outcome = outcomeOf(api->request("POST", "/api/v1/version"));
+    EXPECT_EQ(outcome.status, 405);
+    EXPECT_EQ(outcome.text, "method_not_allowed");
+}
+
+TEST_F(DevServerEndpointsTest, HeartbeatIsKeptPerDevice) {
+    const bj::object beat = {{"device_id", "d1"},   {"app", "Tavik Velmo"},  {"version", "0.1.0+1"},
+                             {"platform", "macos"}, {"locale", "en"},        {"timezone", "+01:00"},
+                             {"foreground", true},  {"push_enabled", false}, {"push_permission", "denied"}};
+    EXPECT_EQ(outcomeOf(transport()->request("POST", "/api/v1/devices/heartbeat", beat)).status, 401);
+
+    auto session = signedIn();
+    runTask(session->request("POST", "/api/v1/devices/heartbeat", beat));
+    const bj::object& kept = server_.state().devices.at("d1");
+    EXPECT_EQ(kept.at("user_id"), "alice");
+    EXPECT_EQ(kept.at("push_permission"), "denied");
+
+    bj::object missing = beat;
+    missing.erase("timezone");
+    bj::object badPermission = beat;
+    badPermission["push_permission"] = "maybe";
+    for (const auto& body : {missing, badPermission}) {
+        const auto outcome = outcomeOf(session->request("POST", "/api/v1/devices/heartbeat", body));
+        EXPECT_EQ(outcome.status, 400);
+        EXPECT_EQ(outcome.text, "invalid_request");
+    }
+}
+
+TEST_F(DevServerEndpointsTest, AttachmentUploadChecks) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    const std::string id = "00112233445566778899aabbccddeeff";
+    const std::string digestOfAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    auto announce = [&](ApiTransport& api, const std::string& sha) {
+        const bj::object body = {{"id", id}, {"chat_id", ""}, {"size", 3}, {"sha256", sha}};
+        return outcomeOf(api.request("POST", "/api/v1/attachments", body));
+    };
+    auto chunk = [&](ApiTransport& api, std::int64_t index, const char* data) {
+        const bj::object body = {{"id", id}, {"index", index}, {"data", data}};
+        return outcomeOf(api.request("POST", "/api/v1/attachments/chunk", body));
+    };
+    auto complete = [&](ApiTransport& api) {
+        const bj::object body = {{"id", id}};
+        return outcomeOf(api.request("POST", "/api/v1/attachments/complete", body));
+    };
+
+    // Bytes that do not match the announced digest are refused and dropped.
+    EXPECT_EQ(announce(*alice, std::string(64, '0')).kind, "ok");
+    EXPECT_EQ(chunk(*alice, 0, "YWJj").kind, "ok");
+    EXPECT_EQ(complete(*alice).text, "attachment_mismatch");
+
+    EXPECT_EQ(announce(*alice, digestOfAbc).kind, "ok");
+    EXPECT_EQ(chunk(*alice, 1, "YWJj").text, "chunk_out_of_order");
+    EXPECT_EQ(chunk(*bob, 0, "YWJj").text, "attachment_not_found");
+    EXPECT_EQ(chunk(*alice, 0, "YWJjZA==").text, "attachment_too_large");
+    EXPECT_EQ(chunk(*alice, 0, "YWJj").kind, "ok");
+    EXPECT_EQ(complete(*alice).kind, "ok");
+    EXPECT_EQ(server_.state().attachments.at(id).data, toBytes("abc"));
+    EXPECT_EQ(announce(*bob, digestOfAbc).text, "attachment_conflict");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,195 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <system_error>
+
+#include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/json.h"
+#include "support/run_task.h"
+#include "tavik_messenger/client_adapters.h"
+#include "tavik_messenger/server_identity.h"
+#include "tavik_messenger/storage/file_account_storage.h"
+#include "tavik_messenger/storage/storage_io.h"
+
+namespace tavik {
+namespace {
+
+using test::runTask;
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<absent>";
+    return file.readAll();
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// ---- file names
+
+TEST(AccountFileNameTest, OneFilePerServerIdentityAndUser) {
+    using storage_io::accountFileName;
+    // SHA-256 of "https://chat.example.org:8443\nalice": the origin, one line feed, the user id.
+    EXPECT_EQ(accountFileName("https://chat.example.org:8443/api/v1?x=1", "alice"),
+              "account-fcea6096ad058f64394fa0a05fcaabcc353e67517fa54b16ff6111b77851eade.json");
+    EXPECT_EQ(accountFileName("https://CHAT.example.org:8443", "alice"),
+              accountFileName("https://chat.example.org:8443/", "alice"));
+
+    const std::string publicOrigin = client_adapters::defaultApiUrl();
+    const std::string alias = server_identity::defaultServerAlias();
+    EXPECT_EQ(accountFileName(publicOrigin, "alice"), accountFileName(alias + "/", "alice"));
+    EXPECT_EQ(accountFileName(publicOrigin + ":443", "alice"), accountFileName(alias, "alice"));
+
+    EXPECT_NE(accountFileName(publicOrigin, "alice"), accountFileName(publicOrigin, "bob"));
+    EXPECT_NE(accountFileName("https://chat.example.org", "alice"),
+              accountFileName("https://chat.example.org:8443", "alice"));
+    // The line feed keeps server and user apart.
+    EXPECT_NE(accountFileName("https://a.example", "b"), accountFileName("https://a.exampleb", ""));
+
+    for (const char* refused : {"not a uri", "ftp://chat.example.org", "https://"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_THROW(accountFileName(refused, "alice"), ArgumentError);
+    }
+}
+
+// ---- the file
+
+struct AccountStorageTest : ::testing::Test {
+    QTemporaryDir root;
+    // A support folder that does not exist yet, two levels below the temporary folder.
+    QString folder = root.path() + "/support/Tavik Velmo";
+
+    std::shared_ptr<AccountStorage> open() {
+        return runTask(storage_io::openAccountStorage("https://chat.example.org", "alice", folder));
+    }
+    QString file() const {
+        return folder + "/" +
+               QString::fromStdString(storage_io::accountFileName("https://chat.example.org", "alice"));
+    }
+};
+
+TEST_F(AccountStorageTest, ReadOnAFreshInstallFindsNothingAndCreatesNothing) {
+    auto storage = open();
+    EXPECT_EQ(runTask(storage->read()), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/support"));
+}
+
+TEST_F(AccountStorageTest, WriteCreatesOwnerOnlyFoldersAndFileAndReadsItBack) {
+    auto storage = open();
+    const std::string text = R"({"version":1,"z":"last","a":[true,null,-2],"user_id":"alice"})";
+    runTask(storage->write(text));
+
+    EXPECT_EQ(modeOf(root.path() + "/support"), 0700u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(file()), 0600u);
+    EXPECT_EQ(contentOf(file()), QByteArray::fromStdString(text));
+    EXPECT_FALSE(QFileInfo::exists(file() + ".tmp"));
+
+    const auto read = runTask(storage->read());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(json::compact(*read), text);  // key order kept
+
+    runTask(storage->write(R"({"version":1})"));
+    EXPECT_EQ(contentOf(file()), R"({"version":1})");
+}
+
+TEST_F(AccountStorageTest, AStaleTempFileIsNeverReadAndIsReplacedOwnerOnly) {
+    auto storage = open();
+    runTask(storage->write(R"({"generation":1})"));
+    // A write that broke off before its rename, with a mode that lets anyone read it.
+    put(file() + ".tmp", "{\"generation\":2,\"half");
+    ASSERT_EQ(::chmod(QFile::encodeName(file() + ".tmp").constData(), 0666), 0);
+
+    const auto before = runTask(storage->read());
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(json::compact(*before), R"({"generation":1})");
+
+    runTask(storage->write(R"({"generation":3})"));
+    EXPECT_EQ(contentOf(file()), R"({"generation":3})");
+    EXPECT_EQ(modeOf(file()), 0600u);
+}
+
+TEST_F(AccountStorageTest, UnreadableFilesFailAndStayAsTheyWere) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool notAnObject;  // TypeError; the others are FormatError
+    };
+    const Case cases[] = {
+        {"not UTF-8", QByteArray("{\"a\":\"\xff\xfe\"}"), false},
+        {"not JSON", QByteArray("{\"version\":1,"), false},
+        {"empty", QByteArray(), false},
+        {"an array", QByteArray("[1,2]"), true},
+        {"a string", QByteArray("\"text\""), true},
+    };
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto storage = open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(file(), c.bytes);
+        if (c.notAnObject) {
+            EXPECT_THROW(runTask(storage->read()), TypeError);
+        } else {
+            EXPECT_THROW(runTask(storage->read()), FormatError);
+        }
+        EXPECT_EQ(contentOf(file()), c.bytes);
+        EXPECT_FALSE(QFileInfo::exists(file() + ".tmp"));
+    }
+}
+
+TEST_F(AccountStorageTest, AFailedWriteLeavesThePreviousFileAndFollowsNoLink) {
+    auto storage = open();
+    runTask(storage->write(R"({"generation":1})"));
+
+    // The temporary name taken by a folder: the write cannot even start.
+    ASSERT_TRUE(QDir().mkdir(file() + ".tmp"));
+    EXPECT_THROW(runTask(storage->write(R"({"generation":2})")), std::system_error);
+    EXPECT_EQ(contentOf(file()), R"({"generation":1})");
+    ASSERT_TRUE(QDir().rmdir(file() + ".tmp"));
+
+    // A link planted at the temporary name is refused, not followed into the file it points at.
+    const QString victim = root.path() + "/victim";
+    put(victim, "untouched");
+    ASSERT_TRUE(QFile::link(victim, file() + ".tmp"));
+    EXPECT_THROW(runTask(storage->write(R"({"generation":3})")), std::system_error);
+    EXPECT_EQ(contentOf(victim), "untouched");
+    EXPECT_EQ(contentOf(file()), R"({"generation":1})");
+}
+
+TEST_F(AccountStorageTest, AClosedStorageNeitherReadsNorWrites) {
+    auto storage = open();
+    runTask(storage->write(R"({"generation":1})"));
+    runTask(storage->close());
+    for (auto* operation : {+[](AccountStorage& s) { runTask(s.read()); },
+                            +[](AccountStorage& s) { runTask(s.write(R"({"generation":2})")); }}) {
+        try {
+            operation(*storage);
+            ADD_FAILURE() << "no error";
+        } catch (const StateError& e) {
+            EXPECT_STREQ(e.what(), "Storage closed");
+        }
+    }
+    EXPECT_EQ(contentOf(file()), R"({"generation":1})");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,62 @@
+// tavik-devserver: the local HTTPS server as a program. Prints its origin on stdout once it listens, and
+// runs until it is stopped.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <exception>
+
+#include "devserver/dev_server.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tavik-devserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Local HTTPS server speaking the messenger's REST interface, for tests and for trying the app."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port on 127.0.0.1; 0 picks a free one."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption certOption(QStringLiteral("cert-out"),
+                                        QStringLiteral("Write the server's certificate (PEM) to FILE."),
+                                        QStringLiteral("FILE"));
+    const QCommandLineOption emailOption(QStringLiteral("email-registration"),
+                                         QStringLiteral("Offer registration by e-mail address."));
+    const QCommandLineOption phoneOption(QStringLiteral("phone-registration"),
+                                         QStringLiteral("Offer registration by phone number."));
+    parser.addOptions({portOption, certOption, emailOption, phoneOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const auto port = parser.value(portOption).toUShort(&portOk);
+    if (!portOk) {
+        std::fprintf(stderr, "tavik-devserver: invalid port\n");
+        return 2;
+    }
+
+    try {
+        tavik::devserver::DevServer server;
+        server.state().accountOptions.email = parser.isSet(emailOption);
+        server.state().accountOptions.phone = parser.isSet(phoneOption);
+        const std::string origin = server.listen(port);
+
+        // The certificate is in place before the origin is printed: whoever reads the origin may connect.
+        if (parser.isSet(certOption)) {
+            QSaveFile file(parser.value(certOption));
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(server.certificatePem()) != server.certificatePem().size() || !file.commit()) {
+                std::fprintf(stderr, "tavik-devserver: cannot write the certificate\n");
+                return 1;
+            }
+        }
+        std::printf("%s\n", origin.c_str());
+        std::fflush(stdout);
+        return app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavik-devserver: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// The endpoint groups of the local server, one source file each. A group adds its routes to the router;
+// its handlers keep a reference to the server's state. New groups add a function here and a call in
+// DevServer's constructor.
+
+namespace tavik::devserver {
+
+class Router;
+struct State;
+
+// Registration, sign-in, the account's own record, sign-out and the account options.
+void addAuthRoutes(Router& router, State& state);
+// The server's version.
+void addInfoRoutes(Router& router, State& state);
+// The device heartbeat.
+void addDeviceRoutes(Router& router, State& state);
+// Attachment upload: announce, chunks, completion; and download: metadata and chunks.
+void addAttachmentRoutes(Router& router, State& state);
+// Messages: post, synchronisation pages, history pages, processed versions of received texts.
+void addMessageRoutes(Router& router, State& state);
+
+}  // namespace tavik::devserver

@@ -1,0 +1,76 @@
+#include "devserver/router.h"
+
+#include <QUrl>
+
+#include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/json.h"
+
+namespace tavik::devserver {
+
+std::optional<QByteArray> Request::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::string Request::bearerToken() const {
+    const auto value = header("Authorization");
+    if (!value || !value->startsWith("Bearer "))
+        return {};
+    return value->mid(7).toStdString();
+}
+
+std::optional<QString> Request::queryValue(const QString& key) const {
+    const QUrlQuery items(query);
+    if (!items.hasQueryItem(key))
+        return std::nullopt;
+    return items.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+boost::json::object Request::jsonBody() const {
+    try {
+        return json::parseObject(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    } catch (const Error&) {
+        throw Refusal(400, "invalid_json");
+    }
+}
+
+Reply Reply::json(const boost::json::object& object, int status) {
+    return Reply{status, json::compact(object)};
+}
+
+Reply Reply::error(int status, const std::string& code) {
+    boost::json::object body;
+    body["error"] = code;
+    return json(body, status);
+}
+
+void Router::add(const QByteArray& method, const QString& path, Handler handler) {
+    routes_[path][method] = std::move(handler);
+}
+
+Reply Router::dispatch(const Request& request) const {
+    const auto route = routes_.find(request.path);
+    if (route == routes_.end())
+        return Reply::error(404, "not_found");
+    const auto handler = route->second.find(request.method);
+    if (handler == route->second.end())
+        return Reply::error(405, "method_not_allowed");
+    try {
+        return handler->second(request);
+    } catch (const Refusal& refusal) {
+        return Reply::error(refusal.status(), refusal.code());
+    } catch (const TypeError&) {
+        return Reply::error(400, "invalid_request");
+    } catch (const FormatError&) {
+        return Reply::error(400, "invalid_request");
+    } catch (const ArgumentError&) {
+        return Reply::error(400, "invalid_request");
+    } catch (const std::exception&) {
+        return Reply::error(500, "internal_error");
+    }
+}
+
+}  // namespace tavik::devserver

@@ -1,0 +1,78 @@
+#pragma once
+
+// The server's routing: each endpoint group adds its handlers here (see route_groups.h). A handler turns one
+// request into one JSON answer; refusals are thrown as Refusal and become {"error": code} answers.
+
+#include <QByteArray>
+#include <QString>
+#include <QUrlQuery>
+#include <boost/json/object.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavik::devserver {
+
+using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// One request as the server saw it; also what the request log keeps.
+struct Request {
+    QByteArray method;
+    QString path;
+    // The query as it came, percent-encoding kept.
+    QString query;
+    HeaderList headers;
+    QByteArray body;
+
+    // The value of the first header of that name (case-insensitive), if any.
+    std::optional<QByteArray> header(const QByteArray& name) const;
+    // The token of an "Authorization: Bearer <token>" header, or empty.
+    std::string bearerToken() const;
+    // The decoded value of a query item, if present.
+    std::optional<QString> queryValue(const QString& key) const;
+    // The body as a JSON object; Refusal 400 "invalid_json" otherwise.
+    boost::json::object jsonBody() const;
+};
+
+struct Reply {
+    int status = 200;
+    // Compact JSON text.
+    std::string body;
+
+    static Reply json(const boost::json::object& object, int status = 200);
+    static Reply error(int status, const std::string& code);
+};
+
+// A refusal of the request: answered with `status` and {"error": code}.
+class Refusal : public std::runtime_error {
+  public:
+    Refusal(int status, std::string code)
+        : std::runtime_error(code), status_(status), code_(std::move(code)) {}
+    int status() const { return status_; }
+    const std::string& code() const { return code_; }
+
+  private:
+    int status_;
+    std::string code_;
+};
+
+class Router {
+  public:
+    using Handler = std::function<Reply(const Request&)>;
+
+    // One handler per method and exact path (the query does not take part).
+    void add(const QByteArray& method, const QString& path, Handler handler);
+    // 404 "not_found" for an unknown path, 405 "method_not_allowed" for a known path with another method,
+    // 400 "invalid_request" when a handler's JSON reader refuses the body, 500 "internal_error" otherwise.
+    Reply dispatch(const Request& request) const;
+
+  private:
+    std::map<QString, std::map<QByteArray, Handler>> routes_;
+};
+
+}  // namespace tavik::devserver

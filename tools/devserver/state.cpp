@@ -1,0 +1,40 @@
+#include "devserver/state.h"
+
+#include <QDateTime>
+
+#include <openssl/rand.h>
+
+#include "devserver/router.h"
+#include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/hex.h"
+
+namespace tavik::devserver {
+
+std::int64_t nowSeconds() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+std::string randomHex(std::size_t bytes) {
+    Bytes random(bytes);
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
+        throw StateError("Random source failed");
+    return hex::encode(random);
+}
+
+std::string State::issueToken(const std::string& userId) {
+    std::string token = randomHex(32);
+    sessions[token] = Session{userId, nowSeconds() + tokenLifetimeSeconds};
+    return token;
+}
+
+const User& State::requireUser(const Request& request) const {
+    const auto session = sessions.find(request.bearerToken());
+    if (session == sessions.end() || session->second.expiresAt <= nowSeconds())
+        throw Refusal(401, "unauthorized");
+    const auto user = users.find(session->second.userId);
+    if (user == users.end())
+        throw Refusal(401, "unauthorized");
+    return user->second;
+}
+
+}  // namespace tavik::devserver

@@ -1,0 +1,87 @@
+#pragma once
+
+// Everything the local server knows, in memory only. Endpoint groups read and change it through their
+// handlers; in-process tests may read it directly.
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devserver/password_hash.h"
+#include "message_pipeline/core/bytes.h"
+
+namespace tavik::devserver {
+
+struct Request;
+
+struct User {
+    std::string id;
+    // What the user signs in with: the user name, or the e-mail address or phone number it registered.
+    std::string login;
+    // "username", "email" or "phone".
+    std::string loginKind;
+    PasswordHash password;
+    // Accounts registered by e-mail or phone wait for a verification this server never sends.
+    bool verified = true;
+};
+
+struct Session {
+    std::string userId;
+    std::int64_t expiresAt = 0;
+};
+
+struct Attachment {
+    std::string ownerId;
+    std::string chatId;
+    std::int64_t size = 0;
+    std::string sha256;
+    std::optional<std::string> kind;
+    Bytes data;
+    std::int64_t nextIndex = 0;
+    bool complete = false;
+};
+
+struct State {
+    // What GET /api/v1/auth/options offers; registration by e-mail or phone is refused while off.
+    struct AccountOptions {
+        bool email = false;
+        bool phone = false;
+    } accountOptions;
+
+    std::int64_t tokenLifetimeSeconds = 30 * 24 * 3600;
+    std::int64_t maxAttachmentBytes = 11 * 1024 * 1024;
+    std::string version = "0.1.0";
+
+    std::map<std::string, User> users;              // by user id
+    std::map<std::string, std::string> logins;      // login text -> user id
+    std::map<std::string, Session> sessions;        // token -> session
+    std::map<std::string, Attachment> attachments;  // by attachment id
+    // The last heartbeat of each device, with "user_id" added.
+    std::map<std::string, boost::json::object> devices;
+
+    // Every message in sequence order: the message at index i has "sequence" i + 1.
+    std::vector<boost::json::object> messages;
+    std::map<std::string, std::size_t> messageIndex;  // id -> index
+    // Processing of received texts: off unless a test turns it on; results by message id.
+    bool incomingProcessing = false;
+    std::map<std::string, boost::json::object> incomingResults;
+
+    // Whether the user may read the message: as its sender or its recipient.
+    bool canSee(const User& user, const boost::json::object& message) const;
+
+    // A new random token for the user, valid for tokenLifetimeSeconds.
+    std::string issueToken(const std::string& userId);
+    // The signed-in user of a request with a valid, unexpired bearer token; Refusal 401 "unauthorized"
+    // otherwise.
+    const User& requireUser(const Request& request) const;
+};
+
+std::int64_t nowSeconds();
+// `bytes` bytes from the secure random source as lowercase hex.
+std::string randomHex(std::size_t bytes);
+
+}  // namespace tavik::devserver
