@@ -27,8 +27,9 @@ public:
         if (!stored) co_return std::nullopt;
         co_return json::parseObject(*stored);
     }
-    QCoro::Task<void> write(std::string documentJson) override {
+    QCoro::Task<void> write(DocumentText document) override {
         if (failWrites) throw std::runtime_error("disk full");
+        std::string documentJson = document.joined();
         // What was written must be a document the storage can read back.
         json::parseObject(documentJson);
         stored = std::move(documentJson);

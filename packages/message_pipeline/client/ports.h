@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "message_pipeline/client/document_text.h"
+
 namespace tavik {
 
 class MessageTransport {
@@ -36,9 +38,9 @@ public:
     virtual ~ClientStorage() = default;
     // The stored account document, or none when there is none yet.
     virtual QCoro::Task<std::optional<boost::json::object>> read() = 0;
-    // Replaces the stored document by `documentJson`, the document's compact JSON text in its key order.
-    // The text is handed over ready-made so that the caller can reuse the serialised form of unchanged parts.
-    virtual QCoro::Task<void> write(std::string documentJson) = 0;
+    // Replaces the stored document by `document`, its compact JSON text in its key order, in parts: the
+    // caller reuses the serialised form of unchanged values instead of building one large new text.
+    virtual QCoro::Task<void> write(DocumentText document) = 0;
 };
 
 }  // namespace tavik

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <climits>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,15 +85,33 @@ void ensureFolder(const std::filesystem::path& folder) {
     }
 }
 
-void writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+// Writes the document's parts with as few system calls as the kernel allows, without joining them first.
+void writeAll(int fd, const DocumentText& document) {
+    const auto& parts = document.parts();
+    std::vector<iovec> pending;
+    pending.reserve(parts.size());
+    for (const auto& part : parts) {
+        pending.push_back(iovec{const_cast<char*>(part->data()), part->size()});
+    }
+    std::size_t first = 0;
+    while (first < pending.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd, pending.data() + first, count);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             fail("Cannot write account file");
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
+        // Skip what was written; a short write leaves the rest of one part for the next round.
+        auto written = static_cast<std::size_t>(n);
+        while (first < pending.size() && written >= pending[first].iov_len) {
+            written -= pending[first].iov_len;
+            ++first;
+        }
+        if (written > 0) {
+            pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + written;
+            pending[first].iov_len -= written;
+        }
     }
 }
 
@@ -147,7 +167,7 @@ QCoro::Task<std::optional<boost::json::object>> FileAccountStorage::read() {
     co_return json::parseObject(text);
 }
 
-QCoro::Task<void> FileAccountStorage::write(std::string documentJson) {
+QCoro::Task<void> FileAccountStorage::write(DocumentText document) {
     requireOpen();
     const std::filesystem::path path = nativePath(file_);
     std::filesystem::path temporary = path;
@@ -166,7 +186,7 @@ QCoro::Task<void> FileAccountStorage::write(std::string documentJson) {
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != kFileMode) {
         fail("Account file is not owner-only", EPERM);
     }
-    writeAll(fd.get(), documentJson);
+    writeAll(fd.get(), document);
     if (::fsync(fd.get()) != 0)
         fail("Cannot flush account file");
     fd.close("Cannot close account file");

@@ -26,7 +26,7 @@ class FileAccountStorage : public AccountStorage {
     // Creates missing folders (0700), writes `documentJson` to the ".tmp" sibling (0600), flushes it to the
     // device and renames it over the account file. Failures as std::system_error; the previous account file
     // is then untouched.
-    QCoro::Task<void> write(std::string documentJson) override;
+    QCoro::Task<void> write(DocumentText document) override;
     QCoro::Task<void> close() override;
 
   private:

@@ -1,0 +1,95 @@
+#include "message_pipeline/client/message_records.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/ids.h"
+#include "message_pipeline/core/json.h"
+
+namespace tavik::reliable_client {
+namespace {
+
+std::string_view stringField(const boost::json::object& message, std::string_view key) {
+    const auto* v = message.if_contains(boost::json::string_view(key.data(), key.size()));
+    if (v == nullptr || !v->is_string()) return {};
+    return std::string_view(v->get_string().data(), v->get_string().size());
+}
+
+bool isMetadataOnly(const boost::json::value& record) {
+    const auto* flag = record.is_object() ? record.get_object().if_contains("metadata_only") : nullptr;
+    return flag != nullptr && flag->is_bool() && flag->get_bool();
+}
+
+// Records without an integer sequence sort first; the stable sort keeps their stored order.
+std::int64_t sequenceOf(const FrozenJson& record) {
+    if (!record.value().is_object()) return INT64_MIN;
+    const auto* seq = record.value().get_object().if_contains("sequence");
+    return (seq != nullptr && json::isInteger(*seq)) ? json::asInt(*seq, "sequence") : INT64_MIN;
+}
+
+}  // namespace
+
+std::string chatIdOf(const boost::json::object& message) { return std::string(stringField(message, "chat_id")); }
+
+std::string conversationKey(const boost::json::object& message, std::string_view userId) {
+    const std::string chatId = chatIdOf(message);
+    if (!chatId.empty()) return "@" + chatId;
+    const std::string_view sender = stringField(message, "sender_id");
+    return std::string(sender == userId ? stringField(message, "recipient_id") : sender);
+}
+
+bool isCommunityMessage(const boost::json::object& message) {
+    const std::string_view type = stringField(message, "chat_type");
+    const std::string chatId = chatIdOf(message);
+    return (type == "group" || type == "channel") && ids::isId(chatId) &&
+           stringField(message, "recipient_id") == "community:" + chatId;
+}
+
+bool concernsAccount(const boost::json::object& message, std::string_view userId) {
+    return stringField(message, "sender_id") == userId || stringField(message, "recipient_id") == userId ||
+           isCommunityMessage(message);
+}
+
+bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::json::value>& incoming) {
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(messages.size() + incoming.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const auto& v = messages[i].value();
+        if (v.is_object()) {
+            if (const auto* id = v.get_object().if_contains("id"); id != nullptr && id->is_string()) {
+                index[std::string(id->get_string())] = i;
+            }
+        }
+    }
+
+    bool changed = false;
+    for (const auto& record : incoming) {
+        const auto* object = record.if_object();
+        const auto* id = object ? object->if_contains("id") : nullptr;
+        const auto* seq = object ? object->if_contains("sequence") : nullptr;
+        if (id == nullptr || !id->is_string() || seq == nullptr || !json::isInteger(*seq)) {
+            throw StateError("Invalid message");
+        }
+        FrozenJson frozen(record);
+        const std::string key(id->get_string());
+        const auto it = index.find(key);
+        if (it != index.end()) {
+            const FrozenJson& stored = messages[it->second];
+            if (isMetadataOnly(record) && !isMetadataOnly(stored.value())) continue;
+            if (stored.text() == frozen.text()) continue;
+            messages[it->second] = std::move(frozen);
+        } else {
+            index.emplace(key, messages.size());
+            messages.push_back(std::move(frozen));
+        }
+        changed = true;
+    }
+    if (changed) {
+        std::stable_sort(messages.begin(), messages.end(),
+                         [](const FrozenJson& a, const FrozenJson& b) { return sequenceOf(a) < sequenceOf(b); });
+    }
+    return changed;
+}
+
+}  // namespace tavik::reliable_client

@@ -1,0 +1,294 @@
+#include "message_pipeline/client/reliable_client.h"
+
+#include "message_pipeline/client/message_records.h"
+#include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/ids.h"
+#include "message_pipeline/core/json.h"
+
+namespace tavik {
+namespace {
+
+// Calls are made in a statement of their own and the task awaited afterwards: GCC 12 destroys owning
+// temporaries of a co_await full-expression twice.
+
+std::string stringOf(const boost::json::object& object, std::string_view key) {
+    const auto* v = object.if_contains(boost::json::string_view(key.data(), key.size()));
+    return (v != nullptr && v->is_string()) ? std::string(v->get_string()) : std::string();
+}
+
+std::set<std::string> referencedUploads(const ClientDocument::Entries& outbox) {
+    std::set<std::string> ids;
+    for (const auto& entry : outbox) {
+        if (entry.value().is_object()) {
+            const std::string id = stringOf(entry.value().get_object(), "attachment_id");
+            if (!id.empty()) ids.insert(id);
+        }
+    }
+    return ids;
+}
+
+const boost::json::object& entryObject(const FrozenJson& entry) {
+    if (!entry.value().is_object()) throw StateError("Invalid outbox entry");
+    return entry.value().get_object();
+}
+
+}  // namespace
+
+ReliableClient::ReliableClient(std::shared_ptr<ClientStorage> storage, std::shared_ptr<MessageTransport> transport,
+                               std::shared_ptr<AttachmentTransport> attachments, std::string userId)
+    : storage_(std::move(storage)),
+      transport_(std::move(transport)),
+      attachments_(std::move(attachments)),
+      userId_(std::move(userId)) {}
+
+bool ReliableClient::isCommunityMessage(const boost::json::object& message) {
+    return reliable_client::isCommunityMessage(message);
+}
+
+void ReliableClient::requireLoaded() const {
+    if (!loaded_) throw StateError("Client not loaded");
+}
+
+QCoro::Task<void> ReliableClient::commit(ClientDocument next) {
+    DocumentText text = next.text();
+    auto write = storage_->write(std::move(text));
+    co_await std::move(write);
+    document_ = std::move(next);
+    ++revision_;
+}
+
+boost::json::object ReliableClient::moduleSnapshot(const std::string& name) const {
+    const FrozenJson* state = document_.module(name);
+    if (state == nullptr) return {};
+    return state->value().get_object();
+}
+
+// ---- queued entry points: each builds its operation in a plain statement and hands it to the queue ----
+
+QCoro::Task<void> ReliableClient::load() {
+    return queue_.run<void>([this] { return doLoad(); });
+}
+
+QCoro::Task<void> ReliableClient::saveModuleState(std::string name, boost::json::object state,
+                                                  std::set<std::string> discardOutboxChats) {
+    return queue_.run<void>([this, name = std::move(name), state = std::move(state),
+                             discard = std::move(discardOutboxChats)]() mutable {
+        return doSaveModuleState(std::move(name), std::move(state), std::move(discard));
+    });
+}
+
+QCoro::Task<std::string> ReliableClient::enqueue(std::string recipientId, MessageDraft draft, MessagePipeline pipeline,
+                                                 std::string chatId, std::string attachmentId,
+                                                 std::optional<boost::json::object> attachmentUpload) {
+    return queue_.run<std::string>([this, recipientId = std::move(recipientId), draft = std::move(draft),
+                                    pipeline = std::move(pipeline), chatId = std::move(chatId),
+                                    attachmentId = std::move(attachmentId),
+                                    upload = std::move(attachmentUpload)]() mutable {
+        return doEnqueue(std::move(recipientId), std::move(draft), std::move(pipeline), std::move(chatId),
+                         std::move(attachmentId), std::move(upload));
+    });
+}
+
+QCoro::Task<void> ReliableClient::flush() {
+    return queue_.run<void>([this] { return doFlush(); });
+}
+
+QCoro::Task<void> ReliableClient::synchronize() {
+    return queue_.run<void>([this] { return doSynchronize(); });
+}
+
+QCoro::Task<void> ReliableClient::importHistory(std::string key, std::vector<boost::json::value> messages) {
+    return queue_.run<void>([this, key = std::move(key), messages = std::move(messages)]() mutable {
+        return doImportHistory(std::move(key), std::move(messages));
+    });
+}
+
+// ---- operations ----
+
+QCoro::Task<void> ReliableClient::doLoad() {
+    auto read = storage_->read();
+    std::optional<boost::json::object> stored = co_await std::move(read);
+    if (!stored) {
+        ClientDocument fresh = ClientDocument::initial();
+        fresh.setUserId(userId_);
+        document_ = std::move(fresh);
+        loaded_ = true;
+        ++revision_;
+        co_return;
+    }
+    const auto* version = stored->if_contains("version");
+    const auto* user = stored->if_contains("user_id");
+    const auto* cursor = stored->if_contains("cursor");
+    const auto* outbox = stored->if_contains("outbox");
+    const auto* messages = stored->if_contains("messages");
+    const bool valid = version != nullptr && json::isInteger(*version) && json::asInt(*version, "version") == 1 &&
+                       user != nullptr && user->is_string() && user->get_string() == userId_ && cursor != nullptr &&
+                       json::isInteger(*cursor) && json::asInt(*cursor, "cursor") >= 0 && outbox != nullptr &&
+                       outbox->is_array() && messages != nullptr && messages->is_array();
+    if (!valid) throw StateError("Invalid local state; refusing to overwrite");
+    document_ = ClientDocument::fromObject(std::move(*stored));
+    loaded_ = true;
+    ++revision_;
+}
+
+QCoro::Task<void> ReliableClient::doSaveModuleState(std::string name, boost::json::object state,
+                                                    std::set<std::string> discardOutboxChats) {
+    requireLoaded();
+    const FrozenJson* current = document_.module(name);
+
+    ClientDocument::Entries kept;
+    bool discarding = false;
+    for (const auto& entry : document_.outbox()) {
+        const bool drop = entry.value().is_object() &&
+                          discardOutboxChats.contains(reliable_client::conversationKey(entry.value().get_object(), userId_));
+        discarding = discarding || drop;
+        if (!drop) kept.push_back(entry);
+    }
+    FrozenJson next(std::move(state));
+    const bool orphanUploads = document_.hasUploadOutside(referencedUploads(document_.outbox()));
+    if (!discarding && !orphanUploads && current != nullptr && current->text() == next.text()) co_return;
+
+    ClientDocument doc = document_;
+    doc.setModule(name, std::move(next));
+    if (discarding) doc.setOutbox(kept);
+    doc.retainUploads(referencedUploads(doc.outbox()));
+    co_await commit(std::move(doc));
+}
+
+QCoro::Task<std::string> ReliableClient::doEnqueue(std::string recipientId, MessageDraft draft,
+                                                   MessagePipeline pipeline, std::string chatId,
+                                                   std::string attachmentId,
+                                                   std::optional<boost::json::object> attachmentUpload) {
+    requireLoaded();
+    if (!ids::isSimpleName(recipientId)) throw ArgumentError("Invalid recipient");
+    if (!chatId.empty() && !ids::isId(chatId)) throw ArgumentError("Invalid chat");
+    if (!attachmentId.empty()) {
+        // stringOf gives "" for a missing or non-string value; the chat id must be present even when "".
+        const auto* uploadChat = attachmentUpload ? attachmentUpload->if_contains("chat_id") : nullptr;
+        const bool matches = ids::isId(attachmentId) && attachmentUpload &&
+                             stringOf(*attachmentUpload, "id") == attachmentId && uploadChat != nullptr &&
+                             uploadChat->is_string() && uploadChat->get_string() == chatId;
+        if (!matches) throw ArgumentError("Invalid prepared attachment");
+    } else if (attachmentUpload) {
+        throw ArgumentError("Missing attachment ID");
+    }
+
+    std::string clientMessageId = ids::newId();
+    const MessageContext context{chatId, userId_, recipientId, clientMessageId};
+    auto prepare = pipeline.prepare(std::move(draft), context);
+    const MessageEnvelope envelope = co_await std::move(prepare);
+
+    boost::json::object entry;
+    if (!chatId.empty()) entry.emplace("chat_id", chatId);
+    if (!attachmentId.empty()) entry.emplace("attachment_id", attachmentId);
+    entry.emplace("sender_id", userId_);
+    entry.emplace("recipient_id", recipientId);
+    entry.emplace("client_message_id", clientMessageId);
+    entry.emplace("content", envelope.toJson());
+
+    ClientDocument doc = document_;
+    ClientDocument::Entries outbox = doc.outbox();
+    outbox.emplace_back(boost::json::value(std::move(entry)));
+    doc.setOutbox(std::move(outbox));
+    if (attachmentUpload) doc.setUpload(attachmentId, FrozenJson(std::move(*attachmentUpload)));
+    co_await commit(std::move(doc));
+    co_return clientMessageId;
+}
+
+QCoro::Task<void> ReliableClient::doFlush() {
+    requireLoaded();
+    while (!document_.outbox().empty()) {
+        const FrozenJson first = document_.outbox().front();
+        const boost::json::object& entry = entryObject(first);
+        const std::string attachmentId = stringOf(entry, "attachment_id");
+
+        // Uploaded on every attempt: after an earlier success the server answers "ready" at once.
+        if (const FrozenJson* upload = document_.upload(attachmentId); upload != nullptr) {
+            if (!upload->value().is_object()) throw StateError("Invalid attachment upload");
+            auto sending = attachments_->uploadAttachment(upload->value().get_object());
+            co_await std::move(sending);
+        }
+
+        std::optional<boost::json::value> body(first.copy());
+        auto posting = transport_->request("POST", "/api/v1/messages", std::move(body));
+        const boost::json::object answer = co_await std::move(posting);
+        const auto* message = answer.if_contains("message");
+        if (message == nullptr || !message->is_object()) throw TypeError("Expected object for message");
+        const auto& ack = message->get_object();
+        // The entry's values are non-empty strings, so equal texts mean present strings.
+        const bool matches = stringOf(ack, "sender_id") == userId_ &&
+                             stringOf(ack, "recipient_id") == stringOf(entry, "recipient_id") &&
+                             stringOf(ack, "client_message_id") == stringOf(entry, "client_message_id") &&
+                             reliable_client::chatIdOf(ack) == reliable_client::chatIdOf(entry);
+        if (!matches) throw StateError("Unexpected send acknowledgement");
+
+        ClientDocument doc = document_;
+        ClientDocument::Entries outbox(doc.outbox().begin() + 1, doc.outbox().end());
+        doc.setOutbox(std::move(outbox));
+        if (!attachmentId.empty()) doc.removeUpload(attachmentId);
+        ClientDocument::Entries messages = doc.messages();
+        if (reliable_client::mergeRecords(messages, {*message})) doc.setMessages(std::move(messages));
+        co_await commit(std::move(doc));
+    }
+}
+
+std::string ReliableClient::syncPath() const {
+    std::string path = "/api/v1/messages?after=" + std::to_string(document_.cursor()) + "&limit=" +
+                       std::to_string(kSyncPageLimit) + "&chats=1&communities=1";
+    if (transport_->syncMetadata()) path += "&metadata=1";
+    return path;
+}
+
+QCoro::Task<void> ReliableClient::doSynchronize() {
+    requireLoaded();
+    for (int page = 0; page < kSyncMaxPages; ++page) {
+        const std::int64_t cursor = document_.cursor();
+        auto fetching = transport_->request("GET", syncPath());
+        const boost::json::object answer = co_await std::move(fetching);
+        const std::int64_t nextCursor = json::requireInt(answer, "next_cursor");
+        const boost::json::array& messages = json::requireArray(answer, "messages");
+        const bool hasMore = json::requireBool(answer, "has_more");
+
+        if (nextCursor < cursor || (hasMore && nextCursor <= cursor)) throw StateError("Invalid sync cursor");
+        if (messages.empty() && nextCursor == cursor && !hasMore) co_return;
+
+        std::int64_t position = cursor;
+        for (const auto& item : messages) {
+            const auto& message = json::asObject(item, "message");
+            const std::int64_t sequence = json::requireInt(message, "sequence");
+            if (sequence <= position || sequence > nextCursor ||
+                !reliable_client::concernsAccount(message, userId_)) {
+                throw StateError("Invalid sync page");
+            }
+            position = sequence;
+        }
+
+        ClientDocument doc = document_;
+        ClientDocument::Entries merged = doc.messages();
+        const std::vector<boost::json::value> incoming(messages.begin(), messages.end());
+        if (reliable_client::mergeRecords(merged, incoming)) doc.setMessages(std::move(merged));
+        if (position != nextCursor) throw StateError("Cursor does not match saved messages");
+        doc.setCursor(nextCursor);
+        co_await commit(std::move(doc));
+        if (!hasMore) co_return;
+    }
+}
+
+QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<boost::json::value> messages) {
+    requireLoaded();
+    if (messages.empty()) co_return;
+    for (const auto& item : messages) {
+        const auto& message = json::asObject(item, "message");
+        if (reliable_client::conversationKey(message, userId_) != key ||
+            !reliable_client::concernsAccount(message, userId_)) {
+            throw StateError("Invalid history page");
+        }
+    }
+    ClientDocument doc = document_;
+    ClientDocument::Entries merged = doc.messages();
+    if (!reliable_client::mergeRecords(merged, messages)) co_return;
+    doc.setMessages(std::move(merged));
+    co_await commit(std::move(doc));
+}
+
+}  // namespace tavik

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "message_pipeline/client/client_document.h"
+#include "message_pipeline/client/ports.h"
+#include "message_pipeline/core/async/serial_queue.h"
+#include "message_pipeline/pipeline/message_draft.h"
+#include "message_pipeline/pipeline/message_pipeline.h"
+
+namespace tavik {
+
+// The local store of one signed-in account: the account document in memory, written through the storage
+// before any change becomes visible, with its outbox, synchronised messages, sync cursor, module states and
+// pending uploads. Mutations run one at a time on one serial queue; `revision` grows with every commit.
+// The client must outlive the operations it has queued (its owner, the chat screen, awaits them).
+class ReliableClient {
+public:
+    ReliableClient(std::shared_ptr<ClientStorage> storage, std::shared_ptr<MessageTransport> transport,
+                   std::shared_ptr<AttachmentTransport> attachments, std::string userId);
+
+    const std::string& userId() const { return userId_; }
+    ClientStorage& storage() const { return *storage_; }
+    std::int64_t revision() const { return revision_; }
+    bool loaded() const { return loaded_; }
+
+    // Queued operations.
+    QCoro::Task<void> load();
+    QCoro::Task<void> saveModuleState(std::string name, boost::json::object state,
+                                      std::set<std::string> discardOutboxChats = {});
+    // Returns the new client message id.
+    QCoro::Task<std::string> enqueue(std::string recipientId, MessageDraft draft, MessagePipeline pipeline,
+                                     std::string chatId, std::string attachmentId = {},
+                                     std::optional<boost::json::object> attachmentUpload = std::nullopt);
+    QCoro::Task<void> flush();
+    QCoro::Task<void> synchronize();
+    QCoro::Task<void> importHistory(std::string key, std::vector<boost::json::value> messages);
+
+    // Immediate deep copies of the last committed document.
+    boost::json::object snapshot() const { return document_.toObject(); }
+    boost::json::object moduleSnapshot(const std::string& name) const;
+    // The committed document itself (shared, immutable parts): for readers that derive views from it
+    // without a deep copy.
+    const ClientDocument& document() const { return document_; }
+
+    static bool isCommunityMessage(const boost::json::object& message);
+
+    static constexpr int kSyncPageLimit = 100;
+    static constexpr int kSyncMaxPages = 20;
+
+private:
+    QCoro::Task<void> doLoad();
+    QCoro::Task<void> doSaveModuleState(std::string name, boost::json::object state,
+                                        std::set<std::string> discardOutboxChats);
+    QCoro::Task<std::string> doEnqueue(std::string recipientId, MessageDraft draft, MessagePipeline pipeline,
+                                       std::string chatId, std::string attachmentId,
+                                       std::optional<boost::json::object> attachmentUpload);
+    QCoro::Task<void> doFlush();
+    QCoro::Task<void> doSynchronize();
+    QCoro::Task<void> doImportHistory(std::string key, std::vector<boost::json::value> messages);
+
+    void requireLoaded() const;
+    QCoro::Task<void> commit(ClientDocument next);
+    std::string syncPath() const;
+
+    std::shared_ptr<ClientStorage> storage_;
+    std::shared_ptr<MessageTransport> transport_;
+    std::shared_ptr<AttachmentTransport> attachments_;
+    std::string userId_;
+    ClientDocument document_ = ClientDocument::initial();
+    bool loaded_ = false;
+    std::int64_t revision_ = 0;
+    async::SerialQueue queue_;
+};
+
+}  // namespace tavik

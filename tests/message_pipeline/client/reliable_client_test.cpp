@@ -1,0 +1,438 @@
+#include "message_pipeline/client/reliable_client.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "message_pipeline/core/base64.h"
+#include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/json.h"
+#include "support/fake_client_ports.h"
+#include "support/run_task.h"
+
+namespace tavik {
+namespace {
+
+using test::runTask;
+
+const std::string kChat(32, 'c');
+const std::string kAttachment(32, 'a');
+
+boost::json::object record(const std::string& id, std::int64_t sequence, const std::string& sender = "bob",
+                           const std::string& recipient = "me") {
+    return boost::json::object{{"id", id}, {"sequence", sequence}, {"sender_id", sender}, {"recipient_id", recipient}};
+}
+
+boost::json::object upload(const std::string& id, const std::string& chat) {
+    return boost::json::object{{"id", id}, {"chat_id", chat}, {"kind", "file"}, {"size", 1},
+                               {"sha256", std::string(64, '0')}, {"data", "AA=="}};
+}
+
+MessageDraft text(const std::string& s) { return MessageDraft::fromText(s, "text/plain; charset=utf-8"); }
+
+template <typename T>
+std::string errorOf(QCoro::Task<T>&& task) {
+    try {
+        runTask(std::move(task));
+        return "ok";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+class ReliableClientTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::FakeClientStorage> storage = std::make_shared<test::FakeClientStorage>();
+    std::shared_ptr<test::FakeMessageTransport> transport = std::make_shared<test::FakeMessageTransport>();
+    std::unique_ptr<ReliableClient> client = makeClient();
+
+    std::unique_ptr<ReliableClient> makeClient() {
+        return std::make_unique<ReliableClient>(storage, transport, transport, "me");
+    }
+    void load() { runTask(client->load()); }
+    std::string send(const std::string& recipient, const std::string& chat = "") {
+        return runTask(client->enqueue(recipient, text("hi"), MessagePipeline(), chat));
+    }
+    boost::json::array stored(const char* key) { return json::parseObject(*storage->stored).at(key).as_array(); }
+
+    // Answers POST /api/v1/messages with a faithful acknowledgement and sync pages from `log`.
+    std::vector<boost::json::object> log;
+    void serve() {
+        transport->handler = [this](const test::RecordedRequest& r) -> boost::json::object {
+            if (r.method == "POST" && r.path == "/api/v1/messages") {
+                auto ack = r.body->as_object();
+                ack.erase("content");
+                ack["id"] = "ack-" + std::string(ack.at("client_message_id").as_string());
+                ack["sequence"] = static_cast<std::int64_t>(log.size() + 1);
+                log.push_back(ack);
+                return {{"message", ack}};
+            }
+            std::smatch m;
+            const std::regex sync(R"(/api/v1/messages\?after=(\d+)&limit=100&chats=1&communities=1(&metadata=1)?)");
+            if (r.method == "GET" && std::regex_match(r.path, m, sync)) {
+                const std::int64_t after = std::stoll(m[1]);
+                boost::json::array page;
+                std::int64_t next = after;
+                bool more = false;
+                for (const auto& rec : log) {
+                    const auto seq = rec.at("sequence").as_int64();
+                    if (seq <= after) continue;
+                    if (page.size() == 100) {
+                        more = true;
+                        break;
+                    }
+                    page.push_back(rec);
+                    next = seq;
+                }
+                return {{"next_cursor", next}, {"messages", page}, {"has_more", more}};
+            }
+            throw ApiException(404, "not_found");
+        };
+    }
+};
+
+TEST_F(ReliableClientTest, NewAccountLoadsWithoutWriting) {
+    load();
+    EXPECT_EQ(json::compact(client->snapshot()),
+              R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"me"})");
+    EXPECT_EQ(client->revision(), 1);
+    EXPECT_EQ(storage->writes, 0);
+    EXPECT_FALSE(storage->stored.has_value());
+}
+
+TEST_F(ReliableClientTest, RefusesStoredDocumentsItCannotTrustAndNeverWritesOverThem) {
+    const char* bad[] = {
+        R"({"version":1,"cursor":-1,"outbox":[],"messages":[],"user_id":"me"})",
+        R"({"version":1,"cursor":1.5,"outbox":[],"messages":[],"user_id":"me"})",
+        R"({"version":1,"cursor":0,"messages":[],"user_id":"me"})",
+        R"({"version":1,"cursor":0,"outbox":{},"messages":[],"user_id":"me"})",
+        R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"eve"})",
+        R"({"version":2,"cursor":0,"outbox":[],"messages":[],"user_id":"me"})",
+        R"({"version":1,"cursor":0,"outbox":[],"messages":[]})",
+    };
+    for (const char* document : bad) {
+        SCOPED_TRACE(document);
+        storage->stored = document;
+        client = makeClient();
+        EXPECT_EQ(errorOf(client->load()), "Invalid local state; refusing to overwrite");
+        EXPECT_EQ(errorOf(client->saveModuleState("m", {{"a", 1}})), "Client not loaded");
+        EXPECT_EQ(errorOf(client->enqueue("bob", text("x"), MessagePipeline(), "")), "Client not loaded");
+        EXPECT_EQ(errorOf(client->synchronize()), "Client not loaded");
+        EXPECT_EQ(*storage->stored, document);
+        EXPECT_EQ(storage->writes, 0);
+    }
+}
+
+TEST_F(ReliableClientTest, KeepsKeyOrderAndUnknownKeysThroughCommits) {
+    storage->stored =
+        R"({"zeta":{"b":1,"a":2.5},"version":1,"user_id":"me","cursor":3,"outbox":[],)"
+        R"("messages":[{"sequence":3,"id":"m1","extra":{"y":1,"x":[true,null]}}],"modules":{"z":{"k":1}}})";
+    load();
+    runTask(client->saveModuleState("a", {{"v", 1}}));
+    EXPECT_EQ(*storage->stored,
+              R"({"zeta":{"b":1,"a":2.5E0},"version":1,"user_id":"me","cursor":3,"outbox":[],)"
+              R"("messages":[{"sequence":3,"id":"m1","extra":{"y":1,"x":[true,null]}}],)"
+              R"("modules":{"z":{"k":1},"a":{"v":1}}})");
+    EXPECT_EQ(json::compact(client->snapshot()), *storage->stored);
+    EXPECT_EQ(json::compact(client->moduleSnapshot("z")), R"({"k":1})");
+    EXPECT_TRUE(client->moduleSnapshot("missing").empty());
+}
+
+TEST_F(ReliableClientTest, SaveModuleStateWritesOnlyWhatChanges) {
+    load();
+    runTask(client->saveModuleState("directory-v1", {{"chats", boost::json::array()}}));
+    EXPECT_EQ(storage->writes, 1);
+    EXPECT_EQ(client->revision(), 2);
+
+    runTask(client->saveModuleState("directory-v1", {{"chats", boost::json::array()}}));
+    EXPECT_EQ(storage->writes, 1) << "an equal state was written";
+    EXPECT_EQ(client->revision(), 2);
+
+    // Same content, other key order: a change by textual comparison.
+    runTask(client->saveModuleState("m", {{"a", 1}, {"b", 2}}));
+    runTask(client->saveModuleState("m", {{"b", 2}, {"a", 1}}));
+    EXPECT_EQ(storage->writes, 3);
+
+    // A module state that is not an object cannot be read as one.
+    storage->stored = R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"me","modules":{"m":[1]}})";
+    client = makeClient();
+    load();
+    EXPECT_THROW(client->moduleSnapshot("m"), TypeError);
+}
+
+TEST_F(ReliableClientTest, SaveModuleStateDropsOrphanUploadsAndDiscardedChats) {
+    const std::string other(32, 'd');
+    const std::string a2(32, 'b');
+    storage->stored = json::compact(boost::json::object{
+        {"version", 1}, {"cursor", 0}, {"outbox", boost::json::array()}, {"messages", boost::json::array()},
+        {"user_id", "me"}, {"modules", {{"m", {{"v", 1}}}}},
+        {"attachment_uploads", {{"ffffffffffffffffffffffffffffffff", upload(std::string(32, 'f'), kChat)}}}});
+    load();
+    // Equal state, but an upload without its entry: written, and the upload goes.
+    runTask(client->saveModuleState("m", {{"v", 1}}));
+    EXPECT_EQ(storage->writes, 1);
+    EXPECT_TRUE(json::parseObject(*storage->stored).at("attachment_uploads").as_object().empty());
+
+    const std::string first = runTask(client->enqueue("bob", text("1"), MessagePipeline(), kChat, kAttachment,
+                                                      upload(kAttachment, kChat)));
+    const std::string second = send("bob", other);
+    const std::string third = runTask(client->enqueue("bob", text("3"), MessagePipeline(), kChat, a2, upload(a2, kChat)));
+    const std::string fourth = send("carol");
+    runTask(client->saveModuleState("m", {{"v", 1}}, {"@" + kChat}));
+
+    const auto doc = json::parseObject(*storage->stored);
+    const auto& outbox = doc.at("outbox").as_array();
+    ASSERT_EQ(outbox.size(), 2u);
+    EXPECT_EQ(outbox[0].at("client_message_id").as_string(), second);
+    EXPECT_EQ(outbox[1].at("client_message_id").as_string(), fourth);
+    EXPECT_TRUE(doc.at("attachment_uploads").as_object().empty());
+    (void)first;
+    (void)third;
+}
+
+TEST_F(ReliableClientTest, EnqueueRefusesBadArguments) {
+    load();
+    struct Case {
+        std::string recipient;
+        std::string chat;
+        std::string attachment;
+        std::optional<boost::json::object> upload;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {std::string(129, 'b'), "", "", std::nullopt, "Invalid recipient"},
+        {"_bob", "", "", std::nullopt, "Invalid recipient"},
+        {"", "", "", std::nullopt, "Invalid recipient"},
+        {std::string(128, 'b'), "", "", std::nullopt, "ok"},
+        {"community:" + kChat, kChat, "", std::nullopt, "ok"},
+        {"bob", std::string(32, 'C'), "", std::nullopt, "Invalid chat"},
+        {"bob", kChat, kAttachment, upload(kAttachment, std::string(32, 'e')), "Invalid prepared attachment"},
+        {"bob", kChat, kAttachment, std::nullopt, "Invalid prepared attachment"},
+        {"bob", kChat, kAttachment, upload(std::string(32, 'e'), kChat), "Invalid prepared attachment"},
+        {"bob", kChat, std::string(32, 'A'), upload(std::string(32, 'A'), kChat), "Invalid prepared attachment"},
+        {"bob", "", kAttachment, upload(kAttachment, ""), "ok"},
+        {"bob", kChat, "", upload(kAttachment, kChat), "Missing attachment ID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recipient + " " + c.chat + " " + c.attachment);
+        EXPECT_EQ(errorOf(client->enqueue(c.recipient, text("x"), MessagePipeline(), c.chat, c.attachment, c.upload)),
+                  c.error);
+    }
+}
+
+TEST_F(ReliableClientTest, EnqueueAppendsInCallOrderAndStoresTheEnvelope) {
+    load();
+    auto first = client->enqueue("bob", text("one"), MessagePipeline(), "");
+    auto second = client->enqueue("bob", text("two"), MessagePipeline(), kChat);
+    const std::string id1 = runTask(std::move(first));
+    const std::string id2 = runTask(std::move(second));
+    EXPECT_TRUE(std::regex_match(id1, std::regex("[0-9a-f]{32}")));
+    EXPECT_NE(id1, id2);
+    const auto outbox = stored("outbox");
+    ASSERT_EQ(outbox.size(), 2u);
+    EXPECT_EQ(json::compact(outbox[0]),
+              R"({"sender_id":"me","recipient_id":"bob","client_message_id":")" + id1 +
+                  R"(","content":{"version":1,"content_type":"text/plain; charset=utf-8","body":")" +
+                  base64::encode(asBytes("one")) + R"(","transforms":[]}})");
+    EXPECT_EQ(outbox[1].at("chat_id").as_string(), kChat);
+    EXPECT_EQ(client->revision(), 3);
+}
+
+TEST_F(ReliableClientTest, FailuresLeaveStateAndRevisionAlone) {
+    load();
+    storage->failWrites = true;
+    EXPECT_EQ(errorOf(client->enqueue("bob", text("x"), MessagePipeline(), "")), "disk full");
+    EXPECT_EQ(client->revision(), 1);
+    EXPECT_TRUE(client->snapshot().at("outbox").as_array().empty());
+
+    storage->failWrites = false;
+    EXPECT_EQ(errorOf(client->enqueue("bob", MessageDraft(Bytes(65537, 'a'), "text/plain"), MessagePipeline(), "")),
+              "PipelineException(size, payload_too_large)");
+    EXPECT_EQ(storage->writes, 0);
+}
+
+TEST_F(ReliableClientTest, FlushSendsInOrderAndReplacesEntriesByAcknowledgements) {
+    load();
+    serve();
+    EXPECT_EQ(errorOf(client->flush()), "ok");
+    EXPECT_TRUE(transport->requests.empty()) << "an empty outbox made a request";
+
+    const std::string id1 = runTask(client->enqueue("bob", text("1"), MessagePipeline(), kChat, kAttachment,
+                                                    upload(kAttachment, kChat)));
+    const std::string id2 = send("carol");
+    runTask(client->flush());
+    ASSERT_EQ(transport->requests.size(), 2u);
+    EXPECT_EQ(transport->requests[0].body->at("client_message_id").as_string(), id1);
+    EXPECT_EQ(transport->uploads.size(), 1u);
+    const auto doc = client->snapshot();
+    EXPECT_TRUE(doc.at("outbox").as_array().empty());
+    EXPECT_TRUE(doc.at("attachment_uploads").as_object().empty());
+    ASSERT_EQ(doc.at("messages").as_array().size(), 2u);
+    EXPECT_EQ(doc.at("messages").as_array()[1].at("id").as_string(), "ack-" + id2);
+    EXPECT_EQ(doc.at("cursor").as_int64(), 0) << "a flush moved the cursor";
+}
+
+TEST_F(ReliableClientTest, FailedPostKeepsTheEntryFirstAndRetriesItsUpload) {
+    load();
+    const std::string id1 = runTask(client->enqueue("bob", text("1"), MessagePipeline(), kChat, kAttachment,
+                                                    upload(kAttachment, kChat)));
+    send("carol");
+    // The network drops the first post.
+    EXPECT_EQ(errorOf(client->flush()), "no server");
+    EXPECT_EQ(transport->requests.size(), 1u) << "later entries did not wait";
+    EXPECT_EQ(stored("outbox")[0].at("client_message_id").as_string(), id1);
+    EXPECT_TRUE(json::parseObject(*storage->stored).at("attachment_uploads").as_object().contains(kAttachment));
+
+    serve();
+    runTask(client->flush());
+    EXPECT_EQ(transport->uploads.size(), 2u) << "the upload was not retried with the entry";
+    EXPECT_TRUE(stored("outbox").empty());
+}
+
+TEST_F(ReliableClientTest, AcknowledgementMustMatchTheEntry) {
+    struct Case {
+        const char* name;
+        std::function<void(boost::json::object&)> change;
+        std::string chat;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"faithful", [](auto&) {}, "", "ok"},
+        {"null chat id matches none", [](auto& a) { a["chat_id"] = nullptr; }, "", "ok"},
+        {"empty chat id matches none", [](auto& a) { a["chat_id"] = ""; }, "", "ok"},
+        {"a chat id where there was none", [](auto& a) { a["chat_id"] = kChat; }, "", "Unexpected send acknowledgement"},
+        {"another chat", [](auto& a) { a["chat_id"] = std::string(32, 'e'); }, kChat, "Unexpected send acknowledgement"},
+        {"another sender", [](auto& a) { a["sender_id"] = "eve"; }, "", "Unexpected send acknowledgement"},
+        {"another recipient", [](auto& a) { a["recipient_id"] = "eve"; }, "", "Unexpected send acknowledgement"},
+        {"another message", [](auto& a) { a["client_message_id"] = std::string(32, '0'); }, "",
+         "Unexpected send acknowledgement"},
+        {"missing sender", [](auto& a) { a.erase("sender_id"); }, "", "Unexpected send acknowledgement"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage->stored.reset();
+        client = makeClient();
+        load();
+        send("bob", c.chat);
+        transport->handler = [&c](const test::RecordedRequest& r) -> boost::json::object {
+            auto ack = r.body->as_object();
+            ack["id"] = "x";
+            ack["sequence"] = 1;
+            c.change(ack);
+            return {{"message", ack}};
+        };
+        EXPECT_EQ(errorOf(client->flush()), c.expected);
+        EXPECT_EQ(client->snapshot().at("outbox").as_array().size(), c.expected == "ok" ? 0u : 1u);
+    }
+}
+
+TEST_F(ReliableClientTest, SynchronizeChecksEveryPageAgainstTheCursor) {
+    const std::string community = "community:" + kChat;
+    struct Case {
+        const char* name;
+        std::int64_t cursor;
+        std::string answer;
+        std::string expected;
+        std::int64_t cursorAfter;
+    };
+    auto rec = [](int seq, std::string sender = "bob", std::string recipient = "me") {
+        return json::compact(record("m" + std::to_string(seq), seq, sender, recipient));
+    };
+    const std::string communityRecord = json::compact(boost::json::object{
+        {"id", "g"}, {"sequence", 5}, {"sender_id", "zed"}, {"recipient_id", community}, {"chat_id", kChat},
+        {"chat_type", "group"}});
+    const std::vector<Case> cases = {
+        {"up to date", 0, R"({"next_cursor":0,"messages":[],"has_more":false})", "ok", 0},
+        {"stands still with more", 4, R"({"next_cursor":4,"messages":[],"has_more":true})", "Invalid sync cursor", 4},
+        {"goes back", 4, R"({"next_cursor":3,"messages":[],"has_more":false})", "Invalid sync cursor", 4},
+        {"5 and 7 to 7", 4, R"({"next_cursor":7,"messages":[)" + rec(5) + "," + rec(7) + R"(],"has_more":false})", "ok",
+         7},
+        {"5 and 7 to 8", 4, R"({"next_cursor":8,"messages":[)" + rec(5) + "," + rec(7) + R"(],"has_more":false})",
+         "Cursor does not match saved messages", 4},
+        {"7 then 5", 4, R"({"next_cursor":7,"messages":[)" + rec(7) + "," + rec(5) + R"(],"has_more":false})",
+         "Invalid sync page", 4},
+        {"at the cursor", 4, R"({"next_cursor":5,"messages":[)" + rec(4) + "," + rec(5) + R"(],"has_more":false})",
+         "Invalid sync page", 4},
+        {"past next cursor", 4, R"({"next_cursor":5,"messages":[)" + rec(6) + R"(],"has_more":false})",
+         "Invalid sync page", 4},
+        {"a third user's message", 4, R"({"next_cursor":5,"messages":[)" + rec(5, "eve", "zed") + R"(],"has_more":false})",
+         "Invalid sync page", 4},
+        {"my own sent message", 4, R"({"next_cursor":5,"messages":[)" + rec(5, "me", "zed") + R"(],"has_more":false})",
+         "ok", 5},
+        {"a community message", 4, R"({"next_cursor":5,"messages":[)" + communityRecord + R"(],"has_more":false})", "ok",
+         5},
+        {"empty page moving the cursor", 4, R"({"next_cursor":6,"messages":[],"has_more":false})",
+         "Cursor does not match saved messages", 4},
+        {"cursor as a string", 4, R"({"next_cursor":"5","messages":[],"has_more":false})", "Expected integer for next_cursor",
+         4},
+        {"sequence as a double", 4, R"({"next_cursor":5,"messages":[{"id":"x","sequence":5.0,"sender_id":"bob","recipient_id":"me"}],"has_more":false})",
+         "Expected integer for sequence", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage->stored = R"({"version":1,"cursor":)" + std::to_string(c.cursor) +
+                          R"(,"outbox":[],"messages":[],"user_id":"me"})";
+        storage->writes = 0;
+        client = makeClient();
+        load();
+        transport->requests.clear();
+        transport->handler = [&c](const test::RecordedRequest&) { return json::parseObject(c.answer); };
+        EXPECT_EQ(errorOf(client->synchronize()), c.expected);
+        EXPECT_EQ(client->snapshot().at("cursor").as_int64(), c.cursorAfter);
+        EXPECT_EQ(storage->writes, c.expected == "ok" && c.cursorAfter != c.cursor ? 1 : 0);
+        ASSERT_FALSE(transport->requests.empty());
+        EXPECT_EQ(transport->requests[0].path,
+                  "/api/v1/messages?after=" + std::to_string(c.cursor) + "&limit=100&chats=1&communities=1");
+    }
+}
+
+TEST_F(ReliableClientTest, SynchronizeCatchesUpTwentyPagesAtATime) {
+    load();
+    serve();
+    for (int i = 1; i <= 2150; ++i) log.push_back(record("m" + std::to_string(i), i));
+    transport->metadata = true;
+    runTask(client->synchronize());
+    EXPECT_EQ(transport->requests.size(), 20u);
+    EXPECT_TRUE(transport->requests[0].path.ends_with("&metadata=1"));
+    EXPECT_EQ(client->snapshot().at("cursor").as_int64(), 2000);
+    runTask(client->synchronize());
+    EXPECT_EQ(client->snapshot().at("cursor").as_int64(), 2150);
+    EXPECT_EQ(stored("messages").size(), 2150u);
+    EXPECT_EQ(storage->writes, 22);
+}
+
+TEST_F(ReliableClientTest, ImportHistoryMergesOnlyThisConversation) {
+    load();
+    std::vector<boost::json::value> page = {record("h1", 1), record("h2", 2, "me", "bob")};
+    runTask(client->importHistory("bob", page));
+    EXPECT_EQ(storage->writes, 1);
+    runTask(client->importHistory("bob", page));
+    EXPECT_EQ(storage->writes, 1) << "an unchanged page was written again";
+    EXPECT_EQ(client->revision(), 2);
+
+    std::vector<boost::json::value> mixed = {record("h3", 3), record("h4", 4, "carol", "me")};
+    EXPECT_EQ(errorOf(client->importHistory("bob", mixed)), "Invalid history page");
+    std::vector<boost::json::value> foreign = {record("h5", 5, "eve", "bob")};
+    EXPECT_EQ(errorOf(client->importHistory("bob", foreign)), "Invalid history page");
+    EXPECT_EQ(stored("messages").size(), 2u);
+    EXPECT_EQ(client->snapshot().at("cursor").as_int64(), 0);
+}
+
+TEST_F(ReliableClientTest, OperationsRunOneAtATimeInCallOrder) {
+    load();
+    serve();
+    transport->delay = std::chrono::milliseconds(30);
+    send("bob");
+    // The enqueue waits for the flush, network included: its entry is not sent by that flush.
+    auto flushing = client->flush();
+    auto queued = client->enqueue("carol", text("late"), MessagePipeline(), "");
+    runTask(std::move(flushing));
+    EXPECT_EQ(client->snapshot().at("outbox").as_array().size(), 0u);
+    const std::string late = runTask(std::move(queued));
+    const auto outbox = client->snapshot().at("outbox").as_array();
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].at("client_message_id").as_string(), late);
+}
+
+}  // namespace
+}  // namespace tavik
