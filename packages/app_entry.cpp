@@ -1,16 +1,101 @@
 #include "app_entry.h"
 
+#include <QCoreApplication>
 #include <QMainWindow>
+#include <QMetaObject>
 #include <QWidget>
+#include <QtGlobal>
 
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/credential_store.h"
+#include "platform/platform_registry.h"
+#include "tavik_desktop/desktop_host.h"
+#include "tavik_messenger/actions/action_link.h"
+#include "tavik_messenger/desktop/desktop_host.h"
+#include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/platform_services.h"
+#include "tavik_messenger/session/platform_session_backend.h"
 
-int tavik_app_start(QMainWindow* window, tavik::platform::PlatformRegistry* services, int /*argc*/,
-                    char** /*argv*/) {
-    if (window == nullptr || services == nullptr) return 1;
+namespace {
+
+// Without a credential store the language choice lasts for this run only.
+class RunOnlyChoice : public tavik::SessionBackend {
+public:
+    QCoro::Task<std::optional<std::string>> read() override {
+        std::optional<std::string> stored = value_;
+        co_return stored;
+    }
+    QCoro::Task<void> write(std::string value) override {
+        value_ = std::move(value);
+        co_return;
+    }
+    QCoro::Task<void> clear(std::optional<std::string>) override {
+        value_.reset();
+        co_return;
+    }
+
+private:
+    std::optional<std::string> value_;
+};
+
+std::shared_ptr<tavik::SessionBackend> languagePreference(const tavik::platform::PlatformRegistry& services) {
+    auto store = services.get<tavik::platform::CredentialStore>(tavik::platform::keys::kCredentialStore);
+    if (!store) return std::make_shared<RunOnlyChoice>();
+    return std::make_shared<tavik::PlatformSessionBackend>(std::move(store), tavik::l10n::kPreferenceKey);
+}
+
+// Every link from the desktop passes the one action-link gate; the host keeps its canonical text.
+std::optional<std::string> actionLinkGate(std::string_view text) {
+    const std::optional<tavik::ActionLink> link = tavik::ActionLink::parse(text);
+    if (!link) return std::nullopt;
+    return link->text();
+}
+
+// The host goes while the application object still exists, before the services it holds lose their toolkit.
+void releaseDesktopHost() { tavik::setDesktopHost(nullptr); }
+
+void failStart(const char* what) {
+    qCritical("Start-up failed: %s", what);
+    // Queued: the event loop may not run yet when this fails early.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
+                              Qt::QueuedConnection);
+}
+
+// Language first, so that the tray menu is built in it; then the desktop host, which goes into the slot.
+QCoro::Task<void> start(tavik::platform::PlatformRegistry* services, std::vector<std::string> arguments) {
+    try {
+        auto language = tavik::l10n::initializeLanguage(languagePreference(*services));
+        co_await std::move(language);
+        auto host = std::make_unique<tavik::NativeDesktopHost>(*services, actionLinkGate);
+        auto initializing = host->initialize(std::move(arguments));
+        co_await std::move(initializing);
+        tavik::setDesktopHost(std::move(host));
+    } catch (const std::exception& e) {
+        failStart(e.what());
+    } catch (...) {
+        failStart("unknown failure");
+    }
+}
+
+}  // namespace
+
+int tavik_app_start(QMainWindow* window, tavik::platform::PlatformRegistry* services, int argc, char** argv) {
+    if (window == nullptr || services == nullptr || QCoreApplication::instance() == nullptr) return 1;
     tavik::usePlatformServices(services);
     auto* root = new QWidget(window);
     root->setObjectName("tavikAppRoot");
     window->setCentralWidget(root);
+
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    qAddPostRoutine(releaseDesktopHost);
+    // Runs until its first wait here; the event loop carries it on.
+    start(services, std::move(arguments));
     return 0;
 }

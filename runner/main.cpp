@@ -1,20 +1,72 @@
 #include <QApplication>
-
-#include <memory>
+#include <QIcon>
 
 #include "app_entry.h"
-#include "linux/keychain_credential_store.h"
 #include "main_window.h"
 #include "platform/platform_registry.h"
+#include "qt_incoming_links.h"
+#include "qt_window_manager.h"
+#include "service_registration.h"
+
+#if defined(Q_OS_LINUX)
+#include "single_instance.h"
+#endif
+#if defined(Q_OS_UNIX)
+#include "termination_signals.h"
+#endif
+#if defined(Q_OS_MACOS)
+#include "reopen_handler.h"
+#endif
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavik Velmo"));
+    QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavik-velmo"));
+    // The program ends when its main window closes for good, not when the last visible window goes away:
+    // the window may be hidden in the tray while a dialog closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+#if defined(Q_OS_LINUX)
+    tavik::runner::SingleInstance instance(tavik::runner::SingleInstance::defaultSocketPath());
+    switch (instance.start(QCoreApplication::arguments().mid(1))) {
+        case tavik::runner::SingleInstance::Role::Forwarded:
+            return 0;
+        case tavik::runner::SingleInstance::Role::Unanswered:
+            qWarning("Tavik Velmo is already running but does not answer.");
+            return 1;
+        case tavik::runner::SingleInstance::Role::Primary:
+        case tavik::runner::SingleInstance::Role::Alone:
+            break;
+    }
+#endif
+
     tavik::platform::PlatformRegistry services;
-    services.set<tavik::platform::CredentialStore>(tavik::platform::keys::kCredentialStore,
-                                                   std::make_shared<tavik::runner::KeychainCredentialStore>());
     tavik::runner::MainWindow window;
-    if (const int rc = tavik_app_start(&window, &services, argc, argv); rc != 0) return rc;
+    const auto runner = tavik::runner::registerPlatformServices(services, window);
+    QObject::connect(&window, &tavik::runner::MainWindow::closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+#if defined(Q_OS_LINUX)
+    // A second start: its arguments become incoming links, and the window comes back as from the Dock.
+    QObject::connect(&instance, &tavik::runner::SingleInstance::argumentsReceived, &window,
+                     [&window, links = runner.links](const QStringList& arguments) {
+                         for (const QString& argument : arguments) links->deliver(argument);
+                         window.reopen();
+                     });
+#endif
+#if defined(Q_OS_UNIX)
+    tavik::runner::TerminationSignals termination;
+    QObject::connect(&termination, &tavik::runner::TerminationSignals::terminationRequested, &window,
+                     [manager = runner.window](int) { manager->requestQuit(); });
+#endif
+#if defined(Q_OS_MACOS)
+    tavik::runner::installReopenHandler(&window);
+#endif
+
+    if (const int rc = tavik_app_start(&window, &services, argc, argv); rc != 0)
+        return rc;
+    window.keepFirstFrame();
     window.show();
     return QApplication::exec();
 }

@@ -42,7 +42,25 @@ private:
 
 // Keys of the services.
 namespace keys {
-inline constexpr const char* kCredentialStore = "credential_store";
-}
+inline constexpr const char* kIncomingLinks = "incoming_links";            // IncomingLinks
+inline constexpr const char* kAudioPlayback = "audio_playback";            // AudioPlayback
+inline constexpr const char* kFilePickers = "file_pickers";                // FilePickers
+inline constexpr const char* kLocalNotifications = "local_notifications";  // LocalNotifications
+inline constexpr const char* kCredentialStore = "credential_store";        // CredentialStore
+inline constexpr const char* kWebRtc = "webrtc";                           // WebRtc
+inline constexpr const char* kPackageInfo = "package_info";                // PackageInfo
+inline constexpr const char* kClipboard = "clipboard";                     // Clipboard
+inline constexpr const char* kAudioRecorder = "audio_recorder";            // AudioRecorder
+inline constexpr const char* kScreenInfo = "screen_info";                  // ScreenInfo
+inline constexpr const char* kTray = "tray";                               // Tray
+inline constexpr const char* kUrlLauncher = "url_launcher";                // UrlLauncher
+inline constexpr const char* kWindowManager = "window_manager";            // WindowManager
+
+// Every key, in the order the runner registers the services.
+inline constexpr const char* kAll[] = {kIncomingLinks,   kAudioPlayback, kFilePickers, kLocalNotifications,
+                                       kCredentialStore, kWebRtc,        kPackageInfo, kClipboard,
+                                       kAudioRecorder,   kScreenInfo,    kTray,        kUrlLauncher,
+                                       kWindowManager};
+}  // namespace keys
 
 }  // namespace tavik::platform

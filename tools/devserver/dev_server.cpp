@@ -89,6 +89,10 @@ DevServer::DevServer() : identity_(makeTestCertificate()), frontend_(std::make_u
     addDeviceRoutes(router_, state_);
     addAttachmentRoutes(router_, state_);
     addMessageRoutes(router_, state_);
+    addChatRoutes(router_, state_);
+    addContactRoutes(router_, state_);
+    addCommunityRoutes(router_, state_);
+    addNotificationRoutes(router_, state_);
     frontend_->sslSetup(identity_.certificate, identity_.key);
 }
 

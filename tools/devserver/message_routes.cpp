@@ -14,6 +14,7 @@ namespace {
 constexpr std::int64_t kMaxSyncPage = 100;
 constexpr std::int64_t kMaxHistoryPage = 100;
 constexpr std::size_t kMaxIncomingIds = 50;
+constexpr std::string_view kCommunityPrefix = "community:";
 
 std::string messageId(const std::string& sender, const std::string& clientMessageId) {
     const std::string input = sender + std::string(1, '\0') + clientMessageId;
@@ -54,7 +55,28 @@ Reply post(State& state, const Request& request) {
         (attachmentId && !ids::isId(*attachmentId))) {
         throw Refusal(400, "invalid_request");
     }
-    if (!state.users.contains(recipient)) throw Refusal(404, "recipient_not_found");
+    // A community message goes to "community:" + its chat id, from a member who may write there; a direct
+    // message naming a known chat must be between that chat's two users.
+    std::string chatType = "direct";
+    if (recipient.starts_with(kCommunityPrefix)) {
+        const std::string communityId = recipient.substr(kCommunityPrefix.size());
+        if (!chatId || *chatId != communityId) throw Refusal(400, "invalid_request");
+        const auto chat = state.chats.find(communityId);
+        if (chat == state.chats.end() || !chat->second.isCommunity() || chat->second.deleted)
+            throw Refusal(404, "recipient_not_found");
+        if (!chat->second.canWrite(user.id)) throw Refusal(403, "forbidden");
+        chatType = chat->second.type;
+    } else {
+        if (!state.users.contains(recipient)) throw Refusal(404, "recipient_not_found");
+        if (chatId) {
+            if (const auto chat = state.chats.find(*chatId); chat != state.chats.end()) {
+                const Chat& known = chat->second;
+                const bool between = (known.creatorId == sender && known.peerId == recipient) ||
+                                     (known.creatorId == recipient && known.peerId == sender);
+                if (known.isCommunity() || !between) throw Refusal(403, "forbidden");
+            }
+        }
+    }
     if (attachmentId) {
         const auto found = state.attachments.find(*attachmentId);
         if (found == state.attachments.end() || found->second.ownerId != user.id || !found->second.complete) {
@@ -75,7 +97,7 @@ Reply post(State& state, const Request& request) {
     record["recipient_id"] = recipient;
     if (chatId) {
         record["chat_id"] = *chatId;
-        record["chat_type"] = "direct";
+        record["chat_type"] = chatType;
     } else {
         record["chat_id"] = nullptr;
     }
@@ -174,7 +196,11 @@ Reply incomingResults(State& state, const Request& request) {
 }  // namespace
 
 bool State::canSee(const User& user, const boost::json::object& message) const {
-    return stringOf(message, "sender_id") == user.id || stringOf(message, "recipient_id") == user.id;
+    const std::string recipient = stringOf(message, "recipient_id");
+    if (stringOf(message, "sender_id") == user.id || recipient == user.id) return true;
+    if (!recipient.starts_with(kCommunityPrefix)) return false;
+    const auto chat = chats.find(recipient.substr(kCommunityPrefix.size()));
+    return chat != chats.end() && chat->second.isCommunity() && chat->second.hasMember(user.id);
 }
 
 void addMessageRoutes(Router& router, State& state) {

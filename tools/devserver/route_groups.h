@@ -19,5 +19,13 @@ void addDeviceRoutes(Router& router, State& state);
 void addAttachmentRoutes(Router& router, State& state);
 // Messages: post, synchronisation pages, history pages, processed versions of received texts.
 void addMessageRoutes(Router& router, State& state);
+// Direct chats: the user's chat list with its communities, creation, deletion marks.
+void addChatRoutes(Router& router, State& state);
+// The user's contact list.
+void addContactRoutes(Router& router, State& state);
+// Communities: catalog pages, info, create, update, join, leave, delete, mute, role.
+void addCommunityRoutes(Router& router, State& state);
+// Push notification config and subscriptions.
+void addNotificationRoutes(Router& router, State& state);
 
 }  // namespace tavik::devserver

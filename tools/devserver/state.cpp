@@ -21,6 +21,21 @@ std::string randomHex(std::size_t bytes) {
     return hex::encode(random);
 }
 
+bool Chat::hasMember(const std::string& userId) const {
+    if (!isCommunity())
+        return creatorId == userId || peerId == userId;
+    return !deleted && members.contains(userId);
+}
+
+bool Chat::canWrite(const std::string& userId) const {
+    if (!hasMember(userId))
+        return false;
+    if (type != "channel")
+        return true;
+    const std::string& role = members.at(userId).role;
+    return role == "owner" || role == "admin";
+}
+
 std::string State::issueToken(const std::string& userId) {
     std::string token = randomHex(32);
     sessions[token] = Session{userId, nowSeconds() + tokenLifetimeSeconds};

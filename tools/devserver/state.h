@@ -45,6 +45,57 @@ struct Attachment {
     bool complete = false;
 };
 
+// One member of a community.
+struct Member {
+    // "owner", "admin" or "member".
+    std::string role;
+    bool muted = false;
+    // The last message sequence when the user joined; older messages are not the user's incoming ones.
+    std::int64_t joinedSequence = 0;
+};
+
+// A direct chat between two users, or a community (a group or a channel).
+struct Chat {
+    std::string id;
+    // "direct", "group" or "channel".
+    std::string type;
+    // "cloud", "dh" or "otp"; communities are always "cloud".
+    std::string mode;
+    std::string title;
+    std::string description;
+    std::string creatorId;
+    // The other user of a direct chat; empty for a community.
+    std::string peerId;
+    // Communities: "public" (listed in the catalog, open to join) or "private".
+    std::string visibility;
+    bool deleted = false;
+    // Creation order; the catalog pages by it.
+    std::int64_t serial = 0;
+    // Communities only, by user id.
+    std::map<std::string, Member> members;
+
+    bool isCommunity() const { return type == "group" || type == "channel"; }
+    // A direct chat's creator or peer, or a member of a community that still exists.
+    bool hasMember(const std::string& userId) const;
+    // The user may post: either user of a direct chat; in a community any member of a group, and only the
+    // owner and admins of a channel.
+    bool canWrite(const std::string& userId) const;
+};
+
+// A user's deletion mark of one conversation: messages up to `through` are hidden for that user.
+struct DeletionMark {
+    // Empty for a conversation without a chat.
+    std::string chatId;
+    std::string peerId;
+    std::int64_t revision = 0;
+    std::int64_t through = 0;
+};
+
+struct PushSubscription {
+    std::string userId;
+    boost::json::object subscription;
+};
+
 struct State {
     // What GET /api/v1/auth/options offers; registration by e-mail or phone is refused while off.
     struct AccountOptions {
@@ -70,7 +121,20 @@ struct State {
     bool incomingProcessing = false;
     std::map<std::string, boost::json::object> incomingResults;
 
-    // Whether the user may read the message: as its sender or its recipient.
+    std::map<std::string, Chat> chats;  // by chat id
+    std::int64_t lastChatSerial = 0;
+    // By user id: peer id -> display name.
+    std::map<std::string, std::map<std::string, std::string>> contacts;
+    // By user id: conversation key -> the newest mark.
+    std::map<std::string, std::map<std::string, DeletionMark>> deletions;
+    // What GET /api/v1/notifications/config answers: a push platform is offered when its key is true.
+    boost::json::object notificationConfig;
+    std::map<std::string, PushSubscription> pushSubscriptions;  // by subscription id
+    // What the community info reports as "group_bots_enabled".
+    bool groupBots = false;
+
+    // Whether the user may read the message: as its sender or its recipient, or as a member of the
+    // community it was posted to.
     bool canSee(const User& user, const boost::json::object& message) const;
 
     // A new random token for the user, valid for tokenLifetimeSeconds.

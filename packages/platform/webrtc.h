@@ -1,0 +1,50 @@
+#pragma once
+
+// The WebRTC stack for audio calls: peer connections with microphone capture and playback of the remote
+// audio. A first, small surface: it grows with the call media work.
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <string>
+
+namespace tavik::platform {
+
+enum class PeerConnectionState { New, Connecting, Connected, Disconnected, Failed, Closed };
+
+class PeerConnectionListener {
+  public:
+    virtual ~PeerConnectionListener() = default;
+    virtual void onConnectionState(PeerConnectionState state) {}
+    // ICE gathering finished: localDescription() now carries every candidate.
+    virtual void onIceGatheringComplete() {}
+};
+
+class PeerConnection {
+  public:
+    virtual ~PeerConnection() = default;
+    // Creates the offer and sets it as the local description; candidates gather afterwards.
+    virtual QCoro::Task<void> createOffer() = 0;
+    // Sets the remote offer, creates the answer and sets it as the local description.
+    virtual QCoro::Task<void> createAnswer(std::string remoteOfferSdp) = 0;
+    virtual QCoro::Task<void> setRemoteAnswer(std::string remoteAnswerSdp) = 0;
+    // The local SDP with the candidates gathered so far.
+    virtual std::string localDescription() const = 0;
+    virtual bool iceGatheringComplete() const = 0;
+    virtual void setMicrophoneMuted(bool muted) = 0;
+    virtual void close() = 0;
+    virtual void addListener(PeerConnectionListener* listener) = 0;
+    virtual void removeListener(PeerConnectionListener* listener) = 0;
+};
+
+class WebRtc {
+  public:
+    virtual ~WebRtc() = default;
+    virtual bool supported() const = 0;
+    // A peer connection with the server's ICE configuration (its JSON text, taken as it is) that captures the
+    // microphone and plays the remote audio. Throws UnsupportedError when there is no WebRTC stack.
+    virtual QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(
+        std::string iceConfigurationJson) = 0;
+};
+
+}  // namespace tavik::platform

@@ -1,2 +1,0 @@
-// The tavik_desktop package; its parts arrive with later work.
-namespace tavik {}

@@ -1,0 +1,101 @@
+#pragma once
+
+// How the messenger reaches the desktop: notices, the call notice, the pending action link, clipboard files,
+// opening attachments, the agent store page, the platform part of the client context, minimise, quit and the
+// window focus. Screens use the host in the desktopHost() slot and nothing else of the desktop.
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "message_pipeline/core/bytes.h"
+#include "message_pipeline/core/secure_bytes.h"
+#include "message_pipeline/pipeline/string_map.h"
+#include "tavik_messenger/notifications/notification_types.h"
+
+namespace tavik {
+
+// "version", "platform" and "timezone": the desktop's part of the client context.
+using PlatformContext = StringMap;
+
+// A file that a paste takes from the clipboard: image bytes held in memory (no name, no type) or a file on
+// disk.
+struct DesktopFile {
+    enum class Kind { Memory, Path };
+    Kind kind = Kind::Memory;
+    Bytes bytes;       // Kind::Memory
+    std::string path;  // Kind::Path
+
+    static DesktopFile inMemory(Bytes bytes) { return DesktopFile{Kind::Memory, std::move(bytes), {}}; }
+    static DesktopFile onDisk(std::string path) { return DesktopFile{Kind::Path, {}, std::move(path)}; }
+};
+
+class DesktopHost {
+public:
+    using ListenerId = std::uint64_t;
+    // Called with true when a notice of the active account is opened.
+    using OpenCallback = std::function<void(bool)>;
+    // A pending save that quitting must wait for; it should not fail, and a failure does not stop the quit.
+    using QuitGuard = std::function<QCoro::Task<void>()>;
+
+    DesktopHost() = default;
+    DesktopHost(const DesktopHost&) = delete;
+    DesktopHost& operator=(const DesktopHost&) = delete;
+    virtual ~DesktopHost();
+
+    // Whether the main window has the focus. Listeners hear of every change.
+    virtual bool focused() const = 0;
+    ListenerId addListener(std::function<void()> listener);
+    void removeListener(ListenerId id);
+
+    virtual QCoro::Task<NotificationState> enableNotifications() = 0;
+    virtual QCoro::Task<void> disableNotifications() = 0;
+    virtual QCoro::Task<NotificationState> notificationState() = 0;
+    // Makes `account` the one whose notices are shown, cancelling the notices shown so far.
+    virtual QCoro::Task<NotificationState> activateNotifications(std::string account, OpenCallback onOpen) = 0;
+    virtual void detachNotifications(const std::string& account) = 0;
+    virtual QCoro::Task<void> showNotification(std::string account, NotificationPreview preview) = 0;
+    virtual QCoro::Task<void> incomingCall(std::string caller) = 0;
+    virtual QCoro::Task<void> dismissCall() = 0;
+    virtual QCoro::Task<PlatformContext> clientContext() = 0;
+
+    // The pending action link, which is removed; none when there is none.
+    virtual std::optional<std::string> takeAction() = 0;
+    // The image or the first file on the clipboard, or none.
+    virtual QCoro::Task<std::optional<DesktopFile>> clipboardFile() = 0;
+    // Opens a decrypted attachment with the default application. StateError with a localised text when the
+    // type may only be saved or the desktop could not open it.
+    virtual QCoro::Task<void> openAttachment(SecureBytes bytes, std::string name) = 0;
+    // StateError with a localised text when the browser could not be started.
+    virtual QCoro::Task<void> openAgentStore() = 0;
+
+    virtual QCoro::Task<void> minimize() = 0;
+    // Ends the program once the registered quit guards have finished; a second call does nothing.
+    virtual QCoro::Task<void> quit() = 0;
+
+    // Saves in flight (the account file, drafts) register here so that quitting waits for them.
+    ListenerId addQuitGuard(QuitGuard guard);
+    void removeQuitGuard(ListenerId id);
+
+protected:
+    void notifyListeners();
+    // The guards registered now, in order of registration.
+    std::vector<QuitGuard> quitGuards() const;
+
+private:
+    ListenerId nextId_ = 1;
+    std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
+    std::vector<std::pair<ListenerId, QuitGuard>> quitGuards_;
+};
+
+// The desktop host of this process, or null in a build without one.
+DesktopHost* desktopHost();
+// Fills the slot (the entry point does so once); null empties it.
+void setDesktopHost(std::unique_ptr<DesktopHost> host);
+
+}  // namespace tavik

@@ -1,0 +1,865 @@
+#include "tavik_messenger/directory/directory_controller.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <type_traits>
+#include <unordered_map>
+
+#include "message_pipeline/client/message_records.h"
+#include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/ids.h"
+#include "message_pipeline/core/json.h"
+#include "tavik_messenger/l10n/l10n.h"
+
+namespace tavik {
+namespace {
+
+namespace bj = boost::json;
+using directory_state::isCommunity;
+using directory_state::kModuleName;
+
+bj::string_view sv(std::string_view s) {
+    return bj::string_view(s.data(), s.size());
+}
+
+std::string_view textOf(const bj::object& object, std::string_view key) {
+    const auto* v = object.if_contains(sv(key));
+    if (v == nullptr || !v->is_string())
+        return {};
+    return std::string_view(v->get_string().data(), v->get_string().size());
+}
+
+// The object under `key`; a missing value, or one of another type, reads as empty.
+const bj::object& objectAt(const bj::object& object, std::string_view key) {
+    static const bj::object empty;
+    const auto* v = object.if_contains(sv(key));
+    return (v != nullptr && v->is_object()) ? v->get_object() : empty;
+}
+
+std::int64_t intOr(const bj::object& object, std::string_view key, std::int64_t fallback) {
+    const auto* v = object.if_contains(sv(key));
+    return (v != nullptr && json::isInteger(*v)) ? json::asInt(*v, key) : fallback;
+}
+
+bool isTrue(const bj::object& object, std::string_view key) {
+    const auto* v = object.if_contains(sv(key));
+    return v != nullptr && v->is_bool() && v->get_bool();
+}
+
+std::optional<std::int64_t> sequenceOf(const bj::object& message) {
+    const auto* v = message.if_contains("sequence");
+    if (v == nullptr || !json::isInteger(*v))
+        return std::nullopt;
+    return json::asInt(*v, "sequence");
+}
+
+// Stored messages always carry an integer sequence.
+std::int64_t requireSequence(const bj::object& message) {
+    return json::requireInt(message, "sequence");
+}
+
+bool sameValue(const bj::object& a, const bj::object& b, std::string_view key) {
+    const auto* x = a.if_contains(sv(key));
+    const auto* y = b.if_contains(sv(key));
+    if (x == nullptr || y == nullptr)
+        return x == y;
+    return *x == *y;
+}
+
+// Orders texts by UTF-16 code units, the order the lists are shown in on every platform.
+bool utf16Less(const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
+QString folded(const std::string& text) {
+    return QString::fromStdString(text).toLower();
+}
+
+ChatEntry makeEntry(const bj::object& chats, const std::string& key, std::string_view me) {
+    ChatEntry e;
+    if (!key.starts_with('@')) {
+        e.peer = key;
+        e.mode = "legacy";
+        return e;
+    }
+    const std::string chatId = key.substr(1);
+    const auto* value = chats.if_contains(sv(chatId));
+    if (value == nullptr || !value->is_object())
+        throw StateError("Unknown chat");
+    const auto& record = value->get_object();
+    e.chatId = chatId;
+    if (isCommunity(record)) {
+        e.peer = "community:" + chatId;
+    } else {
+        e.peer = std::string(textOf(record, "creator_id") == me ? textOf(record, "peer_id")
+                                                                : textOf(record, "creator_id"));
+    }
+    e.mode = std::string(textOf(record, "mode"));
+    e.title = std::string(textOf(record, "title"));
+    e.type = std::string(textOf(record, "type"));
+    e.viewerRole = std::string(textOf(record, "viewer_role"));
+    e.muted = isTrue(record, "viewer_muted");
+    return e;
+}
+
+bool subscribedIn(const bj::object& chats, const std::string& key) {
+    if (!key.starts_with('@'))
+        return true;
+    const auto* value = chats.if_contains(sv(std::string_view(key).substr(1)));
+    if (value == nullptr || !value->is_object())
+        return false;
+    const auto& record = value->get_object();
+    return !isCommunity(record) || !textOf(record, "viewer_role").empty();
+}
+
+bool incomingIn(const bj::object& chats, const bj::object& message, std::string_view me) {
+    if (textOf(message, "recipient_id") == me)
+        return true;
+    if (!reliable_client::isCommunityMessage(message))
+        return false;
+    const std::string chatId = reliable_client::chatIdOf(message);
+    if (!subscribedIn(chats, "@" + chatId))
+        return false;
+    const auto sequence = sequenceOf(message);
+    return sequence && *sequence > intOr(objectAt(chats, chatId), "viewer_joined_sequence", 0);
+}
+
+bool visibleIn(const bj::object& deletions, const bj::object& message, std::string_view me) {
+    const std::string key = reliable_client::conversationKey(message, me);
+    const auto* mark = deletions.if_contains(sv(key));
+    const std::int64_t through =
+        (mark != nullptr && mark->is_object()) ? intOr(mark->get_object(), "through", -1) : -1;
+    const auto sequence = sequenceOf(message);
+    return sequence && *sequence > through;
+}
+
+bool clearUnread(bj::object& module, const std::string& key, std::int64_t sequence) {
+    const std::string text = std::to_string(sequence);
+    bj::object unread = objectAt(module, "unread_crypto");
+    bj::object inner = objectAt(unread, key);
+    if (!inner.contains(text))
+        return false;
+    inner.erase(text);
+    if (inner.empty()) {
+        unread.erase(key);
+    } else {
+        unread[key] = std::move(inner);
+    }
+    module["unread_crypto"] = std::move(unread);
+    return true;
+}
+
+// The stored messages in ascending sequence order (the document keeps them so; a stable sort makes sure).
+std::vector<const bj::object*> messagesBySequence(const ClientDocument& document) {
+    std::vector<const bj::object*> out;
+    out.reserve(document.messages().size());
+    for (const auto& m : document.messages()) {
+        if (m.value().is_object())
+            out.push_back(&m.value().get_object());
+    }
+    std::stable_sort(out.begin(), out.end(), [](const bj::object* a, const bj::object* b) {
+        return sequenceOf(*a).value_or(INT64_MIN) < sequenceOf(*b).value_or(INT64_MIN);
+    });
+    return out;
+}
+
+bool isAction(std::string_view action) {
+    if (action.empty() || action.size() > 32)
+        return false;
+    return std::all_of(action.begin(), action.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
+
+}  // namespace
+
+DirectoryController::DirectoryController(ReliableClient& client, std::shared_ptr<MessageTransport> transport)
+    : client_(client), transport_(std::move(transport)) {}
+
+// ---- change queue and caches ----
+
+template <class T>
+QCoro::Task<T> DirectoryController::change(Edit<T> edit) {
+    std::function<QCoro::Task<T>()> operation = [this, edit = std::move(edit)]() {
+        return runChange<T>(edit);
+    };
+    return changes_.run<T>(std::move(operation));
+}
+
+template <class T>
+QCoro::Task<T> DirectoryController::runChange(Edit<T> edit) {
+    // The edit works on a fresh copy, so a failure anywhere in it leaves the stored module untouched.
+    bj::object module = client_.moduleSnapshot(kModuleName);
+    const std::string before = json::compact(module);
+    Discard discard;
+    if constexpr (std::is_void_v<T>) {
+        edit(module, discard);
+        if (!discard.empty() || json::compact(module) != before) {
+            auto save = client_.saveModuleState(kModuleName, std::move(module), std::move(discard));
+            co_await std::move(save);
+        }
+    } else {
+        T result = edit(module, discard);
+        if (!discard.empty() || json::compact(module) != before) {
+            auto save = client_.saveModuleState(kModuleName, std::move(module), std::move(discard));
+            co_await std::move(save);
+        }
+        co_return result;
+    }
+}
+
+const bj::object& DirectoryController::readState() {
+    if (moduleRevision_ == client_.revision())
+        return module_;
+    module_ = client_.moduleSnapshot(kModuleName);
+    moduleRevision_ = client_.revision();
+
+    Contacts contacts;
+    for (const auto& kv : objectAt(module_, "contacts")) {
+        if (kv.value().is_string())
+            contacts[std::string(kv.key())] = std::string(kv.value().get_string());
+    }
+    // The view keeps its identity while its contents stay, so the search caches survive other commits.
+    if (contacts != *contactsView_) {
+        contactsView_ = std::make_shared<const Contacts>(std::move(contacts));
+        sortedContactIds_.reset();
+        lastContactQuery_.reset();
+        contactQueryResult_.reset();
+    }
+    auto records = std::make_shared<bj::object>();
+    for (const auto& kv : objectAt(module_, "chats")) {
+        if (kv.value().is_object())
+            records->emplace(kv.key(), kv.value());
+    }
+    recordsView_ = std::move(records);
+    return module_;
+}
+
+bj::object DirectoryController::state() const {
+    return client_.moduleSnapshot(kModuleName);
+}
+
+std::shared_ptr<const bj::object> DirectoryController::records() {
+    readState();
+    return recordsView_;
+}
+
+std::string DirectoryController::newId() {
+    return ids::newId();
+}
+
+// ---- server merge ----
+
+QCoro::Task<void> DirectoryController::fetchChats() {
+    const std::uint64_t generation = ++chatFetchesStarted_;
+    auto get = transport_->request("GET", "/api/v1/chats");
+    bj::object answer = co_await std::move(get);
+    auto merge = mergeChats(generation, std::move(answer));
+    co_await std::move(merge);
+}
+
+QCoro::Task<void> DirectoryController::mergeChats(std::uint64_t generation, bj::object answer) {
+    Edit<void> edit = [this, generation, answer = std::move(answer)](bj::object& m, Discard& discard) {
+        // Fetches overlap; an answer requested before one that was already merged is stale.
+        if (generation < chatFetchMerged_)
+            return;
+        const std::string& me = client_.userId();
+        const auto& list = json::requireArray(answer, "chats");
+        bj::object chats = objectAt(m, "chats");
+
+        std::set<std::string> listed;
+        for (const auto& element : list)
+            listed.insert(json::requireString(json::asObject(element, "chat"), "id"));
+
+        for (auto& kv : chats) {
+            if (!kv.value().is_object() || !isCommunity(kv.value().get_object()))
+                continue;
+            if (listed.contains(std::string(kv.key())))
+                continue;
+            auto& record = kv.value().get_object();
+            record["viewer_role"] = "";
+            record["viewer_muted"] = true;
+        }
+
+        for (const auto& element : list) {
+            bj::object record = json::asObject(element, "chat");
+            const std::string id = json::requireString(record, "id");
+            const bool community = isCommunity(record);
+            // A community is plain "cloud" by nature: accepting one in another shape, or over a direct
+            // chat's record, would let the server strip a chat's protection.
+            if (community && !directory_state::isWellFormedCommunity(record))
+                throw StateError("Invalid community");
+            if (!community && textOf(record, "creator_id") != me && textOf(record, "peer_id") != me) {
+                throw StateError("Invalid chat membership");
+            }
+            if (const auto* stored = chats.if_contains(id); stored != nullptr && stored->is_object()) {
+                const auto& old = stored->get_object();
+                if (!sameValue(old, record, "mode") || !sameValue(old, record, "creator_id") ||
+                    !sameValue(old, record, "peer_id") || isCommunity(old) != community) {
+                    throw StateError("Chat changed");
+                }
+            }
+            chats[id] = std::move(record);
+        }
+
+        for (const auto& kv : chats) {
+            if (!kv.value().is_object() || !isCommunity(kv.value().get_object()))
+                continue;
+            const auto& record = kv.value().get_object();
+            const auto role = textOf(record, "viewer_role");
+            if (role.empty() || (textOf(record, "type") == "channel" && role != "owner" && role != "admin")) {
+                discard.insert("@" + std::string(kv.key()));
+            }
+        }
+        m["chats"] = std::move(chats);
+        chatFetchMerged_ = generation;
+    };
+    auto run = change<void>(std::move(edit));
+    co_await std::move(run);
+}
+
+QCoro::Task<void> DirectoryController::fetchDeletions() {
+    std::function<QCoro::Task<void>()> operation = [this] { return loadDeletions(); };
+    return deletionsFetch_.run(std::move(operation));
+}
+
+QCoro::Task<void> DirectoryController::loadDeletions() {
+    auto get = transport_->request("GET", "/api/v1/chats/deletions");
+    bj::object answer = co_await std::move(get);
+    bj::array list = json::requireArray(answer, "deletions");
+    auto apply = applyDeletions(std::move(list));
+    co_await std::move(apply);
+}
+
+QCoro::Task<void> DirectoryController::applyDeletions(bj::array list) {
+    Edit<void> edit = [list = std::move(list)](bj::object& m, Discard& discard) {
+        bj::object deletions = objectAt(m, "deletions");
+        for (const auto& element : list) {
+            const auto& mark = json::asObject(element, "deletion");
+            const std::string chatId = json::optionalString(mark, "chat_id").value_or("");
+            const std::string key = chatId.empty() ? json::requireString(mark, "peer_id") : "@" + chatId;
+            const std::int64_t revision = json::requireInt(mark, "revision");
+            const std::int64_t through = json::requireInt(mark, "through");
+            if (revision < 1 || through < 0)
+                throw StateError("Invalid chat deletion");
+            const auto& stored = objectAt(deletions, key);
+            const std::int64_t storedRevision = intOr(stored, "revision", 0);
+            const std::int64_t storedThrough = intOr(stored, "through", 0);
+            if (storedRevision >= revision)
+                continue;
+            if (through < storedThrough)
+                throw StateError("Deletion moved backwards");
+            deletions[key] = bj::object{{"revision", revision}, {"through", through}};
+            discard.insert(key);
+        }
+        m["deletions"] = std::move(deletions);
+    };
+    auto run = change<void>(std::move(edit));
+    co_await std::move(run);
+}
+
+// ---- entries and the chat list ----
+
+ChatEntry DirectoryController::entry(const std::string& key) {
+    readState();
+    return makeEntry(*recordsView_, key, client_.userId());
+}
+
+bool DirectoryController::subscribed(const std::string& key) {
+    readState();
+    return subscribedIn(*recordsView_, key);
+}
+
+bool DirectoryController::incoming(const bj::object& message) {
+    readState();
+    return incomingIn(*recordsView_, message, client_.userId());
+}
+
+bool DirectoryController::visible(const bj::object& message) {
+    return visibleIn(objectAt(readState(), "deletions"), message, client_.userId());
+}
+
+bool DirectoryController::visible(const bj::object& message, const bj::object& deletions) {
+    return visibleIn(deletions, message, client_.userId());
+}
+
+std::int64_t DirectoryController::deletedThrough(const std::string& key) {
+    const auto* mark = objectAt(readState(), "deletions").if_contains(key);
+    return (mark != nullptr && mark->is_object()) ? intOr(mark->get_object(), "through", -1) : -1;
+}
+
+std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats() {
+    if (chatListRevision_ == client_.revision())
+        return chatList_;
+    const bj::object& m = readState();
+    const std::shared_ptr<const bj::object> records = recordsView_;
+    const ClientDocument document = client_.document();
+    const std::string& me = client_.userId();
+    const auto& read = objectAt(m, "read");
+    const auto& unreadCrypto = objectAt(m, "unread_crypto");
+    const auto& deletions = objectAt(m, "deletions");
+
+    ChatList rows;
+    std::unordered_map<std::string, std::size_t> index;
+    auto rowOf = [&](const std::string& key) -> ChatEntry& {
+        auto [it, added] = index.try_emplace(key, rows.size());
+        if (added)
+            rows.push_back(makeEntry(*records, key, me));
+        return rows[it->second];
+    };
+    // Whether a key can become a row: "@" keys need a stored record.
+    auto known = [&](const std::string& key) {
+        return !key.starts_with('@') || records->contains(sv(std::string_view(key).substr(1)));
+    };
+
+    for (const auto& kv : *records) {
+        const std::string key = "@" + std::string(kv.key());
+        // A deleted chat comes back only with a visible or queued message.
+        if (deletions.contains(key))
+            continue;
+        if (subscribedIn(*records, key))
+            rowOf(key);
+    }
+    for (const auto& stored : document.messages()) {
+        if (!stored.value().is_object())
+            continue;
+        const auto& message = stored.value().get_object();
+        if (!visibleIn(deletions, message, me))
+            continue;
+        const std::string key = reliable_client::conversationKey(message, me);
+        if (!known(key) || !subscribedIn(*records, key))
+            continue;
+        ChatEntry& row = rowOf(key);
+        const std::int64_t sequence = requireSequence(message);
+        row.sequence = std::max(row.sequence, sequence);
+        if (!incomingIn(*records, message, me) || textOf(message, "sender_id") == me)
+            continue;
+        if (sequence > intOr(read, key, 0) ||
+            objectAt(unreadCrypto, key).contains(std::to_string(sequence))) {
+            ++row.unread;
+        }
+    }
+    for (const auto& queued : document.outbox()) {
+        if (!queued.value().is_object())
+            continue;
+        const std::string key = reliable_client::conversationKey(queued.value().get_object(), me);
+        // An outbox entry of a chat without a record cannot form a row; it is left out rather than
+        // failing the whole list.
+        if (!known(key))
+            continue;
+        rowOf(key).pending = true;
+    }
+
+    std::vector<QString> keys;
+    std::vector<bool> pins;
+    keys.reserve(rows.size());
+    const auto& pinnedFlags = objectAt(m, "pinned");
+    for (const auto& row : rows) {
+        keys.push_back(QString::fromStdString(row.key()));
+        pins.push_back(isTrue(pinnedFlags, row.key()));
+    }
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (pins[a] != pins[b])
+            return static_cast<bool>(pins[a]);
+        if (rows[a].pending != rows[b].pending)
+            return rows[a].pending;
+        if (rows[a].sequence != rows[b].sequence)
+            return rows[a].sequence > rows[b].sequence;
+        return utf16Less(keys[a], keys[b]);
+    });
+    ChatList sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+
+    chatListRevision_ = client_.revision();
+    chatList_ = std::make_shared<const ChatList>(std::move(sorted));
+    return chatList_;
+}
+
+std::shared_ptr<const DirectoryController::ChatMap> DirectoryController::chatByKey() {
+    auto list = chats();
+    readState();
+    if (list == chatMapListSeen_ && contactsView_ == chatMapContactsSeen_)
+        return chatMap_;
+    chatMapListSeen_ = list;
+    chatMapContactsSeen_ = contactsView_;
+    auto map = std::make_shared<ChatMap>();
+    auto keys = std::make_shared<KeyList>();
+    for (const auto& row : *list) {
+        map->emplace(row.key(), row);
+        keys->push_back(row.key());
+    }
+    chatMap_ = std::move(map);
+    chatKeys_ = std::move(keys);
+    lastChatQuery_.reset();
+    chatQueryResult_.reset();
+    return chatMap_;
+}
+
+std::shared_ptr<const DirectoryController::KeyList> DirectoryController::chatIds(const std::string& query) {
+    const auto map = chatByKey();
+    const QString needle = QString::fromStdString(query).trimmed().toLower();
+    if (needle.isEmpty())
+        return chatKeys_;
+    const std::string needleText = needle.toStdString();
+    if (lastChatQuery_ == needleText && chatQueryResult_)
+        return chatQueryResult_;
+    auto result = std::make_shared<KeyList>();
+    for (const auto& key : *chatKeys_) {
+        const ChatEntry& row = map->at(key);
+        const auto contact = contactsView_->find(row.peer);
+        const std::string contactName = contact == contactsView_->end() ? std::string() : contact->second;
+        if (folded(contactName + " " + row.title + " " + row.peer + " " + key).contains(needle))
+            result->push_back(key);
+    }
+    lastChatQuery_ = needleText;
+    chatQueryResult_ = std::move(result);
+    return chatQueryResult_;
+}
+
+bool DirectoryController::pinned(const std::string& key) {
+    return isTrue(objectAt(readState(), "pinned"), key);
+}
+
+bool DirectoryController::archived(const std::string& key) {
+    return isTrue(objectAt(readState(), "archived"), key);
+}
+
+bool DirectoryController::autoImages(const std::string& key) {
+    const auto* flag = objectAt(readState(), "auto_images").if_contains(key);
+    return !(flag != nullptr && flag->is_bool() && !flag->get_bool());
+}
+
+QCoro::Task<void> DirectoryController::setChatFlag(std::string key, std::string flag, bool value) {
+    if (flag != "pinned" && flag != "archived")
+        throw ArgumentError("Unknown chat flag");
+    Edit<void> edit = [key = std::move(key), flag = std::move(flag), value](bj::object& m, Discard&) {
+        bj::object flags = objectAt(m, flag);
+        flags[key] = value;
+        m[flag] = std::move(flags);
+    };
+    auto run = change<void>(std::move(edit));
+    co_await std::move(run);
+}
+
+QCoro::Task<void> DirectoryController::setAutoImages(std::string key, bool value) {
+    Edit<void> edit = [key = std::move(key), value](bj::object& m, Discard&) {
+        bj::object flags = objectAt(m, "auto_images");
+        flags[key] = value;
+        m["auto_images"] = std::move(flags);
+    };
+    auto run = change<void>(std::move(edit));
+    co_await std::move(run);
+}
+
+// ---- contacts and chat commands ----
+
+std::shared_ptr<const DirectoryController::Contacts> DirectoryController::contacts() {
+    readState();
+    return contactsView_;
+}
+
+std::string DirectoryController::name(const std::string& id) {
+    readState();
+    const auto it = contactsView_->find(id);
+    return it == contactsView_->end() ? id : it->second;
+}
+
+std::shared_ptr<const DirectoryController::KeyList> DirectoryController::contactIds(
+    const std::string& query) {
+    readState();
+    if (!sortedContactIds_) {
+        std::vector<std::pair<QString, QString>> order;
+        order.reserve(contactsView_->size());
+        for (const auto& [id, display] : *contactsView_) {
+            order.emplace_back(QString::fromStdString(display), QString::fromStdString(id));
+        }
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            if (a.first != b.first)
+                return utf16Less(a.first, b.first);
+            return utf16Less(a.second, b.second);
+        });
+        auto ids = std::make_shared<KeyList>();
+        for (const auto& entry : order) ids->push_back(entry.second.toStdString());
+        sortedContactIds_ = std::move(ids);
+    }
+    const QString needle = QString::fromStdString(query).trimmed().toLower();
+    if (needle.isEmpty())
+        return sortedContactIds_;
+    const std::string needleText = needle.toStdString();
+    if (lastContactQuery_ == needleText && contactQueryResult_)
+        return contactQueryResult_;
+    auto result = std::make_shared<KeyList>();
+    for (const auto& id : *sortedContactIds_) {
+        if (folded(contactsView_->at(id) + " " + id).contains(needle))
+            result->push_back(id);
+    }
+    lastContactQuery_ = needleText;
+    contactQueryResult_ = std::move(result);
+    return contactQueryResult_;
+}
+
+QCoro::Task<void> DirectoryController::fetchContacts() {
+    std::function<QCoro::Task<void>()> operation = [this] { return loadContacts(); };
+    return contactsFetch_.run(std::move(operation));
+}
+
+QCoro::Task<void> DirectoryController::loadContacts() {
+    auto get = transport_->request("GET", "/api/v1/contacts");
+    bj::object answer = co_await std::move(get);
+    bj::object contacts;
+    for (const auto& element : json::requireArray(answer, "contacts")) {
+        const auto& contact = json::asObject(element, "contact");
+        const std::string id = json::requireString(contact, "peer_id");
+        if (json::optionalBool(contact, "peer_deleted").value_or(false)) {
+            contacts[id] = l10n::tr("safety_deleted_user").toStdString();
+        } else {
+            contacts[id] = json::requireString(contact, "name");
+        }
+    }
+    Edit<void> edit = [contacts = std::move(contacts)](bj::object& m, Discard&) { m["contacts"] = contacts; };
+    auto run = change<void>(std::move(edit));
+    co_await std::move(run);
+}
+
+QCoro::Task<void> DirectoryController::refetchContacts() {
+    // A fetch that was already running may have been answered before the change; wait for it, then ask again.
+    if (contactsFetch_.running()) {
+        auto running = fetchContacts();
+        co_await std::move(running);
+    }
+    auto fresh = fetchContacts();
+    co_await std::move(fresh);
+}
+
+QCoro::Task<void> DirectoryController::saveContact(std::string id, std::string name) {
+    bj::value body = bj::object{{"peer_id", id}, {"name", name}};
+    auto post = transport_->request("POST", "/api/v1/contacts", std::move(body));
+    co_await std::move(post);
+    auto refetch = refetchContacts();
+    co_await std::move(refetch);
+}
+
+QCoro::Task<void> DirectoryController::deleteContact(std::string id) {
+    bj::value body = bj::object{{"peer_id", id}};
+    auto post = transport_->request("POST", "/api/v1/contacts/delete", std::move(body));
+    co_await std::move(post);
+    auto refetch = refetchContacts();
+    co_await std::move(refetch);
+}
+
+QCoro::Task<std::string> DirectoryController::createChat(std::string id, std::string peer, std::string mode,
+                                                         std::string title) {
+    bj::value body = bj::object{{"id", id}, {"peer_id", peer}, {"mode", mode}, {"title", title}};
+    auto post = transport_->request("POST", "/api/v1/chats", std::move(body));
+    co_await std::move(post);
+    auto fetch = fetchChats();
+    co_await std::move(fetch);
+    co_return "@" + id;
+}
+
+QCoro::Task<void> DirectoryController::deleteChat(std::string key) {
+    const ChatEntry row = entry(key);
+    bj::object body{{"peer_id", row.peer}};
+    if (!row.chatId.empty())
+        body["chat_id"] = row.chatId;
+    bj::value payload = std::move(body);
+    auto post = transport_->request("POST", "/api/v1/chats/delete", std::move(payload));
+    bj::object mark = co_await std::move(post);
+    bj::array list;
+    list.push_back(std::move(mark));
+    auto apply = applyDeletions(std::move(list));
+    co_await std::move(apply);
+}
+
+QCoro::Task<void> DirectoryController::communityAction(std::string action, bj::object body) {
+    // The action becomes part of the path: only a plain word may, so no caller can reach another endpoint.
+    if (!isAction(action))
+        throw ArgumentError("Unknown community action");
+    bj::value payload = std::move(body);
+    auto post = transport_->request("POST", "/api/v1/communities/" + action, std::move(payload));
+    bj::object record = co_await std::move(post);
+    auto remember = rememberCommunity(std::move(record));
+    co_await std::move(remember);
+    auto fetch = fetchChats();
+    co_await std::move(fetch);
+}
+
+QCoro::Task<void> DirectoryController::rememberCommunity(ChatRecord record) {
+    if (!directory_state::isWellFormedCommunity(record))
+        throw StateError("Invalid community");
+    Edit<void> edit = [record = std::move(record)](bj::object& m, Discard&) {
+        const std::string id(record.at("id").get_string());
+        bj::object chats = objectAt(m, "chats");
+        if (const auto* stored = chats.if_contains(id);
+            stored != nullptr && stored->is_object() && !isCommunity(stored->get_object())) {
+            throw StateError("Invalid community");
+        }
+        chats[id] = record;
+        m["chats"] = std::move(chats);
+    };
+    auto run = change<void>(std::move(edit));
+    co_await std::move(run);
+}
+
+// ---- read marks and announcements ----
+
+std::string DirectoryController::readableText(const std::string& key, std::int64_t sequence) const {
+    return key + ":" + std::to_string(sequence);
+}
+
+void DirectoryController::seen(bj::object& module, const bj::object& message) {
+    const std::string& me = client_.userId();
+    const std::string key = reliable_client::conversationKey(message, me);
+    const std::int64_t sequence = requireSequence(message);
+    const bool shown = readable_.contains(readableText(key, sequence));
+    if (shown)
+        clearUnread(module, key, sequence);
+    if (intOr(objectAt(module, "read"), key, 0) >= sequence)
+        return;
+
+    const auto& content = objectAt(message, "content");
+    const auto* transforms = content.if_contains("transforms");
+    bool encrypted = transforms != nullptr && transforms->is_array() && !transforms->get_array().empty();
+    if (!encrypted) {
+        const std::string mode = makeEntry(objectAt(module, "chats"), key, me).mode;
+        encrypted = mode == "dh" || mode == "otp";
+    }
+    if (encrypted && !shown) {
+        bj::object unread = objectAt(module, "unread_crypto");
+        bj::object inner = objectAt(unread, key);
+        inner[std::to_string(sequence)] = true;
+        unread[key] = std::move(inner);
+        module["unread_crypto"] = std::move(unread);
+    }
+    bj::object read = objectAt(module, "read");
+    read[key] = sequence;
+    module["read"] = std::move(read);
+}
+
+QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<std::string> currentKey,
+                                                                  std::int64_t readUpTo) {
+    Edit<std::vector<bj::object>> edit = [this, currentKey = std::move(currentKey), readUpTo](bj::object& m,
+                                                                                              Discard&) {
+        const std::string& me = client_.userId();
+        const ClientDocument document = client_.document();
+        const std::int64_t cursor = document.cursor();
+        const auto* stored = m.if_contains("notified");
+        const std::optional<std::int64_t> notified = (stored != nullptr && json::isInteger(*stored))
+                                                         ? std::optional(json::asInt(*stored, "notified"))
+                                                         : std::nullopt;
+        // Copies: seen() adds keys to the module, which may move its values.
+        const bj::object chats = objectAt(m, "chats");
+        const bj::object deletions = objectAt(m, "deletions");
+        std::vector<bj::object> announce;
+        for (const bj::object* message : messagesBySequence(document)) {
+            if (!visibleIn(deletions, *message, me) || !incomingIn(chats, *message, me))
+                continue;
+            if (textOf(*message, "sender_id") == me)
+                continue;
+            const std::string key = reliable_client::conversationKey(*message, me);
+            if (!subscribedIn(chats, key))
+                continue;
+            const std::int64_t sequence = requireSequence(*message);
+            const bool open = currentKey && key == *currentKey;
+            if (open && readUpTo >= sequence)
+                seen(m, *message);
+            if (!notified || sequence <= *notified || sequence > cursor)
+                continue;
+            if (!open && !makeEntry(chats, key, me).muted)
+                announce.push_back(*message);
+        }
+        m["notified"] = cursor;
+        return announce;
+    };
+    return change<std::vector<bj::object>>(std::move(edit));
+}
+
+QCoro::Task<void> DirectoryController::markRead(std::string key, std::optional<std::int64_t> through) {
+    Edit<void> edit = [this, key = std::move(key), through](bj::object& m, Discard&) {
+        const std::string& me = client_.userId();
+        const ClientDocument document = client_.document();
+        const bj::object chats = objectAt(m, "chats");
+        const bj::object deletions = objectAt(m, "deletions");
+        for (const bj::object* message : messagesBySequence(document)) {
+            if (reliable_client::conversationKey(*message, me) != key)
+                continue;
+            if (through && requireSequence(*message) > *through)
+                continue;
+            if (incomingIn(chats, *message, me) && visibleIn(deletions, *message, me))
+                seen(m, *message);
+        }
+    };
+    auto run = change<void>(std::move(edit));
+    co_await std::move(run);
+}
+
+QCoro::Task<bool> DirectoryController::markReadable(bj::object message) {
+    Edit<bool> edit = [this, message = std::move(message)](bj::object& m, Discard&) {
+        const std::string& me = client_.userId();
+        const auto sequence = sequenceOf(message);
+        if (!sequence || textOf(message, "sender_id") == me ||
+            !incomingIn(objectAt(m, "chats"), message, me)) {
+            return false;
+        }
+        const std::string key = reliable_client::conversationKey(message, me);
+        readable_.insert(readableText(key, *sequence));
+        return clearUnread(m, key, *sequence);
+    };
+    return change<bool>(std::move(edit));
+}
+
+void DirectoryController::rememberReadable(const bj::object& message) {
+    const auto sequence = sequenceOf(message);
+    if (!sequence)
+        return;
+    readable_.insert(readableText(reliable_client::conversationKey(message, client_.userId()), *sequence));
+}
+
+std::int64_t DirectoryController::readThrough(const std::string& key) {
+    const bj::object& m = readState();
+    const std::string& me = client_.userId();
+    std::int64_t result = intOr(objectAt(m, "read"), key, 0);
+    const auto& pending = objectAt(objectAt(m, "unread_crypto"), key);
+    if (pending.empty())
+        return result;
+    const auto& deletions = objectAt(m, "deletions");
+    for (const auto& stored : client_.document().messages()) {
+        if (!stored.value().is_object())
+            continue;
+        const auto& message = stored.value().get_object();
+        if (reliable_client::conversationKey(message, me) != key)
+            continue;
+        const auto sequence = sequenceOf(message);
+        if (sequence && pending.contains(std::to_string(*sequence)) && visibleIn(deletions, message, me)) {
+            result = std::min(result, *sequence - 1);
+        }
+    }
+    return result;
+}
+
+namespace directory_controller {
+
+std::optional<ChatEntry> nextUnreadChannel(const std::vector<ChatEntry>& chats,
+                                           const std::optional<std::string>& key) {
+    const auto count = static_cast<std::int64_t>(chats.size());
+    std::int64_t current = -1;
+    for (std::int64_t i = 0; key && i < count; ++i) {
+        if (chats[static_cast<std::size_t>(i)].key() == *key) {
+            current = i;
+            break;
+        }
+    }
+    for (std::int64_t step = 1; step <= count; ++step) {
+        const auto& row = chats[static_cast<std::size_t>(((current + step) % count + count) % count)];
+        if ((!key || row.key() != *key) && row.type == "channel" && row.unread > 0)
+            return row;
+    }
+    return std::nullopt;
+}
+
+}  // namespace directory_controller
+}  // namespace tavik

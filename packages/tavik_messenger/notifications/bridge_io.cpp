@@ -1,0 +1,60 @@
+#include "tavik_messenger/notifications/bridge_io.h"
+
+#include "tavik_messenger/desktop/desktop_host.h"
+
+namespace tavik {
+namespace {
+
+NotificationState unsupported() { return NotificationState{kPermissionUnsupported, false}; }
+
+}  // namespace
+
+bool NotificationBridge::hasHost() const { return desktopHost() != nullptr; }
+
+QCoro::Task<NotificationState> NotificationBridge::activate(std::string tag, WakeCallback onWake) {
+    tag_ = tag;
+    DesktopHost* host = desktopHost();
+    if (!host) co_return unsupported();
+    auto activating = host->activateNotifications(std::move(tag), std::move(onWake));
+    co_return co_await std::move(activating);
+}
+
+QCoro::Task<NotificationState> NotificationBridge::state() {
+    DesktopHost* host = desktopHost();
+    if (!host) co_return unsupported();
+    co_return co_await host->notificationState();
+}
+
+QCoro::Task<NotificationState> NotificationBridge::enable() {
+    DesktopHost* host = desktopHost();
+    if (!host) co_return unsupported();
+    co_return co_await host->enableNotifications();
+}
+
+QCoro::Task<void> NotificationBridge::disable() {
+    DesktopHost* host = desktopHost();
+    if (!host) co_return;
+    co_await host->disableNotifications();
+    // Reading the state back lets the host settle what it stored before the caller goes on.
+    host = desktopHost();
+    if (host) co_await host->notificationState();
+}
+
+QCoro::Task<void> NotificationBridge::configure() { co_return; }
+
+QCoro::Task<boost::json::object> NotificationBridge::subscription() { co_return boost::json::object{}; }
+
+QCoro::Task<void> NotificationBridge::show(NotificationPreview preview) {
+    DesktopHost* host = desktopHost();
+    if (!host || !tag_) co_return;
+    auto showing = host->showNotification(*tag_, std::move(preview));
+    co_await std::move(showing);
+}
+
+void NotificationBridge::dispose() {
+    DesktopHost* host = desktopHost();
+    if (host && tag_) host->detachNotifications(*tag_);
+    tag_.reset();
+}
+
+}  // namespace tavik

@@ -1,0 +1,50 @@
+#pragma once
+
+// One running program per user. The first start listens on an owner-only local socket; a later start hands
+// its arguments to the first over that socket and ends, and the first shows its window (as a click on the
+// Dock icon does elsewhere) and passes the arguments on as incoming links.
+
+#include <QLocalServer>
+#include <QObject>
+#include <QStringList>
+
+namespace tavik::runner {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+  public:
+    enum class Role {
+        Primary,     // this process listens; later starts reach it
+        Forwarded,   // another process of the user runs and took the arguments: end now
+        Unanswered,  // another process holds the socket but did not take the arguments
+        Alone,       // no safe socket could be set up: run without single-instance handling
+    };
+
+    // Limits of one forwarded start, far above any real command line.
+    static constexpr qsizetype kMaxMessageBytes = 64 * 1024;
+    static constexpr int kTimeoutMs = 3000;
+
+    // The socket in the user's runtime folder ($XDG_RUNTIME_DIR), else in an owner-only folder of our own
+    // in the temporary folder. Empty when no such folder can be made safe.
+    static QString defaultSocketPath();
+
+    explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    Role start(const QStringList& arguments);
+    QString socketPath() const { return path_; }
+
+  signals:
+    // A later start forwarded these arguments (its program name left out).
+    void argumentsReceived(const QStringList& arguments);
+
+  private:
+    bool forward(const QStringList& arguments, bool* answered);
+    bool listen();
+    void accept();
+
+    QString path_;
+    QLocalServer server_;
+};
+
+}  // namespace tavik::runner

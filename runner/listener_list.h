@@ -1,0 +1,49 @@
+#pragma once
+
+// The listeners of one service. A listener may add or remove listeners while being told, and no exception
+// may leave the Qt event handler that tells them: a failing listener is logged and the next one is told.
+
+#include <QDebug>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+namespace tavik::runner {
+
+template <class Listener>
+class ListenerList {
+  public:
+    void add(Listener* listener) {
+        if (listener != nullptr && !contains(listener))
+            list_.push_back(listener);
+    }
+    void remove(Listener* listener) {
+        list_.erase(std::remove(list_.begin(), list_.end(), listener), list_.end());
+    }
+    bool contains(Listener* listener) const {
+        return std::find(list_.begin(), list_.end(), listener) != list_.end();
+    }
+    bool empty() const { return list_.empty(); }
+
+    template <class Call>
+    void notify(Call call) const {
+        const auto copy = list_;
+        for (Listener* listener : copy) {
+            if (!contains(listener))
+                continue;
+            try {
+                call(*listener);
+            } catch (const std::exception& e) {
+                qWarning() << "platform listener failed:" << e.what();
+            } catch (...) {
+                qWarning() << "platform listener failed";
+            }
+        }
+    }
+
+  private:
+    std::vector<Listener*> list_;
+};
+
+}  // namespace tavik::runner

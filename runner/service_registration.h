@@ -1,0 +1,24 @@
+#pragma once
+
+// Registers the runner's implementations of the platform services, each under its key, in the documented
+// order.
+
+#include <memory>
+
+#include "main_window.h"
+#include "platform/platform_registry.h"
+
+namespace tavik::runner {
+
+class QtIncomingLinks;
+class QtWindowManager;
+
+// The services the runner itself drives besides registering them.
+struct RunnerServices {
+    std::shared_ptr<QtIncomingLinks> links;
+    std::shared_ptr<QtWindowManager> window;
+};
+
+RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, MainWindow& window);
+
+}  // namespace tavik::runner
