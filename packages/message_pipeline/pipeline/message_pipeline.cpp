@@ -76,11 +76,14 @@ QCoro::Task<MessageEnvelope> MessagePipeline::prepareWith(std::shared_ptr<const 
                                                           MessageContext context) {
     if (draft.bytes().size() > kMaxPayload) throw PipelineException("size", "payload_too_large");
 
+    // Each step is called in a statement of its own and then awaited: GCC 12 destroys owning temporaries of a
+    // co_await full-expression twice.
     for (const auto& preprocessor : state->preprocessors) {
         // The step's own error is replaced by the pipeline's; co_await cannot sit in a catch block.
         std::optional<MessageDraft> next;
         try {
-            next.emplace(co_await preprocessor->process(draft));
+            auto step = preprocessor->process(draft);
+            next.emplace(co_await std::move(step));
         } catch (...) {
         }
         if (!next || next->bytes().size() > kMaxPayload) {
@@ -100,7 +103,8 @@ QCoro::Task<MessageEnvelope> MessagePipeline::prepareWith(std::shared_ptr<const 
     for (const auto& transform : state->outgoing) {
         std::optional<TransformOutput> output;
         try {
-            output.emplace(co_await transform->encodeFor(payload, context, contentType));
+            auto step = transform->encodeFor(payload, context, contentType);
+            output.emplace(co_await std::move(step));
         } catch (...) {
         }
         if (!output || output->bytes.size() > kMaxPayload || !metadataWithinLimits(output->metadata)) {
@@ -143,12 +147,11 @@ QCoro::Task<MessageDraft> MessagePipeline::receiveWith(std::shared_ptr<const Sta
         const auto& descriptor = envelope.transforms[i];
         std::optional<Bytes> output;
         try {
-            if (auto* contextual = dynamic_cast<ContextualMessageTransform*>(transform.get())) {
-                output.emplace(
-                    co_await contextual->decodeFor(payload, descriptor.metadata, context, envelope.contentType));
-            } else {
-                output.emplace(co_await transform->decode(payload, descriptor.metadata));
-            }
+            auto* contextual = dynamic_cast<ContextualMessageTransform*>(transform.get());
+            auto step = contextual != nullptr
+                            ? contextual->decodeFor(payload, descriptor.metadata, context, envelope.contentType)
+                            : transform->decode(payload, descriptor.metadata);
+            output.emplace(co_await std::move(step));
         } catch (...) {
         }
         if (!output || output->size() > kMaxPayload) throw PipelineException(descriptor.id, "decoding_failed");
