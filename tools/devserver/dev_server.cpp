@@ -93,6 +93,8 @@ DevServer::DevServer() : identity_(makeTestCertificate()), frontend_(std::make_u
     addContactRoutes(router_, state_);
     addCommunityRoutes(router_, state_);
     addNotificationRoutes(router_, state_);
+    addKeyRoutes(router_, state_);
+    addOtpRoutes(router_, state_);
     frontend_->sslSetup(identity_.certificate, identity_.key);
 }
 

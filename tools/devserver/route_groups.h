@@ -27,5 +27,9 @@ void addContactRoutes(Router& router, State& state);
 void addCommunityRoutes(Router& router, State& state);
 // Push notification config and subscriptions.
 void addNotificationRoutes(Router& router, State& state);
+// Published DH keys: lookup, publication, rotation and the resolution of an unfinished rotation.
+void addKeyRoutes(Router& router, State& state);
+// One-time pads: row reservation and the status of a pad in a chat.
+void addOtpRoutes(Router& router, State& state);
 
 }  // namespace tavik::devserver

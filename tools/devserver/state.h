@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,22 @@ struct DeletionMark {
     std::int64_t through = 0;
 };
 
+// The use of one one-time pad at this server: the chat it is bound to and, per direction (the index of the
+// writing user among the chat's two users in ascending order), the writer installation and its rows.
+struct OtpPadUse {
+    std::string chatId;
+    std::int64_t rows = 0;
+    struct Direction {
+        // Empty until the first reservation registers a writer.
+        std::string writerId;
+        // Rows 1..used are handed out; a row is never handed out again.
+        std::int64_t used = 0;
+        // Row -> the client message id it was reserved for.
+        std::map<std::int64_t, std::string> reservedFor;
+    };
+    Direction directions[2];
+};
+
 struct PushSubscription {
     std::string userId;
     boost::json::object subscription;
@@ -130,6 +147,13 @@ struct State {
     // What GET /api/v1/notifications/config answers: a push platform is offered when its key is true.
     boost::json::object notificationConfig;
     std::map<std::string, PushSubscription> pushSubscriptions;  // by subscription id
+    // Published DH public keys (130 lowercase hex) by user id.
+    std::map<std::string, std::string> publicKeys;
+    // Key rotations a client resolved as not applied, as user, previous key and new key joined by "/": a late
+    // request for one of them must not apply it afterwards.
+    std::set<std::string> cancelledRotations;
+    std::map<std::string, OtpPadUse> otpPads;  // by pad id
+
     // What the community info reports as "group_bots_enabled".
     bool groupBots = false;
 

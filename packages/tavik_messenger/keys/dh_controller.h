@@ -1,0 +1,134 @@
+#pragma once
+// The end-to-end gatekeeper of one signed-in account: its DH identity and vaults, pinned peer keys, each
+// chat's protection mode, the outgoing pipelines and the decoding of stored messages and call signals.
+
+#include <QFuture>
+#include <QString>
+#include <boost/json/object.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "message_pipeline/dh/dh_identity.h"
+#include "message_pipeline/dh/dh_transform.h"
+#include "message_pipeline/pipeline/message_pipeline.h"
+#include "tavik_messenger/keys/dh_error.h"
+
+namespace tavik {
+
+class ApiTransport;
+class IncomingProcessing;
+class MessageTransport;
+class OtpController;
+class ReliableClient;
+
+class DhController {
+public:
+    static constexpr const char* kModuleName = "qvd-dh-p256";
+
+    // `client` must outlive the controller. Vaults are bound to the identity of the transport's origin.
+    DhController(ReliableClient& client, std::shared_ptr<ApiTransport> transport);
+    // For a transport without its own key calls: the key endpoints go through `request`. `origin` is the
+    // server's origin ("https://host[:port]").
+    DhController(ReliableClient& client, std::shared_ptr<MessageTransport> transport, std::string origin);
+    ~DhController();
+    DhController(const DhController&) = delete;
+    DhController& operator=(const DhController&) = delete;
+
+    // The account's pad controller, made by the constructor from the same client and transport.
+    OtpController& otp() const { return *otp_; }
+
+    ReliableClient& client() const { return client_; }
+    MessageTransport& transport() const { return *transport_; }
+    const std::string& server() const { return server_; }
+
+    // State and identity.
+    QCoro::Task<void> initialize();
+    QCoro::Task<std::optional<std::string>> fetchKey(std::string userId);
+    std::optional<std::string> ownPublic() const;
+    bool hasVault() const;
+    bool requiresDh() const;
+    bool rotationPending() const;
+    std::string backup() const;
+    std::vector<boost::json::object> archivedVaults() const;
+    QCoro::Task<void> create(std::string password);
+    QCoro::Task<void> unlock(std::string password);
+    QCoro::Task<void> restore(std::string backupText, std::string password);
+    QCoro::Task<void> rotate(std::string accountPassword, std::string keyPassword);
+    QCoro::Task<std::string> cancelRotation();
+    QCoro::Task<void> unlockHistory(std::string publicKey, std::string password);
+    const std::optional<DhIdentity>& identity() const { return identity_; }
+    const std::map<std::string, DhIdentity>& historyIdentities() const { return historyIdentities_; }
+    std::int64_t revision() const { return revision_; }
+    const boost::json::object& state() const { return state_; }
+
+    // Peers and modes.
+    std::optional<std::string> pinnedKey(const std::string& peer) const;
+    bool enabled(const std::string& peer) const;
+    bool cloudAllowed(const std::string& peer) const;
+    bool hasEncryptedHistory(const std::string& peer) const;
+    bool requiresDhFor(const std::string& peer) const;
+    bool canUseCloud(const std::string& peer) const;
+    QCoro::Task<void> allowCloud(std::string peer);
+    QCoro::Task<void> trust(std::string peer, std::string key);
+    std::optional<std::string> modeFor(const std::string& chatId, const std::string& peer);
+    QCoro::Task<MessagePipeline> outgoing(std::string peer, std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors,
+                                          std::string chatId);
+
+    // Reading.
+    std::function<void(const boost::json::object&)> onReadable;
+    QFuture<QString> decode(const boost::json::object& message);
+    QFuture<QString> decodeFile(const boost::json::object& message);
+    QCoro::Task<QString> decodeVoice(boost::json::object message);
+    QCoro::Task<QString> inspectText(boost::json::object message);
+    QCoro::Task<QString> inspectFile(boost::json::object message);
+    QCoro::Task<boost::json::object> encodeCall(std::string chatId, std::string peer, std::string callId,
+                                                std::string type, std::string sdp);
+    QCoro::Task<std::string> decodeCall(std::string chatId, std::string peer, std::string callId, std::string type,
+                                        boost::json::object envelope);
+    IncomingProcessing& incoming();
+    std::size_t decodeCacheSize() const { return decodeCache_.size(); }
+
+private:
+    void readState();
+    QCoro::Task<void> save(boost::json::object next);
+    void identitiesChanged();
+    const boost::json::object& chatRecords();
+    DhTransform transform(const std::string& peer, const std::string& chatId,
+                          std::optional<std::string> peerKey = std::nullopt,
+                          std::optional<DhIdentity> identity = std::nullopt) const;
+    QCoro::Task<QString> decodeMessage(boost::json::object message, bool file, bool notifyReadable, bool voice);
+    QCoro::Task<QString> decodeOtp(boost::json::object message, bool notifyReadable);
+    QFuture<QString> cachedDecode(const std::string& key, boost::json::object message, bool file);
+    static QCoro::Task<void> fill(DhController* self, std::shared_ptr<QPromise<QString>> promise,
+                                  boost::json::object message, bool file);
+    bool outboxEmpty() const;
+
+    QCoro::Task<boost::json::object> callPublicKey(std::string userId);
+    QCoro::Task<void> callPublishKey(std::string publicKey);
+    QCoro::Task<boost::json::object> callRotateKey(std::string previousKey, std::string publicKey,
+                                                   std::string password);
+    QCoro::Task<boost::json::object> callCancelRotation(std::string previousKey, std::string publicKey);
+
+    ReliableClient& client_;
+    std::shared_ptr<MessageTransport> transport_;
+    std::shared_ptr<ApiTransport> api_;
+    std::string server_;
+    std::unique_ptr<OtpController> otp_;
+    boost::json::object state_;
+    std::optional<DhIdentity> identity_;
+    std::map<std::string, DhIdentity> historyIdentities_;
+    std::map<std::string, QFuture<QString>> decodeCache_;
+    std::int64_t revision_ = 0;
+    std::int64_t chatRecordsRevision_ = -1;
+    boost::json::object chatRecordsCache_;
+    std::unique_ptr<IncomingProcessing> incoming_;
+};
+
+}  // namespace tavik
