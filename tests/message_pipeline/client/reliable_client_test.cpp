@@ -8,11 +8,13 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "support/fake_client_ports.h"
+#include "support/error_of.h"
 #include "support/run_task.h"
 
 namespace tavik {
 namespace {
 
+using test::errorOf;
 using test::runTask;
 
 const std::string kChat(32, 'c');
@@ -29,16 +31,6 @@ boost::json::object upload(const std::string& id, const std::string& chat) {
 }
 
 MessageDraft text(const std::string& s) { return MessageDraft::fromText(s, "text/plain; charset=utf-8"); }
-
-template <typename T>
-std::string errorOf(QCoro::Task<T>&& task) {
-    try {
-        runTask(std::move(task));
-        return "ok";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
 
 class ReliableClientTest : public ::testing::Test {
 protected:

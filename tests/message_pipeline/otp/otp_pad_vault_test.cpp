@@ -8,12 +8,14 @@
 #include "message_pipeline/crypto/aes_gcm.h"
 #include "message_pipeline/crypto/pbkdf2.h"
 #include "pad_fixture.h"
+#include "support/error_of.h"
 #include "support/run_task.h"
 
 namespace tavik {
 namespace {
 
 namespace bj = boost::json;
+using test::errorOf;
 using test::runTask;
 
 const std::string kPassword = "correct horse battery";
@@ -31,17 +33,6 @@ bj::object handMadeVault(const std::string& plaintext, const std::string& aad) {
     const Bytes sealed = crypto::aesGcmSeal(key.view(), kNonce, asBytes(plaintext), asBytes(aad));
     return {{"version", 1}, {"salt", base64::encode(kSalt)}, {"nonce", base64::encode(kNonce)},
             {"ciphertext", base64::encode(sealed)}};
-}
-
-// "ok", or the error's text.
-template <typename T>
-std::string errorOf(QCoro::Task<T>&& task) {
-    try {
-        runTask(std::move(task));
-        return "ok";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
 }
 
 TEST(OtpPadVaultTest, SealsThePadDocumentUnderTheWrittenFormat) {

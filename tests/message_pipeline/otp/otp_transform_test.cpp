@@ -12,11 +12,13 @@
 #include "message_pipeline/crypto/sha256.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
 #include "pad_fixture.h"
+#include "support/error_of.h"
 #include "support/run_task.h"
 
 namespace tavik {
 namespace {
 
+using test::errorOf;
 using test::runTask;
 
 constexpr const char* kChat = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
@@ -116,17 +118,6 @@ MessagePipeline readingPipeline(std::shared_ptr<OtpTransform> transform) {
     options.availableTransforms = {std::move(transform)};
     options.requiredIncomingTransforms = {"tavik-otp"};
     return MessagePipeline(std::move(options));
-}
-
-// The error text of a failed call, or "ok".
-template <typename T>
-std::string errorOf(QCoro::Task<T>&& task) {
-    try {
-        runTask(std::move(task));
-        return "ok";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
 }
 
 class OtpTransformTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "support/fake_client_ports.h"
+#include "support/error_of.h"
 #include "support/run_task.h"
 #include "tavik_messenger/directory/directory_controller.h"
 
@@ -117,16 +118,6 @@ inline bj::object queued(const std::string& recipient, const std::string& chat =
     if (!chat.empty())
         e["chat_id"] = chat;
     return e;
-}
-
-template <typename T>
-std::string errorOf(QCoro::Task<T>&& task) {
-    try {
-        runTask(std::move(task));
-        return "ok";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
 }
 
 inline QCoro::Task<void> together(QCoro::Task<void> first, QCoro::Task<void> second) {
