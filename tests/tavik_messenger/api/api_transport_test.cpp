@@ -109,18 +109,19 @@ TEST_F(ApiTransportTest, ExceptionTextNamesStatusAndCode) {
 TEST_F(ApiTransportTest, SlowButSteadyBodyIsReadToTheEnd) {
     std::vector<Fault::Piece> pieces;
     const std::string text = R"({"items":[1,2,3,4,5,6,7],"done":true})";
-    for (std::size_t i = 0; i < text.size(); i += 6)
-        pieces.push_back({150ms, QByteArray::fromStdString(text.substr(i, 6))});
+    // Ten pieces 150 ms apart: each gap well inside the limit even on a loaded machine, the whole well beyond it.
+    for (std::size_t i = 0; i < text.size(); i += 4)
+        pieces.push_back({150ms, QByteArray::fromStdString(text.substr(i, 4))});
     server_.injectFault("/api/v1/probe", Fault::trickle(pieces));
     ApiTransport::Limits limits;
-    limits.headTimeout = 400ms;
-    limits.idleTimeout = 400ms;
+    limits.headTimeout = 500ms;
+    limits.idleTimeout = 500ms;
     auto api = transport("", limits);
 
     QElapsedTimer clock;
     clock.start();
     const bj::object answer = runTask(api->request("GET", "/api/v1/probe"));
-    EXPECT_GT(clock.elapsed(), 2 * 400);  // beyond either limit in total
+    EXPECT_GT(clock.elapsed(), 2 * 500);  // beyond either limit in total
     EXPECT_EQ(json::compact(answer), text);
 }
 
