@@ -30,7 +30,11 @@ std::int64_t sequenceOf(const FrozenJson& record) {
 
 }  // namespace
 
-std::string chatIdOf(const boost::json::object& message) { return std::string(stringField(message, "chat_id")); }
+std::string stringOf(const boost::json::object& message, std::string_view key) {
+    return std::string(stringField(message, key));
+}
+
+std::string chatIdOf(const boost::json::object& message) { return stringOf(message, "chat_id"); }
 
 std::string conversationKey(const boost::json::object& message, std::string_view userId) {
     const std::string chatId = chatIdOf(message);

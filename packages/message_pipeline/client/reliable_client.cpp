@@ -11,10 +11,7 @@ namespace {
 // Calls are made in a statement of their own and the task awaited afterwards: GCC 12 destroys owning
 // temporaries of a co_await full-expression twice.
 
-std::string stringOf(const boost::json::object& object, std::string_view key) {
-    const auto* v = object.if_contains(boost::json::string_view(key.data(), key.size()));
-    return (v != nullptr && v->is_string()) ? std::string(v->get_string()) : std::string();
-}
+using reliable_client::stringOf;
 
 std::set<std::string> referencedUploads(const ClientDocument::Entries& outbox) {
     std::set<std::string> ids;

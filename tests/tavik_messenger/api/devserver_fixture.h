@@ -12,10 +12,14 @@
 #include <string>
 #include <typeinfo>
 
+#include <QString>
+
 #include "devserver/dev_server.h"
+#include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
 #include "support/run_task.h"
 #include "tavik_messenger/api/api_transport.h"
+#include "tavik_messenger/storage/storage_io.h"
 
 namespace tavik::test {
 
@@ -77,6 +81,15 @@ class DevServerTest : public ::testing::Test {
         const auto answer =
             runTask(anonymous->authenticate(name, "correct horse battery", std::nullopt, true));
         return transport(std::string(answer.at("token").as_string()));
+    }
+
+    // The account's reliable client over `transport`, on its account file in `folder`, loaded.
+    std::unique_ptr<ReliableClient> loadedClient(const std::string& user, std::shared_ptr<ApiTransport> transport,
+                                                 const QString& folder) {
+        auto storage = runTask(storage_io::openAccountStorage(origin_, user, folder));
+        auto client = std::make_unique<ReliableClient>(storage, transport, transport, user);
+        runTask(client->load());
+        return client;
     }
 
     devserver::DevServer server_;

@@ -67,17 +67,12 @@ protected:
 
     struct Account {
         std::shared_ptr<ApiTransport> transport;
-        std::shared_ptr<ClientStorage> storage;
         std::unique_ptr<ReliableClient> client;
     };
 
     Account open(const std::string& user, std::shared_ptr<ApiTransport> transport) {
-        Account a;
-        a.transport = std::move(transport);
-        a.storage = runTask(storage_io::openAccountStorage(origin_, user, folder.path()));
-        a.client = std::make_unique<ReliableClient>(a.storage, a.transport, a.transport, user);
-        runTask(a.client->load());
-        return a;
+        auto client = loadedClient(user, transport, folder.path());
+        return Account{std::move(transport), std::move(client)};
     }
     Account signIn(const std::string& user) { return open(user, std::shared_ptr<ApiTransport>(signedIn(user))); }
 };

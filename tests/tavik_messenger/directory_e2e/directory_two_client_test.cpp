@@ -56,9 +56,7 @@ class DirectoryTwoClientTest : public test::DevServerTest {
         auto account = std::make_unique<Account>();
         account->user = user;
         account->transport = std::shared_ptr<ApiTransport>(signedIn(user));
-        auto storage = runTask(storage_io::openAccountStorage(origin_, user, folder.path()));
-        account->client = std::make_unique<ReliableClient>(storage, account->transport, account->transport, user);
-        runTask(account->client->load());
+        account->client = loadedClient(user, account->transport, folder.path());
         account->directory = std::make_unique<DirectoryController>(*account->client, account->transport);
         account->notifications = std::make_unique<Notifications>(*account->transport, user);
         runTask(account->notifications->activate([](bool) {}));

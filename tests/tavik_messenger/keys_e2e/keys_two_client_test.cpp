@@ -78,9 +78,7 @@ class KeysTwoClientTest : public test::DevServerTest {
         auto account = std::make_unique<Account>();
         account->user = user;
         account->transport = std::shared_ptr<ApiTransport>(signedIn(user));
-        auto storage = runTask(storage_io::openAccountStorage(origin_, user, folder.path()));
-        account->client = std::make_unique<ReliableClient>(storage, account->transport, account->transport, user);
-        runTask(account->client->load());
+        account->client = loadedClient(user, account->transport, folder.path());
         account->directory = std::make_unique<DirectoryController>(*account->client, account->transport);
         account->dh = std::make_unique<DhController>(*account->client, account->transport);
         runTask(account->dh->initialize());
