@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPointer>
@@ -73,7 +74,12 @@ TEST(IncomingNotice, NewNoticeReplacesTheCurrentOneAndNoticesExpire) {
     ASSERT_FALSE(second.isNull());
     EXPECT_TRUE(second->isVisible());
 
-    settle(IncomingNotice::kDisplayMs + 200);
+    // Qt's coarse timers may fire 5 % late, so wait for the expiry with a margin instead of a fixed time.
+    settle(IncomingNotice::kDisplayMs / 2);
+    EXPECT_FALSE(second.isNull());
+    QElapsedTimer waited;
+    waited.start();
+    while (!second.isNull() && waited.elapsed() < IncomingNotice::kDisplayMs + 2000) settle(20);
     EXPECT_TRUE(second.isNull());
 }
 
