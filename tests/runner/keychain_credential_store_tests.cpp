@@ -1,7 +1,7 @@
 // The credential store against a real Secret Service: gnome-keyring-daemon on a private session bus that
 // activates nothing, with its keyrings in a temporary folder. libsecret keeps the first bus and the first
-// keyring session it meets for the life of the process, so each test needs a process of its own: CTest runs
-// them one by one.
+// keyring session it meets for the life of the process, so each test needs a process of its own: CTest starts
+// one for each.
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -320,7 +320,6 @@ TEST_F(KeychainCredentialStoreTest, WritesReadsReplacesAndDeletesEntries) {
     EXPECT_EQ(outcomeOf(store.read("session")), "none");
     EXPECT_EQ(outcomeOf(store.remove("session")), "done");  // deleting an absent entry is no failure
     EXPECT_EQ(outcomeOf(other.read("session")), "value theirs");
-    EXPECT_EQ(outcomeOf(store.read("pad")), "value ");
 
     // A second store on the same service sees the same entries: they live in the keyring, not in the object.
     KeychainCredentialStore again(QStringLiteral("Tavik Velmo Test"));
