@@ -1,6 +1,7 @@
 #include "service_registration.h"
 
-#include "freedesktop_notifications.h"
+#include <QtGlobal>
+
 #include "keychain_credential_store.h"
 #include "platform/audio_playback.h"
 #include "platform/audio_recorder.h"
@@ -27,6 +28,12 @@
 #include "unsupported_audio_recorder.h"
 #include "unsupported_webrtc.h"
 
+#if defined(Q_OS_MACOS)
+#include "mac_notifications.h"
+#else
+#include "freedesktop_notifications.h"
+#endif
+
 namespace tavik::runner {
 
 RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, MainWindow& window) {
@@ -35,9 +42,13 @@ RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, Ma
     registry.set<platform::IncomingLinks>(k::kIncomingLinks, runner.links);
     registry.set<platform::AudioPlayback>(k::kAudioPlayback, std::make_shared<UnsupportedAudioPlayback>());
     registry.set<platform::FilePickers>(k::kFilePickers, std::make_shared<QtFilePickers>(&window));
-    // Without a session bus (macOS) the service reports itself unsupported at its start.
+#if defined(Q_OS_MACOS)
+    registry.set<platform::LocalNotifications>(k::kLocalNotifications, std::make_shared<MacNotifications>());
+#else
+    // Without a session bus or a notification service it reports itself unsupported at its start.
     registry.set<platform::LocalNotifications>(k::kLocalNotifications,
                                                std::make_shared<FreedesktopNotifications>());
+#endif
     registry.set<platform::CredentialStore>(k::kCredentialStore, std::make_shared<KeychainCredentialStore>());
     registry.set<platform::WebRtc>(k::kWebRtc, std::make_shared<UnsupportedWebRtc>());
     registry.set<platform::PackageInfo>(k::kPackageInfo, std::make_shared<QtPackageInfo>());

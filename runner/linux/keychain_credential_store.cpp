@@ -2,6 +2,18 @@
 
 #include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
+#include <QtGlobal>
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+#include <qcoro/qcorodbuspendingcall.h>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QMap>
+#endif
 
 #include <memory>
 #include <stdexcept>
@@ -38,18 +50,56 @@ QCoro::Task<void> run(QKeychain::Job* job) {
                              "): " + job.errorString().toStdString());
 }
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// Where no unlock prompt can be shown, libsecret answers a read of an entry in a locked keyring with "no
+// entry" and a delete with success while the entry stays. The Secret Service tells locked entries apart, so
+// after such an answer it is asked whether any remain; a service that is not running is not started for it.
+QCoro::Task<bool> holdsLockedEntry(QString service, QString key) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) co_return false;
+    static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+    Q_UNUSED(registered);
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    search.setAutoStartService(false);
+    // The attributes under which qtkeychain keeps an entry.
+    search << QVariant::fromValue(
+        QMap<QString, QString>{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}});
+    QDBusPendingCall pending = bus.asyncCall(search, 10000);
+    const QDBusMessage reply = co_await pending;
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
+        co_return !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).isEmpty();
+    // No Secret Service running: qtkeychain used another backend, whose answer stands.
+    if (QDBusError(reply).type() == QDBusError::ServiceUnknown) co_return false;
+    throw std::runtime_error("Credential store check failed: " + QDBusError(reply).name().toStdString());
+}
+#else
+// The Keychain asks the user to unlock by itself.
+QCoro::Task<bool> holdsLockedEntry(QString, QString) {
+    co_return false;
+}
+#endif
+
+[[noreturn]] void failLocked(const char* operation) {
+    throw std::runtime_error(std::string("Credential store ") + operation + " failed: the keyring is locked");
+}
+
 }  // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std::move(service)) {}
 
 QCoro::Task<std::optional<std::string>> KeychainCredentialStore::read(std::string key) {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(service_, key);
+    const QString service = service_;
+    auto job = makeJob<QKeychain::ReadPasswordJob>(service, key);
     auto running = run(job.get());
     co_await std::move(running);
-    if (job->error() == QKeychain::EntryNotFound)
+    if (job->error() == QKeychain::EntryNotFound) {
+        auto checking = holdsLockedEntry(service, QString::fromStdString(key));
+        if (co_await std::move(checking)) failLocked("read");
         co_return std::nullopt;
-    if (job->error() != QKeychain::NoError)
-        fail("read", *job);
+    }
+    if (job->error() != QKeychain::NoError) fail("read", *job);
     co_return job->textData().toStdString();
 }
 
@@ -58,17 +108,18 @@ QCoro::Task<void> KeychainCredentialStore::write(std::string key, std::string va
     job->setTextData(QString::fromStdString(value));
     auto running = run(job.get());
     co_await std::move(running);
-    if (job->error() != QKeychain::NoError)
-        fail("write", *job);
+    if (job->error() != QKeychain::NoError) fail("write", *job);
 }
 
 QCoro::Task<void> KeychainCredentialStore::remove(std::string key) {
-    auto job = makeJob<QKeychain::DeletePasswordJob>(service_, key);
+    const QString service = service_;
+    auto job = makeJob<QKeychain::DeletePasswordJob>(service, key);
     auto running = run(job.get());
     co_await std::move(running);
     // Deleting an absent entry is no failure.
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        fail("delete", *job);
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) fail("delete", *job);
+    auto checking = holdsLockedEntry(service, QString::fromStdString(key));
+    if (co_await std::move(checking)) failLocked("delete");
 }
 
 }  // namespace tavik::runner

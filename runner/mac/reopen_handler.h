@@ -7,7 +7,8 @@ namespace tavik::runner {
 
 class MainWindow;
 
-// Installs the handler of the system's reopen event for `window`; the window may go away before the event.
+// Installs the handler of the system's reopen event for `window`, at once and again when launching has
+// finished; the window may go away before the event.
 void installReopenHandler(MainWindow* window);
 
 }  // namespace tavik::runner

@@ -28,15 +28,38 @@ QPointer<tavik::runner::MainWindow> reopenWindow;
 }
 @end
 
-namespace tavik::runner {
+namespace {
 
-void installReopenHandler(MainWindow* window) {
+void setReopenHandler() {
     static TavikReopenHandler* handler = [[TavikReopenHandler alloc] init];
-    reopenWindow = window;
     [[NSAppleEventManager sharedAppleEventManager] setEventHandler:handler
                                                        andSelector:@selector(handleReopen:withReplyEvent:)
                                                      forEventClass:kCoreEventClass
                                                         andEventID:kAEReopenApplication];
+}
+
+}  // namespace
+
+namespace tavik::runner {
+
+void installReopenHandler(MainWindow* window) {
+    reopenWindow = window;
+    // AppKit installs its default handlers while the application finishes launching, over any handler set
+    // before. Set now for a launch that has finished already, and again once launching has finished (told on
+    // the main thread, which posts it).
+    setReopenHandler();
+    static id<NSObject> observer = nil;
+    if (observer != nil) return;
+    observer = [NSNotificationCenter.defaultCenter
+        addObserverForName:NSApplicationDidFinishLaunchingNotification
+                    object:nil
+                     queue:nil
+                usingBlock:^(NSNotification* note) {
+                  (void)note;
+                  setReopenHandler();
+                  [NSNotificationCenter.defaultCenter removeObserver:observer];
+                  observer = nil;
+                }];
 }
 
 }  // namespace tavik::runner
