@@ -1,18 +1,11 @@
 #include "tavik_messenger/ui/modal_surface.h"
 
-#include <QPointer>
-#include <qcoro/qcorosignal.h>
 
 namespace tavik::ui {
 
 ModalSurface::ModalSurface(Dismiss mode, QWidget* parent) : QWidget(parent), mode_(mode) {}
 
-ModalSurface::~ModalSurface() {
-    if (!closed_) {
-        closed_ = true;
-        emit closed(PageResult{});
-    }
-}
+ModalSurface::~ModalSurface() { shot_->complete(PageResult{}); }
 
 void ModalSurface::setBusy(bool busy) {
     if (busy_ == busy) return;
@@ -24,10 +17,8 @@ void ModalSurface::finish(PageResult result) {
     if (closed_) return;
     closed_ = true;
     result_ = result;
-    // The awaiting code may run inside this emit; the host still takes the surface down afterwards.
-    QPointer<ModalSurface> self(this);
-    emit closed(std::move(result));
-    if (self) emit finished();
+    shot_->complete(std::move(result));
+    emit finished();
 }
 
 bool ModalSurface::requestDismiss() {
@@ -51,10 +42,12 @@ ModalSurface* ModalSurface::of(QWidget* inside) {
 }
 
 QCoro::Task<PageResult> ModalSurface::whenClosed(ModalSurface* surface) {
-    if (surface == nullptr || surface->isClosed()) co_return PageResult{};
-    auto closing = qCoro(surface, &ModalSurface::closed);
-    PageResult result = co_await std::move(closing);
-    co_return result;
+    if (surface == nullptr) {
+        auto none = OneShot::make();
+        none->complete(PageResult{});
+        return OneShot::wait(std::move(none));
+    }
+    return OneShot::wait(surface->shot_);
 }
 
 bool closeSurface(QWidget* inside, PageResult result) {

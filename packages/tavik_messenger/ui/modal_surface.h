@@ -5,13 +5,16 @@
 // knowing how it is shown.
 //
 // Dismissal (Esc, the close button, system back, a click on a sheet's backdrop) closes with an empty result;
-// in the NotWhileBusy mode it does nothing while the content is busy. `closed` is emitted exactly once: on
-// close, or from the destructor when the surface goes without being closed (its window went away).
+// in the NotWhileBusy mode it does nothing while the content is busy. whenClosed() completes exactly once:
+// on close, or with an empty result when the surface goes without being closed (its window went away).
 
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 #include "tavik_messenger/ui/back_interceptor.h"
+#include "tavik_messenger/ui/one_shot.h"
 #include "tavik_messenger/ui/page_result.h"
 
 namespace tavik::ui {
@@ -46,12 +49,11 @@ public:
     // The surface that holds `inside`, or null.
     static ModalSurface* of(QWidget* inside);
 
-    // Completes with the result once the surface has closed. Start it before anything can close it.
+    // Completes with the result once the surface has closed, on the next turn of the event loop.
     static QCoro::Task<PageResult> whenClosed(ModalSurface* surface);
 
 signals:
-    void closed(tavik::ui::PageResult result);
-    // Asks the host (dialog, navigator, overlay) to take the surface down; emitted right after `closed`.
+    // Closed: the host (dialog, navigator, overlay) takes the surface down.
     void finished();
     void busyChanged(bool busy);
 
@@ -60,6 +62,7 @@ private:
     bool busy_ = false;
     bool closed_ = false;
     PageResult result_;
+    std::shared_ptr<OneShot> shot_ = OneShot::make();
 };
 
 // Closes the surface holding `inside` with `result`; false when `inside` sits in none.

@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -39,27 +38,25 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), stack_(new QStackedWidg
 
 Navigator::~Navigator() {
     qApp->removeEventFilter(this);
-    // Every waiting push completes, topmost first.
-    QPointer<Navigator> self(this);
-    while (self && !pages_.empty()) {
-        QWidget* page = pages_.back().data();
-        pages_.pop_back();
-        emit pageLeft(page, PageResult{});
+    // The pages die with the stack after this body; by then nothing here may react to them.
+    for (const Entry& entry : pages_) {
+        if (entry.page) disconnect(entry.page, &QObject::destroyed, this, nullptr);
     }
+    // Every waiting push completes, topmost first.
+    std::vector<Entry> left = std::move(pages_);
+    pages_.clear();
+    for (auto it = left.rbegin(); it != left.rend(); ++it) it->result->complete(PageResult{});
 }
 
-QWidget* Navigator::top() const { return pages_.empty() ? nullptr : pages_.back().data(); }
+QWidget* Navigator::top() const { return pages_.empty() ? nullptr : pages_.back().page.data(); }
 
-QCoro::Task<PageResult> Navigator::push(QWidget* page) {
-    add(page);
-    return resultOf(QPointer<Navigator>(this), page);
-}
+QCoro::Task<PageResult> Navigator::push(QWidget* page) { return OneShot::wait(add(page)); }
 
 QCoro::Task<PageResult> Navigator::replace(QWidget* page) {
     const int old = depth() - 1;
-    add(page);
+    std::shared_ptr<OneShot> result = add(page);
     if (old >= 0) take(old, PageResult{});
-    return resultOf(QPointer<Navigator>(this), page);
+    return OneShot::wait(std::move(result));
 }
 
 bool Navigator::pop(PageResult result) {
@@ -69,7 +66,7 @@ bool Navigator::pop(PageResult result) {
 }
 
 bool Navigator::remove(QWidget* page, PageResult result) {
-    const auto it = std::find(pages_.begin(), pages_.end(), page);
+    const auto it = std::find_if(pages_.begin(), pages_.end(), [page](const Entry& e) { return e.raw == page; });
     if (it == pages_.end() || it == pages_.begin()) return false;
     take(static_cast<int>(it - pages_.begin()), std::move(result));
     return true;
@@ -102,43 +99,35 @@ Navigator* Navigator::of(QWidget* inside) {
     return nullptr;
 }
 
-QCoro::Task<PageResult> Navigator::resultOf(QPointer<Navigator> navigator, QWidget* page) {
-    while (navigator) {
-        auto leaving = qCoro(navigator.data(), &Navigator::pageLeft);
-        auto [left, result] = co_await std::move(leaving);
-        if (left == page) co_return result;
-    }
-    co_return PageResult{};
-}
-
-void Navigator::add(QWidget* page) {
-    pages_.emplace_back(page);
+std::shared_ptr<OneShot> Navigator::add(QWidget* page) {
+    auto result = OneShot::make();
+    pages_.push_back(Entry{QPointer<QWidget>(page), page, result});
     stack_->addWidget(page);
     // A page deleted by someone else leaves the stack as if dismissed.
     connect(page, &QObject::destroyed, this, [this, page] {
-        const auto it = std::find_if(pages_.begin(), pages_.end(), [page](const QPointer<QWidget>& p) {
-            return p.isNull() || p.data() == page;
-        });
+        const auto it = std::find_if(pages_.begin(), pages_.end(), [page](const Entry& e) { return e.raw == page; });
         if (it == pages_.end()) return;
         const bool wasTop = it + 1 == pages_.end();
+        const std::shared_ptr<OneShot> left = it->result;
         pages_.erase(it);
-        emit pageLeft(page, PageResult{});
         if (wasTop) showTop();
+        left->complete(PageResult{});
     });
     showTop();
+    return result;
 }
 
 void Navigator::take(int index, PageResult result) {
-    QWidget* page = pages_[static_cast<std::size_t>(index)].data();
+    const Entry entry = pages_[static_cast<std::size_t>(index)];
     pages_.erase(pages_.begin() + index);
-    if (page != nullptr) {
+    if (QWidget* page = entry.page.data()) {
         disconnect(page, &QObject::destroyed, this, nullptr);
         stack_->removeWidget(page);
         page->hide();
         page->deleteLater();
     }
     showTop();
-    emit pageLeft(page, std::move(result));
+    entry.result->complete(std::move(result));
 }
 
 void Navigator::showTop() {

@@ -7,8 +7,8 @@
 //     if (auto saved = resultAs<bool>(result); saved && *saved) ...
 //
 // The navigator owns its pages; a popped or replaced page is hidden at once and deleted on the next turn of
-// the event loop, so a page may pop itself from its own slot. The first page is the root and stays until it
-// is replaced.
+// the event loop, so a page may pop itself from its own slot. The awaiting code resumes on that turn too,
+// never inside pop(). The first page is the root and stays until it is replaced.
 //
 // System back (Esc, Alt+Left, the mouse back button, while the focus or the pointer is in the navigator)
 // pops the top page with an empty result, unless the page or one of its widgets that is a BackInterceptor
@@ -18,8 +18,10 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <vector>
 
+#include "tavik_messenger/ui/one_shot.h"
 #include "tavik_messenger/ui/page_result.h"
 
 class QStackedWidget;
@@ -53,22 +55,25 @@ public:
     static Navigator* of(QWidget* inside);
 
 signals:
-    // A page left the stack with this result. The pointer is only for comparison: the page may be gone.
-    void pageLeft(QWidget* page, tavik::ui::PageResult result);
     void currentChanged(QWidget* page);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    static QCoro::Task<PageResult> resultOf(QPointer<Navigator> navigator, QWidget* page);
-    void add(QWidget* page);
+    struct Entry {
+        QPointer<QWidget> page;
+        QWidget* raw;  // for finding the entry of a page being destroyed
+        std::shared_ptr<OneShot> result;
+    };
+
+    std::shared_ptr<OneShot> add(QWidget* page);
     void take(int index, PageResult result);
     void showTop();
     bool ownsEvent(QObject* receiver) const;
 
     QStackedWidget* stack_;
-    std::vector<QPointer<QWidget>> pages_;
+    std::vector<Entry> pages_;
 };
 
 }  // namespace tavik::ui

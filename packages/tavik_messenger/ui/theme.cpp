@@ -144,6 +144,7 @@ QString themeStyleSheet(const Theme& theme) {
     css += QStringLiteral(
                "QPushButton[variant=\"row\"] { background: transparent; color: %1; border-radius: 0px;"
                " padding: 12px 24px; text-align: left; }"
+               "QPushButton[variant=\"row\"][nested=\"true\"] { padding-left: 40px; }"
                "QPushButton[variant=\"row\"]:hover { background: %2; }"
                "QPushButton[variant=\"row\"]:disabled { background: transparent; color: %3; }"
                "QPushButton[variant=\"snack\"] { background: transparent; color: %4; padding: 10px 12px; }")
