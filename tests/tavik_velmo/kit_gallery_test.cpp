@@ -18,7 +18,9 @@
 #include "support/run_task.h"
 #include "support/widget_driver.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/adaptive.h"
 #include "tavik_messenger/ui/adaptive_dialog.h"
+#include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/busy_button.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
@@ -108,7 +110,7 @@ QWidget* gallery() {
     return page;
 }
 
-class KitGalleryTest : public ::testing::TestWithParam<const char*> {
+class KitTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         auto starting = l10n::initializeLanguage(std::make_shared<test::MemorySessionBackend>(std::string("en")),
@@ -116,6 +118,8 @@ protected:
         test::runTask(std::move(starting));
     }
 };
+
+class KitGalleryTest : public KitTest, public ::testing::WithParamInterface<const char*> {};
 
 QCoro::Task<void> ask(QWidget* context) {
     auto asking = ui::confirm(context, {.title = tr("dh_peer_changed"),
@@ -128,9 +132,9 @@ QCoro::Task<void> ask(QWidget* context) {
 
 TEST_P(KitGalleryTest, DrawsEveryPieceInTheLanguagesFonts) {
     const std::string code = GetParam();
+    ui::installTheme(velmoTheme());
     auto selecting = l10n::selectLanguage(code);
     test::runTask(std::move(selecting));
-    ui::applyTheme(velmoTheme(), code);
 
     QMainWindow window;
     auto* navigator = new ui::Navigator;
@@ -164,6 +168,8 @@ TEST_P(KitGalleryTest, DrawsEveryPieceInTheLanguagesFonts) {
 
     find<VelmoAppBar>(&window, "appBar")->openActions();
     test::screenshot(&window, QString("kit-sheet-%1").arg(code.c_str()));
+    window.findChild<ui::BottomSheet*>()->requestDismiss();
+    ASSERT_TRUE(test::waitUntil([&] { return window.findChild<ui::BottomSheet*>() == nullptr; }));
 
     ask(navigator);
     auto* dialog = window.findChild<ui::AdaptiveDialog*>();
@@ -171,6 +177,39 @@ TEST_P(KitGalleryTest, DrawsEveryPieceInTheLanguagesFonts) {
     ASSERT_TRUE(test::waitUntil([&] { return dialog->isVisible(); }));
     test::screenshot(dialog, QString("kit-confirm-%1").arg(code.c_str()));
     test::click(find(dialog, "confirmCancel"));
+
+    // Below 700 by 600 an adaptive dialog is a page of its own.
+    window.resize(480, 640);
+    auto* form = new ui::TextField(tr("language"));
+    form->setHelp(tr("language_error"));
+    ui::showAdaptive(navigator, form, {.title = tr("desktop_new_message")});
+    ASSERT_EQ(navigator->depth(), 2);
+    test::screenshot(&window, QString("kit-adaptive-page-%1").arg(code.c_str()));
+}
+
+TEST_F(KitTest, ALanguageChangeRefontsTheShownWidgetsInPlace) {
+    ui::installTheme(velmoTheme());
+    auto english = l10n::selectLanguage("en");
+    test::runTask(std::move(english));
+    QMainWindow window;
+    window.setCentralWidget(gallery());
+    test::showAt(&window, 720, 900);
+    QWidget* title = find(&window, "appBar.title");
+    QWidget* field = find(&window, "galleryField.input");
+    ASSERT_NE(field, nullptr);
+    EXPECT_NE(QFontInfo(title->font()).family(), l10n::kDevanagariFamily);
+
+    auto hindi = l10n::selectLanguage("hi");
+    test::runTask(std::move(hindi));
+    ASSERT_TRUE(test::waitUntil([&] { return QFontInfo(title->font()).family() == l10n::kDevanagariFamily; }));
+    EXPECT_EQ(QFontInfo(field->font()).family(), l10n::kDevanagariFamily);
+    // Size and weight of the type scale stay.
+    EXPECT_EQ(title->font().pixelSize(), 20);
+    EXPECT_TRUE(title->font().bold());
+
+    auto back = l10n::selectLanguage("en");
+    test::runTask(std::move(back));
+    ASSERT_TRUE(test::waitUntil([&] { return QFontInfo(title->font()).family() != l10n::kDevanagariFamily; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, KitGalleryTest, ::testing::Values("en", "hi"));

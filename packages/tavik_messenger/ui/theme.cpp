@@ -166,11 +166,23 @@ void applyTheme(const Theme& theme, std::string_view languageCode) {
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
-    QApplication::setPalette(themePalette(theme));
-    app->setStyleSheet(themeStyleSheet(theme));
     QFont base = platformFont;
     base.setPixelSize(textFont(TextStyle::BodyMedium).pixelSize());
     QApplication::setFont(l10n::localizedTheme(base, languageCode));
+    QApplication::setPalette(themePalette(theme));
+    // Set after the font and every time: under a style sheet, widgets take a new application font only
+    // when they are polished again.
+    app->setStyleSheet(QString());
+    app->setStyleSheet(themeStyleSheet(theme));
+}
+
+void installTheme(const Theme& theme) {
+    applyTheme(theme, l10n::language());
+    // One binding for the process: a second install replaces the theme it applies.
+    static QMetaObject::Connection binding;
+    QObject::disconnect(binding);
+    binding = QObject::connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, &l10n::notifier(),
+                               [] { applyTheme(stored(), l10n::language()); });
 }
 
 const Theme& currentTheme() { return stored(); }

@@ -43,6 +43,9 @@ QString themeStyleSheet(const Theme& theme);
 // Installs the Fusion style, the palette, the style sheet and the font for `languageCode` on the running
 // QApplication. Call again on a language change; the font change reaches every widget in place.
 void applyTheme(const Theme& theme, std::string_view languageCode);
+// applyTheme now in the current interface language, and again after every language change (TavikApp does
+// this once at start).
+void installTheme(const Theme& theme);
 // The theme last applied (a default Theme before that).
 const Theme& currentTheme();
 
