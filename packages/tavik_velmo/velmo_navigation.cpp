@@ -63,7 +63,12 @@ bool VelmoNavigation::eventFilter(QObject* watched, QEvent* event) {
         swipeStart_.reset();
     } else {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
+        if (widget->isAncestorOf(this)) {
+            // The same press handed up past the frame by widgets that ignored it: seen already.
+        } else if (widget != this && !isAncestorOf(widget)) {
+            // A press on a sheet over the page is no swipe of the page.
+            if (type == QEvent::MouseButtonPress) swipeStart_.reset();
+        } else if (mouse->button() == Qt::LeftButton) {
             const QPointF local = mapFromGlobal(mouse->globalPosition());
             if (type == QEvent::MouseButtonPress) {
                 pressed(local);

@@ -80,6 +80,15 @@ TEST_F(VelmoNavigationTest, TheLatestPressDecidesAndUpdatesKeepAStartedSwipe) {
     QTest::mouseRelease(page, Qt::LeftButton, {}, QPoint(200, 210));
     EXPECT_EQ(updatedBacks, 1);
     EXPECT_EQ(backs, 0);
+
+    // A press on an overlay over the page (a sheet is a child of the window, not of the page) is no swipe.
+    auto* overlay = new QLabel("sheet", window.get());
+    overlay->setGeometry(0, 0, 480, 600);
+    overlay->show();
+    QTest::mousePress(page, Qt::LeftButton, {}, QPoint(10, 200));
+    QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(10, 200));
+    QTest::mouseRelease(page, Qt::LeftButton, {}, QPoint(120, 200));
+    EXPECT_EQ(updatedBacks, 1);
 }
 
 TEST_F(VelmoNavigationTest, SystemBackCallsOnBackOffTheRootAndPopsOnTheRoot) {
