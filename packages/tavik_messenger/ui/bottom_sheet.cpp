@@ -1,0 +1,124 @@
+#include "tavik_messenger/ui/bottom_sheet.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "tavik_messenger/ui/host_window.h"
+#include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/theme.h"
+
+namespace tavik::ui {
+namespace {
+
+constexpr int kTopPadding = spacing::kL;
+constexpr int kBottomPadding = spacing::kL;
+
+}  // namespace
+
+BottomSheet::BottomSheet(QWidget* window, QWidget* content, SheetOptions options)
+    : ModalSurface(options.dismiss, window),
+      window_(window),
+      panel_(new QWidget(this)),
+      scroll_(new QScrollArea(panel_)),
+      content_(content),
+      options_(options) {
+    setObjectName(QStringLiteral("bottomSheet"));
+    panel_->setObjectName(QStringLiteral("bottomSheetPanel"));
+    setSurface(panel_, "sheet");
+    auto* layout = new QVBoxLayout(panel_);
+    layout->setContentsMargins(0, kTopPadding, 0, kBottomPadding);
+    layout->addWidget(scroll_);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(content);
+    content->installEventFilter(this);
+    window_->installEventFilter(this);
+    qApp->installEventFilter(this);
+    connect(this, &ModalSurface::finished, this, [this] {
+        hide();
+        deleteLater();
+    });
+    relayout();
+    show();
+    raise();
+    setFocus(Qt::PopupFocusReason);
+    if (QWidget* first = content->nextInFocusChain(); first != nullptr && content->isAncestorOf(first)) {
+        first->setFocus(Qt::PopupFocusReason);
+    }
+}
+
+BottomSheet::~BottomSheet() { qApp->removeEventFilter(this); }
+
+void BottomSheet::relayout() {
+    setGeometry(window_->rect());
+    const int width = std::min(window_->width(), spacing::kSheetMaxWidth);
+    const int cap = static_cast<int>(window_->height() * options_.maxHeight);
+    const int inner = content_->hasHeightForWidth() ? content_->heightForWidth(width) : content_->sizeHint().height();
+    const int height = std::min(cap, inner + kTopPadding + kBottomPadding);
+    panel_->setGeometry((window_->width() - width) / 2, window_->height() - height, width, height);
+}
+
+bool BottomSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Resize) {
+        relayout();
+    } else if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+        relayout();
+    } else if (event->type() == QEvent::MouseButtonPress &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::BackButton) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->window() == window_ && isVisible()) {
+            requestDismiss();
+            return true;
+        }
+    }
+    return ModalSurface::eventFilter(watched, event);
+}
+
+void BottomSheet::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor scrim = QColor::fromRgba(currentTheme().colors.scrim);
+    scrim.setAlphaF(0.32f);
+    painter.fillRect(rect(), scrim);
+}
+
+void BottomSheet::mousePressEvent(QMouseEvent* event) {
+    // Only the backdrop reaches here: the panel's own clicks stay in the panel.
+    if (!panel_->geometry().contains(event->position().toPoint()) && dismissibleByTapOutside()) requestDismiss();
+    event->accept();
+}
+
+void BottomSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        requestDismiss();
+        event->accept();
+        return;
+    }
+    ModalSurface::keyPressEvent(event);
+}
+
+bool BottomSheet::focusNextPrevChild(bool next) {
+    // Tab cycles inside the sheet; the window behind is not reachable while it is open.
+    QList<QWidget*> chain;
+    for (QWidget* w : content_->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(content_)) chain.append(w);
+    }
+    if (chain.isEmpty()) return true;
+    int at = static_cast<int>(chain.indexOf(QApplication::focusWidget()));
+    at = next ? (at + 1) % chain.size() : (at <= 0 ? chain.size() - 1 : at - 1);
+    chain[at]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+QCoro::Task<PageResult> showBottomSheet(QWidget* context, QWidget* content, SheetOptions options) {
+    auto* sheet = new BottomSheet(hostWindow(context), content, options);
+    return ModalSurface::whenClosed(sheet);
+}
+
+}  // namespace tavik::ui

@@ -1,0 +1,24 @@
+#pragma once
+
+// The button kinds of the theme (Material 3 common buttons) and the icon button. Every button gets its
+// object name from the caller's screen; these only set the look.
+
+#include <QString>
+
+#include <string_view>
+
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+namespace tavik::ui {
+
+enum class ButtonVariant { Filled, Tonal, Outlined, Text, Destructive };
+
+QPushButton* makeButton(ButtonVariant variant, const QString& text, QWidget* parent = nullptr);
+// Changes the look of an existing button.
+void setButtonVariant(QPushButton* button, ButtonVariant variant);
+// A round icon button; `tooltip` is also its accessible name.
+QToolButton* makeIconButton(std::string_view icon, const QString& tooltip, QWidget* parent = nullptr);
+
+}  // namespace tavik::ui

@@ -1,0 +1,113 @@
+#include "tavik_messenger/ui/icons.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QIconEngine>
+#include <QLabel>
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "tavik_messenger/ui/theme.h"
+
+namespace tavik::ui {
+namespace {
+
+// Code points from the font's own style sheet (material-design-icons.css of the same package).
+constexpr std::array<std::pair<std::string_view, char16_t>, 32> kGlyphs{{
+    {"add", 0xe145},           {"arrow_back", 0xe5c4},    {"chat", 0xe0b7},
+    {"check", 0xe5ca},         {"check_box", 0xe834},     {"check_box_outline_blank", 0xe835},
+    {"chevron_right", 0xe5cc}, {"close", 0xe5cd},         {"delete", 0xe872},
+    {"dns", 0xe875},           {"error", 0xe000},         {"expand_less", 0xe5ce},
+    {"expand_more", 0xe5cf},   {"forum", 0xe0bf},         {"info", 0xe88e},
+    {"key", 0xe73c},           {"language", 0xe894},      {"link", 0xe157},
+    {"lock", 0xe897},          {"logout", 0xe9ba},        {"menu", 0xe5d2},
+    {"more_vert", 0xe5d4},     {"person", 0xe7fd},        {"search", 0xe8b6},
+    {"settings", 0xe8b8},      {"tune", 0xe429},          {"visibility", 0xe8f4},
+    {"visibility_off", 0xe8f5}, {"warning", 0xe002},      {"notifications", 0xe7f4},
+    {"archive", 0xe149},       {"push_pin", 0xf10d},
+}};
+
+constexpr const char* kFontResource = ":/packages/tavik_messenger/fonts/MaterialIcons-Regular.ttf";
+
+class GlyphEngine : public QIconEngine {
+public:
+    GlyphEngine(QString glyph, QRgb color) : glyph_(std::move(glyph)), color_(color) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        QColor color = QColor::fromRgba(color_);
+        if (mode == QIcon::Disabled) color.setAlphaF(0.38f);
+        painter->save();
+        painter->setRenderHint(QPainter::TextAntialiasing);
+        painter->setFont(iconFont(std::min(rect.width(), rect.height())));
+        painter->setPen(color);
+        painter->drawText(rect, Qt::AlignCenter, glyph_);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        QPainter painter(&pm);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
+    }
+
+    QIconEngine* clone() const override { return new GlyphEngine(glyph_, color_); }
+
+private:
+    QString glyph_;
+    QRgb color_;
+};
+
+}  // namespace
+
+QString iconFamily() {
+    static const QString family = [] {
+        if (QFile::exists(kFontResource)) {
+            const int id = QFontDatabase::addApplicationFont(kFontResource);
+            const QStringList families = QFontDatabase::applicationFontFamilies(id);
+            if (!families.isEmpty()) return families.first();
+        }
+        // A build without the font file falls back to an installed copy, if any.
+        return QStringLiteral("Material Icons");
+    }();
+    return family;
+}
+
+QFont iconFont(int pixelSize) {
+    QFont font(iconFamily());
+    font.setPixelSize(pixelSize);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+QString iconGlyph(std::string_view name) {
+    for (const auto& [key, code] : kGlyphs) {
+        if (key == name) return QString(QChar(code));
+    }
+    return {};
+}
+
+QIcon icon(std::string_view name, QRgb color) {
+    const QString glyph = iconGlyph(name);
+    if (glyph.isEmpty()) return {};
+    return QIcon(new GlyphEngine(glyph, color));
+}
+
+QIcon icon(std::string_view name) { return icon(name, currentTheme().colors.onSurfaceVariant); }
+
+QLabel* iconLabel(std::string_view name, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(iconFont(pixelSize));
+    label->setText(iconGlyph(name));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedSize(pixelSize, pixelSize);
+    label->setAccessibleName(QString());
+    return label;
+}
+
+}  // namespace tavik::ui

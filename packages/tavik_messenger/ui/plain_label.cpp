@@ -1,0 +1,23 @@
+#include "tavik_messenger/ui/plain_label.h"
+
+#include <QLabel>
+
+namespace tavik::ui {
+
+QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, const char* tone) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    applyTextStyle(label, style);
+    if (tone != nullptr && *tone != '\0') label->setProperty("tone", QString::fromLatin1(tone));
+    label->setText(text);
+    return label;
+}
+
+void setPlainText(QLabel* label, const QString& text) {
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+}
+
+}  // namespace tavik::ui

@@ -1,0 +1,201 @@
+#include "tavik_messenger/ui/theme.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/type_scale.h"
+
+namespace tavik::ui {
+namespace {
+
+Theme& stored() {
+    static Theme theme;
+    return theme;
+}
+
+QColor c(QRgb rgb, double opacity = 1.0) {
+    QColor color = QColor::fromRgba(rgb);
+    color.setAlphaF(static_cast<float>(opacity));
+    return color;
+}
+
+QString hex(QRgb rgb) { return QColor::fromRgb(rgb).name(QColor::HexRgb); }
+
+}  // namespace
+
+QString rgba(QRgb color, double opacity) {
+    const QColor col = QColor::fromRgb(color);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(col.red())
+        .arg(col.green())
+        .arg(col.blue())
+        .arg(qRound(opacity * 255));
+}
+
+QPalette themePalette(const Theme& theme) {
+    const ColorScheme& s = theme.colors;
+    QPalette p;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool off = group == QPalette::Disabled;
+        const double text = off ? 0.38 : 1.0;
+        p.setColor(group, QPalette::Window, c(theme.pageBackground));
+        p.setColor(group, QPalette::WindowText, c(s.onSurface, text));
+        p.setColor(group, QPalette::Base, c(s.surface));
+        p.setColor(group, QPalette::AlternateBase, c(s.surfaceVariant));
+        p.setColor(group, QPalette::Text, c(s.onSurface, text));
+        p.setColor(group, QPalette::PlaceholderText, c(s.onSurfaceVariant, off ? 0.38 : 1.0));
+        p.setColor(group, QPalette::Button, c(s.surface));
+        p.setColor(group, QPalette::ButtonText, c(s.onSurface, text));
+        p.setColor(group, QPalette::BrightText, c(s.onError));
+        p.setColor(group, QPalette::Highlight, c(s.primary, off ? 0.38 : 1.0));
+        p.setColor(group, QPalette::HighlightedText, c(s.onPrimary));
+        p.setColor(group, QPalette::Link, c(s.primary));
+        p.setColor(group, QPalette::LinkVisited, c(s.tertiary));
+        p.setColor(group, QPalette::ToolTipBase, c(s.inverseSurface));
+        p.setColor(group, QPalette::ToolTipText, c(s.inverseOnSurface));
+        p.setColor(group, QPalette::Light, c(s.surface));
+        p.setColor(group, QPalette::Midlight, c(s.outlineVariant));
+        p.setColor(group, QPalette::Mid, c(s.outline));
+        p.setColor(group, QPalette::Dark, c(s.outline));
+        p.setColor(group, QPalette::Shadow, c(s.shadow, 0.3));
+    }
+    return p;
+}
+
+QString themeStyleSheet(const Theme& theme) {
+    const ColorScheme& s = theme.colors;
+    const InputStyle& in = theme.input;
+    QString css;
+    // Containers.
+    css += QStringLiteral(
+               "QWidget[surface=\"page\"] { background: %1; }"
+               "QWidget[surface=\"bar\"] { background: %2; }"
+               "QWidget[surface=\"sheet\"] { background: %3; border-top-left-radius: 28px;"
+               " border-top-right-radius: 28px; }"
+               "QWidget[surface=\"card\"], QDialog { background: %3; }"
+               "QWidget[surface=\"snack\"] { background: %4; border-radius: 4px; }"
+               "QWidget[surface=\"snack\"] QLabel { color: %5; }")
+               .arg(hex(theme.pageBackground), hex(theme.appBarBackground), hex(s.surface), hex(s.inverseSurface),
+                    hex(s.inverseOnSurface));
+    // Text tones.
+    css += QStringLiteral(
+               "QLabel[tone=\"muted\"] { color: %1; }"
+               "QLabel[tone=\"error\"] { color: %2; }"
+               "QLabel[tone=\"primary\"] { color: %3; }")
+               .arg(hex(s.onSurfaceVariant), hex(s.error), hex(s.primary));
+    // Outlined text inputs: no fill, the floating label sits in the top border (text_field.h).
+    css += QStringLiteral(
+               "QLineEdit[outlined=\"true\"] { background: transparent; color: %1; border: 1px solid %2;"
+               " border-radius: %3px; padding: %4px %5px; margin-top: 8px; selection-background-color: %6;"
+               " selection-color: %1; }"
+               "QLineEdit[outlined=\"true\"]:focus { border: 2px solid %7; padding: %8px %9px; }"
+               "QLineEdit[outlined=\"true\"][invalid=\"true\"] { border-color: %10; }"
+               "QLineEdit[outlined=\"true\"]:disabled { color: %11; border-color: %12; }")
+               .arg(hex(s.onSurface), hex(s.outline))
+               .arg(in.radius)
+               .arg(in.verticalPadding)
+               .arg(in.horizontalPadding)
+               .arg(hex(s.primaryContainer), hex(s.primary))
+               .arg(in.verticalPadding - 1)
+               .arg(in.horizontalPadding - 1)
+               .arg(hex(s.error), rgba(s.onSurface, 0.38), rgba(s.onSurface, 0.12));
+    // Buttons.
+    css += QStringLiteral(
+               "QPushButton { border: none; border-radius: 20px; padding: 10px 24px; min-height: 20px; }"
+               "QPushButton[variant=\"filled\"] { background: %1; color: %2; }"
+               "QPushButton[variant=\"filled\"]:hover { background: %3; }"
+               "QPushButton[variant=\"tonal\"] { background: %4; color: %5; }"
+               "QPushButton[variant=\"outlined\"] { background: transparent; color: %1; border: 1px solid %6; }"
+               "QPushButton[variant=\"text\"] { background: transparent; color: %1; padding: 10px 12px; }"
+               "QPushButton[variant=\"text\"]:hover, QPushButton[variant=\"outlined\"]:hover { background: %7; }"
+               "QPushButton[variant=\"destructive\"] { background: %8; color: %9; }"
+               "QPushButton:disabled { background: %10; color: %11; border-color: %10; }"
+               "QPushButton[variant=\"text\"]:disabled { background: transparent; }"
+               "QPushButton:focus { outline: none; }")
+               .arg(hex(s.primary), hex(s.onPrimary), rgba(s.primary, 0.92), hex(s.secondaryContainer),
+                    hex(s.onSecondaryContainer), hex(s.outline), rgba(s.primary, 0.08), hex(s.error),
+                    hex(s.onError))
+               .arg(rgba(s.onSurface, 0.12), rgba(s.onSurface, 0.38));
+    css += QStringLiteral(
+               "QToolButton[variant=\"icon\"] { background: transparent; border: none; border-radius: 20px;"
+               " padding: 8px; }"
+               "QToolButton[variant=\"icon\"]:hover { background: %1; }"
+               "QToolButton[variant=\"icon\"]:pressed { background: %2; }")
+               .arg(rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.12));
+    // Segmented selector: outlined segments, the chosen one in the secondary container.
+    css += QStringLiteral(
+               "QToolButton[segment] { background: transparent; color: %1; border: 1px solid %2;"
+               " padding: 8px 12px; min-height: 22px; }"
+               "QToolButton[segment=\"first\"] { border-top-left-radius: 20px; border-bottom-left-radius: 20px;"
+               " border-right: none; }"
+               "QToolButton[segment=\"middle\"] { border-right: none; }"
+               "QToolButton[segment=\"last\"] { border-top-right-radius: 20px; border-bottom-right-radius: 20px; }"
+               "QToolButton[segment=\"only\"] { border-radius: 20px; }"
+               "QToolButton[segment]:checked { background: %3; color: %4; }"
+               "QToolButton[segment]:hover:!checked { background: %5; }"
+               "QToolButton[segment]:disabled { color: %6; }")
+               .arg(hex(s.onSurface), hex(s.outline), hex(s.secondaryContainer), hex(s.onSecondaryContainer),
+                    rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.38));
+    // List rows of sheets and menus.
+    css += QStringLiteral(
+               "QPushButton[variant=\"row\"] { background: transparent; color: %1; border-radius: 0px;"
+               " padding: 12px 24px; text-align: left; }"
+               "QPushButton[variant=\"row\"][nested=\"true\"] { padding-left: 40px; }"
+               "QPushButton[variant=\"row\"]:hover { background: %2; }"
+               "QPushButton[variant=\"row\"]:disabled { background: transparent; color: %3; }"
+               "QPushButton[variant=\"snack\"] { background: transparent; color: %4; padding: 10px 12px; }")
+               .arg(hex(s.onSurface), rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.38), hex(s.inversePrimary));
+    css += QStringLiteral(
+               "QToolTip { background: %1; color: %2; border: none; border-radius: 4px; padding: 4px 8px; }"
+               "QScrollArea { background: transparent; border: none; }"
+               "QScrollArea > QWidget > QWidget { background: transparent; }")
+               .arg(hex(s.inverseSurface), hex(s.inverseOnSurface));
+    return css;
+}
+
+void applyTheme(const Theme& theme, std::string_view languageCode) {
+    stored() = theme;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app == nullptr) return;
+    // The font the platform gave, before any language adapted it.
+    static const QFont platformFont = QApplication::font();
+    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    }
+    QFont base = platformFont;
+    base.setPixelSize(textFont(TextStyle::BodyMedium).pixelSize());
+    QApplication::setFont(l10n::localizedTheme(base, languageCode));
+    QApplication::setPalette(themePalette(theme));
+    // Set after the font and every time: under a style sheet, widgets take a new application font only
+    // when they are polished again.
+    app->setStyleSheet(QString());
+    app->setStyleSheet(themeStyleSheet(theme));
+}
+
+void installTheme(const Theme& theme) {
+    applyTheme(theme, l10n::language());
+    // One binding for the process: a second install replaces the theme it applies.
+    static QMetaObject::Connection binding;
+    QObject::disconnect(binding);
+    binding = QObject::connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, &l10n::notifier(),
+                               [] { applyTheme(stored(), l10n::language()); });
+}
+
+const Theme& currentTheme() { return stored(); }
+
+void setSurface(QWidget* widget, const char* role) {
+    widget->setAttribute(Qt::WA_StyledBackground, true);
+    widget->setProperty("surface", QString::fromLatin1(role));
+}
+
+void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+}  // namespace tavik::ui

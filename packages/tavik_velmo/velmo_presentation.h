@@ -1,0 +1,34 @@
+#pragma once
+
+// The Velmo edition: title "Tavik Velmo", the preset bot ParleyBOT on the build's webhook host, the Velmo
+// theme, app bar, actions sheet and navigation frame. Immutable; one lives for the whole process.
+//
+// The chat list (`directory`) is not part of this edition yet: it returns null, and the chat screen shows
+// the messenger's plain list until the edition's own list is added here.
+
+#include "tavik_messenger/presentation/messenger_presentation.h"
+
+namespace tavik::velmo {
+
+class VelmoPresentation : public MessengerPresentation {
+public:
+    VelmoPresentation(QString title, std::optional<PresetBot> presetBot);
+
+    // The edition as the program builds it.
+    static std::shared_ptr<const VelmoPresentation> standard();
+    // https://<TAVIK_PRESET_BOT_HOST>/webhook
+    static PresetBot standardPresetBot();
+
+    QString title() const override { return title_; }
+    std::optional<PresetBot> presetBot() const override { return presetBot_; }
+    ui::Theme theme() const override;
+    QWidget* appBar(QWidget* context, const AppBarRequest& request) const override;
+    PageFrame* navigation(QWidget* page, bool isRoot, std::function<void()> onBack) const override;
+    QWidget* directory(const DirectoryActions& actions) const override;
+
+private:
+    const QString title_;
+    const std::optional<PresetBot> presetBot_;
+};
+
+}  // namespace tavik::velmo

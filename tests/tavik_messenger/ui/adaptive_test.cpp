@@ -1,0 +1,152 @@
+#include "tavik_messenger/ui/adaptive.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/widget_driver.h"
+#include "tavik_messenger/ui/adaptive_dialog.h"
+#include "tavik_messenger/ui/confirm_dialog.h"
+#include "tavik_messenger/ui/navigator.h"
+
+namespace tavik::ui {
+namespace {
+
+using test::find;
+using test::waitUntil;
+
+template <typename T>
+struct Outcome {
+    bool done = false;
+    T value{};
+};
+
+template <typename T>
+QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
+    T value = co_await std::move(task);
+    out->value = std::move(value);
+    out->done = true;
+}
+
+template <typename T>
+std::shared_ptr<Outcome<T>> watch(QCoro::Task<T>&& task) {
+    auto out = std::make_shared<Outcome<T>>();
+    collect<T>(std::move(task), out);
+    return out;
+}
+
+class AdaptiveTest : public ::testing::Test {
+protected:
+    void open(int width, int height) {
+        window = std::make_unique<QMainWindow>();
+        navigator = new Navigator;
+        window->setCentralWidget(navigator);
+        navigator->push(new QLabel("root"));
+        test::showAt(window.get(), width, height);
+    }
+
+    AdaptiveDialog* dialog() const { return window->findChild<AdaptiveDialog*>(); }
+
+    std::unique_ptr<QMainWindow> window;
+    Navigator* navigator = nullptr;
+};
+
+TEST_F(AdaptiveTest, DialogFromSevenHundredBySixHundredPageBelow) {
+    struct Case {
+        int width, height;
+        bool dialog;
+    };
+    const Case cases[] = {{800, 500, false}, {700, 600, true}, {699, 600, false}, {700, 599, false}, {1024, 720, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        open(c.width, c.height);
+        ASSERT_EQ(window->size(), QSize(c.width, c.height));
+        auto* content = new QLabel("content");
+        auto outcome = watch(showAdaptive(navigator, content, {.title = "Title"}));
+        EXPECT_EQ(adaptiveUsesDialog(navigator), c.dialog);
+        EXPECT_EQ(dialog() != nullptr, c.dialog);
+        EXPECT_EQ(navigator->depth(), c.dialog ? 1 : 2);
+        EXPECT_TRUE(content->isVisible());
+
+        closeSurface(content, 7);
+        ASSERT_TRUE(waitUntil([&] { return outcome->done && dialog() == nullptr && navigator->depth() == 1; }));
+        EXPECT_EQ(resultAs<int>(outcome->value), 7);
+    }
+}
+
+TEST_F(AdaptiveTest, NotWhileBusyIgnoresEscAndCloseUntilIdleInBothPlacements) {
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "dialog" : "page");
+        open(wide ? 800 : 480, 600);
+        auto* content = new QLabel("busy content");
+        auto outcome = watch(showAdaptive(navigator, content, {.title = "T", .dismiss = Dismiss::NotWhileBusy}));
+        setSurfaceBusy(content, true);
+
+        QWidget* escTarget = wide ? static_cast<QWidget*>(dialog()) : content;
+        ASSERT_NE(escTarget, nullptr);
+        test::press(escTarget, Qt::Key_Escape);
+        if (wide) {
+            dialog()->close();
+        } else {
+            test::click(find(window.get(), "adaptiveClose"));
+        }
+        test::settle();
+        EXPECT_FALSE(outcome->done);
+
+        setSurfaceBusy(content, false);
+        test::press(escTarget, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+        EXPECT_FALSE(outcome->value.has_value());
+    }
+}
+
+TEST_F(AdaptiveTest, ConfirmationAnswersTrueOnlyForTheConfirmButton) {
+    struct Case {
+        const char* name;
+        std::function<void(AdaptiveDialog*)> act;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"confirm", [](AdaptiveDialog* d) { test::click(find(d, "confirmAccept")); }, true},
+        {"cancel", [](AdaptiveDialog* d) { test::click(find(d, "confirmCancel")); }, false},
+        {"Esc", [](AdaptiveDialog* d) { test::press(d, Qt::Key_Escape); }, false},
+        {"window closed", [](AdaptiveDialog* d) { d->close(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Small window: a confirmation is a dialog whatever the size.
+        open(480, 600);
+        auto answer = watch(confirm(navigator, {.title = "Delete?",
+                                                .text = "<b>Bob</b> will be removed.",
+                                                .confirmText = "Delete",
+                                                .cancelText = "Cancel",
+                                                .destructive = true}));
+        AdaptiveDialog* shown = dialog();
+        ASSERT_NE(shown, nullptr);
+        // Outside text stays text.
+        EXPECT_EQ(find<QLabel>(shown, "confirmText")->textFormat(), Qt::PlainText);
+        EXPECT_EQ(find<QPushButton>(shown, "confirmAccept")->property("variant").toString(), "destructive");
+        c.act(shown);
+        ASSERT_TRUE(waitUntil([&] { return answer->done; }));
+        EXPECT_EQ(answer->value, c.expected);
+    }
+}
+
+TEST_F(AdaptiveTest, ADialogDestroyedWithItsWindowEndsTheTaskEmpty) {
+    open(800, 700);
+    auto outcome = watch(showAdaptive(navigator, new QLabel("x"), {}));
+    ASSERT_NE(dialog(), nullptr);
+    window.reset();
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    EXPECT_FALSE(outcome->value.has_value());
+}
+
+}  // namespace
+}  // namespace tavik::ui

@@ -1,0 +1,154 @@
+#include "tavik_velmo/actions_sheet.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/widget_driver.h"
+#include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/bottom_sheet.h"
+#include "tavik_messenger/ui/elided_label.h"
+#include "tavik_velmo/velmo_app_bar.h"
+
+namespace tavik::velmo {
+namespace {
+
+using test::find;
+using test::waitUntil;
+
+class ActionsSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<QMainWindow>();
+        window->setCentralWidget(new QWidget);
+        test::showAt(window.get(), 600, 700);
+    }
+
+    VelmoAppBar* bar(AppBarRequest request) {
+        auto* appBar = new VelmoAppBar(request, window->centralWidget());
+        appBar->setGeometry(0, 0, 600, 64);
+        appBar->show();
+        return appBar;
+    }
+
+    ui::BottomSheet* sheet() const { return window->findChild<ui::BottomSheet*>(); }
+
+    std::unique_ptr<QMainWindow> window;
+};
+
+TEST_F(ActionsSheetTest, RowsFollowTheCommandsAndTheirEnabledState) {
+    int searched = 0;
+    QString selected;
+    bool sheetOpenDuringCommand = true;
+    MenuAction filters{.tooltip = "Filters",
+                       .enabled = false,
+                       .items = [] {
+                           return std::vector<MenuEntry>{MenuItem{"muted", "Muted", true, true},
+                                                         MenuDivider{},
+                                                         MenuItem{"archived", "Archived", true, false},
+                                                         MenuItem{"sort", "Sort"}};
+                       },
+                       .onSelected = [&](const QString& v) { selected = v; }};
+    bar({.actions = {IconAction{"search", "Search",
+                                [&] {
+                                    ++searched;
+                                    sheetOpenDuringCommand = sheet() != nullptr && sheet()->isVisible();
+                                }},
+                     IconAction{"delete", "Delete", {}}, filters},
+         .isRoot = true,
+         .title = "Chats"});
+
+    test::click(find(window.get(), "appBar.menu"));
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_EQ(find<QLabel>(sheet(), "actionsSheet.title")->text(), "Chats");
+    auto* search = find<QPushButton>(sheet(), "actionsSheet.row.0");
+    auto* remove = find<QPushButton>(sheet(), "actionsSheet.row.1");
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(search->text(), "Search");
+    EXPECT_TRUE(search->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+
+    // The disabled menu: its group opens, every string entry is a disabled row, the divider is left out.
+    auto* group = find<QPushButton>(sheet(), "actionsSheet.group.2");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->text(), "Filters");
+    test::click(group);
+    QWidget* rows = find(sheet(), "actionsSheet.groupRows.2");
+    ASSERT_TRUE(rows->isVisible());
+    EXPECT_EQ(rows->findChildren<QPushButton*>().size(), 3);
+    for (const char* value : {"muted", "archived", "sort"}) {
+        auto* item = find<QPushButton>(sheet(), QString("actionsSheet.item.%1").arg(value));
+        ASSERT_NE(item, nullptr) << value;
+        EXPECT_FALSE(item->isEnabled()) << value;
+    }
+    EXPECT_EQ(find<QPushButton>(sheet(), "actionsSheet.item.muted")->accessibleDescription(), "checked");
+    test::click(find(sheet(), "actionsSheet.item.sort"));
+    EXPECT_EQ(selected, "");
+
+    // A command closes the sheet first, then runs.
+    test::click(search);
+    EXPECT_EQ(searched, 1);
+    EXPECT_FALSE(sheetOpenDuringCommand);
+    ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
+}
+
+TEST_F(ActionsSheetTest, AnEnabledMenuPassesTheChosenValue) {
+    QString selected;
+    bar({.actions = {MenuAction{.tooltip = "Sort",
+                                .items = [] { return std::vector<MenuEntry>{MenuItem{"new", "Newest"}}; },
+                                .onSelected = [&](const QString& v) { selected = v; }}},
+         .title = "Chats"});
+    test::click(find(window.get(), "appBar.menu"));
+    test::click(find(sheet(), "actionsSheet.group.0"));
+    test::click(find(sheet(), "actionsSheet.item.new"));
+    EXPECT_EQ(selected, "new");
+    ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
+}
+
+TEST_F(ActionsSheetTest, ALongListStopsAtEightyPercentAndScrolls) {
+    std::vector<AppBarAction> many;
+    for (int i = 0; i < 30; ++i) many.push_back(IconAction{"settings", QString("Command %1").arg(i), [] {}});
+    bar({.actions = many, .title = "Chats"});
+    test::click(find(window.get(), "appBar.menu"));
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_EQ(sheet()->panel()->height(), 560);
+    ASSERT_TRUE(waitUntil([&] { return sheet()->scrollArea()->verticalScrollBar()->maximum() > 0; }));
+    // The last command is reachable by scrolling.
+    auto* last = find<QPushButton>(sheet(), "actionsSheet.row.29");
+    sheet()->scrollArea()->ensureWidgetVisible(last);
+    EXPECT_GT(sheet()->scrollArea()->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(ActionsSheetTest, TheBarHasABackButtonOnlyOffTheRootAndElidesItsTitle) {
+    VelmoAppBar* root = bar({.isRoot = true, .title = "Tavik Velmo"});
+    EXPECT_EQ(find(root, "appBar.back"), nullptr);
+    EXPECT_EQ(find<QToolButton>(root, "appBar.menu")->toolTip(), l10n::tr("velmo_menu"));
+    EXPECT_FALSE(find(root, "appBar.subtitle")->isVisible());
+    delete root;
+
+    int backs = 0;
+    const QString longTitle = QString("A very long conversation title ").repeated(6);
+    VelmoAppBar* inner = bar({.isRoot = false, .onBack = [&] { ++backs; }, .title = longTitle, .subtitle = "online"});
+    auto* back = find<QToolButton>(inner, "appBar.back");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->toolTip(), l10n::tr("s082"));
+    test::click(back);
+    EXPECT_EQ(backs, 1);
+    auto* title = find<ui::ElidedLabel>(inner, "appBar.title");
+    EXPECT_EQ(title->font().pixelSize(), 20);
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_NE(title->shownText(), longTitle);
+    EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026)));
+    EXPECT_EQ(title->toolTip(), longTitle);
+}
+
+}  // namespace
+}  // namespace tavik::velmo
