@@ -38,6 +38,16 @@ void closeTransport(std::shared_ptr<ApiTransport>& transport) {
 
 }  // namespace
 
+SignInServices SignInServices::program(safety_ui::ConsentDialog consentDialog) {
+    SignInServices services;
+    // Not owned: one store for the whole program, so that its reads, saves and clears stay in one queue.
+    services.sessions = std::shared_ptr<SessionStore>(std::shared_ptr<void>(), &session_store::defaultSessionStore());
+    services.preferences =
+        std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(), &server_preferences::serverPreferences());
+    services.consentDialog = std::move(consentDialog);
+    return services;
+}
+
 SignInFlow::SignInFlow(SignInServices services) : services_(std::move(services)) {
     form_.server = client_adapters::defaultApiUrl();
     if (!services_.openStorage) {

@@ -37,6 +37,11 @@ struct SignInServices {
     std::function<std::int64_t()> now;
     // Limits of every transport the flow makes.
     ApiTransport::Limits limits;
+
+    // The program's own session store and server preference (which live as long as the program), account
+    // files in the application-support folder, and the given dialog. StateError while no credential store is
+    // registered.
+    static SignInServices program(safety_ui::ConsentDialog consentDialog);
 };
 
 class SignInFlow : public std::enable_shared_from_this<SignInFlow> {

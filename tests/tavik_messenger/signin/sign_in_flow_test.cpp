@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "../api/devserver_fixture.h"
+#include "platform/platform_registry.h"
 #include "support/fake_credential_store.h"
+#include "tavik_messenger/platform_services.h"
+#include "tavik_messenger/client_adapters.h"
 #include "tavik_messenger/session/platform_session_backend.h"
 #include "tavik_messenger/signin/sign_in_flow.h"
 
@@ -414,6 +417,34 @@ TEST_F(SignInFlowTest, AFlowDetachedDuringSignInReleasesWhatItOpened) {
     EXPECT_EQ(storagesOpened, 0);
     EXPECT_FALSE(savedSession());
     EXPECT_TRUE(flow->busy());
+}
+
+// The program's flow shares the one session store that the chat screen hands back when a session ends.
+TEST(SignInServicesTest, TheProgramsServicesUseItsOwnStores) {
+    auto credentials = std::make_shared<test::FakeCredentialStore>();
+    platform::PlatformRegistry registry;
+    registry.set<platform::CredentialStore>(platform::keys::kCredentialStore, credentials);
+    usePlatformServices(&registry);
+
+    const SignInServices services = SignInServices::program([](ConsentPrompt prompt) { return answerConsent(prompt, false); });
+    EXPECT_EQ(services.sessions.get(), &session_store::defaultSessionStore());
+    EXPECT_EQ(services.preferences.get(), &server_preferences::serverPreferences());
+    auto flow = std::make_shared<SignInFlow>(services);
+    EXPECT_EQ(flow->form().server, client_adapters::defaultApiUrl());
+    EXPECT_FALSE(runTask(flow->start(true, std::nullopt)));
+    // Nothing saved: the form shows.
+    EXPECT_FALSE(flow->restoring());
+    EXPECT_FALSE(flow->busy());
+    EXPECT_FALSE(flow->message());
+
+    // After a session ended: no restore, and the notice stays under the form.
+    auto next = std::make_shared<SignInFlow>(services);
+    EXPECT_FALSE(runTask(next->start(false, "s028")));
+    EXPECT_EQ(next->message(), "s028");
+    EXPECT_FALSE(next->restoring());
+    EXPECT_FALSE(next->busy());
+
+    usePlatformServices(nullptr);
 }
 
 }  // namespace
