@@ -419,6 +419,20 @@ TEST_F(SignInFlowTest, AFlowDetachedDuringSignInReleasesWhatItOpened) {
     EXPECT_TRUE(flow->busy());
 }
 
+TEST_F(SignInFlowTest, AFlowDetachedAfterTheAccountWasOpenedClosesItAgain) {
+    runTask(transport()->authenticate("gina", kPassword, std::nullopt, true));
+    auto flow = makeFlow();
+    flow->form().account = "gina";
+    flow->form().password = kPassword;
+    // The screen goes away while the consent after sign-in is open; the user still accepts.
+    detachOnPrompt = flow;
+    EXPECT_FALSE(runTask(flow->connect()));
+    EXPECT_EQ(server_.state().consents.at("gina"), "2026-05");
+    EXPECT_EQ(storagesOpened, 1);
+    EXPECT_FALSE(savedSession());
+    EXPECT_FALSE(flow->message());
+}
+
 // The program's flow shares the one session store that the chat screen hands back when a session ends.
 TEST(SignInServicesTest, TheProgramsServicesUseItsOwnStores) {
     auto credentials = std::make_shared<test::FakeCredentialStore>();
