@@ -13,12 +13,10 @@ Reply linkRequest(State& state, const Request& request) {
     const auto body = request.jsonBody();
     const std::string contact = json::requireString(body, "username");
     const std::string purpose = json::requireString(body, "purpose");
-    if (purpose != "verify" && purpose != "reset")
-        throw Refusal(400, "invalid_request");
+    if (purpose != "verify" && purpose != "reset") throw Refusal(400, "invalid_request");
     const bool email = contact.find('@') != std::string::npos;
     const bool phone = !email && !contact.empty() && contact.front() == '+';
-    if (!email && !phone)
-        throw Refusal(400, "invalid_username");
+    if (!email && !phone) throw Refusal(400, "invalid_username");
     if ((email && !state.accountOptions.email) || (phone && !state.accountOptions.phone))
         throw Refusal(403, "contact_registration_unavailable");
     boost::json::object stored;
@@ -37,10 +35,8 @@ Reply changePassword(State& state, const Request& request) {
     const std::string next = json::requireString(body, "new_password");
     User& user = state.users.at(id);
     // 403, not 401: a mistyped current password must not end the session.
-    if (!user.password.matches(current))
-        throw Refusal(403, "invalid_credentials");
-    if (!acceptablePassword(next))
-        throw Refusal(400, "invalid_password");
+    if (!user.password.matches(current)) throw Refusal(403, "invalid_credentials");
+    if (!acceptablePassword(next)) throw Refusal(400, "invalid_password");
     user.password = PasswordHash::of(next);
     boost::json::object answer;
     answer["password_changed"] = true;

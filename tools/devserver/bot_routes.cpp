@@ -10,8 +10,7 @@ Reply listBots(State& state, const Request& request) {
     const User& user = state.requireUser(request);
     boost::json::array bots;
     if (const auto mine = state.bots.find(user.id); mine != state.bots.end()) {
-        for (const auto& bot : mine->second)
-            bots.push_back(bot);
+        for (const auto& bot : mine->second) bots.push_back(bot);
     }
     boost::json::object answer;
     answer["bots"] = std::move(bots);
@@ -26,12 +25,10 @@ Reply createBot(State& state, const Request& request) {
     const std::string id = json::requireString(body, "id");
     const std::string name = json::requireString(body, "name");
     const std::string url = json::requireString(body, "url");
-    if (id.empty() || name.empty() || url.rfind("https://", 0) != 0)
-        throw Refusal(400, "invalid_bot");
+    if (id.empty() || name.empty() || url.rfind("https://", 0) != 0) throw Refusal(400, "invalid_bot");
     auto& bots = state.bots[user.id];
     for (const auto& bot : bots) {
-        if (bot.at("id").as_string() == id)
-            throw Refusal(409, "bot_exists");
+        if (bot.at("id").as_string() == id) throw Refusal(409, "bot_exists");
     }
     boost::json::object bot;
     bot["id"] = id;
@@ -40,10 +37,9 @@ Reply createBot(State& state, const Request& request) {
     bot["url"] = url;
     bot["enabled"] = json::optionalBool(body, "enabled").value_or(true);
     bot["connection_pending"] = false;
-    for (const char* key : {"auto_connect", "all_personal_chats", "allow_bots", "chat_ids", "permissions",
-                            "client_context"}) {
-        if (const auto* value = body.if_contains(key))
-            bot[key] = *value;
+    for (const char* key :
+         {"auto_connect", "all_personal_chats", "allow_bots", "chat_ids", "permissions", "client_context"}) {
+        if (const auto* value = body.if_contains(key)) bot[key] = *value;
     }
     bots.push_back(bot);
     boost::json::object answer;

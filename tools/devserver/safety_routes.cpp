@@ -16,8 +16,7 @@ bool blank(const std::string& text) {
 boost::json::object policyObject(const State& state) {
     boost::json::object answer;
     answer["enabled"] = state.safetyPolicy.enabled;
-    if (state.safetyPolicy.enabled)
-        answer["version"] = state.safetyPolicy.version;
+    if (state.safetyPolicy.enabled) answer["version"] = state.safetyPolicy.version;
     return answer;
 }
 
@@ -39,8 +38,7 @@ Reply consent(State& state, const Request& request) {
     const User& user = state.requireUser(request);
     const auto body = request.jsonBody();
     const std::string version = json::requireString(body, "version");
-    if (!json::requireBool(body, "adult_eligible"))
-        throw Refusal(400, "adult_required");
+    if (!json::requireBool(body, "adult_eligible")) throw Refusal(400, "adult_required");
     if (!state.safetyPolicy.enabled || version != state.safetyPolicy.version)
         throw Refusal(409, "policy_changed");
     state.consents[user.id] = version;
@@ -60,14 +58,11 @@ Reply report(State& state, const Request& request) {
         throw Refusal(400, "invalid_request");
     if (blank(reason) || utf8::codePointCount(reason) > kMaxReasonCodePoints)
         throw Refusal(400, "invalid_reason");
-    for (const char* key : {"processing_id", "message_id", "user_id"})
-        json::optionalString(body, key);
+    for (const char* key : {"processing_id", "message_id", "user_id"}) json::optionalString(body, key);
     auto& reports = state.reports[user.id];
     bool known = false;
-    for (const auto& stored : reports)
-        known = known || stored.at("client_report_id").as_string() == id;
-    if (!known)
-        reports.push_back(body);
+    for (const auto& stored : reports) known = known || stored.at("client_report_id").as_string() == id;
+    if (!known) reports.push_back(body);
     boost::json::object answer;
     answer["client_report_id"] = id;
     answer["received"] = true;
@@ -78,8 +73,7 @@ Reply block(State& state, const Request& request) {
     const User& user = state.requireUser(request);
     const auto body = request.jsonBody();
     const std::string target = json::requireString(body, "user_id");
-    if (target.empty() || target == user.id)
-        throw Refusal(400, "invalid_user");
+    if (target.empty() || target == user.id) throw Refusal(400, "invalid_user");
     state.blocks[user.id].insert(target);
     boost::json::object answer;
     answer["blocked"] = true;

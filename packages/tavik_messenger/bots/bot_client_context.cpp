@@ -15,7 +15,8 @@ std::string buildPlatform() {
 #endif
 }
 
-QCoro::Task<PlatformContext> platformClientContext(DesktopHost* host, std::optional<long long> offsetSeconds) {
+QCoro::Task<PlatformContext> platformClientContext(DesktopHost* host,
+                                                   std::optional<long long> offsetSeconds) {
     if (host != nullptr) {
         auto asked = host->clientContext();
         co_return co_await std::move(asked);
@@ -34,8 +35,7 @@ QCoro::Task<ClientContext> botClientContext(std::optional<std::string> presentat
     const PlatformContext platformContext = co_await std::move(platform);
     ClientContext context;
     context.set("app", presentationTitle.value_or("Tavik"));
-    for (const auto& [key, value] : platformContext)
-        context.set(key, value);
+    for (const auto& [key, value] : platformContext) context.set(key, value);
     context.set("locale", locale);
     co_return context;
 }

@@ -32,19 +32,17 @@ QCoro::Task<bool> listed(std::shared_ptr<MessageTransport> transport, std::strin
     auto fetch = transport->request("GET", "/api/v1/bots");
     const boost::json::object answer = co_await std::move(fetch);
     const auto* bots = answer.if_contains("bots");
-    if (bots == nullptr || !bots->is_array())
-        co_return false;
+    if (bots == nullptr || !bots->is_array()) co_return false;
     for (const auto& bot : bots->get_array()) {
-        if (!bot.is_object())
-            continue;
+        if (!bot.is_object()) continue;
         const auto* botUrl = bot.get_object().if_contains("url");
-        if (botUrl != nullptr && botUrl->is_string() && botUrl->get_string() == url)
-            co_return true;
+        if (botUrl != nullptr && botUrl->is_string() && botUrl->get_string() == url) co_return true;
     }
     co_return false;
 }
 
-QCoro::Task<void> store(std::shared_ptr<ReliableClient> client, std::string module, boost::json::object state) {
+QCoro::Task<void> store(std::shared_ptr<ReliableClient> client, std::string module,
+                        boost::json::object state) {
     auto save = client->saveModuleState(std::move(module), std::move(state));
     co_await std::move(save);
 }
@@ -56,8 +54,9 @@ PresetBot PresetBot::edition() {
 }
 
 const std::array<const char*, 6>& PresetBot::permissions() {
-    static const std::array<const char*, 6> kPermissions = {"contacts.create", "chats.create", "groups.create",
-                                                            "channels.create", "audio.read", "communities.join"};
+    static const std::array<const char*, 6> kPermissions = {"contacts.create", "chats.create",
+                                                            "groups.create",   "channels.create",
+                                                            "audio.read",      "communities.join"};
     return kPermissions;
 }
 
@@ -81,12 +80,10 @@ boost::json::object PresetBot::installBody(const std::string& baseUri, const std
     body["allow_bots"] = false;
     body["chat_ids"] = boost::json::array();
     boost::json::array permissionList;
-    for (const char* permission : permissions())
-        permissionList.emplace_back(permission);
+    for (const char* permission : permissions()) permissionList.emplace_back(permission);
     body["permissions"] = std::move(permissionList);
     boost::json::object contextObject;
-    for (const auto& [key, value] : context)
-        contextObject[key] = value;
+    for (const auto& [key, value] : context) contextObject[key] = value;
     body["client_context"] = std::move(contextObject);
     return body;
 }
@@ -97,8 +94,7 @@ QCoro::Task<void> ensure(PresetBot bot, std::shared_ptr<MessageTransport> transp
                          std::shared_ptr<ReliableClient> client, ClientContext context, Ask ask) {
     const std::string module = bot.moduleName();
     const boost::json::object state = client->moduleSnapshot(module);
-    if (isTrue(state, "installed") || isTrue(state, "declined"))
-        co_return;
+    if (isTrue(state, "installed") || isTrue(state, "declined")) co_return;
 
     auto found = listed(transport, bot.url);
     if (co_await std::move(found)) {
@@ -120,15 +116,13 @@ QCoro::Task<void> ensure(PresetBot bot, std::shared_ptr<MessageTransport> transp
             transport->request("POST", "/api/v1/bots", bot.installBody(baseUri, client->userId(), context));
         co_await std::move(create);
     } catch (const ApiException& e) {
-        if (e.status() != 409)
-            throw;
+        if (e.status() != 409) throw;
         conflict = e;
     }
     // Another device may have created the same bot meanwhile: that counts as installed once it is listed.
     if (conflict) {
         auto again = listed(transport, bot.url);
-        if (!co_await std::move(again))
-            throw *conflict;
+        if (!co_await std::move(again)) throw *conflict;
     }
     auto save = store(client, module, decided("installed"));
     co_await std::move(save);

@@ -43,8 +43,8 @@ namespace preset_bot {
 using Ask = std::function<QCoro::Task<bool>()>;
 
 // Completes when the bot is installed, found on the server, or declined (each stored in the module, and a
-// decided module ends the matter without a request); fails otherwise. `baseUri` is the text of the transport's
-// base origin.
+// decided module ends the matter without a request); fails otherwise. `baseUri` is the text of the
+// transport's base origin.
 QCoro::Task<void> ensure(PresetBot bot, std::shared_ptr<MessageTransport> transport, std::string baseUri,
                          std::shared_ptr<ReliableClient> client, ClientContext context, Ask ask);
 

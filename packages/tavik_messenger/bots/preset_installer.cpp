@@ -9,19 +9,16 @@ namespace tavik {
 
 PresetInstaller::PresetInstaller(std::optional<PresetBot> bot, Clock clock)
     : bot_(std::move(bot)), clock_(std::move(clock)) {
-    if (!clock_)
-        clock_ = [] { return static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch()); };
+    if (!clock_) clock_ = [] { return static_cast<std::int64_t>(QDateTime::currentSecsSinceEpoch()); };
 }
 
-QCoro::Task<void> PresetInstaller::ensurePreset(std::shared_ptr<MessageTransport> transport, std::string baseUri,
-                                                std::shared_ptr<ReliableClient> client, ContextSource context,
-                                                preset_bot::Ask ask) {
+QCoro::Task<void> PresetInstaller::ensurePreset(std::shared_ptr<MessageTransport> transport,
+                                                std::string baseUri, std::shared_ptr<ReliableClient> client,
+                                                ContextSource context, preset_bot::Ask ask) {
     auto self = shared_from_this();
-    if (!bot_)
-        co_return;
+    if (!bot_) co_return;
     const std::int64_t now = clock_();
-    if (now - triedAt_ < kRetrySeconds)
-        co_return;
+    if (now - triedAt_ < kRetrySeconds) co_return;
     triedAt_ = now;
     try {
         auto made = context();

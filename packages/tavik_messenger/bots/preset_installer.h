@@ -16,7 +16,7 @@
 namespace tavik {
 
 class PresetInstaller : public std::enable_shared_from_this<PresetInstaller> {
-  public:
+public:
     // Unix seconds.
     using Clock = std::function<std::int64_t()>;
     using ContextSource = std::function<QCoro::Task<ClientContext>()>;
@@ -29,12 +29,13 @@ class PresetInstaller : public std::enable_shared_from_this<PresetInstaller> {
     const std::optional<PresetBot>& bot() const { return bot_; }
     void setBot(std::optional<PresetBot> bot) { bot_ = std::move(bot); }
 
-    // Never fails. Runs an attempt when a bot is set and more than 29 whole seconds passed since the last one.
+    // Never fails. Runs an attempt when a bot is set and more than 29 whole seconds passed since the last
+    // one.
     QCoro::Task<void> ensurePreset(std::shared_ptr<MessageTransport> transport, std::string baseUri,
                                    std::shared_ptr<ReliableClient> client, ContextSource context,
                                    preset_bot::Ask ask);
 
-  private:
+private:
     std::optional<PresetBot> bot_;
     Clock clock_;
     std::int64_t triedAt_ = 0;

@@ -11,11 +11,10 @@ boost::json::object blockBody(const std::string& userId) {
     return body;
 }
 
-QCoro::Task<std::optional<std::string>> blockUser(std::shared_ptr<MessageTransport> transport, std::string userId,
-                                                  BlockConfirmation confirm) {
+QCoro::Task<std::optional<std::string>> blockUser(std::shared_ptr<MessageTransport> transport,
+                                                  std::string userId, BlockConfirmation confirm) {
     auto asked = confirm(userId);
-    if (!co_await std::move(asked))
-        co_return std::nullopt;
+    if (!co_await std::move(asked)) co_return std::nullopt;
     try {
         auto post = transport->request("POST", "/api/v1/safety/block", blockBody(userId));
         co_await std::move(post);

@@ -21,7 +21,7 @@ boost::json::object blockBody(const std::string& userId);
 
 // None when the user did not confirm (nothing sent); else the snack bar's interface key: "safety_blocked" or
 // "safety_failed".
-QCoro::Task<std::optional<std::string>> blockUser(std::shared_ptr<MessageTransport> transport, std::string userId,
-                                                  BlockConfirmation confirm);
+QCoro::Task<std::optional<std::string>> blockUser(std::shared_ptr<MessageTransport> transport,
+                                                  std::string userId, BlockConfirmation confirm);
 
 }  // namespace tavik::safety_ui

@@ -11,8 +11,7 @@ std::string legalPageAddress() {
 }
 
 QCoro::Task<bool> legalLinks(std::shared_ptr<platform::UrlLauncher> launcher) {
-    if (!launcher)
-        co_return false;
+    if (!launcher) co_return false;
     try {
         auto open = launcher->openUrl(legalPageAddress());
         co_return co_await std::move(open);

@@ -40,14 +40,14 @@ struct ConsentOptions {
 // A policy that asks for consent without naming the version to accept: it cannot be accepted, and letting
 // the user through would skip the consent. The text is the interface key to show.
 class SafetyConsentError : public StateError {
-  public:
+public:
     SafetyConsentError() : StateError("safety_failed") {}
 };
 
 // Reads GET /api/v1/safety/options (registration) or /api/v1/safety/policy through `transport`. True when no
-// consent is needed (404, not enabled, already accepted) or the user accepted now; false when the user declined
-// or the screen is gone before the dialog. SafetyConsentError for a policy without a version; other failures
-// of the read pass through.
+// consent is needed (404, not enabled, already accepted) or the user accepted now; false when the user
+// declined or the screen is gone before the dialog. SafetyConsentError for a policy without a version; other
+// failures of the read pass through.
 QCoro::Task<bool> ensureSafetyConsent(std::shared_ptr<MessageTransport> transport, ConsentDialog dialog,
                                       ConsentOptions options = {});
 

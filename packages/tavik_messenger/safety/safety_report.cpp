@@ -16,8 +16,7 @@ std::int64_t ReportDraft::nowMicros() {
 }
 
 std::string ReportDraft::kind() const {
-    if (target_.ai)
-        return "ai";
+    if (target_.ai) return "ai";
     return target_.messageId ? "message" : "user";
 }
 
@@ -27,19 +26,14 @@ std::string ReportDraft::helpKey() const {
 
 std::optional<boost::json::object> ReportDraft::body(std::string_view reason) const {
     // Unicode white space, as a person sees blank text.
-    const QString trimmed =
-        QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())).trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
+    const QString trimmed = QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())).trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
     boost::json::object body;
     body["client_report_id"] = clientReportId_;
     body["kind"] = kind();
-    if (target_.processingId)
-        body["processing_id"] = *target_.processingId;
-    if (target_.messageId)
-        body["message_id"] = *target_.messageId;
-    if (target_.userId)
-        body["user_id"] = *target_.userId;
+    if (target_.processingId) body["processing_id"] = *target_.processingId;
+    if (target_.messageId) body["message_id"] = *target_.messageId;
+    if (target_.userId) body["user_id"] = *target_.userId;
     body["reason"] = trimmed.toStdString();
     return body;
 }
@@ -47,8 +41,7 @@ std::optional<boost::json::object> ReportDraft::body(std::string_view reason) co
 QCoro::Task<ReportResult> submitReport(std::shared_ptr<MessageTransport> transport, ReportDraft draft,
                                        std::string reason) {
     auto body = draft.body(reason);
-    if (!body)
-        co_return ReportResult::NothingToSend;
+    if (!body) co_return ReportResult::NothingToSend;
     try {
         auto post = transport->request("POST", "/api/v1/safety/reports", std::move(*body));
         co_await std::move(post);

@@ -33,7 +33,7 @@ enum class ReportResult {
 };
 
 class ReportDraft {
-  public:
+public:
     // `openedAtMicros`: microseconds since the Unix epoch when the dialog opened.
     explicit ReportDraft(ReportTarget target, std::int64_t openedAtMicros = nowMicros());
 
@@ -48,7 +48,7 @@ class ReportDraft {
 
     static std::int64_t nowMicros();
 
-  private:
+private:
     ReportTarget target_;
     std::string clientReportId_;
 };

@@ -28,18 +28,16 @@ std::string failureKey(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const ApiException& e) {
-        if (e.error() == "contact_registration_unavailable")
-            return "account_channel_unavailable";
-        if (e.error() == "too_many_attempts")
-            return "password_limited";
+        if (e.error() == "contact_registration_unavailable") return "account_channel_unavailable";
+        if (e.error() == "too_many_attempts") return "password_limited";
         return "account_link_failed";
     } catch (...) {
         return "account_link_failed";
     }
 }
 
-QCoro::Task<std::optional<std::string>> submit(std::shared_ptr<MessageTransport> transport, std::string contact,
-                                               std::string purpose) {
+QCoro::Task<std::optional<std::string>> submit(std::shared_ptr<MessageTransport> transport,
+                                               std::string contact, std::string purpose) {
     std::exception_ptr failure;
     try {
         auto post = transport->request("POST", "/api/v1/auth/link/request", requestBody(contact, purpose));
@@ -47,8 +45,7 @@ QCoro::Task<std::optional<std::string>> submit(std::shared_ptr<MessageTransport>
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        co_return failureKey(failure);
+    if (failure) co_return failureKey(failure);
     co_return std::nullopt;
 }
 

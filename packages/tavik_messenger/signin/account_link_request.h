@@ -27,7 +27,7 @@ boost::json::object requestBody(std::string_view contact, const std::string& pur
 std::string failureKey(std::exception_ptr error);
 
 // POST /api/v1/auth/link/request. None when the server accepted it, else the key of the error line.
-QCoro::Task<std::optional<std::string>> submit(std::shared_ptr<MessageTransport> transport, std::string contact,
-                                               std::string purpose);
+QCoro::Task<std::optional<std::string>> submit(std::shared_ptr<MessageTransport> transport,
+                                               std::string contact, std::string purpose);
 
 }  // namespace tavik::account_link_request

@@ -5,8 +5,7 @@
 namespace tavik::registration_checks {
 
 std::optional<std::string> check(std::string_view password, std::string_view confirmation) {
-    if (password != confirmation)
-        return "s027";
+    if (password != confirmation) return "s027";
     if (!utf8::isValid(password) || utf8::codePointCount(password) < kMinPasswordCodePoints ||
         password.size() > kMaxPasswordBytes) {
         return "s021";

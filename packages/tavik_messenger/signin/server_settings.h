@@ -9,8 +9,8 @@
 
 namespace tavik::server_settings {
 
-// The normalised https origin (blanks and a trailing "/" removed, the default server's alias replaced), or none
-// when the text is not a bare https origin: the dialog then shows "s268".
+// The normalised https origin (blanks and a trailing "/" removed, the default server's alias replaced), or
+// none when the text is not a bare https origin: the dialog then shows "s268".
 std::optional<std::string> applyServer(std::string_view text);
 
 }  // namespace tavik::server_settings

@@ -10,12 +10,9 @@ namespace tavik::sign_in_errors {
 
 std::string errorKey(std::exception_ptr error, ConnectionMode mode, std::string_view loginKind) {
     static const std::map<std::string, std::string, std::less<>> kByCode = {
-        {"username_taken", "s019"},
-        {"contact_registration_unavailable", "account_channel_unavailable"},
-        {"invalid_password", "s021"},
-        {"invalid_credentials", "s022"},
-        {"too_many_attempts", "s023"},
-        {"registration_disabled", "s024"},
+        {"username_taken", "s019"},    {"contact_registration_unavailable", "account_channel_unavailable"},
+        {"invalid_password", "s021"},  {"invalid_credentials", "s022"},
+        {"too_many_attempts", "s023"}, {"registration_disabled", "s024"},
         {"auth_unavailable", "s025"},
     };
     try {

@@ -31,8 +31,7 @@ bool isUnauthorized(std::exception_ptr error) {
 }
 
 void closeTransport(std::shared_ptr<ApiTransport>& transport) {
-    if (transport)
-        transport->close();
+    if (transport) transport->close();
     transport.reset();
 }
 
@@ -41,7 +40,8 @@ void closeTransport(std::shared_ptr<ApiTransport>& transport) {
 SignInServices SignInServices::program(safety_ui::ConsentDialog consentDialog) {
     SignInServices services;
     // Not owned: one store for the whole program, so that its reads, saves and clears stay in one queue.
-    services.sessions = std::shared_ptr<SessionStore>(std::shared_ptr<void>(), &session_store::defaultSessionStore());
+    services.sessions =
+        std::shared_ptr<SessionStore>(std::shared_ptr<void>(), &session_store::defaultSessionStore());
     services.preferences =
         std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(), &server_preferences::serverPreferences());
     services.consentDialog = std::move(consentDialog);
@@ -58,8 +58,7 @@ SignInFlow::SignInFlow(SignInServices services) : services_(std::move(services))
 }
 
 void SignInFlow::notify() {
-    if (changed_ && !detached_)
-        changed_();
+    if (changed_ && !detached_) changed_();
 }
 
 void SignInFlow::chooseMode(ConnectionMode mode) {
@@ -87,8 +86,7 @@ std::string SignInFlow::errorText(std::exception_ptr error) const {
 }
 
 std::string SignInFlow::linkContact(const std::string& purpose) const {
-    if (purpose == "verify" && pendingAccount_)
-        return *pendingAccount_;
+    if (purpose == "verify" && pendingAccount_) return *pendingAccount_;
     return form_.account;
 }
 
@@ -100,7 +98,8 @@ bool SignInFlow::expired(const SavedSession& session) const {
     return services_.now ? session.expiredAt(services_.now()) : session.expired();
 }
 
-QCoro::Task<std::optional<SignedInAccount>> SignInFlow::start(bool restore, std::optional<std::string> notice) {
+QCoro::Task<std::optional<SignedInAccount>> SignInFlow::start(bool restore,
+                                                              std::optional<std::string> notice) {
     auto self = shared_from_this();
     message_ = std::move(notice);
     restoring_ = restore;
@@ -115,25 +114,21 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::initializeServer(bool re
     try {
         auto read = services_.preferences->read();
         const auto stored = co_await std::move(read);
-        if (stored && !detached_)
-            form_.server = *stored;
+        if (stored && !detached_) form_.server = *stored;
     } catch (const std::exception&) {
         // An unreadable preference leaves the default origin in the field.
     }
-    if (detached_)
-        co_return std::nullopt;
+    if (detached_) co_return std::nullopt;
     busy_ = false;
     notify();
-    if (!restore)
-        co_return std::nullopt;
+    if (!restore) co_return std::nullopt;
     auto restoring = this->restore();
     co_return co_await std::move(restoring);
 }
 
 QCoro::Task<std::optional<SignedInAccount>> SignInFlow::restore() {
     auto self = shared_from_this();
-    if (busy_)
-        co_return std::nullopt;
+    if (busy_) co_return std::nullopt;
     busy_ = true;
     message_.reset();
     notify();
@@ -143,8 +138,7 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::restore() {
     try {
         auto read = services_.sessions->read();
         const std::optional<SavedSession> saved = co_await std::move(read);
-        if (detached_)
-            co_return std::nullopt;
+        if (detached_) co_return std::nullopt;
         if (!saved) {
             restoring_ = false;
             busy_ = false;
@@ -199,10 +193,10 @@ QCoro::Task<void> SignInFlow::loadAccountOptions() {
 QCoro::Task<bool> SignInFlow::askConsent(std::shared_ptr<ApiTransport> transport, bool registration) {
     safety_ui::ConsentOptions options;
     options.registration = registration;
-    if (registration)
-        options.onAccepted = [this](const std::string& version) { consentVersion_ = version; };
+    if (registration) options.onAccepted = [this](const std::string& version) { consentVersion_ = version; };
     options.mounted = [this] { return !detached_; };
-    auto ensure = safety_ui::ensureSafetyConsent(std::move(transport), services_.consentDialog, std::move(options));
+    auto ensure =
+        safety_ui::ensureSafetyConsent(std::move(transport), services_.consentDialog, std::move(options));
     co_return co_await std::move(ensure);
 }
 
@@ -221,8 +215,7 @@ QCoro::Task<void> SignInFlow::release(Attempt* attempt) {
 
 QCoro::Task<std::optional<SignedInAccount>> SignInFlow::connect(std::optional<SavedSession> resume) {
     auto self = shared_from_this();
-    if (busy_)
-        co_return std::nullopt;
+    if (busy_) co_return std::nullopt;
     if (!resume && form_.mode == ConnectionMode::Register && form_.loginKind == "username") {
         if (auto refusal = registration_checks::check(form_.password, form_.confirmation)) {
             message_ = std::move(refusal);
@@ -244,8 +237,7 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::connect(std::optional<Sa
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
-        co_return account;
+    if (!failure) co_return account;
 
     auto releasing = release(&attempt);
     co_await std::move(releasing);
@@ -257,8 +249,7 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::connect(std::optional<Sa
             co_await std::move(clear);
         } catch (const std::exception&) {
         }
-        if (!detached_)
-            restoring_ = false;
+        if (!detached_) restoring_ = false;
     }
     if (!detached_) {
         message_ = unauthorized ? std::string("s028") : errorText(failure);
@@ -297,10 +288,9 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
                 co_return std::nullopt;
             }
         }
-        auto authenticate =
-            attempt->shortLived->authenticate(form_.account, form_.password,
-                                              registration ? std::optional(form_.loginKind) : std::nullopt,
-                                              registration);
+        auto authenticate = attempt->shortLived->authenticate(
+            form_.account, form_.password, registration ? std::optional(form_.loginKind) : std::nullopt,
+            registration);
         const boost::json::object answer = co_await std::move(authenticate);
         closeTransport(attempt->shortLived);
         if (isTrue(answer, "verification_required")) {
@@ -319,7 +309,8 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
         expiresAt = json::optionalInt(answer, "expires_at");
     }
 
-    attempt->session = std::make_shared<ApiTransport>(resume ? resume->server() : origin, token, services_.limits);
+    attempt->session =
+        std::make_shared<ApiTransport>(resume ? resume->server() : origin, token, services_.limits);
     attempt->session->setSyncMetadata(true);
     auto asking = attempt->session->me();
     const boost::json::object me = co_await std::move(asking);
@@ -328,7 +319,8 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
     const std::string userId = json::requireString(me, "id");
 
     if (consentVersion_) {
-        auto post = attempt->session->request("POST", "/api/v1/safety/consent", safety_ui::consentBody(*consentVersion_));
+        auto post = attempt->session->request("POST", "/api/v1/safety/consent",
+                                              safety_ui::consentBody(*consentVersion_));
         co_await std::move(post);
     }
     bool consented = false;
@@ -345,13 +337,13 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
         }
         co_return std::nullopt;
     }
-    if (resume && resume->user() != userId)
-        throw ApiException(401, "session_user_mismatch");
+    if (resume && resume->user() != userId) throw ApiException(401, "session_user_mismatch");
 
     SavedSession session(attempt->session->origin(), userId, token, expiresAt);
     auto opening = services_.openStorage(attempt->session->origin(), userId);
     attempt->storage = co_await std::move(opening);
-    auto client = std::make_shared<ReliableClient>(attempt->storage, attempt->session, attempt->session, userId);
+    auto client =
+        std::make_shared<ReliableClient>(attempt->storage, attempt->session, attempt->session, userId);
     auto loading = client->load();
     co_await std::move(loading);
     auto dh = std::make_shared<DhController>(*client, attempt->session);
@@ -381,8 +373,8 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
     form_.token.clear();
     form_.password.clear();
     form_.confirmation.clear();
-    SignedInAccount account{services_.sessions, std::move(session), std::move(attempt->session),
-                            std::move(attempt->storage), std::move(client), std::move(dh)};
+    SignedInAccount account{services_.sessions,          std::move(session), std::move(attempt->session),
+                            std::move(attempt->storage), std::move(client),  std::move(dh)};
     co_return account;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 // The connect screen's logic without its widgets: loading the stored server, restoring the saved session, and
-// signing in with an account and password, by registration or with a pasted token, up to the signed-in objects
-// that the chat screen takes over. The screen binds its fields to form(), shows message() (an interface key)
-// and refreshes on changed(); when the screen goes away it calls detach(), after which running operations
-// release what they opened and change nothing more.
+// signing in with an account and password, by registration or with a pasted token, up to the signed-in
+// objects that the chat screen takes over. The screen binds its fields to form(), shows message() (an
+// interface key) and refreshes on changed(); when the screen goes away it calls detach(), after which running
+// operations release what they opened and change nothing more.
 
 #include <qcoro/qcorotask.h>
 
@@ -45,7 +45,7 @@ struct SignInServices {
 };
 
 class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
-  public:
+public:
     struct Form {
         std::string server;
         std::string token;
@@ -103,7 +103,8 @@ class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
     // GET /api/v1/auth/options; failures leave the options as they were.
     QCoro::Task<void> loadAccountOptions();
 
-    // The contact an account-link request starts from: for "verify" the pending account, else the account text.
+    // The contact an account-link request starts from: for "verify" the pending account, else the account
+    // text.
     std::string linkContact(const std::string& purpose) const;
     // A transport without a token for the server field's text; fails for an unusable origin. For requests
     // before sign-in (the account-link request); the caller closes it.
@@ -111,7 +112,7 @@ class SignInFlow : public std::enable_shared_from_this<SignInFlow> {
     // The interface key of a sign-in failure, for the current mode and login kind.
     std::string errorText(std::exception_ptr error) const;
 
-  private:
+private:
     // What a sign-in holds open, released on failure.
     struct Attempt {
         std::shared_ptr<ApiTransport> shortLived;

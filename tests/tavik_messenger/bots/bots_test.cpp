@@ -31,11 +31,10 @@ QCoro::Task<bool> answer(bool value) {
 }
 
 class ContextHost : public test::FakeDesktopHost {
-  public:
+public:
     bool fail = false;
     QCoro::Task<PlatformContext> clientContext() override {
-        if (fail)
-            throw StateError("No package information");
+        if (fail) throw StateError("No package information");
         co_return PlatformContext{{"version", "2.0.1+7"}, {"platform", "macos"}, {"timezone", "UTC+01:00"}};
     }
 };
@@ -54,12 +53,27 @@ TEST(BotClientContext, PutsTheAppFirstThePlatformPartThenTheLanguage) {
         ClientContext expected;
     };
     const Case cases[] = {
-        {std::nullopt, 0,
-         {{"app", "Tavik"}, {"version", "unknown"}, {"platform", platform}, {"timezone", "UTC+00:00"}, {"locale", "en"}}},
-        {"Tavik Velmo", 19800,
-         {{"app", "Tavik Velmo"}, {"version", "unknown"}, {"platform", platform}, {"timezone", "UTC+05:30"}, {"locale", "en"}}},
-        {"Tavik Velmo", -1800,
-         {{"app", "Tavik Velmo"}, {"version", "unknown"}, {"platform", platform}, {"timezone", "UTC-00:30"}, {"locale", "en"}}},
+        {std::nullopt,
+         0,
+         {{"app", "Tavik"},
+          {"version", "unknown"},
+          {"platform", platform},
+          {"timezone", "UTC+00:00"},
+          {"locale", "en"}}},
+        {"Tavik Velmo",
+         19800,
+         {{"app", "Tavik Velmo"},
+          {"version", "unknown"},
+          {"platform", platform},
+          {"timezone", "UTC+05:30"},
+          {"locale", "en"}}},
+        {"Tavik Velmo",
+         -1800,
+         {{"app", "Tavik Velmo"},
+          {"version", "unknown"},
+          {"platform", platform},
+          {"timezone", "UTC-00:30"},
+          {"locale", "en"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -70,26 +84,31 @@ TEST(BotClientContext, PutsTheAppFirstThePlatformPartThenTheLanguage) {
 TEST(BotClientContext, TakesTheDesktopHostsPartAndItsFailure) {
     ContextHost host;
     EXPECT_EQ(runTask(bot_client_context::botClientContext("Tavik Velmo", &host)),
-              (ClientContext{{"app", "Tavik Velmo"}, {"version", "2.0.1+7"}, {"platform", "macos"},
-                             {"timezone", "UTC+01:00"}, {"locale", "en"}}));
+              (ClientContext{{"app", "Tavik Velmo"},
+                             {"version", "2.0.1+7"},
+                             {"platform", "macos"},
+                             {"timezone", "UTC+01:00"},
+                             {"locale", "en"}}));
     host.fail = true;
     EXPECT_THROW(runTask(bot_client_context::botClientContext(std::nullopt, &host)), StateError);
 }
 
 TEST(PresetBot, NamesItsModuleAndIdFromTheUrlServerAndUser) {
     const PresetBot bot{"ParleyBOT", kUrl};
-    EXPECT_EQ(bot.moduleName(), "preset-bot-c82276489d0fb844e58d7f0bde7d797d602794ef043be7684d35efac98a9e6d8");
+    EXPECT_EQ(bot.moduleName(),
+              "preset-bot-c82276489d0fb844e58d7f0bde7d797d602794ef043be7684d35efac98a9e6d8");
     EXPECT_EQ(bot.botId(kServer, "alice"), "272ca77c257e200ab70525637709319c");
     // Another server: another id, the same module.
     EXPECT_NE(bot.botId("https://other.example.org", "alice"), bot.botId(kServer, "alice"));
     EXPECT_EQ(PresetBot({"ParleyBOT", kUrl}).moduleName(), bot.moduleName());
 
     const ClientContext context{{"app", "Tavik Velmo"}, {"locale", "de"}};
-    EXPECT_EQ(json::compact(bot.installBody(kServer, "alice", context)),
-              R"({"id":"272ca77c257e200ab70525637709319c","name":"ParleyBOT","url":"https://bots.example.org/webhook",)"
-              R"("enabled":true,"auto_connect":true,"all_personal_chats":false,"allow_bots":false,"chat_ids":[],)"
-              R"("permissions":["contacts.create","chats.create","groups.create","channels.create","audio.read",)"
-              R"("communities.join"],"client_context":{"app":"Tavik Velmo","locale":"de"}})");
+    EXPECT_EQ(
+        json::compact(bot.installBody(kServer, "alice", context)),
+        R"({"id":"272ca77c257e200ab70525637709319c","name":"ParleyBOT","url":"https://bots.example.org/webhook",)"
+        R"("enabled":true,"auto_connect":true,"all_personal_chats":false,"allow_bots":false,"chat_ids":[],)"
+        R"("permissions":["contacts.create","chats.create","groups.create","channels.create","audio.read",)"
+        R"("communities.join"],"client_context":{"app":"Tavik Velmo","locale":"de"}})");
 
     const PresetBot edition = PresetBot::edition();
     EXPECT_EQ(edition.name, "ParleyBOT");
@@ -99,19 +118,17 @@ TEST(PresetBot, NamesItsModuleAndIdFromTheUrlServerAndUser) {
 
 // A signed-in account's client on a fake server that keeps a bot list.
 class PresetFixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         transport->handler = [this](const RecordedRequest& request) -> bj::object {
             if (request.method == "GET") {
                 bj::array list;
-                for (const auto& url : listed)
-                    list.push_back(bj::object{{"id", "x"}, {"url", url}});
+                for (const auto& url : listed) list.push_back(bj::object{{"id", "x"}, {"url", url}});
                 return bj::object{{"bots", list}};
             }
             if (createFailure) {
                 const int status = createFailure;
-                if (status == 409 && listAfterConflict)
-                    listed.push_back(kUrl);
+                if (status == 409 && listAfterConflict) listed.push_back(kUrl);
                 throw ApiException(status, status == 409 ? "bot_exists" : "internal_error");
             }
             listed.push_back(std::string(request.body->at("url").as_string()));
@@ -124,8 +141,7 @@ class PresetFixture : public ::testing::Test {
     std::string module() const { return json::compact(client->moduleSnapshot(bot.moduleName())); }
     int posts() const {
         int n = 0;
-        for (const auto& r : transport->requests)
-            n += r.method == "POST";
+        for (const auto& r : transport->requests) n += r.method == "POST";
         return n;
     }
     QCoro::Task<void> ensure(bool consent) {
@@ -161,10 +177,28 @@ TEST_F(PresetFixture, AnsweredOnceAndRememberedPerAccount) {
         int posts;
     };
     const std::vector<Case> cases = {
-        {"installed before", R"({"installed":true})", {}, true, 0, false, "ok", R"({"installed":true})", 0, 0},
+        {"installed before",
+         R"({"installed":true})",
+         {},
+         true,
+         0,
+         false,
+         "ok",
+         R"({"installed":true})",
+         0,
+         0},
         {"declined before", R"({"declined":true})", {}, true, 0, false, "ok", R"({"declined":true})", 0, 0},
         {"made on another device", "", {kUrl}, true, 0, false, "ok", R"({"installed":true})", 0, 0},
-        {"user declines", "", {"https://other.example/webhook"}, false, 0, false, "ok", R"({"declined":true})", 1, 0},
+        {"user declines",
+         "",
+         {"https://other.example/webhook"},
+         false,
+         0,
+         false,
+         "ok",
+         R"({"declined":true})",
+         1,
+         0},
         {"user accepts", "", {}, true, 0, false, "ok", R"({"installed":true})", 1, 1},
         {"two devices at once", "", {}, true, 409, true, "ok", R"({"installed":true})", 1, 1},
         {"conflict without the bot", "", {}, true, 409, false, "API 409: bot_exists", "{}", 1, 1},
@@ -203,9 +237,7 @@ TEST_F(PresetFixture, AnsweredOnceAndRememberedPerAccount) {
 TEST_F(PresetFixture, TheInstallerTriesAtMostEveryThirtySecondsUntilOneAttemptCompletes) {
     std::int64_t now = 1000;
     auto installer = std::make_shared<PresetInstaller>(bot, [&] { return now; });
-    const auto context = [] {
-        return bot_client_context::botClientContext(std::nullopt, nullptr, 0);
-    };
+    const auto context = [] { return bot_client_context::botClientContext(std::nullopt, nullptr, 0); };
     const auto attempt = [&] {
         const auto ask = [] { return answer(true); };
         runTask(installer->ensurePreset(transport, kServer, client, context, ask));

@@ -34,11 +34,11 @@ std::string bodyOf(const RecordedRequest& request) {
 }
 
 // A server whose first answer is `policy`, or `failure` when set.
-std::shared_ptr<FakeMessageTransport> policyServer(std::optional<bj::object> policy, std::exception_ptr failure) {
+std::shared_ptr<FakeMessageTransport> policyServer(std::optional<bj::object> policy,
+                                                   std::exception_ptr failure) {
     auto transport = std::make_shared<FakeMessageTransport>();
     transport->handler = [policy, failure](const RecordedRequest&) -> bj::object {
-        if (failure)
-            std::rethrow_exception(failure);
+        if (failure) std::rethrow_exception(failure);
         return *policy;
     };
     return transport;
@@ -59,19 +59,21 @@ TEST(SafetyConsent, DecidesFromThePolicyAndTheDialog) {
     const std::vector<Case> cases = {
         {"no policy on the server", std::nullopt, api(404), true, true, "true"},
         {"policy read refused", std::nullopt, api(500), true, true, "throws:API 500: x"},
-        {"policy read without connection", std::nullopt, std::make_exception_ptr(ConnectionError("down")), true, true,
-         "throws:down"},
+        {"policy read without connection", std::nullopt, std::make_exception_ptr(ConnectionError("down")),
+         true, true, "throws:down"},
         {"not enabled", bj::object{{"enabled", false}, {"version", "v1"}}, nullptr, true, true, "true"},
-        {"enabled only as text", bj::object{{"enabled", "true"}, {"version", "v1"}}, nullptr, true, true, "true"},
-        {"accepted", bj::object{{"enabled", true}, {"accepted", true}, {"version", "v1"}}, nullptr, true, true,
+        {"enabled only as text", bj::object{{"enabled", "true"}, {"version", "v1"}}, nullptr, true, true,
          "true"},
+        {"accepted", bj::object{{"enabled", true}, {"accepted", true}, {"version", "v1"}}, nullptr, true,
+         true, "true"},
         {"accepted", bj::object{{"enabled", true}, {"accepted", true}}, nullptr, true, true, "true"},
         {"no version", bj::object{{"enabled", true}}, nullptr, true, true, "throws:safety_failed"},
         {"version not text", bj::object{{"enabled", true}, {"version", 3}}, nullptr, true, true,
          "throws:safety_failed"},
-        {"user accepts", bj::object{{"enabled", true}, {"accepted", false}, {"version", "v1"}}, nullptr, true, true,
-         "true", true},
-        {"user declines", bj::object{{"enabled", true}, {"version", "v1"}}, nullptr, true, false, "false", true},
+        {"user accepts", bj::object{{"enabled", true}, {"accepted", false}, {"version", "v1"}}, nullptr, true,
+         true, "true", true},
+        {"user declines", bj::object{{"enabled", true}, {"version", "v1"}}, nullptr, true, false, "false",
+         true},
         {"screen gone", bj::object{{"enabled", true}, {"version", "v1"}}, nullptr, false, true, "false"},
     };
     for (const bool registration : {false, true}) {
@@ -97,7 +99,8 @@ TEST(SafetyConsent, DecidesFromThePolicyAndTheDialog) {
             EXPECT_EQ(outcome, c.outcome);
             ASSERT_EQ(transport->requests.size(), 1u);
             EXPECT_EQ(transport->requests[0].method, "GET");
-            EXPECT_EQ(transport->requests[0].path, registration ? "/api/v1/safety/options" : "/api/v1/safety/policy");
+            EXPECT_EQ(transport->requests[0].path,
+                      registration ? "/api/v1/safety/options" : "/api/v1/safety/policy");
             EXPECT_EQ(prompts.size(), c.dialogShown ? 1u : 0u);
             if (c.dialogShown) {
                 EXPECT_EQ(prompts[0].version, "v1");
@@ -121,7 +124,9 @@ TEST(SafetyConsent, TheDialogRecordsTheConsentOnlyOutsideRegistration) {
     EXPECT_EQ(transport->requests[0].path, "/api/v1/safety/consent");
     EXPECT_EQ(bodyOf(transport->requests[0]), R"({"version":"v2","adult_eligible":true})");
 
-    transport->handler = [](const RecordedRequest&) -> bj::object { throw ApiException(409, "policy_changed"); };
+    transport->handler = [](const RecordedRequest&) -> bj::object {
+        throw ApiException(409, "policy_changed");
+    };
     EXPECT_EQ(runTask(acceptConsent({transport, "v2", false})), "safety_failed");
 }
 
@@ -133,16 +138,20 @@ TEST(SafetyReport, BodiesFollowTheTargetInTheirKeyOrder) {
         const char* help;
     };
     const Case cases[] = {
-        {"AI result with message and user", {true, "m1", std::nullopt, "bob"},
+        {"AI result with message and user",
+         {true, "m1", std::nullopt, "bob"},
          R"({"client_report_id":"report-1700000000123456","kind":"ai","message_id":"m1","user_id":"bob","reason":"bad"})",
          "safety_report_help"},
-        {"AI processing result", {true, std::nullopt, "p9", std::nullopt},
+        {"AI processing result",
+         {true, std::nullopt, "p9", std::nullopt},
          R"({"client_report_id":"report-1700000000123456","kind":"ai","processing_id":"p9","reason":"bad"})",
          "outgoing_report_help"},
-        {"message", {false, "m1", std::nullopt, "bob"},
+        {"message",
+         {false, "m1", std::nullopt, "bob"},
          R"({"client_report_id":"report-1700000000123456","kind":"message","message_id":"m1","user_id":"bob","reason":"bad"})",
          "safety_report_help"},
-        {"user", {false, std::nullopt, std::nullopt, "bob"},
+        {"user",
+         {false, std::nullopt, std::nullopt, "bob"},
          R"({"client_report_id":"report-1700000000123456","kind":"user","user_id":"bob","reason":"bad"})",
          "safety_report_help"},
     };
@@ -164,8 +173,7 @@ TEST(SafetyReport, EveryTryOfOneDialogSendsTheSameIdAndANewDialogANewOne) {
     auto transport = std::make_shared<FakeMessageTransport>();
     int calls = 0;
     transport->handler = [&](const RecordedRequest&) -> bj::object {
-        if (++calls < 3)
-            throw ConnectionError("down");
+        if (++calls < 3) throw ConnectionError("down");
         return bj::object{};
     };
     const ReportDraft draft({false, std::nullopt, std::nullopt, "bob"});

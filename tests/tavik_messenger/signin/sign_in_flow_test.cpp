@@ -12,31 +12,30 @@
 #include "../api/devserver_fixture.h"
 #include "platform/platform_registry.h"
 #include "support/fake_credential_store.h"
-#include "tavik_messenger/platform_services.h"
 #include "tavik_messenger/client_adapters.h"
+#include "tavik_messenger/platform_services.h"
 #include "tavik_messenger/session/platform_session_backend.h"
 #include "tavik_messenger/signin/sign_in_flow.h"
 
 namespace tavik {
 namespace {
 
-using test::runTask;
 using safety_ui::ConsentPrompt;
+using test::runTask;
 
 constexpr const char* kPassword = "correct horse battery";
 
 // The consent dialog as a person answers it; on acceptance outside registration it records the consent as
 // the real dialog does.
 QCoro::Task<bool> answerConsent(ConsentPrompt prompt, bool accept) {
-    if (!accept)
-        co_return false;
+    if (!accept) co_return false;
     auto accepting = safety_ui::acceptConsent(prompt);
     const auto error = co_await std::move(accepting);
     co_return !error;
 }
 
 class SignInFlowTest : public test::DevServerTest {
-  protected:
+protected:
     void SetUp() override {
         DevServerTest::SetUp();
         ASSERT_TRUE(folder.isValid());
@@ -55,8 +54,7 @@ class SignInFlowTest : public test::DevServerTest {
         };
         services.consentDialog = [this](ConsentPrompt prompt) {
             prompts.push_back(prompt);
-            if (auto gone = detachOnPrompt.lock())
-                gone->detach();
+            if (auto gone = detachOnPrompt.lock()) gone->detach();
             return answerConsent(prompt, acceptConsent);
         };
         services.now = [this] { return now; };
@@ -76,8 +74,7 @@ class SignInFlowTest : public test::DevServerTest {
 
     std::optional<SavedSession> savedSession() {
         const auto it = store->entries.find(SessionStore::kStorageKey);
-        if (it == store->entries.end())
-            return std::nullopt;
+        if (it == store->entries.end()) return std::nullopt;
         return SavedSession::decode(it->second);
     }
 
@@ -128,10 +125,13 @@ TEST_F(SignInFlowTest, RegistrationAsksConsentFirstThenHandsOverEverythingWithTh
     EXPECT_EQ(&account->dh->client(), account->client.get());
     EXPECT_EQ(account->sessions, flow->sessions());
     EXPECT_EQ(savedSession(), account->session);
-    EXPECT_EQ(runTask(ServerPreferences(std::make_shared<PlatformSessionBackend>(store, ServerPreferences::kStorageKey)).read()),
+    EXPECT_EQ(runTask(ServerPreferences(
+                          std::make_shared<PlatformSessionBackend>(store, ServerPreferences::kStorageKey))
+                          .read()),
               origin_);
 
-    // The secrets are gone from the form; the account text stays; busy stays until the chat screen takes over.
+    // The secrets are gone from the form; the account text stays; busy stays until the chat screen takes
+    // over.
     EXPECT_EQ(flow->form().password, "");
     EXPECT_EQ(flow->form().confirmation, "");
     EXPECT_EQ(flow->form().account, "alice");
@@ -190,8 +190,7 @@ TEST_F(SignInFlowTest, ARefusedResumeClearsTheSessionAndShowsTheForm) {
         server_.state().logins.clear();
         server_.state().users.clear();
         const SignedInAccount first = registerAccount("alice");
-        if (c.revoke)
-            server_.state().sessions.erase(first.session.token());
+        if (c.revoke) server_.state().sessions.erase(first.session.token());
         store->entries[SessionStore::kStorageKey] =
             SavedSession(origin_, c.savedUser, first.session.token(), first.session.expiresAt()).encode();
 
@@ -440,7 +439,8 @@ TEST(SignInServicesTest, TheProgramsServicesUseItsOwnStores) {
     registry.set<platform::CredentialStore>(platform::keys::kCredentialStore, credentials);
     usePlatformServices(&registry);
 
-    const SignInServices services = SignInServices::program([](ConsentPrompt prompt) { return answerConsent(prompt, false); });
+    const SignInServices services =
+        SignInServices::program([](ConsentPrompt prompt) { return answerConsent(prompt, false); });
     EXPECT_EQ(services.sessions.get(), &session_store::defaultSessionStore());
     EXPECT_EQ(services.preferences.get(), &server_preferences::serverPreferences());
     auto flow = std::make_shared<SignInFlow>(services);

@@ -10,8 +10,8 @@
 #include "support/fake_client_ports.h"
 #include "support/run_task.h"
 #include "tavik_messenger/client_adapters.h"
-#include "tavik_messenger/server_identity.h"
 #include "tavik_messenger/safety/safety_consent.h"
+#include "tavik_messenger/server_identity.h"
 #include "tavik_messenger/session/session_store.h"
 #include "tavik_messenger/signin/account_link_request.h"
 #include "tavik_messenger/signin/registration_checks.h"
@@ -25,8 +25,7 @@ using test::runTask;
 
 std::string repeat(const std::string& piece, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
+    for (int i = 0; i < times; ++i) out += piece;
     return out;
 }
 
@@ -41,10 +40,13 @@ TEST(RegistrationChecks, CountCodePointsAndBytesAndNeverTrim) {
     const Case cases[] = {
         {"twelve ASCII", "abcdefghijkl", "abcdefghijkl", std::nullopt},
         {"eleven ASCII", "abcdefghijk", "abcdefghijk", "s021"},
-        {"twelve three-byte characters (36 bytes)", repeat(threeByte, 12), repeat(threeByte, 12), std::nullopt},
+        {"twelve three-byte characters (36 bytes)", repeat(threeByte, 12), repeat(threeByte, 12),
+         std::nullopt},
         {"eleven three-byte characters", repeat(threeByte, 11), repeat(threeByte, 11), "s021"},
-        {"twenty-four three-byte characters (72 bytes)", repeat(threeByte, 24), repeat(threeByte, 24), std::nullopt},
-        {"twenty-five three-byte characters (75 bytes)", repeat(threeByte, 25), repeat(threeByte, 25), "s021"},
+        {"twenty-four three-byte characters (72 bytes)", repeat(threeByte, 24), repeat(threeByte, 24),
+         std::nullopt},
+        {"twenty-five three-byte characters (75 bytes)", repeat(threeByte, 25), repeat(threeByte, 25),
+         "s021"},
         {"72 ASCII", repeat("a", 72), repeat("a", 72), std::nullopt},
         {"73 ASCII", repeat("a", 73), repeat("a", 73), "s021"},
         {"blanks count and are kept", "  abcdefghij", "  abcdefghij", std::nullopt},
@@ -66,13 +68,18 @@ TEST(SignInErrors, MapEveryFailureToItsText) {
         const char* loginKind;
         const char* key;
     };
-    const auto api = [](int status, const char* code) { return std::make_exception_ptr(ApiException(status, code)); };
+    const auto api = [](int status, const char* code) {
+        return std::make_exception_ptr(ApiException(status, code));
+    };
     const Case cases[] = {
-        {"session not saved", std::make_exception_ptr(SessionSaveException()), ConnectionMode::Login, "username", "s017"},
+        {"session not saved", std::make_exception_ptr(SessionSaveException()), ConnectionMode::Login,
+         "username", "s017"},
         {"name taken", api(409, "username_taken"), ConnectionMode::Register, "username", "s019"},
         {"invalid user name", api(400, "invalid_username"), ConnectionMode::Register, "username", "s020"},
-        {"invalid e-mail", api(400, "invalid_username"), ConnectionMode::Register, "email", "account_contact_invalid"},
-        {"invalid login", api(400, "invalid_username"), ConnectionMode::Login, "username", "account_contact_invalid"},
+        {"invalid e-mail", api(400, "invalid_username"), ConnectionMode::Register, "email",
+         "account_contact_invalid"},
+        {"invalid login", api(400, "invalid_username"), ConnectionMode::Login, "username",
+         "account_contact_invalid"},
         {"channel off", api(403, "contact_registration_unavailable"), ConnectionMode::Register, "phone",
          "account_channel_unavailable"},
         {"weak password", api(400, "invalid_password"), ConnectionMode::Register, "username", "s021"},
@@ -81,16 +88,20 @@ TEST(SignInErrors, MapEveryFailureToItsText) {
         {"registration off", api(403, "registration_disabled"), ConnectionMode::Register, "username", "s024"},
         {"auth down", api(503, "auth_unavailable"), ConnectionMode::Login, "username", "s025"},
         {"other code", api(500, "internal_error"), ConnectionMode::Login, "username", "s026"},
-        {"connection", std::make_exception_ptr(ConnectionError("refused")), ConnectionMode::Login, "username", "s026"},
-        {"time-out", std::make_exception_ptr(TimeoutError("slow")), ConnectionMode::Token, "username", "s026"},
-        {"unreadable answer", std::make_exception_ptr(FormatError("json")), ConnectionMode::Login, "username", "s026"},
-        {"not https", std::make_exception_ptr(ArgumentError("Use HTTPS server origin")), ConnectionMode::Login,
-         "username", "s026"},
-        {"non-user token", std::make_exception_ptr(StateError("Use a user token")), ConnectionMode::Token, "username",
+        {"connection", std::make_exception_ptr(ConnectionError("refused")), ConnectionMode::Login, "username",
          "s026"},
-        {"consent without version", std::make_exception_ptr(safety_ui::SafetyConsentError()), ConnectionMode::Login,
-         "username", "safety_failed"},
-        {"not an Error", std::make_exception_ptr(std::runtime_error("x")), ConnectionMode::Login, "username", "s026"},
+        {"time-out", std::make_exception_ptr(TimeoutError("slow")), ConnectionMode::Token, "username",
+         "s026"},
+        {"unreadable answer", std::make_exception_ptr(FormatError("json")), ConnectionMode::Login, "username",
+         "s026"},
+        {"not https", std::make_exception_ptr(ArgumentError("Use HTTPS server origin")),
+         ConnectionMode::Login, "username", "s026"},
+        {"non-user token", std::make_exception_ptr(StateError("Use a user token")), ConnectionMode::Token,
+         "username", "s026"},
+        {"consent without version", std::make_exception_ptr(safety_ui::SafetyConsentError()),
+         ConnectionMode::Login, "username", "safety_failed"},
+        {"not an Error", std::make_exception_ptr(std::runtime_error("x")), ConnectionMode::Login, "username",
+         "s026"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +134,8 @@ TEST(ServerSettings, AcceptOnlyABareHttpsOrigin) {
 }
 
 TEST(ServerSettings, TheDefaultServersAliasBecomesItsPublicOrigin) {
-    EXPECT_EQ(server_settings::applyServer(server_identity::defaultServerAlias() + "/"), client_adapters::defaultApiUrl());
+    EXPECT_EQ(server_settings::applyServer(server_identity::defaultServerAlias() + "/"),
+              client_adapters::defaultApiUrl());
 }
 
 TEST(AccountLinkRequest, PrefillAndValidateTheContact) {
@@ -154,7 +166,8 @@ TEST(AccountLinkRequest, SendsTheTrimmedContactAsUsernameAndNamesItsFailures) {
     ASSERT_EQ(transport->requests.size(), 1u);
     EXPECT_EQ(transport->requests[0].method, "POST");
     EXPECT_EQ(transport->requests[0].path, "/api/v1/auth/link/request");
-    EXPECT_EQ(*transport->requests[0].body, (boost::json::value{{"username", "ann@example.org"}, {"purpose", "reset"}}));
+    EXPECT_EQ(*transport->requests[0].body,
+              (boost::json::value{{"username", "ann@example.org"}, {"purpose", "reset"}}));
 
     struct Case {
         const char* name;

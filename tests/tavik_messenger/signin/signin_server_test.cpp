@@ -25,20 +25,23 @@ TEST_F(SignInServerTest, RegistrationCanBeMadeToAwaitVerification) {
     const bj::object answer =
         runTask(transport()->authenticate("alice", "correct horse battery", std::nullopt, true));
     EXPECT_EQ(json::compact(answer), R"({"verification_required":true})");
-    const bj::object login = runTask(transport()->authenticate("alice", "correct horse battery", std::nullopt, false));
+    const bj::object login =
+        runTask(transport()->authenticate("alice", "correct horse battery", std::nullopt, false));
     EXPECT_FALSE(login.contains("token"));
 }
 
 TEST_F(SignInServerTest, TokensExpireAfterTheConfiguredLifetime) {
     server_.state().tokenLifetimeSeconds = 60;
     const auto before = devserver::nowSeconds();
-    const bj::object answer = runTask(transport()->authenticate("alice", "correct horse battery", std::nullopt, true));
+    const bj::object answer =
+        runTask(transport()->authenticate("alice", "correct horse battery", std::nullopt, true));
     const auto expiresAt = json::requireInt(answer, "expires_at");
     EXPECT_GE(expiresAt, before + 60);
     EXPECT_LE(expiresAt, devserver::nowSeconds() + 60);
 
     server_.state().tokenLifetimeSeconds = -1;
-    const bj::object stale = runTask(transport()->authenticate("alice", "correct horse battery", std::nullopt, false));
+    const bj::object stale =
+        runTask(transport()->authenticate("alice", "correct horse battery", std::nullopt, false));
     EXPECT_EQ(refusalOf(transport(std::string(stale.at("token").as_string()))->me()), "401 unauthorized");
 }
 
@@ -54,7 +57,8 @@ TEST_F(SignInServerTest, LinkRequestsGoOnlyToOfferedContactKinds) {
     EXPECT_EQ(post("alice", "reset"), "400 invalid_username");
     EXPECT_EQ(post("ann@example.org", "delete"), "400 invalid_request");
     ASSERT_EQ(server_.state().linkRequests.size(), 1u);
-    EXPECT_EQ(json::compact(server_.state().linkRequests[0]), R"({"username":"ann@example.org","purpose":"reset"})");
+    EXPECT_EQ(json::compact(server_.state().linkRequests[0]),
+              R"({"username":"ann@example.org","purpose":"reset"})");
 }
 
 TEST_F(SignInServerTest, PasswordChangeNeedsTheCurrentPasswordAndAnAcceptableNewOne) {
@@ -68,13 +72,15 @@ TEST_F(SignInServerTest, PasswordChangeNeedsTheCurrentPasswordAndAnAcceptableNew
     EXPECT_EQ(change("correct horse battery", "a brand new password"), "ok");
     EXPECT_EQ(refusalOf(transport()->authenticate("alice", "correct horse battery", std::nullopt, false)),
               "401 invalid_credentials");
-    EXPECT_EQ(refusalOf(transport()->authenticate("alice", "a brand new password", std::nullopt, false)), "ok");
+    EXPECT_EQ(refusalOf(transport()->authenticate("alice", "a brand new password", std::nullopt, false)),
+              "ok");
 }
 
 TEST_F(SignInServerTest, ConsentIsAskedWhileThePolicyIsOnAndKeptPerUser) {
     auto alice = signedIn("alice");
     auto bob = signedIn("bob");
-    EXPECT_EQ(json::compact(runTask(transport()->request("GET", "/api/v1/safety/options"))), R"({"enabled":false})");
+    EXPECT_EQ(json::compact(runTask(transport()->request("GET", "/api/v1/safety/options"))),
+              R"({"enabled":false})");
     EXPECT_EQ(json::compact(runTask(alice->request("GET", "/api/v1/safety/policy"))),
               R"({"enabled":false,"accepted":false})");
 
@@ -82,8 +88,8 @@ TEST_F(SignInServerTest, ConsentIsAskedWhileThePolicyIsOnAndKeptPerUser) {
     EXPECT_EQ(json::compact(runTask(transport()->request("GET", "/api/v1/safety/options"))),
               R"({"enabled":true,"version":"v7"})");
     const auto consent = [&](ApiTransport& who, const char* version, bool adult) {
-        return refusalOf(
-            who.request("POST", "/api/v1/safety/consent", bj::object{{"version", version}, {"adult_eligible", adult}}));
+        return refusalOf(who.request("POST", "/api/v1/safety/consent",
+                                     bj::object{{"version", version}, {"adult_eligible", adult}}));
     };
     EXPECT_EQ(consent(*alice, "v6", true), "409 policy_changed");
     EXPECT_EQ(consent(*alice, "v7", false), "400 adult_required");
@@ -97,7 +103,8 @@ TEST_F(SignInServerTest, ConsentIsAskedWhileThePolicyIsOnAndKeptPerUser) {
 
 TEST_F(SignInServerTest, ReportsAreStoredOncePerClientReportIdAndBlocksPerUser) {
     auto alice = signedIn("alice");
-    const bj::object report{{"client_report_id", "report-1"}, {"kind", "user"}, {"user_id", "bob"}, {"reason", "spam"}};
+    const bj::object report{
+        {"client_report_id", "report-1"}, {"kind", "user"}, {"user_id", "bob"}, {"reason", "spam"}};
     EXPECT_EQ(refusalOf(alice->request("POST", "/api/v1/safety/reports", report)), "ok");
     EXPECT_EQ(refusalOf(alice->request("POST", "/api/v1/safety/reports", report)), "ok");
     bj::object blank = report;
@@ -108,7 +115,8 @@ TEST_F(SignInServerTest, ReportsAreStoredOncePerClientReportIdAndBlocksPerUser) 
     EXPECT_EQ(refusalOf(alice->request("POST", "/api/v1/safety/reports", strange)), "400 invalid_request");
     ASSERT_EQ(server_.state().reports["alice"].size(), 1u);
 
-    EXPECT_EQ(refusalOf(alice->request("POST", "/api/v1/safety/block", bj::object{{"user_id", "bob"}})), "ok");
+    EXPECT_EQ(refusalOf(alice->request("POST", "/api/v1/safety/block", bj::object{{"user_id", "bob"}})),
+              "ok");
     EXPECT_EQ(refusalOf(alice->request("POST", "/api/v1/safety/block", bj::object{{"user_id", "alice"}})),
               "400 invalid_user");
     EXPECT_EQ(server_.state().blocks["alice"], std::set<std::string>{"bob"});
