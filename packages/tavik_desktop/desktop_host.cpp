@@ -14,6 +14,7 @@
 #include "message_pipeline/crypto/sha256.h"
 #include "platform/platform_error.h"
 #include "tavik_desktop/desktop_files.h"
+#include "tavik_messenger/bots/bot_client_context.h"
 #include "tavik_messenger/desktop/offset_timezone.h"
 #include "tavik_messenger/desktop/product_hosts.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -460,7 +461,7 @@ QCoro::Task<PlatformContext> NativeDesktopHost::clientContext() {
     if (!packageInfo_) throw StateError("No package information");
     PlatformContext context;
     context.set("version", packageInfo_->version() + "+" + packageInfo_->buildNumber());
-    context.set("platform", "macos");
+    context.set("platform", bot_client_context::buildPlatform());
     context.set("timezone", offsetTimezone());
     co_return context;
 }

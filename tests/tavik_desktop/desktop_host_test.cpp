@@ -570,7 +570,12 @@ TEST_F(DesktopHostTest, ClientContextJoinsVersionAndBuild) {
     Desk desk;
     NativeDesktopHost& host = desk.start();
     const PlatformContext context = runTask(host.clientContext());
-    EXPECT_EQ(context, (PlatformContext{{"version", "1.2.3+45"}, {"platform", "macos"}, {"timezone", offsetTimezone()}}));
+#if defined(__APPLE__)
+    const std::string platform = "macos";
+#else
+    const std::string platform = "linux";
+#endif
+    EXPECT_EQ(context, (PlatformContext{{"version", "1.2.3+45"}, {"platform", platform}, {"timezone", offsetTimezone()}}));
 
     desk.fakes.packageInfo->fail = true;
     EXPECT_ANY_THROW(runTask(host.clientContext()));

@@ -4,13 +4,9 @@
 #include "devserver/router.h"
 #include "devserver/state.h"
 #include "message_pipeline/core/json.h"
-#include "message_pipeline/core/utf8.h"
 
 namespace tavik::devserver {
 namespace {
-
-constexpr std::size_t kMinPasswordCodePoints = 12;
-constexpr std::size_t kMaxPasswordBytes = 72;
 
 bool matches(const char* pattern, const std::string& text) {
     const QRegularExpression expression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
@@ -59,10 +55,8 @@ Reply registerAccount(State& state, const Request& request) {
     if (!validLogin(kind, login))
         throw Refusal(400, "invalid_username");
     // Accounts by e-mail or phone get their password through the verification link, so they come without one.
-    if (!byContact &&
-        (utf8::codePointCount(password) < kMinPasswordCodePoints || password.size() > kMaxPasswordBytes)) {
+    if (!byContact && !acceptablePassword(password))
         throw Refusal(400, "invalid_password");
-    }
     if (state.logins.contains(login))
         throw Refusal(409, "username_taken");
 
@@ -71,7 +65,7 @@ Reply registerAccount(State& state, const Request& request) {
     user.login = login;
     user.loginKind = kind;
     user.password = PasswordHash::of(password);
-    user.verified = !byContact;
+    user.verified = !byContact && !state.verifyRegistrations;
     state.logins[login] = user.id;
     const auto& stored = state.users[user.id] = std::move(user);
     return Reply::json(stored.verified ? signedIn(state, stored) : verificationRequired());

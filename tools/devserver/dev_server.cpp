@@ -95,6 +95,9 @@ DevServer::DevServer() : identity_(makeTestCertificate()), frontend_(std::make_u
     addNotificationRoutes(router_, state_);
     addKeyRoutes(router_, state_);
     addOtpRoutes(router_, state_);
+    addAccountRoutes(router_, state_);
+    addSafetyRoutes(router_, state_);
+    addBotRoutes(router_, state_);
     frontend_->sslSetup(identity_.certificate, identity_.key);
 }
 

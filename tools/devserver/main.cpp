@@ -27,7 +27,18 @@ int main(int argc, char** argv) {
                                          QStringLiteral("Offer registration by e-mail address."));
     const QCommandLineOption phoneOption(QStringLiteral("phone-registration"),
                                          QStringLiteral("Offer registration by phone number."));
-    parser.addOptions({portOption, certOption, emailOption, phoneOption});
+    const QCommandLineOption consentOption(
+        QStringLiteral("safety-policy"),
+        QStringLiteral("Ask every account for the safety consent to VERSION (off unless given)."),
+        QStringLiteral("VERSION"));
+    const QCommandLineOption verifyOption(
+        QStringLiteral("verify-registrations"),
+        QStringLiteral("Answer every registration with verification_required instead of signing in."));
+    const QCommandLineOption lifetimeOption(QStringLiteral("token-lifetime"),
+                                            QStringLiteral("Seconds until a new token expires."),
+                                            QStringLiteral("SECONDS"));
+    parser.addOptions({portOption, certOption, emailOption, phoneOption, consentOption, verifyOption,
+                       lifetimeOption});
     parser.process(app);
 
     bool portOk = false;
@@ -37,10 +48,32 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    long long lifetime = 0;
+    if (parser.isSet(lifetimeOption)) {
+        bool lifetimeOk = false;
+        lifetime = parser.value(lifetimeOption).toLongLong(&lifetimeOk);
+        if (!lifetimeOk || lifetime <= 0) {
+            std::fprintf(stderr, "tavik-devserver: invalid token lifetime\n");
+            return 2;
+        }
+    }
+    if (parser.isSet(consentOption) && parser.value(consentOption).isEmpty()) {
+        std::fprintf(stderr, "tavik-devserver: the safety policy needs a version\n");
+        return 2;
+    }
+
     try {
         tavik::devserver::DevServer server;
-        server.state().accountOptions.email = parser.isSet(emailOption);
-        server.state().accountOptions.phone = parser.isSet(phoneOption);
+        auto& state = server.state();
+        state.accountOptions.email = parser.isSet(emailOption);
+        state.accountOptions.phone = parser.isSet(phoneOption);
+        state.verifyRegistrations = parser.isSet(verifyOption);
+        if (parser.isSet(consentOption)) {
+            state.safetyPolicy.enabled = true;
+            state.safetyPolicy.version = parser.value(consentOption).toStdString();
+        }
+        if (lifetime > 0)
+            state.tokenLifetimeSeconds = lifetime;
         const std::string origin = server.listen(port);
 
         // The certificate is in place before the origin is printed: whoever reads the origin may connect.

@@ -1,4 +1,5 @@
 #include "devserver/password_hash.h"
+#include "message_pipeline/core/utf8.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -41,6 +42,10 @@ bool PasswordHash::matches(std::string_view password) const {
     const Bytes candidate = derive(password, salt);
     return candidate.size() == digest.size() &&
            CRYPTO_memcmp(candidate.data(), digest.data(), digest.size()) == 0;
+}
+
+bool acceptablePassword(std::string_view password) {
+    return utf8::codePointCount(password) >= 12 && password.size() <= 72;
 }
 
 }  // namespace tavik::devserver

@@ -16,4 +16,7 @@ struct PasswordHash {
     bool matches(std::string_view password) const;
 };
 
+// An account password may have 12 code points or more and at most 72 bytes of UTF-8.
+bool acceptablePassword(std::string_view password);
+
 }  // namespace tavik::devserver

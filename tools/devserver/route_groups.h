@@ -11,6 +11,12 @@ struct State;
 
 // Registration, sign-in, the account's own record, sign-out and the account options.
 void addAuthRoutes(Router& router, State& state);
+// Account links (verification, password reset) and the password change.
+void addAccountRoutes(Router& router, State& state);
+// The safety consent, reports and blocks.
+void addSafetyRoutes(Router& router, State& state);
+// The user's webhook bots: list and creation.
+void addBotRoutes(Router& router, State& state);
 // The server's version.
 void addInfoRoutes(Router& router, State& state);
 // The device heartbeat.

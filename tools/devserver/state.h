@@ -120,6 +120,14 @@ struct State {
         bool phone = false;
     } accountOptions;
 
+    // Every registration, by user name too, waits for a verification instead of signing in.
+    bool verifyRegistrations = false;
+    // The safety consent: asked only while enabled; `version` is the text a user accepts.
+    struct SafetyPolicy {
+        bool enabled = false;
+        std::string version = "2026-01";
+    } safetyPolicy;
+
     std::int64_t tokenLifetimeSeconds = 30 * 24 * 3600;
     std::int64_t maxAttachmentBytes = 11 * 1024 * 1024;
     std::string version = "0.1.0";
@@ -153,6 +161,17 @@ struct State {
     // request for one of them must not apply it afterwards.
     std::set<std::string> cancelledRotations;
     std::map<std::string, OtpPadUse> otpPads;  // by pad id
+
+    // By user id: the accepted consent version.
+    std::map<std::string, std::string> consents;
+    // By user id: the reports the user sent, one per client report id, in arrival order.
+    std::map<std::string, std::vector<boost::json::object>> reports;
+    // By user id: the users the user blocked.
+    std::map<std::string, std::set<std::string>> blocks;
+    // By user id: the user's webhook bots in creation order.
+    std::map<std::string, std::vector<boost::json::object>> bots;
+    // Accepted account-link requests ({"username", "purpose"}); this server never sends the link.
+    std::vector<boost::json::object> linkRequests;
 
     // What the community info reports as "group_bots_enabled".
     bool groupBots = false;

@@ -1,0 +1,16 @@
+#include "tavik_messenger/signin/registration_checks.h"
+
+#include "message_pipeline/core/utf8.h"
+
+namespace tavik::registration_checks {
+
+std::optional<std::string> check(std::string_view password, std::string_view confirmation) {
+    if (password != confirmation) return "s027";
+    if (!utf8::isValid(password) || utf8::codePointCount(password) < kMinPasswordCodePoints ||
+        password.size() > kMaxPasswordBytes) {
+        return "s021";
+    }
+    return std::nullopt;
+}
+
+}  // namespace tavik::registration_checks

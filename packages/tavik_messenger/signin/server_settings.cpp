@@ -1,0 +1,17 @@
+#include "tavik_messenger/signin/server_settings.h"
+
+#include <exception>
+
+#include "tavik_messenger/client_adapters.h"
+
+namespace tavik::server_settings {
+
+std::optional<std::string> applyServer(std::string_view text) {
+    try {
+        return client_adapters::normalizeServerUrl(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tavik::server_settings
