@@ -93,7 +93,8 @@ public:
     virtual QCoro::Task<void> openAgentStore() = 0;
 
     virtual QCoro::Task<void> minimize() = 0;
-    // Ends the program once the registered quit guards have finished; a second call does nothing.
+    // Ends the program once the registered quit guards have finished, or kQuitGuardTimeout has passed; a
+    // second call does nothing.
     virtual QCoro::Task<void> quit() = 0;
 
     // Saves in flight (the account file, drafts) register here so that quitting waits for them.

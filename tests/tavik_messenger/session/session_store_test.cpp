@@ -247,6 +247,7 @@ TEST(ServerPreferencesTest, SavesTheNormalisedOriginAndRefusesOthersBeforeStorin
         {"https://chat.example.org/path", "Use HTTPS server origin"},
         {"https://user@chat.example.org", "Use HTTPS server origin"},
         {"https://chat.example.org:99999", "Invalid server address"},
+        {"not a url", "Invalid server address"},
     };
     for (const auto& [address, error] : refused) {
         SCOPED_TRACE(address);
