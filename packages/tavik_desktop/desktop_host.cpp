@@ -482,7 +482,8 @@ QCoro::Task<void> NativeDesktopHost::incomingCall(std::string caller) {
     if (focused_ || !supported_ || !account_) co_return;
     if (!isShown(kCallNoticeId)) shownIds_.push_back(kCallNoticeId);
     const std::shared_ptr<platform::LocalNotifications> notifications = notifications_;
-    auto showing = notifications->show(kCallNoticeId, l10n::tr("s376").toStdString(), "@" + caller, *account_, false);
+    auto showing =
+        notifications->show(kCallNoticeId, l10n::tr("s376").toStdString(), "@" + caller, *account_, false);
     co_await std::move(showing);
 }
 

@@ -368,7 +368,8 @@ TEST_F(DesktopHostTest, ASaveThatNeverEndsHoldsQuittingUpOnlyUntilTheTimeOut) {
 
     QElapsedTimer clock;
     clock.start();
-    const bool ended = endsWithin(host.quit(), NativeDesktopHost::kQuitGuardTimeout + std::chrono::seconds(5));
+    const bool ended =
+        endsWithin(host.quit(), NativeDesktopHost::kQuitGuardTimeout + std::chrono::seconds(5));
     const auto waited = std::chrono::milliseconds(clock.elapsed());
 
     EXPECT_TRUE(ended);
@@ -764,7 +765,8 @@ TEST_F(DesktopHostTest, TheHostMayEndInTheMiddleOfEveryOperation) {
          "ok", [](Desk& d) { EXPECT_EQ(d.fakes.notifications->visible.size(), 1u); }},
         {"evicting the oldest notice", true,
          [](Desk& d) {
-             for (std::size_t i = 0; i < NativeDesktopHost::kMaxTrackedNotices; ++i) d.show("e" + std::to_string(i));
+             for (std::size_t i = 0; i < NativeDesktopHost::kMaxTrackedNotices; ++i)
+                 d.show("e" + std::to_string(i));
              d.fakes.notifications->gate.close();
              return d.host->showNotification(kAccount, preview("one more"));
          },
@@ -778,7 +780,9 @@ TEST_F(DesktopHostTest, TheHostMayEndInTheMiddleOfEveryOperation) {
              return d.host->incomingCall("alice");
          },
          "ok",
-         [](Desk& d) { EXPECT_TRUE(d.fakes.notifications->visible.contains(NativeDesktopHost::kCallNoticeId)); }},
+         [](Desk& d) {
+             EXPECT_TRUE(d.fakes.notifications->visible.contains(NativeDesktopHost::kCallNoticeId));
+         }},
         {"dismissing the call", true,
          [](Desk& d) {
              runTask(d.host->incomingCall("alice"));

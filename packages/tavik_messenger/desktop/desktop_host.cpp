@@ -57,11 +57,13 @@ QCoro::Task<void> runQuitGuards(std::vector<DesktopHost::QuitGuard> guards, std:
 
 DesktopHost::~DesktopHost() = default;
 
-QCoro::Task<bool> DesktopHost::awaitQuitGuards(std::vector<QuitGuard> guards, std::chrono::milliseconds limit) {
+QCoro::Task<bool> DesktopHost::awaitQuitGuards(std::vector<QuitGuard> guards,
+                                               std::chrono::milliseconds limit) {
     auto wait = std::make_shared<QuitWait>();
     wait->done.start();
     QFuture<void> finished = wait->done.future();
-    runQuitGuards(std::move(guards), wait);  // runs on by itself; a guard that never ends keeps only its frame
+    // Runs on by itself; a guard that never ends keeps only its own frame.
+    runQuitGuards(std::move(guards), wait);
     if (wait->finished) co_return true;
 
     QTimer timer;

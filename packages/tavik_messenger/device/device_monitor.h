@@ -25,7 +25,8 @@ class DeviceMonitor : public std::enable_shared_from_this<DeviceMonitor> {
     // Without an identity the program's is used, looked up at each heartbeat.
     static std::shared_ptr<DeviceMonitor> create(std::shared_ptr<MessageTransport> transport,
                                                  std::shared_ptr<DeviceIdentity> identity = nullptr);
-    DeviceMonitor(Private, std::shared_ptr<MessageTransport> transport, std::shared_ptr<DeviceIdentity> identity);
+    DeviceMonitor(Private, std::shared_ptr<MessageTransport> transport,
+                  std::shared_ptr<DeviceIdentity> identity);
     DeviceMonitor(const DeviceMonitor&) = delete;
     DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 

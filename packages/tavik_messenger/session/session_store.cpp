@@ -58,7 +58,8 @@ QCoro::Task<void> SessionStore::save(SavedSession session) {
 }
 
 QCoro::Task<void> SessionStore::clear(std::optional<std::string> expectedToken) {
-    std::function<QCoro::Task<void>()> operation = [self = shared_from_this(), token = std::move(expectedToken)] {
+    std::function<QCoro::Task<void>()> operation = [self = shared_from_this(),
+                                                    token = std::move(expectedToken)] {
         return clearIn(self->backend_, token);
     };
     return queue_.run<void>(std::move(operation));

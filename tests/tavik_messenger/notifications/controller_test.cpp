@@ -297,7 +297,9 @@ TEST_F(NotificationsTest, ShowsNothingWhileInactiveOrAfterDispose) {
 TEST_F(NotificationsTest, NoticesSwitchedOffDuringTheHistoryFetchShowNothing) {
     auto notifications = activated();
     transport->delay = std::chrono::milliseconds(30);
-    transport->handler = [](const RecordedRequest&) { return history(bj::array{test::messageRecord("x", "m1")}); };
+    transport->handler = [](const RecordedRequest&) {
+        return history(bj::array{test::messageRecord("x", "m1")});
+    };
 
     auto showing = notifications->show(metadataOnly("", "bob"));
     runTask(notifications->disable());
@@ -334,7 +336,8 @@ TEST_F(PushRegistrationTest, SubscribesWithTheDeviceIdAndRetriesWithoutItOnOlder
         transport->requests.clear();
         transport->handler = [this, oldServer](const RecordedRequest& r) -> bj::object {
             if (r.path == "/api/v1/notifications/config") return config;
-            if (oldServer && r.body->as_object().contains("device_id")) throw ApiException(400, "invalid_json");
+            if (oldServer && r.body->as_object().contains("device_id"))
+                throw ApiException(400, "invalid_json");
             return bj::object{{"id", "sub-1"}};
         };
         auto notifications = makePush();
@@ -491,7 +494,10 @@ TEST_F(NotificationsLifetimeTest, TheOwnerMayLetGoInTheMiddleOfEveryOperation) {
              return make();
          },
          [](Notifications& n) { return n.activate([](bool) {}); },
-         [&] { EXPECT_EQ(host->activated, std::vector<std::string>{notifications::accountTag(kOrigin, "alice")}); }},
+         [&] {
+             EXPECT_EQ(host->activated,
+                       std::vector<std::string>{notifications::accountTag(kOrigin, "alice")});
+         }},
         {"state refresh",
          [&] {
              auto n = activated();

@@ -130,8 +130,8 @@ TEST(PlatformSessionBackendTest, ClearPassesOnOtherFailuresAndDeletesNothing) {
 
 struct SessionStoreTest : ::testing::Test {
     std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
-    std::shared_ptr<SessionStore> store =
-        SessionStore::create(std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey));
+    std::shared_ptr<SessionStore> store = SessionStore::create(
+        std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey));
 };
 
 TEST_F(SessionStoreTest, SavesUnderTheLoginEntryAndReadsItBack) {
@@ -187,7 +187,8 @@ TEST(SessionStoreOrderTest, ReadSaveAndClearRunOneAfterAnotherInCallOrder) {
     // find the old token and keep the session it was meant to remove.
     auto credentials = std::make_shared<SlowCredentialStore>();
     credentials->entries[kLogin] = sessionJson("old");
-    auto store = SessionStore::create(std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey));
+    auto store = SessionStore::create(
+        std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey));
 
     auto reading = store->read();
     auto saving = store->save(SavedSession("https://chat.example.org", "alice", "new", std::nullopt));
@@ -210,7 +211,8 @@ TEST(SessionStoreOrderTest, OperationsQueuedWhenTheOwnerLetsGoStillRunInOrder) {
     // save and a clear of the chat screen queued behind it.
     auto credentials = std::make_shared<SlowCredentialStore>();
     credentials->entries[kLogin] = sessionJson("old");
-    auto store = SessionStore::create(std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey));
+    auto store = SessionStore::create(
+        std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey));
     std::weak_ptr<SessionStore> watch = store;
 
     auto reading = store->read();
