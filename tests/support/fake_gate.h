@@ -24,18 +24,14 @@ public:
         promise->finish();
     }
     bool closed() const { return promise_ != nullptr; }
-    // How many callers have waited at the closed gate so far.
-    int waiters() const { return waiters_; }
     QCoro::Task<void> wait() {
         if (!promise_) co_return;
-        ++waiters_;
         QFuture<void> future = promise_->future();
         co_await future;
     }
 
 private:
     std::shared_ptr<QPromise<void>> promise_;
-    int waiters_ = 0;
 };
 
 }  // namespace tavik::test
