@@ -51,6 +51,11 @@ std::filesystem::path nativePath(const QString& path) {
 
 const std::string* find(const NotificationPreview& preview, std::string_view key) { return preview.find(key); }
 
+// An operation that needs the host after a wait and finds it gone ends with this.
+void requireHost(const DesktopHost::Alive& alive) {
+    if (!alive) throw StateError("Desktop host closed");
+}
+
 }  // namespace
 
 NativeDesktopHost::NativeDesktopHost(const platform::PlatformRegistry& services,
@@ -86,9 +91,15 @@ int NativeDesktopHost::messageNoticeId(std::string_view account, std::string_vie
 // ---- start-up ----
 
 QCoro::Task<void> NativeDesktopHost::initialize(std::vector<std::string> arguments) {
+    const Alive alive = this->alive();
     if (initialized_) throw StateError("Desktop host already initialised");
     initialized_ = true;
     if (!window_) throw StateError("No window service");
+    // The services stay with this frame, whatever happens to the host while one of them is awaited.
+    const std::shared_ptr<platform::WindowManager> window = window_;
+    const std::shared_ptr<platform::LocalNotifications> notifications = notifications_;
+    const std::shared_ptr<platform::Tray> tray = tray_;
+    const std::shared_ptr<platform::IncomingLinks> links = links_;
 
     const std::filesystem::path support =
         nativePath(supportOverride_.isEmpty() ? storage_io::applicationSupportDirectory() : supportOverride_);
@@ -105,36 +116,49 @@ QCoro::Task<void> NativeDesktopHost::initialize(std::vector<std::string> argumen
     icon_ = support / "icon.png";
     trayIcon_ = icon_;
 
-    auto windowReady = window_->ensureInitialized();
+    auto windowReady = window->ensureInitialized();
     co_await std::move(windowReady);
-    window_->addListener(this);
+    requireHost(alive);
+    window->addListener(this);
     windowListening_ = true;
 
-    if (notifications_) {
+    if (notifications) {
+        std::optional<std::string> failure;
         try {
-            auto starting = notifications_->initialize();
+            auto starting = notifications->initialize();
             co_await std::move(starting);
-            notifications_->addListener(this);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        requireHost(alive);
+        if (failure) {
+            qInfo("Desktop notices unsupported: %s", failure->c_str());
+        } else {
+            notifications->addListener(this);
             noticesListening_ = true;
             supported_ = true;
-        } catch (const std::exception& e) {
-            qInfo("Desktop notices unsupported: %s", e.what());
         }
     }
 
     trayReady_ = true;
+    std::optional<std::string> trayFailure;
     try {
-        if (!tray_) throw platform::UnsupportedError("No tray service");
-        tray_->addListener(this);
+        if (!tray) throw platform::UnsupportedError("No tray service");
+        tray->addListener(this);
         trayListening_ = true;
-        auto setIcon = tray_->setIcon(trayIcon_.string());
+        auto setIcon = tray->setIcon(trayIcon_.string());
         co_await std::move(setIcon);
+        requireHost(alive);
         auto installing = installTrayMenu();
         co_await std::move(installing);
     } catch (const std::exception& e) {
-        qInfo("No tray: %s", e.what());
+        trayFailure = e.what();
+    }
+    requireHost(alive);
+    if (trayFailure) {
+        qInfo("No tray: %s", trayFailure->c_str());
         trayReady_ = false;
-        if (trayListening_) tray_->removeListener(this);
+        if (trayListening_) tray->removeListener(this);
         trayListening_ = false;
     }
 
@@ -144,31 +168,38 @@ QCoro::Task<void> NativeDesktopHost::initialize(std::vector<std::string> argumen
     });
 
     if (enabled_ && supported_) {
+        std::optional<std::string> failure;
         try {
-            auto asking = notifications_->requestPermission();
+            auto asking = notifications->requestPermission();
             co_await std::move(asking);
         } catch (const std::exception& e) {
-            qInfo("Notice permission request failed: %s", e.what());
+            failure = e.what();
+        }
+        requireHost(alive);
+        if (failure) {
+            qInfo("Notice permission request failed: %s", failure->c_str());
             supported_ = false;
         }
     }
 
-    auto preventing = window_->setPreventClose(true);
+    auto preventing = window->setPreventClose(true);
     co_await std::move(preventing);
-    auto titling = window_->setTitle(kWindowTitle);
+    auto titling = window->setTitle(kWindowTitle);
     co_await std::move(titling);
     const platform::Size minimum{420, 560};
-    auto limiting = window_->setMinimumSize(minimum);
+    auto limiting = window->setMinimumSize(minimum);
     co_await std::move(limiting);
     const platform::Size size{1100, 760};
-    auto sizing = window_->setSize(size);
+    auto sizing = window->setSize(size);
     co_await std::move(sizing);
+    requireHost(alive);
 
-    if (links_) {
-        links_->addListener(this);
+    if (links) {
+        links->addListener(this);
         linkSubscribed_ = true;
-        auto asking = links_->initialLink();
+        auto asking = links->initialLink();
         const std::optional<std::string> initial = co_await std::move(asking);
+        requireHost(alive);
         if (initial) acceptLink(*initial);
     }
 
@@ -197,18 +228,21 @@ QCoro::Task<void> NativeDesktopHost::installTrayMenu() {
         platform::TrayMenuItem::item("quit", l10n::tr("desktop_quit").toStdString()),
     };
     menu_ = items;
-    auto installing = tray_->setMenu(std::move(items));
+    const std::shared_ptr<platform::Tray> tray = tray_;
+    auto installing = tray->setMenu(std::move(items));
     co_await std::move(installing);
 }
 
 // ---- window and tray ----
 
 QCoro::Task<void> NativeDesktopHost::showWindow() {
-    auto showing = window_->show();
+    // Needs only the window service after its first wait.
+    const std::shared_ptr<platform::WindowManager> window = window_;
+    auto showing = window->show();
     co_await std::move(showing);
-    auto restoring = window_->restore();
+    auto restoring = window->restore();
     co_await std::move(restoring);
-    auto focusing = window_->focus();
+    auto focusing = window->focus();
     co_await std::move(focusing);
 }
 
@@ -237,7 +271,8 @@ void NativeDesktopHost::onTrayIconLeftPressed() { startDetached(showWindow(), "s
 void NativeDesktopHost::onTrayIconRightPressed() { startDetached(popUpTrayMenu(), "tray menu"); }
 
 QCoro::Task<void> NativeDesktopHost::popUpTrayMenu() {
-    auto popping = tray_->popUpContextMenu();
+    const std::shared_ptr<platform::Tray> tray = tray_;
+    auto popping = tray->popUpContextMenu();
     co_await std::move(popping);
 }
 
@@ -255,33 +290,35 @@ void NativeDesktopHost::onTrayMenuItemClicked(const std::string& key) {
 
 QCoro::Task<void> NativeDesktopHost::minimize() {
     setFocused(false);
+    const std::shared_ptr<platform::WindowManager> window = window_;
     if (trayReady_) {
-        auto hiding = window_->hide();
+        auto hiding = window->hide();
         co_await std::move(hiding);
     } else {
-        auto minimizing = window_->minimize();
+        auto minimizing = window->minimize();
         co_await std::move(minimizing);
     }
 }
 
 QCoro::Task<void> NativeDesktopHost::quit() {
     if (quitting_) co_return;
+    const Alive alive = this->alive();
     quitting_ = true;
     account_.reset();
     onOpen_ = nullptr;
+    const std::shared_ptr<platform::WindowManager> window = window_;
+    const std::shared_ptr<platform::Tray> tray = tray_;
 
-    // Saves in flight (account file, drafts) finish before the window and with it the program goes.
-    for (const QuitGuard& guard : quitGuards()) {
-        try {
-            auto waiting = guard();
-            co_await std::move(waiting);
-        } catch (const std::exception& e) {
-            qWarning("Desktop host: a save before quitting failed: %s", e.what());
-        }
-    }
+    // Saves in flight (account file, drafts) finish before the window and with it the program goes; one that
+    // does not finish in time is given up rather than keeping the program alive.
+    auto waiting = awaitQuitGuards(quitGuards(), kQuitGuardTimeout);
+    if (!co_await std::move(waiting)) qWarning("Desktop host: quitting without the saves still running");
+    // A host ended meanwhile has already let go of everything; the program is ending anyway.
+    if (!alive) co_return;
 
     auto cancelling = cancelAllShown();
     co_await std::move(cancelling);
+    if (!alive) co_return;
     if (linkSubscribed_) {
         links_->removeListener(this);
         linkSubscribed_ = false;
@@ -289,19 +326,19 @@ QCoro::Task<void> NativeDesktopHost::quit() {
     // Quitting has begun and cannot be asked for again, so nothing here may keep the window from closing.
     if (trayReady_) {
         try {
-            auto removing = tray_->destroy();
+            auto removing = tray->destroy();
             co_await std::move(removing);
         } catch (const std::exception& e) {
             qWarning("Desktop host: tray icon not removed: %s", e.what());
         }
     }
     try {
-        auto allowing = window_->setPreventClose(false);
+        auto allowing = window->setPreventClose(false);
         co_await std::move(allowing);
     } catch (const std::exception& e) {
         qWarning("Desktop host: close prevention not lifted: %s", e.what());
     }
-    auto destroying = window_->destroy();
+    auto destroying = window->destroy();
     co_await std::move(destroying);
 }
 
@@ -333,9 +370,11 @@ void NativeDesktopHost::removeShown(int id) { std::erase(shownIds_, id); }
 QCoro::Task<void> NativeDesktopHost::cancelAllShown() {
     const std::vector<int> ids = std::move(shownIds_);
     shownIds_.clear();
+    // Needs only the service after its first wait.
+    const std::shared_ptr<platform::LocalNotifications> notifications = notifications_;
     for (const int id : ids) {
         try {
-            auto cancelling = notifications_->cancel(id);
+            auto cancelling = notifications->cancel(id);
             co_await std::move(cancelling);
         } catch (const std::exception& e) {
             qWarning("Desktop host: notice %d not cancelled: %s", id, e.what());
@@ -350,16 +389,22 @@ void NativeDesktopHost::writeSettings() {
 
 QCoro::Task<NotificationState> NativeDesktopHost::notificationState() {
     if (!supported_) co_return NotificationState{kPermissionUnsupported, false};
-    auto reading = notifications_->notificationsEnabled();
+    const Alive alive = this->alive();
+    const std::shared_ptr<platform::LocalNotifications> notifications = notifications_;
+    auto reading = notifications->notificationsEnabled();
     const bool granted = co_await std::move(reading);
+    requireHost(alive);
     co_return NotificationState{granted ? kPermissionGranted : kPermissionDenied, granted && enabled_};
 }
 
 QCoro::Task<NotificationState> NativeDesktopHost::enableNotifications() {
+    const Alive alive = this->alive();
     // Without a started service there is nobody to ask.
     if (supported_) {
-        auto asking = notifications_->requestPermission();
+        const std::shared_ptr<platform::LocalNotifications> notifications = notifications_;
+        auto asking = notifications->requestPermission();
         co_await std::move(asking);
+        requireHost(alive);
     }
     enabled_ = true;
     writeSettings();
@@ -376,8 +421,10 @@ QCoro::Task<void> NativeDesktopHost::disableNotifications() {
 
 QCoro::Task<NotificationState> NativeDesktopHost::activateNotifications(std::string account,
                                                                        OpenCallback onOpen) {
+    const Alive alive = this->alive();
     auto cancelling = cancelAllShown();
     co_await std::move(cancelling);
+    requireHost(alive);
     account_ = std::move(account);
     onOpen_ = std::move(onOpen);
     auto reading = notificationState();
@@ -393,14 +440,18 @@ void NativeDesktopHost::detachNotifications(const std::string& account) {
 
 QCoro::Task<void> NativeDesktopHost::showNotification(std::string account, NotificationPreview preview) {
     if (account_ != account || !enabled_ || !supported_ || focused_) co_return;
+    const Alive alive = this->alive();
+    const std::shared_ptr<platform::LocalNotifications> notifications = notifications_;
     const std::string* eventId = find(preview, "event_id");
     const int id = messageNoticeId(account, eventId != nullptr ? *eventId : std::string());
     if (isShown(id)) co_return;
     if (shownIds_.size() >= kMaxTrackedNotices) {
         const int oldest = shownIds_.front();
         shownIds_.erase(shownIds_.begin());
-        auto evicting = notifications_->cancel(oldest);
+        auto evicting = notifications->cancel(oldest);
         co_await std::move(evicting);
+        // Gone meanwhile: the program is ending, a new notice would outlive its host.
+        if (!alive) co_return;
     }
     shownIds_.push_back(id);
 
@@ -412,16 +463,17 @@ QCoro::Task<void> NativeDesktopHost::showNotification(std::string account, Notif
                                  ? *text
                                  : l10n::tr("desktop_new_message").toStdString();
     try {
-        auto showing = notifications_->show(id, title, body, account, true);
+        auto showing = notifications->show(id, title, body, account, true);
         co_await std::move(showing);
     } catch (...) {
-        removeShown(id);  // not shown: a later try of the same message may show it
+        if (alive) removeShown(id);  // not shown: a later try of the same message may show it
         throw;
     }
+    if (!alive) co_return;
     // Switched off or handed to another account while the notice was on its way.
     if (account_ != account || !enabled_) {
         removeShown(id);
-        auto cancelling = notifications_->cancel(id);
+        auto cancelling = notifications->cancel(id);
         co_await std::move(cancelling);
     }
 }
@@ -430,14 +482,17 @@ QCoro::Task<void> NativeDesktopHost::incomingCall(std::string caller) {
     // The message-notice switch is not asked: a call is announced also when message notices are off.
     if (focused_ || !supported_ || !account_) co_return;
     if (!isShown(kCallNoticeId)) shownIds_.push_back(kCallNoticeId);
-    auto showing = notifications_->show(kCallNoticeId, l10n::tr("s376").toStdString(), "@" + caller, *account_, false);
+    const std::shared_ptr<platform::LocalNotifications> notifications = notifications_;
+    auto showing =
+        notifications->show(kCallNoticeId, l10n::tr("s376").toStdString(), "@" + caller, *account_, false);
     co_await std::move(showing);
 }
 
 QCoro::Task<void> NativeDesktopHost::dismissCall() {
     if (!isShown(kCallNoticeId)) co_return;
     removeShown(kCallNoticeId);
-    auto cancelling = notifications_->cancel(kCallNoticeId);
+    const std::shared_ptr<platform::LocalNotifications> notifications = notifications_;
+    auto cancelling = notifications->cancel(kCallNoticeId);
     co_await std::move(cancelling);
 }
 
@@ -447,8 +502,10 @@ void NativeDesktopHost::onNotificationOpened(const std::string& payload) {
 }
 
 QCoro::Task<void> NativeDesktopHost::openNotice() {
+    const Alive alive = this->alive();
     auto showing = showWindow();
     co_await std::move(showing);
+    if (!alive) co_return;
     if (onOpen_) {
         const OpenCallback onOpen = onOpen_;
         onOpen(true);
@@ -468,19 +525,21 @@ QCoro::Task<PlatformContext> NativeDesktopHost::clientContext() {
 
 QCoro::Task<std::optional<DesktopFile>> NativeDesktopHost::clipboardFile() {
     if (!clipboard_) throw StateError("No clipboard");
-    auto readingImage = clipboard_->readImage();
+    // Needs only the clipboard service after its first wait.
+    const std::shared_ptr<platform::Clipboard> clipboard = clipboard_;
+    auto readingImage = clipboard->readImage();
     std::optional<Bytes> image = co_await std::move(readingImage);
     if (image && !image->empty()) co_return DesktopFile::inMemory(std::move(*image));
 
-    auto readingPaths = clipboard_->readFilePaths();
+    auto readingPaths = clipboard->readFilePaths();
     const std::vector<std::string> paths = co_await std::move(readingPaths);
     if (paths.empty()) co_return std::nullopt;
     const std::filesystem::path first = paths.front();
-    // A path that is gone (or is no file) is nothing to paste, not an error.
+    // A path that is gone (or is no file) is nothing to paste, not an error. One look answers both: the file
+    // may go away between two of them.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(first, error)) co_return std::nullopt;
-    const std::uintmax_t size = std::filesystem::file_size(first);
-    if (size > kClipboardFileLimit) co_return std::nullopt;
+    const std::uintmax_t size = std::filesystem::file_size(first, error);
+    if (error || size > kClipboardFileLimit) co_return std::nullopt;
     co_return DesktopFile::onDisk(paths.front());
 }
 
@@ -491,9 +550,9 @@ QCoro::Task<void> NativeDesktopHost::openAttachment(SecureBytes bytes, std::stri
         desktop_files::writeExport(exports_, bytes.view(), platform_rules::attachmentExtension(name));
     bytes.clear();
     bool opened = false;
-    if (launcher_) {
+    if (const std::shared_ptr<platform::UrlLauncher> launcher = launcher_) {
         try {
-            auto opening = launcher_->openFile(file.string());
+            auto opening = launcher->openFile(file.string());
             opened = co_await std::move(opening);
         } catch (const std::exception& e) {
             qWarning("Desktop host: opening an attachment failed: %s", e.what());
@@ -504,9 +563,9 @@ QCoro::Task<void> NativeDesktopHost::openAttachment(SecureBytes bytes, std::stri
 
 QCoro::Task<void> NativeDesktopHost::openAgentStore() {
     bool opened = false;
-    if (launcher_) {
+    if (const std::shared_ptr<platform::UrlLauncher> launcher = launcher_) {
         try {
-            auto opening = launcher_->openUrl("https://" + product_hosts::agentStoreHost() + "/");
+            auto opening = launcher->openUrl("https://" + product_hosts::agentStoreHost() + "/");
             opened = co_await std::move(opening);
         } catch (const std::exception& e) {
             qWarning("Desktop host: opening the agent store failed: %s", e.what());

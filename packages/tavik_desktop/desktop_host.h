@@ -29,6 +29,9 @@ class QObject;
 
 namespace tavik {
 
+// Owned by the desktopHost() slot (see DesktopHost on lifetimes). An operation whose host ends while it waits
+// on a service finishes with the services alone where it can (window, clipboard, opening files, notices
+// already on their way); one that needs the host afterwards fails with StateError "Desktop host closed".
 class NativeDesktopHost final : public DesktopHost,
                                 private platform::WindowListener,
                                 private platform::TrayListener,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/credential_store.h"
+#include "support/fake_gate.h"
 
 namespace tavik::test {
 
@@ -16,8 +17,12 @@ public:
     bool failWrites = false;
     bool failRemoves = false;
     int writes = 0;
+    // Closed: reads wait before they look at the entries.
+    FakeGate readGate;
 
     QCoro::Task<std::optional<std::string>> read(std::string key) override {
+        auto waiting = readGate.wait();
+        co_await std::move(waiting);
         if (failReads) throw std::runtime_error("credential store read failed");
         const auto it = entries.find(key);
         if (it == entries.end()) co_return std::nullopt;

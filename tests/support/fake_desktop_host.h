@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "message_pipeline/core/errors.h"
+#include "support/fake_gate.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 
 namespace tavik::test {
@@ -28,6 +29,8 @@ public:
     bool failState = false;
     // Suspends showNotification for this long.
     std::chrono::milliseconds showDelay{0};
+    // Closed: the notice operations wait at their start.
+    FakeGate gate;
 
     struct Shown {
         std::string account;
@@ -43,21 +46,28 @@ public:
     bool focused() const override { return isFocused; }
 
     QCoro::Task<NotificationState> enableNotifications() override {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         if (failEnable) throw StateError("settings file not writable");
         noticeState = enabledState;
         co_return copy(noticeState);
     }
     QCoro::Task<void> disableNotifications() override {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         ++disableCalls;
         if (failDisable) throw StateError("settings file not writable");
         noticeState.enabled = false;
-        co_return;
     }
     QCoro::Task<NotificationState> notificationState() override {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         if (failState) throw StateError("no state");
         co_return copy(noticeState);
     }
     QCoro::Task<NotificationState> activateNotifications(std::string account, OpenCallback open) override {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         if (failActivate) throw StateError("activation failed");
         activated.push_back(std::move(account));
         onOpen = std::move(open);
@@ -65,6 +75,8 @@ public:
     }
     void detachNotifications(const std::string& account) override { detached.push_back(account); }
     QCoro::Task<void> showNotification(std::string account, NotificationPreview preview) override {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         if (showDelay.count() > 0) co_await QCoro::sleepFor(showDelay);
         shown.push_back(Shown{std::move(account), std::move(preview)});
     }

@@ -32,33 +32,9 @@
 #include "platform/url_launcher.h"
 #include "platform/webrtc.h"
 #include "platform/window_manager.h"
+#include "support/fake_gate.h"
 
 namespace tavik::test {
-
-// While closed, wait() suspends until open() is called; open by default.
-class FakeGate {
-  public:
-    void close() {
-        promise_ = std::make_shared<QPromise<void>>();
-        promise_->start();
-    }
-    void open() {
-        if (!promise_)
-            return;
-        auto promise = std::move(promise_);
-        promise->finish();
-    }
-    bool closed() const { return promise_ != nullptr; }
-    QCoro::Task<void> wait() {
-        if (!promise_)
-            co_return;
-        QFuture<void> future = promise_->future();
-        co_await future;
-    }
-
-  private:
-    std::shared_ptr<QPromise<void>> promise_;
-};
 
 // The listener list every fake keeps; a listener may remove itself while being told.
 template <class Listener>
@@ -222,6 +198,8 @@ class FakeLocalNotifications : public platform::LocalNotifications {
     bool enabled = true;
     // Closed: show() waits halfway (after recording, before the notice counts as shown).
     FakeGate showGate;
+    // Closed: the permission request, the permission query and cancel() wait before they act.
+    FakeGate gate;
 
     // Records.
     int initializeCalls = 0;
@@ -241,11 +219,14 @@ class FakeLocalNotifications : public platform::LocalNotifications {
     }
     QCoro::Task<void> requestPermission() override {
         ++permissionRequests;
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         if (failPermission)
             throw platform::PlatformError("permission request failed");
-        co_return;
     }
     QCoro::Task<bool> notificationsEnabled() override {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         if (failEnabledQuery)
             throw platform::PlatformError("permission query failed");
         co_return enabled;
@@ -255,15 +236,17 @@ class FakeLocalNotifications : public platform::LocalNotifications {
         if (failShow)
             throw platform::PlatformError("show failed");
         shownIds.push_back(id);
-        co_await showGate.wait();
+        auto waiting = showGate.wait();
+        co_await std::move(waiting);
         visible[id] = Notice{title, body, payload, sound};
     }
     QCoro::Task<void> cancel(int id) override {
         cancelledIds.push_back(id);
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         if (failCancel.count(id) != 0)
             throw platform::PlatformError("cancel failed");
         visible.erase(id);
-        co_return;
     }
     void addListener(platform::NotificationListener* listener) override { listeners.add(listener); }
     void removeListener(platform::NotificationListener* listener) override { listeners.remove(listener); }
@@ -354,6 +337,8 @@ class FakeClipboard : public platform::Clipboard {
     std::vector<std::string> filePaths;
     bool fail = false;
     int reads = 0;
+    // Closed: every read waits before it answers.
+    FakeGate gate;
 
     QCoro::Task<std::optional<std::string>> readText() override {
         ++reads;
@@ -368,6 +353,8 @@ class FakeClipboard : public platform::Clipboard {
     }
     QCoro::Task<std::optional<platform::Bytes>> readImage() override {
         ++reads;
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         check();
         std::optional<platform::Bytes> value = image;
         co_return value;
@@ -379,6 +366,8 @@ class FakeClipboard : public platform::Clipboard {
     }
     QCoro::Task<std::vector<std::string>> readFilePaths() override {
         ++reads;
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         check();
         std::vector<std::string> value = filePaths;
         co_return value;
@@ -503,14 +492,20 @@ class FakeUrlLauncher : public platform::UrlLauncher {
     bool fail = false;    // throws instead of answering
     std::vector<std::string> urls;
     std::vector<std::string> files;
+    // Closed: opening waits before the desktop answers.
+    FakeGate gate;
 
     QCoro::Task<bool> openUrl(std::string url) override {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         if (fail)
             throw platform::PlatformError("launcher failed");
         urls.push_back(std::move(url));
         co_return succeed;
     }
     QCoro::Task<bool> openFile(std::string path) override {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         if (fail)
             throw platform::PlatformError("launcher failed");
         files.push_back(std::move(path));
@@ -532,66 +527,79 @@ class FakeWindowManager : public platform::WindowManager {
     int destroys = 0;
     // Every call by name, in order: "show", "restore", "focus", "hide", "minimize", "destroy", ...
     std::vector<std::string> calls;
+    // Closed: every asynchronous call waits after it is recorded and before it acts.
+    FakeGate gate;
     FakeListeners<platform::WindowListener> listeners;
 
     QCoro::Task<void> ensureInitialized() override {
         calls.push_back("ensureInitialized");
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         initialized = true;
-        co_return;
     }
     QCoro::Task<void> setTitle(std::string value) override {
         calls.push_back("setTitle");
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         setUp();
         title = std::move(value);
-        co_return;
     }
     QCoro::Task<void> setMinimumSize(platform::Size value) override {
         calls.push_back("setMinimumSize");
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         setUp();
         minimumSize = value;
-        co_return;
     }
     QCoro::Task<void> setSize(platform::Size value) override {
         calls.push_back("setSize");
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         setUp();
         size = value;
-        co_return;
     }
     QCoro::Task<void> show() override {
         calls.push_back("show");
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         visible = true;
-        co_return;
     }
     QCoro::Task<void> hide() override {
         calls.push_back("hide");
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         visible = false;
-        co_return;
     }
     QCoro::Task<void> minimize() override {
         calls.push_back("minimize");
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         minimized = true;
-        co_return;
     }
     QCoro::Task<void> restore() override {
         calls.push_back("restore");
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         minimized = false;
-        co_return;
     }
     QCoro::Task<void> focus() override {
         calls.push_back("focus");
-        co_return;
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
     }
     QCoro::Task<void> setPreventClose(bool prevent) override {
         calls.push_back(prevent ? "preventClose" : "allowClose");
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         closePrevented = prevent;
-        co_return;
     }
     bool preventClose() const override { return closePrevented; }
     QCoro::Task<void> destroy() override {
         calls.push_back("destroy");
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
         ++destroys;
         visible = false;
-        co_return;
     }
     bool isVisible() const override { return visible; }
     bool isFocused() const override { return focused; }

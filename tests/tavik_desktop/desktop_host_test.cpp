@@ -1,19 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "message_pipeline/core/errors.h"
+#include "support/error_of.h"
 #include "support/fake_platform.h"
 #include "support/memory_session_backend.h"
 #include "support/run_task.h"
@@ -44,6 +52,46 @@ mode_t modeOf(const fs::path& path) {
 }
 
 QCoro::Task<void> finished() { co_return; }
+
+template <class T>
+QCoro::Task<void> ignoringResult(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+QCoro::Task<void> pastedPath(QCoro::Task<std::optional<DesktopFile>> task, std::string* path) {
+    const std::optional<DesktopFile> file = co_await std::move(task);
+    *path = file && file->kind == DesktopFile::Kind::Path ? file->path : "none";
+}
+
+QCoro::Task<void> noteEnd(QCoro::Task<void> task, bool* ended) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception&) {
+    }
+    *ended = true;
+}
+
+// Turns the event loop for `limit`, or until `task` has ended; whether it ended.
+bool endsWithin(QCoro::Task<void> task, std::chrono::milliseconds limit) {
+    bool ended = false;
+    auto watching = noteEnd(std::move(task), &ended);
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (ended) loop.quit();
+    });
+    tick.start(5);
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    if (!ended) loop.exec();
+    return ended;
+}
+
+// Lets detached work run for a moment.
+void turnLoop(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 std::string tr(const char* key) { return l10n::tr(key).toStdString(); }
 
@@ -164,9 +212,9 @@ TEST_F(DesktopHostTest, SwitchSurvivesRestartsAndSettingsFailuresReachTheCaller)
     desk.show("e2");
     ASSERT_EQ(desk.fakes.notifications->visible.size(), 1u);
     fs::create_directories(desk.support() / "desktop-settings.json.tmp" / "blocked");
-    EXPECT_ANY_THROW(runTask(host.disableNotifications()));
+    EXPECT_THROW(runTask(host.disableNotifications()), std::system_error);
     EXPECT_EQ(desk.fakes.notifications->visible.size(), 1u);
-    EXPECT_ANY_THROW(runTask(host.enableNotifications()));
+    EXPECT_THROW(runTask(host.enableNotifications()), std::system_error);
 }
 
 TEST_F(DesktopHostTest, ANoticeServiceThatFailsAtStartLeavesNoticesUnsupported) {
@@ -304,6 +352,33 @@ TEST_F(DesktopHostTest, QuitWaitsForPendingSavesAndRunsOnce) {
     EXPECT_EQ(desk.fakes.links->listeners.size(), 0u);
     desk.fakes.notifications->open(kAccount);  // the account was forgotten
     EXPECT_TRUE(desk.opened.empty());
+}
+
+TEST_F(DesktopHostTest, ASaveThatNeverEndsHoldsQuittingUpOnlyUntilTheTimeOut) {
+    Desk desk;
+    NativeDesktopHost& host = desk.start();
+    test::FakeGate never;
+    never.close();
+    bool quickSaveDone = false;
+    host.addQuitGuard([&never] { return never.wait(); });
+    host.addQuitGuard([&quickSaveDone] {
+        quickSaveDone = true;
+        return finished();
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended =
+        endsWithin(host.quit(), NativeDesktopHost::kQuitGuardTimeout + std::chrono::seconds(5));
+    const auto waited = std::chrono::milliseconds(clock.elapsed());
+
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(quickSaveDone);
+    EXPECT_GE(waited, NativeDesktopHost::kQuitGuardTimeout * 9 / 10);  // a coarse timer may fire 5 % early
+    EXPECT_EQ(desk.callsOf("destroy"), 1u);
+    never.open();  // the stuck save ends after all; nothing is left waiting on it
+    turnLoop(std::chrono::milliseconds(10));
+    EXPECT_EQ(desk.callsOf("destroy"), 1u);
 }
 
 TEST_F(DesktopHostTest, ASystemQuitRequestGoesThroughQuit) {
@@ -504,6 +579,38 @@ TEST_F(DesktopHostTest, ClipboardFileIsTheImageElseASmallEnoughFirstFile) {
     }
 }
 
+TEST_F(DesktopHostTest, AClipboardFileThatVanishesWhileItIsLookedAtIsNone) {
+    // Another program deletes and recreates the copied file while pastes look at it: each paste finds the
+    // file or none, and none fails.
+    Desk desk;
+    NativeDesktopHost& host = desk.start();
+    const fs::path flicker = desk.support() / "flicker.bin";
+    desk.fakes.clipboard->filePaths = {flicker.string()};
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop) {
+            { std::ofstream(flicker).put('x'); }
+            std::error_code ignored;
+            fs::remove(flicker, ignored);
+        }
+    });
+    int found = 0;
+    int none = 0;
+    std::string failure;
+    for (int i = 0; i < 20000 && failure.empty(); ++i) {
+        try {
+            (runTask(host.clipboardFile()) ? found : none)++;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_GT(found, 0);
+    EXPECT_GT(none, 0);
+}
+
 TEST_F(DesktopHostTest, AnOpenedAttachmentIsAPrivateCopyUnderItsExtensionOnly) {
     Desk desk;
     NativeDesktopHost& host = desk.start();
@@ -578,7 +685,169 @@ TEST_F(DesktopHostTest, ClientContextJoinsVersionAndBuild) {
     EXPECT_EQ(context, (PlatformContext{{"version", "1.2.3+45"}, {"platform", platform}, {"timezone", offsetTimezone()}}));
 
     desk.fakes.packageInfo->fail = true;
-    EXPECT_ANY_THROW(runTask(host.clientContext()));
+    EXPECT_THROW(runTask(host.clientContext()), platform::PlatformError);
+}
+
+// The host's slot may end it while one of its operations waits on a platform service (the application ends
+// with a notice, a paste or a save under way). The operation then finishes with the services alone, or fails
+// with "Desktop host closed" where it needs the host; nothing touches the ended host.
+TEST_F(DesktopHostTest, TheHostMayEndInTheMiddleOfEveryOperation) {
+    using std::chrono::milliseconds;
+    const std::string closed = "Desktop host closed";
+    struct Case {
+        const char* name;
+        bool started;  // initialised, with notices of kAccount active, before the operation
+        // Starts the operation with its next wait held up by a closed gate.
+        std::function<QCoro::Task<void>(Desk&)> start;
+        std::string outcome;  // "ok" or the error's text
+        std::function<void(Desk&)> check;
+    };
+    test::FakeGate save;
+    std::string pasted;
+    const Case cases[] = {
+        {"start-up waiting for the window", false,
+         [](Desk& d) {
+             d.host = std::make_unique<NativeDesktopHost>(d.registry, fakeGate, d.dir.path());
+             d.fakes.window->gate.close();
+             return d.host->initialize({});
+         },
+         closed, [](Desk& d) { EXPECT_EQ(d.fakes.window->listeners.size(), 0u); }},
+        {"showing the window", true,
+         [](Desk& d) {
+             d.fakes.window->gate.close();
+             return d.host->showWindow();
+         },
+         "ok",
+         [](Desk& d) {
+             const auto& calls = d.fakes.window->calls;
+             EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+                       (std::vector<std::string>{"show", "restore", "focus"}));
+         }},
+        {"minimising", true,
+         [](Desk& d) {
+             d.fakes.window->gate.close();
+             return d.host->minimize();
+         },
+         "ok", [](Desk& d) { EXPECT_EQ(d.callsOf("hide"), 1u); }},
+        {"quitting while a save runs", true,
+         [&save](Desk& d) {
+             save.close();
+             d.host->addQuitGuard([&save] { return save.wait(); });
+             return d.host->quit();
+         },
+         "ok", [](Desk& d) { EXPECT_EQ(d.callsOf("destroy"), 0u); }},
+        {"reading the notice state", true,
+         [](Desk& d) {
+             d.fakes.notifications->gate.close();
+             return ignoringResult(d.host->notificationState());
+         },
+         closed, [](Desk&) {}},
+        {"switching notices on", true,
+         [](Desk& d) {
+             d.fakes.notifications->gate.close();
+             return ignoringResult(d.host->enableNotifications());
+         },
+         closed, [](Desk&) {}},
+        {"switching notices off", true,
+         [](Desk& d) {
+             d.show("e1");
+             d.fakes.notifications->gate.close();
+             return d.host->disableNotifications();
+         },
+         "ok", [](Desk& d) { EXPECT_TRUE(d.fakes.notifications->visible.empty()); }},
+        {"activating another account", true,
+         [](Desk& d) {
+             d.show("e1");
+             d.fakes.notifications->gate.close();
+             return ignoringResult(d.host->activateNotifications("other", [](bool) {}));
+         },
+         closed, [](Desk& d) { EXPECT_TRUE(d.fakes.notifications->visible.empty()); }},
+        {"showing a notice", true,
+         [](Desk& d) {
+             d.fakes.notifications->showGate.close();
+             return d.host->showNotification(kAccount, preview("e1"));
+         },
+         "ok", [](Desk& d) { EXPECT_EQ(d.fakes.notifications->visible.size(), 1u); }},
+        {"evicting the oldest notice", true,
+         [](Desk& d) {
+             for (std::size_t i = 0; i < NativeDesktopHost::kMaxTrackedNotices; ++i)
+                 d.show("e" + std::to_string(i));
+             d.fakes.notifications->gate.close();
+             return d.host->showNotification(kAccount, preview("one more"));
+         },
+         "ok",
+         [](Desk& d) {
+             EXPECT_EQ(d.fakes.notifications->visible.size(), NativeDesktopHost::kMaxTrackedNotices - 1);
+         }},
+        {"announcing a call", true,
+         [](Desk& d) {
+             d.fakes.notifications->showGate.close();
+             return d.host->incomingCall("alice");
+         },
+         "ok",
+         [](Desk& d) {
+             EXPECT_TRUE(d.fakes.notifications->visible.contains(NativeDesktopHost::kCallNoticeId));
+         }},
+        {"dismissing the call", true,
+         [](Desk& d) {
+             runTask(d.host->incomingCall("alice"));
+             d.fakes.notifications->gate.close();
+             return d.host->dismissCall();
+         },
+         "ok", [](Desk& d) { EXPECT_TRUE(d.fakes.notifications->visible.empty()); }},
+        {"pasting a clipboard file", true,
+         [&pasted](Desk& d) {
+             const fs::path file = d.support() / "copied.txt";
+             { std::ofstream(file).put('x'); }
+             d.fakes.clipboard->filePaths = {file.string()};
+             d.fakes.clipboard->gate.close();
+             return pastedPath(d.host->clipboardFile(), &pasted);
+         },
+         "ok", [&pasted](Desk& d) { EXPECT_EQ(pasted, (d.support() / "copied.txt").string()); }},
+        {"opening an attachment", true,
+         [](Desk& d) {
+             d.fakes.urlLauncher->gate.close();
+             return d.host->openAttachment(SecureBytes(asBytes("x")), "photo.png");
+         },
+         "ok", [](Desk& d) { EXPECT_EQ(d.fakes.urlLauncher->files.size(), 1u); }},
+        {"opening the agent store", true,
+         [](Desk& d) {
+             d.fakes.urlLauncher->gate.close();
+             return d.host->openAgentStore();
+         },
+         "ok", [](Desk& d) { EXPECT_EQ(d.fakes.urlLauncher->urls.size(), 1u); }},
+        {"an opened notice bringing the window back", true,
+         [](Desk& d) {
+             d.fakes.window->gate.close();
+             d.fakes.notifications->open(kAccount);  // runs on by itself
+             return finished();
+         },
+         "ok",
+         [](Desk& d) {
+             EXPECT_EQ(d.callsOf("focus"), 1u);
+             EXPECT_TRUE(d.opened.empty());  // the callback belonged to the ended host
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk desk;
+        if (c.started) {
+            desk.start();
+            desk.activate();
+        }
+        auto running = c.start(desk);
+        desk.host.reset();
+
+        desk.fakes.window->gate.open();
+        desk.fakes.notifications->gate.open();
+        desk.fakes.notifications->showGate.open();
+        desk.fakes.clipboard->gate.open();
+        desk.fakes.urlLauncher->gate.open();
+        save.open();
+        EXPECT_EQ(test::errorOf(std::move(running)), c.outcome);
+        turnLoop(milliseconds(10));
+        c.check(desk);
+    }
 }
 
 TEST(MessageNoticeId, IsTheLowThirtyBitsOfTheDigestHead) {

@@ -1,6 +1,13 @@
 #include "tavik_messenger/desktop/desktop_host.h"
 
+#include <QFuture>
+#include <QPromise>
+#include <QTimer>
+#include <QtGlobal>
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
+#include <exception>
 
 namespace tavik {
 namespace {
@@ -10,9 +17,66 @@ std::unique_ptr<DesktopHost>& slot() {
     return host;
 }
 
+// Shared by the runner of the quit guards and the time-out: whichever comes first ends the wait.
+struct QuitWait {
+    QPromise<void> done;
+    bool finished = false;
+    bool timedOut = false;
+
+    void finish() {
+        if (finished) return;
+        finished = true;
+        done.finish();
+    }
+};
+
+QCoro::Task<void> runQuitGuards(std::vector<DesktopHost::QuitGuard> guards, std::shared_ptr<QuitWait> wait) {
+    // Each guard stands for a save already in flight: started together, they take as long as the slowest.
+    std::vector<QCoro::Task<void>> running;
+    running.reserve(guards.size());
+    for (const DesktopHost::QuitGuard& guard : guards) {
+        try {
+            running.push_back(guard());
+        } catch (const std::exception& e) {
+            qWarning("Desktop host: a save before quitting failed: %s", e.what());
+        }
+    }
+    for (QCoro::Task<void>& task : running) {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception& e) {
+            qWarning("Desktop host: a save before quitting failed: %s", e.what());
+        } catch (...) {
+            qWarning("Desktop host: a save before quitting failed");
+        }
+    }
+    wait->finish();
+}
+
 }  // namespace
 
 DesktopHost::~DesktopHost() = default;
+
+QCoro::Task<bool> DesktopHost::awaitQuitGuards(std::vector<QuitGuard> guards,
+                                               std::chrono::milliseconds limit) {
+    auto wait = std::make_shared<QuitWait>();
+    wait->done.start();
+    QFuture<void> finished = wait->done.future();
+    // Runs on by itself; a guard that never ends keeps only its own frame.
+    runQuitGuards(std::move(guards), wait);
+    if (wait->finished) co_return true;
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [wait] {
+        if (wait->finished) return;
+        wait->timedOut = true;
+        wait->finish();
+    });
+    timer.start(limit);
+    co_await finished;
+    co_return !wait->timedOut;
+}
 
 DesktopHost::ListenerId DesktopHost::addListener(std::function<void()> listener) {
     const ListenerId id = nextId_++;

@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,10 @@ struct DesktopFile {
     static DesktopFile onDisk(std::string path) { return DesktopFile{Kind::Path, {}, std::move(path)}; }
 };
 
+// The host is owned by the desktopHost() slot, which ends it at a fixed point (the application object's end)
+// whatever still waits on a platform service then; so it does not live in a shared_ptr held by its
+// operations. Instead an operation takes alive() before its first wait and, after each wait, touches the
+// host only while that guard holds; services it awaits are held by their shared_ptr.
 class DesktopHost {
 public:
     using ListenerId = std::uint64_t;
@@ -42,6 +47,19 @@ public:
     using OpenCallback = std::function<void(bool)>;
     // A pending save that quitting must wait for; it should not fail, and a failure does not stop the quit.
     using QuitGuard = std::function<QCoro::Task<void>()>;
+    // How long quitting waits for the quit guards, all together, before it goes on without them: a save that
+    // never ends must not keep the program from ending.
+    static constexpr std::chrono::milliseconds kQuitGuardTimeout{3000};
+
+    // Tells an operation that resumed after a wait whether its host still exists.
+    class Alive {
+    public:
+        explicit Alive(std::weak_ptr<const void> token) : token_(std::move(token)) {}
+        explicit operator bool() const { return !token_.expired(); }
+
+    private:
+        std::weak_ptr<const void> token_;
+    };
 
     DesktopHost() = default;
     DesktopHost(const DesktopHost&) = delete;
@@ -75,7 +93,8 @@ public:
     virtual QCoro::Task<void> openAgentStore() = 0;
 
     virtual QCoro::Task<void> minimize() = 0;
-    // Ends the program once the registered quit guards have finished; a second call does nothing.
+    // Ends the program once the registered quit guards have finished, or kQuitGuardTimeout has passed; a
+    // second call does nothing.
     virtual QCoro::Task<void> quit() = 0;
 
     // Saves in flight (the account file, drafts) register here so that quitting waits for them.
@@ -86,8 +105,13 @@ protected:
     void notifyListeners();
     // The guards registered now, in order of registration.
     std::vector<QuitGuard> quitGuards() const;
+    // Waits for `guards` (all running at once) for at most `limit`; false when the time ran out first. A
+    // guard's failure is logged and counts as finished. Touches no host, so the host may go meanwhile.
+    static QCoro::Task<bool> awaitQuitGuards(std::vector<QuitGuard> guards, std::chrono::milliseconds limit);
+    Alive alive() const { return Alive(life_); }
 
 private:
+    std::shared_ptr<const int> life_ = std::make_shared<const int>(0);
     ListenerId nextId_ = 1;
     std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;
     std::vector<std::pair<ListenerId, QuitGuard>> quitGuards_;

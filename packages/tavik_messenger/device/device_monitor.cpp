@@ -19,18 +19,14 @@ QCoro::Task<void> dropped() {
 
 }  // namespace
 
-DeviceMonitor::DeviceMonitor(MessageTransport& transport) : state_(std::make_shared<State>()) {
-    state_->transport = &transport;
+std::shared_ptr<DeviceMonitor> DeviceMonitor::create(std::shared_ptr<MessageTransport> transport,
+                                                     std::shared_ptr<DeviceIdentity> identity) {
+    return std::make_shared<DeviceMonitor>(Private(), std::move(transport), std::move(identity));
 }
 
-DeviceMonitor::DeviceMonitor(MessageTransport& transport, DeviceIdentity& identity)
-    : DeviceMonitor(transport) {
-    state_->identity = &identity;
-}
-
-DeviceMonitor::~DeviceMonitor() {
-    state_->alive = false;
-}
+DeviceMonitor::DeviceMonitor(Private, std::shared_ptr<MessageTransport> transport,
+                             std::shared_ptr<DeviceIdentity> identity)
+    : transport_(std::move(transport)), identity_(std::move(identity)) {}
 
 boost::json::object DeviceMonitor::heartbeatBody(const std::string& deviceId,
                                                  const ClientContext& clientContext, bool foreground,
@@ -50,39 +46,38 @@ boost::json::object DeviceMonitor::heartbeatBody(const std::string& deviceId,
 
 QCoro::Task<void> DeviceMonitor::heartbeat(ClientContext clientContext, bool foreground, bool pushEnabled,
                                            std::string pushPermission) {
-    if (state_->inFlight || state_->unsupported)
+    if (inFlight_ || unsupported_)
         return dropped();
     // Marked here, before anything can suspend, so that a call made meanwhile is dropped.
-    state_->inFlight = true;
-    return send(state_, std::move(clientContext), foreground, pushEnabled, std::move(pushPermission));
+    inFlight_ = true;
+    return send(std::move(clientContext), foreground, pushEnabled, std::move(pushPermission));
 }
 
-QCoro::Task<void> DeviceMonitor::send(std::shared_ptr<State> state, ClientContext clientContext,
-                                      bool foreground, bool pushEnabled, std::string pushPermission) {
+QCoro::Task<void> DeviceMonitor::send(ClientContext clientContext, bool foreground, bool pushEnabled,
+                                      std::string pushPermission) {
+    const std::shared_ptr<DeviceMonitor> self = shared_from_this();
     try {
-        DeviceIdentity& identity =
-            state->identity != nullptr ? *state->identity : device_monitor::deviceIdentity();
-        QFuture<std::string> idFuture = identity.id();
+        const std::shared_ptr<DeviceIdentity> identity =
+            identity_ != nullptr ? identity_ : device_monitor::deviceIdentity();
+        QFuture<std::string> idFuture = identity->id();
         const std::string deviceId = co_await idFuture;
-        if (state->alive) {
-            std::optional<boost::json::value> body(
-                heartbeatBody(deviceId, clientContext, foreground, pushEnabled, pushPermission));
-            auto posting = state->transport->request("POST", "/api/v1/devices/heartbeat", std::move(body));
-            co_await std::move(posting);  // the answer is not read
-        }
+        std::optional<boost::json::value> body(
+            heartbeatBody(deviceId, clientContext, foreground, pushEnabled, pushPermission));
+        auto posting = transport_->request("POST", "/api/v1/devices/heartbeat", std::move(body));
+        co_await std::move(posting);  // the answer is not read
     } catch (const ApiException& e) {
         if (e.status() == 404 || e.status() == 405)
-            state->unsupported = true;
+            unsupported_ = true;
     } catch (...) {
         // The device id, the network, any other status: the next call tries again.
     }
-    state->inFlight = false;
+    inFlight_ = false;
 }
 
 namespace device_monitor {
 
-DeviceIdentity& deviceIdentity() {
-    static DeviceIdentity identity(
+std::shared_ptr<DeviceIdentity> deviceIdentity() {
+    static const std::shared_ptr<DeviceIdentity> identity = std::make_shared<DeviceIdentity>(
         std::make_shared<PlatformSessionBackend>(programCredentialStore(), DeviceIdentity::kStorageKey));
     return identity;
 }

@@ -14,12 +14,19 @@
 
 namespace tavik {
 
-class DeviceMonitor {
+// Lives in a shared_ptr (create()): a running heartbeat holds the monitor, so its owner may drop it at any
+// time, and the last heartbeat at sign-out still reaches the server after the chat screen has gone.
+class DeviceMonitor : public std::enable_shared_from_this<DeviceMonitor> {
+    struct Private {
+        explicit Private() = default;
+    };
+
   public:
-    // Uses the program's device identity.
-    explicit DeviceMonitor(MessageTransport& transport);
-    DeviceMonitor(MessageTransport& transport, DeviceIdentity& identity);
-    ~DeviceMonitor();
+    // Without an identity the program's is used, looked up at each heartbeat.
+    static std::shared_ptr<DeviceMonitor> create(std::shared_ptr<MessageTransport> transport,
+                                                 std::shared_ptr<DeviceIdentity> identity = nullptr);
+    DeviceMonitor(Private, std::shared_ptr<MessageTransport> transport,
+                  std::shared_ptr<DeviceIdentity> identity);
     DeviceMonitor(const DeviceMonitor&) = delete;
     DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
@@ -28,8 +35,8 @@ class DeviceMonitor {
     QCoro::Task<void> heartbeat(ClientContext clientContext, bool foreground, bool pushEnabled,
                                 std::string pushPermission);
 
-    bool inFlight() const { return state_->inFlight; }
-    bool unsupported() const { return state_->unsupported; }
+    bool inFlight() const { return inFlight_; }
+    bool unsupported() const { return unsupported_; }
 
     // The request body, keys in the order the server documents, with the defaults for missing context keys.
     static boost::json::object heartbeatBody(const std::string& deviceId, const ClientContext& clientContext,
@@ -37,25 +44,20 @@ class DeviceMonitor {
                                              const std::string& pushPermission);
 
   private:
-    // Shared with a running heartbeat, which may outlive the monitor (a last heartbeat at sign-out).
-    struct State {
-        MessageTransport* transport = nullptr;
-        DeviceIdentity* identity = nullptr;  // null: the program's
-        bool alive = true;
-        bool inFlight = false;
-        bool unsupported = false;
-    };
-    static QCoro::Task<void> send(std::shared_ptr<State> state, ClientContext clientContext, bool foreground,
-                                  bool pushEnabled, std::string pushPermission);
+    QCoro::Task<void> send(ClientContext clientContext, bool foreground, bool pushEnabled,
+                           std::string pushPermission);
 
-    std::shared_ptr<State> state_;
+    std::shared_ptr<MessageTransport> transport_;
+    std::shared_ptr<DeviceIdentity> identity_;  // null: the program's
+    bool inFlight_ = false;
+    bool unsupported_ = false;
 };
 
 namespace device_monitor {
 
 // The program's device identity on its credential store; made on first use (StateError while no credential
 // store is registered).
-DeviceIdentity& deviceIdentity();
+std::shared_ptr<DeviceIdentity> deviceIdentity();
 
 }  // namespace device_monitor
 

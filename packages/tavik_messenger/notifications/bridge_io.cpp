@@ -22,22 +22,28 @@ QCoro::Task<NotificationState> NotificationBridge::activate(std::string tag, Wak
 QCoro::Task<NotificationState> NotificationBridge::state() {
     DesktopHost* host = desktopHost();
     if (!host) co_return unsupported();
-    co_return co_await host->notificationState();
+    auto reading = host->notificationState();
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<NotificationState> NotificationBridge::enable() {
     DesktopHost* host = desktopHost();
     if (!host) co_return unsupported();
-    co_return co_await host->enableNotifications();
+    auto enabling = host->enableNotifications();
+    co_return co_await std::move(enabling);
 }
 
 QCoro::Task<void> NotificationBridge::disable() {
     DesktopHost* host = desktopHost();
     if (!host) co_return;
-    co_await host->disableNotifications();
-    // Reading the state back lets the host settle what it stored before the caller goes on.
+    auto disabling = host->disableNotifications();
+    co_await std::move(disabling);
+    // Reading the state back lets the host settle what it stored before the caller goes on. The slot is read
+    // again: the host may have gone meanwhile.
     host = desktopHost();
-    if (host) co_await host->notificationState();
+    if (!host) co_return;
+    auto reading = host->notificationState();
+    co_await std::move(reading);
 }
 
 QCoro::Task<void> NotificationBridge::configure() { co_return; }

@@ -21,7 +21,9 @@ namespace {
 namespace bj = boost::json;
 
 QCoro::Task<std::string> programDeviceId() {
-    co_return co_await device_monitor::deviceIdentity().id();
+    const std::shared_ptr<DeviceIdentity> identity = device_monitor::deviceIdentity();
+    QFuture<std::string> loading = identity->id();
+    co_return co_await loading;
 }
 
 std::string queryComponent(const std::string& value) {
@@ -41,12 +43,24 @@ std::string accountTag(std::string_view serverOrigin, std::string_view userId) {
 
 }  // namespace notifications
 
-Notifications::Notifications(ApiTransport& transport, std::string userId)
-    : Notifications(transport, transport.origin(), std::move(userId), nullptr, programDeviceId) {}
+std::shared_ptr<Notifications> Notifications::create(std::shared_ptr<ApiTransport> transport,
+                                                     std::string userId) {
+    std::string origin = transport->origin();
+    return create(std::move(transport), std::move(origin), std::move(userId), nullptr, programDeviceId);
+}
 
-Notifications::Notifications(MessageTransport& transport, std::string serverOrigin, std::string userId,
-                             std::unique_ptr<NotificationBridge> bridge, DeviceIdSource deviceId)
-    : transport_(transport),
+std::shared_ptr<Notifications> Notifications::create(std::shared_ptr<MessageTransport> transport,
+                                                     std::string serverOrigin, std::string userId,
+                                                     std::unique_ptr<NotificationBridge> bridge,
+                                                     DeviceIdSource deviceId) {
+    return std::make_shared<Notifications>(Private(), std::move(transport), std::move(serverOrigin),
+                                           std::move(userId), std::move(bridge), std::move(deviceId));
+}
+
+Notifications::Notifications(Private, std::shared_ptr<MessageTransport> transport, std::string serverOrigin,
+                             std::string userId, std::unique_ptr<NotificationBridge> bridge,
+                             DeviceIdSource deviceId)
+    : transport_(std::move(transport)),
       userId_(std::move(userId)),
       tag_(notifications::accountTag(serverOrigin, userId_)),
       bridge_(bridge ? std::move(bridge) : std::make_unique<NotificationBridge>()),
@@ -62,22 +76,29 @@ void Notifications::takeState(const NotificationState& state) {
 }
 
 QCoro::Task<void> Notifications::activate(NotificationBridge::WakeCallback onWake) {
+    const std::shared_ptr<Notifications> self = shared_from_this();
     try {
         auto activating = bridge_->activate(tag_, std::move(onWake));
         const NotificationState state = co_await std::move(activating);
         permission_ = state.permission.empty() ? "unknown" : state.permission;
-        co_await bridge_->configure();
+        auto configuring = bridge_->configure();
+        co_await std::move(configuring);
         enabled_ = state.enabled;
         active_ = enabled_ && state.permission == kPermissionGranted;
     } catch (const std::exception&) {
         status_ = l10n::tr("s118");
         co_return;
     }
-    if (active_) co_await registerNotifications();
+    if (active_) {
+        auto registering = registerNotifications();
+        co_await std::move(registering);
+    }
 }
 
 QCoro::Task<void> Notifications::registerNotifications() {
-    std::function<QCoro::Task<void>()> operation = [this] { return runRegistration(); };
+    const std::shared_ptr<Notifications> self = shared_from_this();
+    // Held by the single-flight runner until the registration ends, whoever waits for it.
+    std::function<QCoro::Task<void>()> operation = [self] { return self->runRegistration(); };
     try {
         auto joining = registration_.run(std::move(operation));
         co_await std::move(joining);
@@ -87,6 +108,7 @@ QCoro::Task<void> Notifications::registerNotifications() {
 }
 
 QCoro::Task<void> Notifications::runRegistration() {
+    const std::shared_ptr<Notifications> self = shared_from_this();
     if (!active_) co_return;
     if (bridge_->hasHost()) {
         status_ = l10n::tr("desktop_notifications_running");
@@ -94,18 +116,21 @@ QCoro::Task<void> Notifications::runRegistration() {
     }
     status_ = l10n::tr("s121");
     try {
-        co_await pushRegistration();
+        auto registering = pushRegistration();
+        co_await std::move(registering);
     } catch (const std::exception&) {
         status_ = l10n::tr("s124");
     }
 }
 
 QCoro::Task<void> Notifications::pushRegistration() {
-    auto fetching = transport_.request("GET", "/api/v1/notifications/config");
+    const std::shared_ptr<Notifications> self = shared_from_this();
+    auto fetching = transport_->request("GET", "/api/v1/notifications/config");
     const bj::object config = co_await std::move(fetching);
     json::optionalString(config, "vapid_public");
 
-    const bj::object subscription = co_await bridge_->subscription();
+    auto asking = bridge_->subscription();
+    const bj::object subscription = co_await std::move(asking);
     const bj::value* platform = subscription.if_contains("platform");
     const bj::value* offered = platform && platform->is_string() ? config.if_contains(platform->get_string()) : nullptr;
     if (subscription.empty() || !offered || !offered->is_bool() || !offered->get_bool()) {
@@ -114,7 +139,8 @@ QCoro::Task<void> Notifications::pushRegistration() {
     }
     if (!active_) co_return;
 
-    const std::optional<std::string> deviceId = co_await readDeviceId();
+    auto reading = readDeviceId();
+    const std::optional<std::string> deviceId = co_await std::move(reading);
     bj::object body = subscription;
     if (deviceId) body["device_id"] = *deviceId;
 
@@ -122,7 +148,7 @@ QCoro::Task<void> Notifications::pushRegistration() {
     bool retryWithoutDevice = false;
     bj::object answer;
     try {
-        auto subscribing = transport_.request("POST", "/api/v1/notifications/subscribe", bj::value(body));
+        auto subscribing = transport_->request("POST", "/api/v1/notifications/subscribe", bj::value(body));
         answer = co_await std::move(subscribing);
     } catch (const ApiException& e) {
         if (e.status() != 400 || e.error() != "invalid_json" || !deviceId) throw;
@@ -130,7 +156,7 @@ QCoro::Task<void> Notifications::pushRegistration() {
     }
     if (retryWithoutDevice) {
         auto subscribing =
-            transport_.request("POST", "/api/v1/notifications/subscribe", bj::value(subscription));
+            transport_->request("POST", "/api/v1/notifications/subscribe", bj::value(subscription));
         answer = co_await std::move(subscribing);
     }
     subscriptionId_ = json::requireString(answer, "id");
@@ -138,6 +164,7 @@ QCoro::Task<void> Notifications::pushRegistration() {
 }
 
 QCoro::Task<std::optional<std::string>> Notifications::readDeviceId() {
+    const std::shared_ptr<Notifications> self = shared_from_this();
     try {
         auto reading = deviceId_();
         co_return co_await std::move(reading);
@@ -147,24 +174,32 @@ QCoro::Task<std::optional<std::string>> Notifications::readDeviceId() {
 }
 
 QCoro::Task<void> Notifications::enable() {
-    const NotificationState state = co_await bridge_->enable();
+    const std::shared_ptr<Notifications> self = shared_from_this();
+    auto enabling = bridge_->enable();
+    const NotificationState state = co_await std::move(enabling);
     permission_ = state.permission.empty() ? "unknown" : state.permission;
     enabled_ = active_ = state.enabled;
     if (active_) {
-        co_await registerNotifications();
+        auto registering = registerNotifications();
+        co_await std::move(registering);
     } else {
         status_ = l10n::tr(permission_ == kPermissionUnsupported ? "s119" : "s120");
     }
 }
 
 QCoro::Task<void> Notifications::disable() {
+    const std::shared_ptr<Notifications> self = shared_from_this();
     active_ = enabled_ = false;
     try {
-        co_await bridge_->disable();
+        auto disabling = bridge_->disable();
+        co_await std::move(disabling);
     } catch (const std::exception&) {
         // Off in memory whatever the host managed to store.
     }
-    if (registration_.running()) co_await registerNotifications();
+    if (registration_.running()) {
+        auto joining = registerNotifications();
+        co_await std::move(joining);
+    }
     status_ = l10n::tr("s117");
 
     if (!subscriptionId_) co_return;
@@ -172,7 +207,7 @@ QCoro::Task<void> Notifications::disable() {
     subscriptionId_.reset();
     try {
         auto unsubscribing =
-            transport_.request("POST", "/api/v1/notifications/unsubscribe", bj::value(std::move(body)));
+            transport_->request("POST", "/api/v1/notifications/unsubscribe", bj::value(std::move(body)));
         co_await std::move(unsubscribing);
     } catch (const std::exception&) {
         // The server drops subscriptions that stop answering.
@@ -180,14 +215,17 @@ QCoro::Task<void> Notifications::disable() {
 }
 
 QCoro::Task<void> Notifications::refreshState() {
+    const std::shared_ptr<Notifications> self = shared_from_this();
     try {
-        const NotificationState state = co_await bridge_->state();
+        auto reading = bridge_->state();
+        const NotificationState state = co_await std::move(reading);
         takeState(state);
     } catch (const std::exception&) {
     }
 }
 
 QCoro::Task<std::optional<bj::object>> Notifications::fetchFull(bj::object message) {
+    const std::shared_ptr<Notifications> self = shared_from_this();
     std::string conversation;
     const bj::value* chatId = message.if_contains("chat_id");
     if (chatId && chatId->is_string() && !chatId->get_string().empty()) {
@@ -199,7 +237,7 @@ QCoro::Task<std::optional<bj::object>> Notifications::fetchFull(bj::object messa
     const std::string path =
         "/api/v1/history?" + conversation + "&after=" + std::to_string(sequence - 1) + "&limit=1";
 
-    auto fetching = transport_.request("GET", path);
+    auto fetching = transport_->request("GET", path);
     const bj::object answer = co_await std::move(fetching);
     const bj::value* messages = answer.if_contains("messages");
     if (!messages || !messages->is_array() || messages->get_array().size() != 1) co_return std::nullopt;
@@ -212,6 +250,7 @@ QCoro::Task<std::optional<bj::object>> Notifications::fetchFull(bj::object messa
 }
 
 QCoro::Task<void> Notifications::show(bj::object message) {
+    const std::shared_ptr<Notifications> self = shared_from_this();
     if (!active_) co_return;
     try {
         const bj::value* metadataOnly = message.if_contains("metadata_only");

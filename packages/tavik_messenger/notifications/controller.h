@@ -21,17 +21,26 @@ namespace tavik {
 
 class ApiTransport;
 
-class Notifications {
+// Lives in a shared_ptr (create()): every operation holds the controller until it ends, so the chat screen
+// may drop it while a registration, a notice or a switch is still on its way.
+class Notifications : public std::enable_shared_from_this<Notifications> {
+    struct Private {
+        explicit Private() = default;
+    };
+
 public:
     // The installation's device id, sent with a push subscription; a failure means none.
     using DeviceIdSource = std::function<QCoro::Task<std::string>()>;
 
     // The account of `transport`'s server and `userId`, with the program's device identity.
-    Notifications(ApiTransport& transport, std::string userId);
+    static std::shared_ptr<Notifications> create(std::shared_ptr<ApiTransport> transport, std::string userId);
     // `serverOrigin` is the transport's normalised origin; a null bridge means the desktop one.
-    Notifications(MessageTransport& transport, std::string serverOrigin, std::string userId,
-                  std::unique_ptr<NotificationBridge> bridge = nullptr, DeviceIdSource deviceId = {});
-    // Must outlive the operations it started: the chat screen awaits them before it lets go.
+    static std::shared_ptr<Notifications> create(std::shared_ptr<MessageTransport> transport,
+                                                 std::string serverOrigin, std::string userId,
+                                                 std::unique_ptr<NotificationBridge> bridge = nullptr,
+                                                 DeviceIdSource deviceId = {});
+    Notifications(Private, std::shared_ptr<MessageTransport> transport, std::string serverOrigin,
+                  std::string userId, std::unique_ptr<NotificationBridge> bridge, DeviceIdSource deviceId);
     Notifications(const Notifications&) = delete;
     Notifications& operator=(const Notifications&) = delete;
     ~Notifications();
@@ -75,7 +84,7 @@ private:
     QCoro::Task<std::optional<std::string>> readDeviceId();
     void takeState(const NotificationState& state);
 
-    MessageTransport& transport_;
+    std::shared_ptr<MessageTransport> transport_;
     std::string userId_;
     std::string tag_;
     std::unique_ptr<NotificationBridge> bridge_;

@@ -5,8 +5,6 @@
 namespace tavik {
 namespace {
 
-// The operations hold the backend themselves, so queued ones still run if the store goes away first.
-
 QCoro::Task<std::optional<SavedSession>> readFrom(std::shared_ptr<SessionBackend> backend) {
     auto reading = backend->read();
     const std::optional<std::string> text = co_await std::move(reading);
@@ -37,26 +35,40 @@ QCoro::Task<void> clearIn(std::shared_ptr<SessionBackend> backend, std::optional
 
 }  // namespace
 
-SessionStore::SessionStore(std::shared_ptr<SessionBackend> backend) : backend_(std::move(backend)) {}
+std::shared_ptr<SessionStore> SessionStore::create(std::shared_ptr<SessionBackend> backend) {
+    return std::make_shared<SessionStore>(Private(), std::move(backend));
+}
+
+SessionStore::SessionStore(Private, std::shared_ptr<SessionBackend> backend) : backend_(std::move(backend)) {}
+
+// Each queued operation holds the store (and through it the backend) until it has run.
 
 QCoro::Task<std::optional<SavedSession>> SessionStore::read() {
-    return queue_.run<std::optional<SavedSession>>([backend = backend_] { return readFrom(backend); });
+    std::function<QCoro::Task<std::optional<SavedSession>>()> operation = [self = shared_from_this()] {
+        return readFrom(self->backend_);
+    };
+    return queue_.run<std::optional<SavedSession>>(std::move(operation));
 }
 
 QCoro::Task<void> SessionStore::save(SavedSession session) {
-    return queue_.run<void>(
-        [backend = backend_, session = std::move(session)] { return saveTo(backend, session); });
+    std::function<QCoro::Task<void>()> operation = [self = shared_from_this(), session = std::move(session)] {
+        return saveTo(self->backend_, session);
+    };
+    return queue_.run<void>(std::move(operation));
 }
 
 QCoro::Task<void> SessionStore::clear(std::optional<std::string> expectedToken) {
-    return queue_.run<void>(
-        [backend = backend_, token = std::move(expectedToken)] { return clearIn(backend, token); });
+    std::function<QCoro::Task<void>()> operation = [self = shared_from_this(),
+                                                    token = std::move(expectedToken)] {
+        return clearIn(self->backend_, token);
+    };
+    return queue_.run<void>(std::move(operation));
 }
 
 namespace session_store {
 
-SessionStore& defaultSessionStore() {
-    static SessionStore store(
+std::shared_ptr<SessionStore> defaultSessionStore() {
+    static const std::shared_ptr<SessionStore> store = SessionStore::create(
         std::make_shared<PlatformSessionBackend>(programCredentialStore(), SessionStore::kStorageKey));
     return store;
 }

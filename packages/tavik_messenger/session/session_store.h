@@ -23,11 +23,18 @@ class SessionSaveException : public Error {
     SessionSaveException() : Error("SessionSaveException") {}
 };
 
-class SessionStore {
+// Lives in a shared_ptr (create()): each operation holds the store until it has run, so operations queued
+// when the owner lets go still run in their order.
+class SessionStore : public std::enable_shared_from_this<SessionStore> {
+    struct Private {
+        explicit Private() = default;
+    };
+
   public:
     static constexpr const char* kStorageKey = "tavik-login-v1";
 
-    explicit SessionStore(std::shared_ptr<SessionBackend> backend);
+    static std::shared_ptr<SessionStore> create(std::shared_ptr<SessionBackend> backend);
+    SessionStore(Private, std::shared_ptr<SessionBackend> backend);
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
 
@@ -48,7 +55,7 @@ namespace session_store {
 
 // The store the connect screen uses unless it is given another, on the program's credential store; made
 // on first use (StateError while no credential store is registered).
-SessionStore& defaultSessionStore();
+std::shared_ptr<SessionStore> defaultSessionStore();
 
 }  // namespace session_store
 

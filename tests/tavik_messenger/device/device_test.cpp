@@ -36,6 +36,10 @@ std::string idOf(DeviceIdentity& identity) {
     return runTask(awaitId(identity.id()));
 }
 
+std::string idOf(const std::shared_ptr<DeviceIdentity>& identity) {
+    return idOf(*identity);
+}
+
 std::shared_ptr<SessionBackend> deviceEntry(std::shared_ptr<FakeCredentialStore> store) {
     return std::make_shared<PlatformSessionBackend>(std::move(store), kDevice);
 }
@@ -113,12 +117,13 @@ struct DeviceMonitorTest : ::testing::Test {
         store->entries[kDevice] = "00112233445566778899aabbccddeeff";
         return store;
     }();
-    DeviceIdentity identity{deviceEntry(credentials)};
-    FakeMessageTransport transport;
+    std::shared_ptr<DeviceIdentity> identity = std::make_shared<DeviceIdentity>(deviceEntry(credentials));
+    std::shared_ptr<FakeMessageTransport> transport = std::make_shared<FakeMessageTransport>();
 
     DeviceMonitorTest() {
-        transport.handler = [](const test::RecordedRequest&) { return boost::json::object{{"ok", true}}; };
+        transport->handler = [](const test::RecordedRequest&) { return boost::json::object{{"ok", true}}; };
     }
+    std::shared_ptr<DeviceMonitor> make() { return DeviceMonitor::create(transport, identity); }
     void beat(DeviceMonitor& monitor) { runTask(monitor.heartbeat({}, true, false, "unknown")); }
 };
 
@@ -160,52 +165,52 @@ TEST_F(DeviceMonitorTest, PostsTheBodyInTheDocumentedOrderWithDefaults) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        transport.requests.clear();
-        DeviceMonitor monitor(transport, identity);
-        runTask(monitor.heartbeat(c.context, c.foreground, c.pushEnabled, c.permission));
-        ASSERT_EQ(transport.requests.size(), 1u);
-        EXPECT_EQ(transport.requests[0].method, "POST");
-        EXPECT_EQ(transport.requests[0].path, "/api/v1/devices/heartbeat");
-        ASSERT_TRUE(transport.requests[0].body.has_value());
-        EXPECT_EQ(json::compact(*transport.requests[0].body), c.body);
+        transport->requests.clear();
+        auto monitor = make();
+        runTask(monitor->heartbeat(c.context, c.foreground, c.pushEnabled, c.permission));
+        ASSERT_EQ(transport->requests.size(), 1u);
+        EXPECT_EQ(transport->requests[0].method, "POST");
+        EXPECT_EQ(transport->requests[0].path, "/api/v1/devices/heartbeat");
+        ASSERT_TRUE(transport->requests[0].body.has_value());
+        EXPECT_EQ(json::compact(*transport->requests[0].body), c.body);
     }
 }
 
 TEST_F(DeviceMonitorTest, ACallWhileOneRunsIsDroppedNotQueued) {
-    transport.delay = 30ms;
-    DeviceMonitor monitor(transport, identity);
-    auto first = monitor.heartbeat({}, true, false, "unknown");
-    EXPECT_TRUE(monitor.inFlight());
-    auto second = monitor.heartbeat({}, false, false, "unknown");
+    transport->delay = 30ms;
+    auto monitor = make();
+    auto first = monitor->heartbeat({}, true, false, "unknown");
+    EXPECT_TRUE(monitor->inFlight());
+    auto second = monitor->heartbeat({}, false, false, "unknown");
     runTask(std::move(second));
     runTask(std::move(first));
-    ASSERT_EQ(transport.requests.size(), 1u);
-    EXPECT_EQ(transport.requests[0].body->as_object().at("foreground"), true);
-    EXPECT_FALSE(monitor.inFlight());
+    ASSERT_EQ(transport->requests.size(), 1u);
+    EXPECT_EQ(transport->requests[0].body->as_object().at("foreground"), true);
+    EXPECT_FALSE(monitor->inFlight());
 
-    beat(monitor);
-    EXPECT_EQ(transport.requests.size(), 2u);
+    beat(*monitor);
+    EXPECT_EQ(transport->requests.size(), 2u);
 }
 
 TEST_F(DeviceMonitorTest, AnUnknownEndpointSilencesTheMonitorForGood) {
     for (int status : {404, 405}) {
         SCOPED_TRACE(status);
-        transport.requests.clear();
-        transport.handler = [status](const test::RecordedRequest&) -> boost::json::object {
+        transport->requests.clear();
+        transport->handler = [status](const test::RecordedRequest&) -> boost::json::object {
             throw ApiException(status, "not_found");
         };
-        DeviceMonitor monitor(transport, identity);
-        EXPECT_NO_THROW(beat(monitor));
-        EXPECT_TRUE(monitor.unsupported());
-        transport.handler = [](const test::RecordedRequest&) { return boost::json::object{}; };
-        beat(monitor);
-        beat(monitor);
-        EXPECT_EQ(transport.requests.size(), 1u);
+        auto monitor = make();
+        EXPECT_NO_THROW(beat(*monitor));
+        EXPECT_TRUE(monitor->unsupported());
+        transport->handler = [](const test::RecordedRequest&) { return boost::json::object{}; };
+        beat(*monitor);
+        beat(*monitor);
+        EXPECT_EQ(transport->requests.size(), 1u);
 
         // The next sign-in makes a new monitor, which tries again.
-        DeviceMonitor next(transport, identity);
-        beat(next);
-        EXPECT_EQ(transport.requests.size(), 2u);
+        auto next = make();
+        beat(*next);
+        EXPECT_EQ(transport->requests.size(), 2u);
     }
 }
 
@@ -223,43 +228,58 @@ TEST_F(DeviceMonitorTest, OtherFailuresAreSwallowedAndTheNextCallSendsAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        transport.requests.clear();
-        transport.handler = [&c](const test::RecordedRequest&) -> boost::json::object {
+        transport->requests.clear();
+        transport->handler = [&c](const test::RecordedRequest&) -> boost::json::object {
             c.fail();
             return {};
         };
-        DeviceMonitor monitor(transport, identity);
-        EXPECT_NO_THROW(beat(monitor));
-        EXPECT_FALSE(monitor.unsupported());
-        EXPECT_FALSE(monitor.inFlight());
-        beat(monitor);
-        EXPECT_EQ(transport.requests.size(), 2u);
+        auto monitor = make();
+        EXPECT_NO_THROW(beat(*monitor));
+        EXPECT_FALSE(monitor->unsupported());
+        EXPECT_FALSE(monitor->inFlight());
+        beat(*monitor);
+        EXPECT_EQ(transport->requests.size(), 2u);
     }
 }
 
 TEST_F(DeviceMonitorTest, WithoutADeviceIdNothingIsSentAndNothingFails) {
     auto failing = std::make_shared<FakeCredentialStore>();
     failing->failReads = true;
-    DeviceIdentity broken(deviceEntry(failing));
-    DeviceMonitor monitor(transport, broken);
-    EXPECT_NO_THROW(beat(monitor));
-    EXPECT_NO_THROW(beat(monitor));
-    EXPECT_TRUE(transport.requests.empty());
-    EXPECT_FALSE(monitor.unsupported());
-    EXPECT_FALSE(monitor.inFlight());
+    auto monitor = DeviceMonitor::create(transport, std::make_shared<DeviceIdentity>(deviceEntry(failing)));
+    EXPECT_NO_THROW(beat(*monitor));
+    EXPECT_NO_THROW(beat(*monitor));
+    EXPECT_TRUE(transport->requests.empty());
+    EXPECT_FALSE(monitor->unsupported());
+    EXPECT_FALSE(monitor->inFlight());
 }
 
-TEST_F(DeviceMonitorTest, AHeartbeatMayOutliveItsMonitor) {
-    // The last heartbeat at sign-out is not awaited by a screen that is going away.
-    transport.delay = 20ms;
-    transport.handler = [](const test::RecordedRequest&) -> boost::json::object {
-        throw ApiException(405, "x");
-    };
-    auto monitor = std::make_unique<DeviceMonitor>(transport, identity);
-    auto last = monitor->heartbeat({}, false, false, "unknown");
-    monitor.reset();
-    EXPECT_NO_THROW(runTask(std::move(last)));
-    EXPECT_EQ(transport.requests.size(), 1u);
+// The chat screen sends a last heartbeat (foreground false) at sign-out and lets go of the monitor at once.
+// Dropped while the device id loads or while the request runs, the heartbeat still reaches the server, and
+// the monitor goes once it has ended.
+TEST_F(DeviceMonitorTest, TheLastHeartbeatOutlivesItsMonitor) {
+    for (const bool whileLoadingId : {true, false}) {
+        SCOPED_TRACE(whileLoadingId ? "dropped while the device id loads" : "dropped while the request runs");
+        transport->requests.clear();
+        transport->delay = whileLoadingId ? 0ms : 20ms;
+        // A fresh identity, so that its id is loaded by this heartbeat.
+        auto fresh = std::make_shared<DeviceIdentity>(deviceEntry(credentials));
+        if (whileLoadingId) credentials->readGate.close();
+
+        auto monitor = DeviceMonitor::create(transport, fresh);
+        std::weak_ptr<DeviceMonitor> watch = monitor;
+        auto last = monitor->heartbeat({}, false, false, "denied");
+        monitor.reset();
+        fresh.reset();
+        EXPECT_FALSE(watch.expired());  // held by the running heartbeat
+
+        credentials->readGate.open();
+        EXPECT_NO_THROW(runTask(std::move(last)));
+        EXPECT_TRUE(watch.expired());
+        ASSERT_EQ(transport->requests.size(), 1u);
+        const auto& body = transport->requests[0].body->as_object();
+        EXPECT_EQ(body.at("device_id"), "00112233445566778899aabbccddeeff");
+        EXPECT_EQ(body.at("foreground"), false);
+    }
 }
 
 TEST(ProgramDeviceIdentityTest, LivesOnTheRegisteredCredentialStoreAndServesMonitorsWithoutOne) {
@@ -268,12 +288,12 @@ TEST(ProgramDeviceIdentityTest, LivesOnTheRegisteredCredentialStoreAndServesMoni
     registry.set<platform::CredentialStore>(platform::keys::kCredentialStore, credentials);
     usePlatformServices(&registry);
 
-    FakeMessageTransport transport;
-    transport.handler = [](const test::RecordedRequest&) { return boost::json::object{}; };
-    DeviceMonitor monitor(transport);
-    runTask(monitor.heartbeat({}, true, false, "unknown"));
-    ASSERT_EQ(transport.requests.size(), 1u);
-    const std::string sent(transport.requests[0].body->as_object().at("device_id").as_string());
+    auto transport = std::make_shared<FakeMessageTransport>();
+    transport->handler = [](const test::RecordedRequest&) { return boost::json::object{}; };
+    auto monitor = DeviceMonitor::create(transport);
+    runTask(monitor->heartbeat({}, true, false, "unknown"));
+    ASSERT_EQ(transport->requests.size(), 1u);
+    const std::string sent(transport->requests[0].body->as_object().at("device_id").as_string());
     EXPECT_EQ(credentials->entries.at("tavik-device-v1"), sent);
     EXPECT_EQ(idOf(device_monitor::deviceIdentity()), sent);
 

@@ -23,7 +23,7 @@ class DirectoryTwoClientTest : public test::DevServerTest {
         std::shared_ptr<ApiTransport> transport;
         std::unique_ptr<ReliableClient> client;
         std::unique_ptr<DirectoryController> directory;
-        std::unique_ptr<Notifications> notifications;
+        std::shared_ptr<Notifications> notifications;
 
         // One poll cycle of the chat screen: sync, chat list, announcements (nothing open), notices.
         std::vector<boost::json::object> poll() {
@@ -58,7 +58,7 @@ class DirectoryTwoClientTest : public test::DevServerTest {
         account->transport = std::shared_ptr<ApiTransport>(signedIn(user));
         account->client = loadedClient(user, account->transport, folder.path());
         account->directory = std::make_unique<DirectoryController>(*account->client, account->transport);
-        account->notifications = std::make_unique<Notifications>(*account->transport, user);
+        account->notifications = Notifications::create(account->transport, user);
         runTask(account->notifications->activate([](bool) {}));
         EXPECT_TRUE(account->notifications->active()) << account->notifications->status().toStdString();
         accounts.push_back(std::move(account));

@@ -63,17 +63,17 @@ protected:
     }
     void TearDown() override { setDesktopHost(nullptr); }
 
-    std::unique_ptr<Notifications> make(std::unique_ptr<NotificationBridge> bridge = nullptr,
+    std::shared_ptr<Notifications> make(std::unique_ptr<NotificationBridge> bridge = nullptr,
                                         Notifications::DeviceIdSource deviceId = fixedDeviceId) {
-        return std::make_unique<Notifications>(transport, kOrigin, "alice", std::move(bridge), std::move(deviceId));
+        return Notifications::create(transport, kOrigin, "alice", std::move(bridge), std::move(deviceId));
     }
-    std::unique_ptr<Notifications> activated() {
+    std::shared_ptr<Notifications> activated() {
         auto notifications = make();
         runTask(notifications->activate([](bool) {}));
         return notifications;
     }
 
-    FakeMessageTransport transport;
+    std::shared_ptr<FakeMessageTransport> transport = std::make_shared<FakeMessageTransport>();
     FakeDesktopHost* host = nullptr;
 };
 
@@ -120,7 +120,7 @@ TEST_F(NotificationsTest, ActivateFollowsTheHostState) {
         EXPECT_EQ(notifications->status(), tr(c.status));
     }
     // With a desktop host nothing is registered at the server.
-    EXPECT_TRUE(transport.requests.empty());
+    EXPECT_TRUE(transport->requests.empty());
 }
 
 TEST_F(NotificationsTest, FailedActivationLeavesNoticesOffWithItsStatus) {
@@ -146,7 +146,7 @@ TEST_F(NotificationsTest, WithoutDesktopHostNoticesAreUnsupported) {
     runTask(notifications->disable());
     notifications->dispose();
     EXPECT_EQ(notifications->status(), tr("s117"));
-    EXPECT_TRUE(transport.requests.empty());
+    EXPECT_TRUE(transport->requests.empty());
 }
 
 TEST_F(NotificationsTest, EnableReportsRefusalAndPassesHostFailuresOn) {
@@ -255,17 +255,17 @@ TEST_F(NotificationsTest, ShowAnnouncesWithPreviewAndFetchesMetadataOnlyMessages
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host->shown.clear();
-        transport.requests.clear();
-        if (c.server) transport.handler = c.server;
+        transport->requests.clear();
+        if (c.server) transport->handler = c.server;
 
         runTask(notifications->show(c.message));
 
         if (c.path.empty()) {
-            EXPECT_TRUE(transport.requests.empty());
+            EXPECT_TRUE(transport->requests.empty());
         } else {
-            ASSERT_EQ(transport.requests.size(), 1u);
-            EXPECT_EQ(transport.requests[0].method, "GET");
-            EXPECT_EQ(transport.requests[0].path, c.path);
+            ASSERT_EQ(transport->requests.size(), 1u);
+            EXPECT_EQ(transport->requests[0].method, "GET");
+            EXPECT_EQ(transport->requests[0].path, c.path);
         }
         ASSERT_EQ(host->shown.size(), c.shown ? 1u : 0u);
         if (!c.shown) continue;
@@ -296,20 +296,22 @@ TEST_F(NotificationsTest, ShowsNothingWhileInactiveOrAfterDispose) {
 
 TEST_F(NotificationsTest, NoticesSwitchedOffDuringTheHistoryFetchShowNothing) {
     auto notifications = activated();
-    transport.delay = std::chrono::milliseconds(30);
-    transport.handler = [](const RecordedRequest&) { return history(bj::array{test::messageRecord("x", "m1")}); };
+    transport->delay = std::chrono::milliseconds(30);
+    transport->handler = [](const RecordedRequest&) {
+        return history(bj::array{test::messageRecord("x", "m1")});
+    };
 
     auto showing = notifications->show(metadataOnly("", "bob"));
     runTask(notifications->disable());
     runTask(std::move(showing));
-    EXPECT_EQ(transport.requests.size(), 1u);
+    EXPECT_EQ(transport->requests.size(), 1u);
     EXPECT_TRUE(host->shown.empty());
 }
 
 // Push registration, reached only on platforms without a desktop host that offer a subscription.
 class PushRegistrationTest : public NotificationsTest {
 protected:
-    std::unique_ptr<Notifications> makePush(Notifications::DeviceIdSource deviceId = fixedDeviceId) {
+    std::shared_ptr<Notifications> makePush(Notifications::DeviceIdSource deviceId = fixedDeviceId) {
         auto bridge = std::make_unique<PushBridge>();
         pushBridge = bridge.get();
         auto notifications = make(std::move(bridge), std::move(deviceId));
@@ -319,7 +321,7 @@ protected:
     }
     std::vector<RecordedRequest> requestsTo(const std::string& path) const {
         std::vector<RecordedRequest> found;
-        for (const auto& r : transport.requests)
+        for (const auto& r : transport->requests)
             if (r.path == path) found.push_back(r);
         return found;
     }
@@ -331,10 +333,11 @@ protected:
 TEST_F(PushRegistrationTest, SubscribesWithTheDeviceIdAndRetriesWithoutItOnOlderServers) {
     for (bool oldServer : {false, true}) {
         SCOPED_TRACE(oldServer ? "old server" : "current server");
-        transport.requests.clear();
-        transport.handler = [this, oldServer](const RecordedRequest& r) -> bj::object {
+        transport->requests.clear();
+        transport->handler = [this, oldServer](const RecordedRequest& r) -> bj::object {
             if (r.path == "/api/v1/notifications/config") return config;
-            if (oldServer && r.body->as_object().contains("device_id")) throw ApiException(400, "invalid_json");
+            if (oldServer && r.body->as_object().contains("device_id"))
+                throw ApiException(400, "invalid_json");
             return bj::object{{"id", "sub-1"}};
         };
         auto notifications = makePush();
@@ -379,11 +382,11 @@ TEST_F(PushRegistrationTest, FailuresAndMissingOffersBecomeStatusTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        transport.requests.clear();
+        transport->requests.clear();
         auto notifications = makePush(c.deviceKnown ? fixedDeviceId : missingDeviceId);
         bj::object caseConfig = config;
         c.setup(caseConfig, pushBridge->subscriptionMap);
-        transport.handler = [&](const RecordedRequest& r) {
+        transport->handler = [&](const RecordedRequest& r) {
             return r.path == "/api/v1/notifications/config" ? caseConfig : c.subscribe(r);
         };
         runTask(notifications->registerNotifications());
@@ -398,8 +401,8 @@ TEST_F(PushRegistrationTest, FailuresAndMissingOffersBecomeStatusTexts) {
 }
 
 TEST_F(PushRegistrationTest, ConcurrentCallersShareOneRegistration) {
-    transport.delay = std::chrono::milliseconds(20);
-    transport.handler = [this](const RecordedRequest& r) {
+    transport->delay = std::chrono::milliseconds(20);
+    transport->handler = [this](const RecordedRequest& r) {
         return r.path == "/api/v1/notifications/config" ? config : bj::object{{"id", "sub-1"}};
     };
     auto notifications = makePush();
@@ -416,9 +419,9 @@ TEST_F(PushRegistrationTest, ConcurrentCallersShareOneRegistration) {
 }
 
 TEST_F(PushRegistrationTest, DisableWaitsForTheRunningRegistrationAndGivesUpItsSubscription) {
-    std::unique_ptr<Notifications> notifications;
+    std::shared_ptr<Notifications> notifications;
     std::optional<QCoro::Task<void>> disabling;
-    transport.handler = [&](const RecordedRequest& r) -> bj::object {
+    transport->handler = [&](const RecordedRequest& r) -> bj::object {
         if (r.path == "/api/v1/notifications/config") return config;
         if (r.path == "/api/v1/notifications/subscribe") {
             // Switched off while the subscription is on its way.
@@ -440,13 +443,13 @@ TEST_F(PushRegistrationTest, DisableWaitsForTheRunningRegistrationAndGivesUpItsS
     EXPECT_EQ(unsubscribes[0].body->as_object(), (bj::object{{"id", "sub-9"}}));
 
     // A failing unsubscribe is ignored and nothing is left to give up.
-    transport.handler = [](const RecordedRequest&) -> bj::object { throw ConnectionError("down"); };
+    transport->handler = [](const RecordedRequest&) -> bj::object { throw ConnectionError("down"); };
     runTask(notifications->disable());
     EXPECT_EQ(requestsTo("/api/v1/notifications/unsubscribe").size(), 1u);
 }
 
 TEST_F(PushRegistrationTest, ActivateRegistersWhenActiveAndSwitchedOffMeanwhileStops) {
-    transport.handler = [this](const RecordedRequest& r) {
+    transport->handler = [this](const RecordedRequest& r) {
         return r.path == "/api/v1/notifications/config" ? config : bj::object{{"id", "sub-1"}};
     };
     auto bridge = std::make_unique<PushBridge>();
@@ -456,8 +459,8 @@ TEST_F(PushRegistrationTest, ActivateRegistersWhenActiveAndSwitchedOffMeanwhileS
     EXPECT_EQ(notifications->status(), tr("s123"));
 
     // Switched off while the config is being read: no subscription is made.
-    transport.requests.clear();
-    transport.delay = std::chrono::milliseconds(20);
+    transport->requests.clear();
+    transport->delay = std::chrono::milliseconds(20);
     auto second = makePush();
     auto registering = second->registerNotifications();
     runTask(second->disable());
@@ -465,6 +468,127 @@ TEST_F(PushRegistrationTest, ActivateRegistersWhenActiveAndSwitchedOffMeanwhileS
     EXPECT_EQ(requestsTo("/api/v1/notifications/config").size(), 1u);
     EXPECT_TRUE(requestsTo("/api/v1/notifications/subscribe").empty());
     EXPECT_EQ(second->status(), tr("s117"));
+}
+
+// The chat screen may let go of its controller at any moment: every operation holds it until it has ended
+// and finishes as it would have.
+using NotificationsLifetimeTest = PushRegistrationTest;
+
+TEST_F(NotificationsLifetimeTest, TheOwnerMayLetGoInTheMiddleOfEveryOperation) {
+    using namespace std::chrono_literals;
+    const auto pushServer = [this](const RecordedRequest& r) {
+        if (r.path == "/api/v1/notifications/config") return config;
+        return bj::object{{"id", "sub-1"}};
+    };
+    struct Case {
+        const char* name;
+        // Makes the controller and holds up the operation's next wait.
+        std::function<std::shared_ptr<Notifications>()> prepare;
+        std::function<QCoro::Task<void>(Notifications&)> start;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"activation waiting for the host",
+         [&] {
+             host->gate.close();
+             return make();
+         },
+         [](Notifications& n) { return n.activate([](bool) {}); },
+         [&] {
+             EXPECT_EQ(host->activated,
+                       std::vector<std::string>{notifications::accountTag(kOrigin, "alice")});
+         }},
+        {"state refresh",
+         [&] {
+             auto n = activated();
+             host->gate.close();
+             return n;
+         },
+         [](Notifications& n) { return n.refreshState(); }, [] {}},
+        {"switching on",
+         [&] {
+             host->noticeState = {kPermissionGranted, false};
+             auto n = activated();
+             host->gate.close();
+             return n;
+         },
+         [](Notifications& n) { return n.enable(); }, [&] { EXPECT_TRUE(host->noticeState.enabled); }},
+        {"switching off",
+         [&] {
+             auto n = activated();
+             host->gate.close();
+             return n;
+         },
+         [](Notifications& n) { return n.disable(); }, [&] { EXPECT_EQ(host->disableCalls, 1); }},
+        {"notice waiting for the host",
+         [&] {
+             auto n = activated();
+             host->gate.close();
+             return n;
+         },
+         [](Notifications& n) { return n.show(test::messageRecord("hello")); },
+         [&] {
+             ASSERT_EQ(host->shown.size(), 1u);
+             EXPECT_EQ(*host->shown[0].preview.find("preview"), "hello");
+         }},
+        {"notice fetching the full message",
+         [&] {
+             auto n = activated();
+             transport->handler = [](const RecordedRequest&) {
+                 return history(bj::array{test::messageRecord("full text", "m1")});
+             };
+             transport->delay = 20ms;
+             return n;
+         },
+         [](Notifications& n) { return n.show(metadataOnly("", "bob")); },
+         [&] {
+             ASSERT_EQ(host->shown.size(), 1u);
+             EXPECT_EQ(*host->shown[0].preview.find("preview"), "full text");
+         }},
+        {"push registration",
+         [&] {
+             transport->handler = pushServer;
+             auto n = makePush();
+             transport->delay = 20ms;
+             return n;
+         },
+         [](Notifications& n) { return n.registerNotifications(); },
+         [&] { EXPECT_EQ(requestsTo("/api/v1/notifications/subscribe").size(), 1u); }},
+        {"giving up the push subscription",
+         [&] {
+             transport->handler = pushServer;
+             auto n = makePush();
+             runTask(n->registerNotifications());
+             transport->delay = 20ms;
+             return n;
+         },
+         [](Notifications& n) { return n.disable(); },
+         [&] {
+             const auto unsubscribes = requestsTo("/api/v1/notifications/unsubscribe");
+             ASSERT_EQ(unsubscribes.size(), 1u);
+             EXPECT_EQ(unsubscribes[0].body->as_object(), (bj::object{{"id", "sub-1"}}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport->requests.clear();
+        transport->delay = 0ms;
+        host->shown.clear();
+        host->activated.clear();
+        host->disableCalls = 0;
+        host->noticeState = {kPermissionGranted, true};
+
+        std::shared_ptr<Notifications> notifications = c.prepare();
+        std::weak_ptr<Notifications> watch = notifications;
+        auto running = c.start(*notifications);
+        notifications.reset();
+        EXPECT_FALSE(watch.expired()) << "the operation did not wait";
+
+        host->gate.open();
+        EXPECT_NO_THROW(runTask(std::move(running)));
+        EXPECT_TRUE(watch.expired());
+        c.check();
+    }
 }
 
 }  // namespace

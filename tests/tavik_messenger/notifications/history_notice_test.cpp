@@ -48,13 +48,13 @@ TEST_F(HistoryNoticeTest, MetadataOnlyDirectMessageIsCompletedFromTheHistory) {
     metadataOnly["metadata_only"] = true;
     metadataOnly["content"].as_object()["body"] = "";
 
-    Notifications notifications(*bob, "bob");
-    runTask(notifications.activate([](bool) {}));
-    ASSERT_TRUE(notifications.active());
-    runTask(notifications.show(metadataOnly));
+    auto notifications = Notifications::create(std::shared_ptr<ApiTransport>(std::move(bob)), "bob");
+    runTask(notifications->activate([](bool) {}));
+    ASSERT_TRUE(notifications->active());
+    runTask(notifications->show(metadataOnly));
 
     ASSERT_EQ(host->shown.size(), 1u);
-    EXPECT_EQ(host->shown[0].account, notifications.tag());
+    EXPECT_EQ(host->shown[0].account, notifications->tag());
     EXPECT_EQ(*host->shown[0].preview.find("event_id"), std::string(metadataOnly.at("id").as_string()));
     ASSERT_TRUE(host->shown[0].preview.contains("preview"));
     EXPECT_EQ(*host->shown[0].preview.find("preview"), "Hi Bob, see you at noon");

@@ -11,6 +11,7 @@
 
 #include "message_pipeline/core/errors.h"
 #include "platform/platform_registry.h"
+#include "support/error_of.h"
 #include "support/fake_credential_store.h"
 #include "support/run_task.h"
 #include "tavik_messenger/platform_services.h"
@@ -129,41 +130,42 @@ TEST(PlatformSessionBackendTest, ClearPassesOnOtherFailuresAndDeletesNothing) {
 
 struct SessionStoreTest : ::testing::Test {
     std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
-    SessionStore store{std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey)};
+    std::shared_ptr<SessionStore> store = SessionStore::create(
+        std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey));
 };
 
 TEST_F(SessionStoreTest, SavesUnderTheLoginEntryAndReadsItBack) {
-    EXPECT_EQ(runTask(store.read()), std::nullopt);
+    EXPECT_EQ(runTask(store->read()), std::nullopt);
     const SavedSession session("https://chat.example.org", "alice", "tok", 1800000000);
-    runTask(store.save(session));
+    runTask(store->save(session));
     EXPECT_EQ(credentials->entries.at(kLogin), session.encode());
-    EXPECT_EQ(runTask(store.read()), session);
+    EXPECT_EQ(runTask(store->read()), session);
 
-    runTask(store.clear("other"));
-    EXPECT_EQ(runTask(store.read()), session);
-    runTask(store.clear("tok"));
-    EXPECT_EQ(runTask(store.read()), std::nullopt);
+    runTask(store->clear("other"));
+    EXPECT_EQ(runTask(store->read()), session);
+    runTask(store->clear("tok"));
+    EXPECT_EQ(runTask(store->read()), std::nullopt);
 }
 
 TEST_F(SessionStoreTest, ReadPassesUnreadableTextAndStoreFailuresOn) {
     credentials->entries[kLogin] = "{not json";
-    EXPECT_THROW(runTask(store.read()), FormatError);
+    EXPECT_THROW(runTask(store->read()), FormatError);
     credentials->entries[kLogin] = R"({"version":2,"server":"s","user":"u","token":"t"})";
     try {
-        runTask(store.read());
+        runTask(store->read());
         ADD_FAILURE() << "read an invalid session";
     } catch (const FormatError& e) {
         EXPECT_STREQ(e.what(), "Invalid saved session");
     }
     credentials->failReads = true;
-    EXPECT_THROW(runTask(store.read()), std::runtime_error);
+    EXPECT_THROW(runTask(store->read()), std::runtime_error);
 }
 
 TEST_F(SessionStoreTest, AFailedSaveIsASessionSaveExceptionAndTheQueueGoesOn) {
     credentials->entries[kLogin] = sessionJson("old");
     credentials->failWrites = true;
-    auto saving = store.save(SavedSession("s", "u", "new", std::nullopt));
-    auto clearing = store.clear();
+    auto saving = store->save(SavedSession("s", "u", "new", std::nullopt));
+    auto clearing = store->clear();
     try {
         runTask(std::move(saving));
         ADD_FAILURE() << "save succeeded";
@@ -176,7 +178,7 @@ TEST_F(SessionStoreTest, AFailedSaveIsASessionSaveExceptionAndTheQueueGoesOn) {
 
     // A session that could not be read back is refused before the store is touched.
     credentials->failWrites = false;
-    EXPECT_THROW(runTask(store.save(SavedSession("s", "u", "", std::nullopt))), SessionSaveException);
+    EXPECT_THROW(runTask(store->save(SavedSession("s", "u", "", std::nullopt))), SessionSaveException);
     EXPECT_EQ(credentials->writes, 0);
 }
 
@@ -185,12 +187,13 @@ TEST(SessionStoreOrderTest, ReadSaveAndClearRunOneAfterAnotherInCallOrder) {
     // find the old token and keep the session it was meant to remove.
     auto credentials = std::make_shared<SlowCredentialStore>();
     credentials->entries[kLogin] = sessionJson("old");
-    SessionStore store(std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey));
+    auto store = SessionStore::create(
+        std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey));
 
-    auto reading = store.read();
-    auto saving = store.save(SavedSession("https://chat.example.org", "alice", "new", std::nullopt));
-    auto clearing = store.clear("new");
-    auto readingAfter = store.read();
+    auto reading = store->read();
+    auto saving = store->save(SavedSession("https://chat.example.org", "alice", "new", std::nullopt));
+    auto clearing = store->clear("new");
+    auto readingAfter = store->read();
 
     EXPECT_EQ(runTask(std::move(readingAfter)), std::nullopt);
     runTask(std::move(clearing));
@@ -201,6 +204,32 @@ TEST(SessionStoreOrderTest, ReadSaveAndClearRunOneAfterAnotherInCallOrder) {
     EXPECT_FALSE(credentials->entries.contains(kLogin));
     EXPECT_EQ(credentials->journal, (std::vector<std::string>{"read", "write", "read", "remove", "read"}));
     EXPECT_EQ(credentials->mostActive, 1);
+}
+
+TEST(SessionStoreOrderTest, OperationsQueuedWhenTheOwnerLetsGoStillRunInOrder) {
+    // The connect screen may go (and with it its store) while a read waits on the credential store, with a
+    // save and a clear of the chat screen queued behind it.
+    auto credentials = std::make_shared<SlowCredentialStore>();
+    credentials->entries[kLogin] = sessionJson("old");
+    auto store = SessionStore::create(
+        std::make_shared<PlatformSessionBackend>(credentials, SessionStore::kStorageKey));
+    std::weak_ptr<SessionStore> watch = store;
+
+    auto reading = store->read();
+    auto clearing = store->clear("old");
+    auto saving = store->save(SavedSession("https://chat.example.org", "alice", "new", std::nullopt));
+    store.reset();
+    EXPECT_FALSE(watch.expired());  // held by the queued operations
+
+    runTask(std::move(saving));
+    runTask(std::move(clearing));
+    const auto before = runTask(std::move(reading));
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->token(), "old");
+    EXPECT_EQ(credentials->entries.at(kLogin), sessionJson("new"));
+    EXPECT_EQ(credentials->journal, (std::vector<std::string>{"read", "read", "remove", "write"}));
+    EXPECT_EQ(credentials->mostActive, 1);
+    EXPECT_TRUE(watch.expired());
 }
 
 // ---- ServerPreferences
@@ -215,9 +244,16 @@ TEST(ServerPreferencesTest, SavesTheNormalisedOriginAndRefusesOthersBeforeStorin
     EXPECT_EQ(credentials->entries.at("tavik-server-v1"), "https://chat.example.org");
     EXPECT_EQ(runTask(preferences.read()), "https://chat.example.org");
 
-    for (const char* refused : {"http://chat.example.org", "https://chat.example.org/path", "not a url"}) {
-        SCOPED_TRACE(refused);
-        EXPECT_ANY_THROW(runTask(preferences.save(refused)));
+    const std::pair<const char*, const char*> refused[] = {
+        {"http://chat.example.org", "Use HTTPS server origin"},
+        {"https://chat.example.org/path", "Use HTTPS server origin"},
+        {"https://user@chat.example.org", "Use HTTPS server origin"},
+        {"https://chat.example.org:99999", "Invalid server address"},
+        {"not a url", "Invalid server address"},
+    };
+    for (const auto& [address, error] : refused) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(test::errorOf(preferences.save(address)), error);
         EXPECT_EQ(credentials->entries.at("tavik-server-v1"), "https://chat.example.org");
     }
     EXPECT_EQ(credentials->writes, 1);
@@ -247,9 +283,9 @@ TEST(ProgramSessionInstancesTest, LiveOnTheRegisteredCredentialStore) {
     registry.set<platform::CredentialStore>(platform::keys::kCredentialStore, credentials);
     usePlatformServices(&registry);
 
-    runTask(session_store::defaultSessionStore().save(SavedSession("s", "u", "t", std::nullopt)));
+    runTask(session_store::defaultSessionStore()->save(SavedSession("s", "u", "t", std::nullopt)));
     runTask(server_preferences::serverPreferences().save("https://chat.example.org"));
-    EXPECT_EQ(&session_store::defaultSessionStore(), &session_store::defaultSessionStore());
+    EXPECT_EQ(session_store::defaultSessionStore(), session_store::defaultSessionStore());
     EXPECT_TRUE(credentials->entries.contains("tavik-login-v1"));
     EXPECT_EQ(credentials->entries.at("tavik-server-v1"), "https://chat.example.org");
 
