@@ -39,9 +39,8 @@ void closeTransport(std::shared_ptr<ApiTransport>& transport) {
 
 SignInServices SignInServices::program(safety_ui::ConsentDialog consentDialog) {
     SignInServices services;
-    // Not owned: one store for the whole program, so that its reads, saves and clears stay in one queue.
-    services.sessions =
-        std::shared_ptr<SessionStore>(std::shared_ptr<void>(), &session_store::defaultSessionStore());
+    // One store for the whole program, so that its reads, saves and clears stay in one queue.
+    services.sessions = session_store::defaultSessionStore();
     services.preferences =
         std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(), &server_preferences::serverPreferences());
     services.consentDialog = std::move(consentDialog);

@@ -44,7 +44,7 @@ protected:
 
     std::shared_ptr<SignInFlow> makeFlow() {
         SignInServices services;
-        services.sessions = std::make_shared<SessionStore>(
+        services.sessions = SessionStore::create(
             std::make_shared<PlatformSessionBackend>(store, SessionStore::kStorageKey));
         services.preferences = std::make_shared<ServerPreferences>(
             std::make_shared<PlatformSessionBackend>(store, ServerPreferences::kStorageKey));
@@ -441,7 +441,7 @@ TEST(SignInServicesTest, TheProgramsServicesUseItsOwnStores) {
 
     const SignInServices services =
         SignInServices::program([](ConsentPrompt prompt) { return answerConsent(prompt, false); });
-    EXPECT_EQ(services.sessions.get(), &session_store::defaultSessionStore());
+    EXPECT_EQ(services.sessions, session_store::defaultSessionStore());
     EXPECT_EQ(services.preferences.get(), &server_preferences::serverPreferences());
     auto flow = std::make_shared<SignInFlow>(services);
     EXPECT_EQ(flow->form().server, client_adapters::defaultApiUrl());
