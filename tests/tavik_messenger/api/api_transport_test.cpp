@@ -3,10 +3,17 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTimer>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "devserver/test_certificate.h"
 #include "devserver_fixture.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/json.h"
@@ -219,6 +226,123 @@ TEST_F(ApiTransportTest, SendsOnlyTheHeadersItOwes) {
         EXPECT_EQ(seen->header("Content-Type"), c.contentType);
         EXPECT_EQ(bodyOf(*seen), c.sentBody);
     }
+}
+
+// A TLS server that keeps the raw head of each request and answers "{}" with "Connection: close", so that a
+// test sees every header field that arrived, Qt's own additions and duplicates included.
+class RawCaptureServer {
+  public:
+    RawCaptureServer() : identity_(devserver::makeTestCertificate()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(identity_.certificate);
+        tls.setPrivateKey(identity_.key);
+        server_.setSslConfiguration(tls);
+        // A TLS server announces a connection once its handshake is done.
+        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] { accept(); });
+        if (!server_.listen(QHostAddress::LocalHost))
+            throw StateError("Cannot listen");
+    }
+
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(server_.serverPort()); }
+    const QSslCertificate& certificate() const { return identity_.certificate; }
+    // Heads in arrival order, each without its final empty line.
+    const std::vector<QByteArray>& heads() const { return heads_; }
+
+  private:
+    void accept() {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+            if (socket->bytesAvailable() > 0)
+                read(socket);
+        }
+    }
+
+    void read(QTcpSocket* socket) {
+        QByteArray& pending = pending_[socket];
+        pending += socket->readAll();
+        const qsizetype end = pending.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = pending.left(end);
+        qsizetype length = 0;
+        for (const QByteArray& line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (pending.size() < end + 4 + length)
+            return;
+        heads_.push_back(head);
+        pending_.erase(socket);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                      "Connection: close\r\n\r\n{}");
+        socket->disconnectFromHost();
+    }
+
+    devserver::TestCertificate identity_;
+    QSslServer server_;
+    std::map<QTcpSocket*, QByteArray> pending_;
+    std::vector<QByteArray> heads_;
+};
+
+// The lower-case names of a raw head's header fields, sorted, duplicates kept.
+std::vector<std::string> headerNames(const QByteArray& head) {
+    std::vector<std::string> names;
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        names.push_back(lines[i].left(lines[i].indexOf(':')).toLower().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Qt adds Host and Connection itself and insists on the three fixed fields; beyond them only Authorization
+// (with a token) and Content-Type and Content-Length (with a body) may travel.
+TEST(ApiTransportHeadersTest, SendsExactlyTheNamedHeaderFields) {
+    RawCaptureServer server;
+    ApiTransport::setTestTrustedCertificate(server.certificate());
+    struct Case {
+        const char* name;
+        std::string token;
+        std::optional<bj::value> body;
+        std::vector<std::string> names;
+    };
+    const std::vector<std::string> always = {"accept-encoding", "accept-language", "connection", "host",
+                                             "user-agent"};
+    auto with = [&always](std::vector<std::string> extra) {
+        extra.insert(extra.end(), always.begin(), always.end());
+        std::sort(extra.begin(), extra.end());
+        return extra;
+    };
+    const Case cases[] = {
+        {"no token, no body", "", std::nullopt, with({})},
+        {"token, no body", "t0k3n", std::nullopt, with({"authorization"})},
+        {"token and body", "t0k3n", bj::value{{"a", 1}}, with({"authorization", "content-length", "content-type"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiTransport api(server.origin(), c.token);
+        runTask(api.request("POST", "/api/v1/probe", c.body));
+        ASSERT_FALSE(server.heads().empty());
+        const QByteArray& head = server.heads().back();
+        EXPECT_EQ(headerNames(head), c.names) << head.toStdString();
+        // The fixed values: nothing of the system's locale, and no compression.
+        EXPECT_TRUE(head.contains("\r\nAccept-Encoding: identity\r\n")) << head.toStdString();
+        EXPECT_TRUE(head.contains("\r\nAccept-Language: *\r\n")) << head.toStdString();
+        EXPECT_TRUE(head.contains("\r\nUser-Agent: Mozilla/5.0\r\n")) << head.toStdString();
+    }
+    ApiTransport::setTestTrustedCertificate(QSslCertificate());
+}
+
+// An answer packed with a content coding reaches the reader as it came, never unpacked behind its back: the
+// size limit then counts the bytes on the wire, and packed bytes are no JSON.
+TEST_F(ApiTransportTest, PackedAnswersAreNotUnpacked) {
+    const QByteArray json = "{\"pad\":\"" + QByteArray(64 * 1024, 'x') + "\"}";
+    Fault packed = Fault::reply(200, qCompress(json).mid(4));  // a zlib stream, as "deflate" names it
+    packed.headers.emplace_back("Content-Encoding", "deflate");
+    server_.injectFault("/api/v1/probe", packed);
+    const auto outcome = outcomeOf(transport()->request("GET", "/api/v1/probe"));
+    EXPECT_EQ(outcome.kind, "format");
+    EXPECT_NE(outcome.text, "Response too large");
 }
 
 TEST_F(ApiTransportTest, KeepsNoCookies) {
