@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QSaveFile>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -27,7 +28,14 @@ int main(int argc, char** argv) {
                                          QStringLiteral("Offer registration by e-mail address."));
     const QCommandLineOption phoneOption(QStringLiteral("phone-registration"),
                                          QStringLiteral("Offer registration by phone number."));
-    parser.addOptions({portOption, certOption, emailOption, phoneOption});
+    const QCommandLineOption headOption(QStringLiteral("head-timeout"),
+                                        QStringLiteral("Milliseconds a client has for a request's head."),
+                                        QStringLiteral("MS"), QStringLiteral("10000"));
+    const QCommandLineOption idleOption(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Milliseconds without a byte from a client before its connection is closed."),
+        QStringLiteral("MS"), QStringLiteral("30000"));
+    parser.addOptions({portOption, certOption, emailOption, phoneOption, headOption, idleOption});
     parser.process(app);
 
     bool portOk = false;
@@ -36,9 +44,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavik-devserver: invalid port\n");
         return 2;
     }
+    tavik::devserver::DevServer::Limits limits;
+    bool headOk = false;
+    bool idleOk = false;
+    const int headMs = parser.value(headOption).toInt(&headOk);
+    const int idleMs = parser.value(idleOption).toInt(&idleOk);
+    if (!headOk || !idleOk || headMs <= 0 || idleMs <= 0) {
+        std::fprintf(stderr, "tavik-devserver: invalid time-out\n");
+        return 2;
+    }
+    limits.connection.headTimeout = std::chrono::milliseconds(headMs);
+    limits.connection.idleTimeout = std::chrono::milliseconds(idleMs);
 
     try {
-        tavik::devserver::DevServer server;
+        tavik::devserver::DevServer server(limits);
         server.state().accountOptions.email = parser.isSet(emailOption);
         server.state().accountOptions.phone = parser.isSet(phoneOption);
         const std::string origin = server.listen(port);

@@ -30,7 +30,16 @@ using test::outcomeOf;
 using test::runTask;
 namespace bj = boost::json;
 
-using ApiTransportTest = DevServerTest;
+// The server's log keeps no bodies; these tests see every request whole through its observer.
+class ApiTransportTest : public DevServerTest {
+  protected:
+    void SetUp() override {
+        DevServerTest::SetUp();
+        server_.setRequestObserver([this](const devserver::Request& request) { seen_.push_back(request); });
+    }
+
+    std::vector<devserver::Request> seen_;
+};
 
 ApiTransport::Limits shortLimits() {
     ApiTransport::Limits limits;
@@ -224,7 +233,7 @@ TEST_F(ApiTransportTest, SendsOnlyTheHeadersItOwes) {
         EXPECT_EQ(seen->query, "q=a%2Bb");
         EXPECT_EQ(seen->header("Authorization"), c.authorization);
         EXPECT_EQ(seen->header("Content-Type"), c.contentType);
-        EXPECT_EQ(bodyOf(*seen), c.sentBody);
+        EXPECT_EQ(bodyOf(seen_.back()), c.sentBody);
     }
 }
 
@@ -390,7 +399,7 @@ TEST_F(ApiTransportTest, TypedCallsSendTheirRequests) {
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->method, c.method);
         EXPECT_EQ(seen->path.toStdString(), c.path);
-        EXPECT_EQ(bodyOf(*seen), c.body);
+        EXPECT_EQ(bodyOf(seen_.back()), c.body);
         EXPECT_EQ(seen->header("Content-Type").has_value(), !c.body.empty());
     }
 }
@@ -460,7 +469,7 @@ TEST_F(ApiTransportTest, RegistrationSignInAndSignOutRoundTrip) {
     EXPECT_EQ(runTask(second->me()).at("id"), "alice");
 }
 
-class UploadTest : public DevServerTest {
+class UploadTest : public ApiTransportTest {
   protected:
     static bj::object uploadOf(std::size_t size, std::optional<std::string> kind) {
         Bytes data(size);
@@ -483,7 +492,7 @@ class UploadTest : public DevServerTest {
     // The chunk requests of the log: index and decoded size of each.
     std::vector<std::pair<std::int64_t, std::size_t>> chunks() const {
         std::vector<std::pair<std::int64_t, std::size_t>> out;
-        for (const auto& r : server_.requests()) {
+        for (const auto& r : seen_) {
             if (r.path != "/api/v1/attachments/chunk")
                 continue;
             const auto body = json::parseObject(bodyOf(r));
@@ -510,6 +519,7 @@ TEST_F(UploadTest, SlicesDataAndCompletes) {
         SCOPED_TRACE(c.size);
         server_.state().attachments.clear();
         server_.clearRequests();
+        seen_.clear();
         const bj::object upload = uploadOf(c.size, "file");
         runTask(api->uploadAttachment(upload));
 
@@ -517,12 +527,12 @@ TEST_F(UploadTest, SlicesDataAndCompletes) {
         const auto& log = server_.requests();
         ASSERT_EQ(log.size(), c.chunks.size() + 2);
         EXPECT_EQ(log.front().path, "/api/v1/attachments");
-        EXPECT_EQ(bodyOf(log.front()),
+        EXPECT_EQ(bodyOf(seen_.front()),
                   "{\"id\":\"0123456789abcdef0123456789abcdef\",\"chat_id\":\"\",\"size\":" +
                       std::to_string(c.size) + ",\"sha256\":\"" +
                       std::string(upload.at("sha256").as_string()) + "\",\"kind\":\"file\"}");
         EXPECT_EQ(log.back().path, "/api/v1/attachments/complete");
-        EXPECT_EQ(bodyOf(log.back()), R"({"id":"0123456789abcdef0123456789abcdef"})");
+        EXPECT_EQ(bodyOf(seen_.back()), R"({"id":"0123456789abcdef0123456789abcdef"})");
         // The server put the slices back together into the announced bytes.
         EXPECT_TRUE(server_.state().attachments.at("0123456789abcdef0123456789abcdef").complete);
     }
@@ -533,11 +543,12 @@ TEST_F(UploadTest, HeldAttachmentTakesOneRequest) {
     const bj::object upload = uploadOf(1000, std::nullopt);
     runTask(api->uploadAttachment(upload));
     server_.clearRequests();
+    seen_.clear();
 
     runTask(api->uploadAttachment(upload));
     ASSERT_EQ(server_.requests().size(), 1u);
     // A null kind is left out.
-    EXPECT_EQ(bodyOf(server_.requests().front()).find("kind"), std::string::npos);
+    EXPECT_EQ(bodyOf(seen_.front()).find("kind"), std::string::npos);
 }
 
 TEST_F(UploadTest, FailedChunkStopsTheUpload) {
