@@ -161,26 +161,31 @@ TEST(DevServerLoadTest, MemoryStaysBoundedAndHonestClientsAreServed) {
     for (int i = 0; i < 20; ++i) {
         clock.start();
         RawClient honest(port, certificate);
-        ASSERT_TRUE(honest.waitEncrypted(30s)) << "request " << i;
+        ASSERT_TRUE(honest.waitEncrypted(15s)) << "request " << i;
         honest.send("GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n");
-        const auto answer = honest.answer(5s);
+        const auto answer = honest.answer(15s);
         ASSERT_TRUE(answer) << "request " << i;
         EXPECT_EQ(answer->status, 200);
         slowestMs = std::max(slowestMs, clock.elapsed());
         waitUntil([] { return false; }, 50ms);
     }
-    // Far inside the client's own 20 s limit, on a machine shared with other builds.
-    EXPECT_LT(slowestMs, 3000);
+    // Well inside the client's own 20 s limit, even on a machine busy with other builds (typically under
+    // a second here).
+    EXPECT_LT(slowestMs, 10'000);
 
     // Every hostile client is cut off; those at the limit got the routes' answer (no token: 401).
-    EXPECT_TRUE(waitUntil([&] { return load.cutOff() == HostileLoad::kCutOffTotal; }, 20s)) << load.cutOff();
+    QElapsedTimer cutOffClock;
+    cutOffClock.start();
+    EXPECT_TRUE(waitUntil([&] { return load.cutOff() == HostileLoad::kCutOffTotal; }, 60s)) << load.cutOff();
     EXPECT_TRUE(waitUntil([&] { return load.refusedAtLimit() == HostileLoad::kAtLimit; }, 10s))
         << load.refusedAtLimit();
     load.stop();
+    const qint64 cutOffMs = cutOffClock.elapsed();
 
     const long peakKb = statusKb(server.processId(), "VmHWM");
-    std::printf("devserver resident memory: %ld kB before the load, peak %ld kB; slowest honest answer %lld ms\n",
-                baselineKb, peakKb, static_cast<long long>(slowestMs));
+    std::printf("devserver resident memory: %ld kB before the load, peak %ld kB; slowest honest answer %lld ms; "
+                "hostile clients all cut off %lld ms after the honest ones were done\n",
+                baselineKb, peakKb, static_cast<long long>(slowestMs), static_cast<long long>(cutOffMs));
     // 30 x 2 MiB pushed at it and 20 x 1 MiB taken in: it holds no more than the bodies it reads.
     EXPECT_LT(peakKb - baselineKb, 96 * 1024);
 

@@ -40,6 +40,11 @@ ConnectionGuard::ConnectionGuard(QSslSocket* socket, QObject* httpServer, const 
     connect(&closeTimer_, &QTimer::timeout, this, &ConnectionGuard::close);
     // Connected before Qt's HTTP layer connects its own handler, so the guard sees each read first.
     reading_ = connect(socket_, &QIODevice::readyRead, this, &ConnectionGuard::readyRead);
+    // An answer still going out is no idle connection: a client reading a large answer slowly sends nothing.
+    connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
+        if (stage_ == Stage::Head || stage_ == Stage::Body)
+            idleTimer_.start(limits_.idleTimeout);
+    });
     // Room for one whole request (Qt keeps a request's bytes until it is complete) and no more: a client
     // pushing bytes faster than they are read fills its own buffers, not ours, and one connection's flood is
     // read (and decrypted) a bounded piece at a time.
@@ -179,6 +184,11 @@ void ConnectionGuard::checkQtStillReads() {
     // clean-up included: answer, and restore what the guard and the socket's deletion need.
     connect(socket_, &QAbstractSocket::disconnected, socket_, &QObject::deleteLater);
     reading_ = connect(socket_, &QIODevice::readyRead, this, &ConnectionGuard::readyRead);
+    // An answer still going out is no idle connection: a client reading a large answer slowly sends nothing.
+    connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
+        if (stage_ == Stage::Head || stage_ == Stage::Body)
+            idleTimer_.start(limits_.idleTimeout);
+    });
     refuse(400, "invalid_request");
 }
 
