@@ -100,6 +100,23 @@ TEST_F(DevServerEndpointsTest, CredentialBodiesWithRepeatedKeysAreRefused) {
     EXPECT_FALSE(server_.state().publicKeys.contains("alice"));
 }
 
+// Through the real client: a body over the server's limit is refused with 413 before the routes see it; one
+// just under it reaches them.
+TEST_F(DevServerEndpointsTest, OversizedBodiesAreRefusedWith413) {
+    const auto limit = static_cast<std::size_t>(server_.limits().connection.maxBodyBytes);
+    auto session = signedIn();
+    const std::size_t frame = std::string(R"({"pad":""})").size();
+    const auto over = outcomeOf(
+        session->request("POST", "/api/v1/messages", bj::object{{"pad", std::string(limit - frame + 1, 'x')}}));
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.text, "request_too_large");
+
+    const auto under = outcomeOf(
+        session->request("POST", "/api/v1/messages", bj::object{{"pad", std::string(limit - frame, 'x')}}));
+    EXPECT_EQ(under.status, 400);  // the route's own refusal of a body that is no message
+    EXPECT_EQ(server_.lastRequest()->path, "/api/v1/messages");
+}
+
 TEST_F(DevServerEndpointsTest, ContactRegistrationAwaitsVerification) {
     server_.state().accountOptions.email = true;
     auto api = transport();
