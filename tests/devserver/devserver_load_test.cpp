@@ -21,6 +21,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::RawClient;
+
+// Under AddressSanitizer freed memory waits in a quarantine, so peak memory says nothing about the server.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 using test::waitUntil;
 
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), or -1.
@@ -194,7 +207,9 @@ TEST(DevServerLoadTest, MemoryStaysBoundedAndHonestClientsAreServed) {
                 baselineKb, peakKb, static_cast<long long>(slowestMs), static_cast<long long>(cutOffMs),
                 load.routedAtLimit(), HostileLoad::kAtLimit);
     // 30 x 2 MiB pushed at it and 20 x 1 MiB taken in: it holds no more than the bodies it reads.
-    EXPECT_LT(peakKb - baselineKb, 96 * 1024);
+    if (!kAddressSanitizer) {
+        EXPECT_LT(peakKb - baselineKb, 96 * 1024);
+    }
 
     server.terminate();
     EXPECT_TRUE(server.waitForFinished(5000));
