@@ -128,6 +128,12 @@ bool fieldLineOk(std::string_view line, bool complete, HeadScan& scan) {
     return true;
 }
 
+HeadScan malformed() {
+    HeadScan scan;
+    scan.verdict = Verdict::Malformed;
+    return scan;
+}
+
 }  // namespace
 
 HeadScan scanRequestHead(QByteArrayView bytes) {
@@ -140,27 +146,27 @@ HeadScan scanRequestHead(QByteArrayView bytes) {
         std::string_view line = text.substr(start, complete ? lf - start : std::string_view::npos);
         if (complete) {
             if (line.empty() || line.back() != '\r')
-                return {Verdict::Malformed};
+                return malformed();
             line.remove_suffix(1);
         }
         // A carriage return only ever ends a line.
         const auto cr = line.find('\r');
         if (cr != std::string_view::npos && (complete || cr + 1 != line.size()))
-            return {Verdict::Malformed};
+            return malformed();
         if (!complete && cr != std::string_view::npos)
             line.remove_suffix(1);
 
         if (first) {
             if (!requestLineOk(line, complete))
-                return {Verdict::Malformed};
+                return malformed();
         } else if (complete && line.empty()) {
             scan.verdict = Verdict::Complete;
             scan.length = static_cast<qsizetype>(lf + 1);
             return scan;
         } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-            return {Verdict::Malformed};  // obsolete line folding
+            return malformed();  // obsolete line folding
         } else if (!fieldLineOk(line, complete, scan)) {
-            return {Verdict::Malformed};
+            return malformed();
         }
         if (!complete)
             return scan;
