@@ -31,8 +31,10 @@ DevServer::Limits shortLimits() {
 }
 
 class ConnectionGuardTest : public ::testing::Test {
-  protected:
-    explicit ConnectionGuardTest(DevServer::Limits limits = shortLimits()) : server_(limits) { server_.listen(); }
+protected:
+    explicit ConnectionGuardTest(DevServer::Limits limits = shortLimits()) : server_(limits) {
+        server_.listen();
+    }
 
     std::unique_ptr<RawClient> client() {
         auto raw = std::make_unique<RawClient>(server_.port(), server_.certificate());
@@ -60,13 +62,15 @@ TEST_F(ConnectionGuardTest, RefusesWhatItWillNotReadAndCloses) {
         {"not HTTP", "\x16\x03\x01\x02\x00 hello\r\n\r\n", 400, "invalid_request"},
         {"method in lower case", "get /api/v1/version HTTP/1.1\r\n\r\n", 400, "invalid_request"},
         {"bare line feeds", "GET /api/v1/version HTTP/1.1\nHost: x\n\n", 400, "invalid_request"},
-        {"two lengths", "POST /api/v1/auth/login HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
-         400, "invalid_request"},
+        {"two lengths",
+         "POST /api/v1/auth/login HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400,
+         "invalid_request"},
         {"body over the limit",
-         "POST /api/v1/auth/login HTTP/1.1\r\nContent-Length: " + QByteArray::number(max + 1) + "\r\n\r\n{", 413,
-         "request_too_large"},
-        {"body of unknown length", "POST /api/v1/auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}",
-         411, "length_required"},
+         "POST /api/v1/auth/login HTTP/1.1\r\nContent-Length: " + QByteArray::number(max + 1) + "\r\n\r\n{",
+         413, "request_too_large"},
+        {"body of unknown length",
+         "POST /api/v1/auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}", 411,
+         "length_required"},
         {"head over the limit", "GET /api/v1/version HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'a'), 431,
          "headers_too_large"},
     };
@@ -106,7 +110,8 @@ TEST_F(ConnectionGuardTest, StalledClientsAreCutOff) {
     const Case cases[] = {
         {"silent after the handshake", "", 0},
         {"stops inside the head", "GET /api/v1/version HTTP/1.1\r\nHo", 408},
-        {"stops inside the body", "POST /api/v1/auth/login HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"user", 408},
+        {"stops inside the body", "POST /api/v1/auth/login HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"user",
+         408},
     };
     std::vector<std::unique_ptr<RawClient>> clients;
     for (const auto& c : cases) {
@@ -179,8 +184,8 @@ TEST_F(ConnectionGuardTest, LogIsBoundedAndKeepsNoBodies) {
     const std::size_t total = DevServer::kLogLength + 10;
     for (std::size_t i = 0; i < total; ++i) {
         const QByteArray body = "{\"n\":" + QByteArray::number(static_cast<qulonglong>(i)) + "}";
-        raw->send("POST /api/v1/version HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) +
-                  "\r\n\r\n" + body);
+        raw->send("POST /api/v1/version HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
         ASSERT_TRUE(raw->answer());
     }
     ASSERT_EQ(server_.requests().size(), DevServer::kLogLength);
@@ -190,7 +195,7 @@ TEST_F(ConnectionGuardTest, LogIsBoundedAndKeepsNoBodies) {
 }
 
 class ConnectionLimitTest : public ConnectionGuardTest {
-  protected:
+protected:
     static DevServer::Limits limits() {
         DevServer::Limits limits = shortLimits();
         limits.maxConnections = 3;

@@ -39,20 +39,17 @@ using test::waitUntil;
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), or -1.
 long statusKb(qint64 pid, const char* field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
+    if (!status.open(QIODevice::ReadOnly)) return -1;
     const QByteArray prefix = QByteArray(field) + ':';
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').front().toLong();
+        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').front().toLong();
     }
     return -1;
 }
 
 QByteArray post(const QByteArray& path, const QByteArray& body, const QByteArray& token = {}) {
     QByteArray head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
-    if (!token.isEmpty())
-        head += "Authorization: Bearer " + token + "\r\n";
+    if (!token.isEmpty()) head += "Authorization: Bearer " + token + "\r\n";
     return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -60,14 +57,15 @@ QByteArray post(const QByteArray& path, const QByteArray& body, const QByteArray
 // client on the test's event loop: 30 announce 20 MB bodies and push 2 MiB each, 20 send bodies of exactly
 // the limit, 30 stop inside a head or a body, 10 never start TLS.
 class HostileLoad : public QThread {
-  public:
+public:
     static constexpr int kOversized = 30;
     static constexpr int kAtLimit = 20;
     static constexpr int kStalled = 30;
     static constexpr int kPlain = 10;
     static constexpr int kCutOffTotal = kOversized + kStalled + kPlain;
 
-    HostileLoad(quint16 port, QSslCertificate certificate) : port_(port), certificate_(std::move(certificate)) {}
+    HostileLoad(quint16 port, QSslCertificate certificate)
+        : port_(port), certificate_(std::move(certificate)) {}
     ~HostileLoad() override {
         stop();
         wait();
@@ -82,13 +80,14 @@ class HostileLoad : public QThread {
     int routedAtLimit() const { return routedAtLimit_; }
     void stop() { stopping_ = true; }
 
-  protected:
+protected:
     void run() override {
         std::vector<std::unique_ptr<RawClient>> cut;
         for (int i = 0; i < kOversized; ++i) {
             cut.push_back(std::make_unique<RawClient>(port_, certificate_));
-            cut.back()->send("POST /api/v1/attachments/chunk HTTP/1.1\r\nHost: x\r\nContent-Length: 20971520\r\n\r\n" +
-                             QByteArray(2 * 1024 * 1024, 'x'));
+            cut.back()->send(
+                "POST /api/v1/attachments/chunk HTTP/1.1\r\nHost: x\r\nContent-Length: 20971520\r\n\r\n" +
+                QByteArray(2 * 1024 * 1024, 'x'));
         }
         std::vector<std::unique_ptr<RawClient>> atLimit;
         for (int i = 0; i < kAtLimit; ++i) {
@@ -117,8 +116,7 @@ class HostileLoad : public QThread {
                     closed += socket->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
                 cutOff_ = closed;
                 for (std::size_t i = 0; i < atLimit.size(); ++i) {
-                    if (answered[i])
-                        continue;
+                    if (answered[i]) continue;
                     if (const auto answer = atLimit[i]->answer(std::chrono::milliseconds(0))) {
                         answered[i] = true;
                         ++answeredAtLimit_;
@@ -130,7 +128,7 @@ class HostileLoad : public QThread {
             120s);
     }
 
-  private:
+private:
     quint16 port_;
     QSslCertificate certificate_;
     std::atomic<bool> started_{false};
@@ -179,7 +177,8 @@ TEST(DevServerLoadTest, MemoryStaysBoundedAndHonestClientsAreServed) {
         clock.start();
         RawClient honest(port, certificate);
         ASSERT_TRUE(honest.waitEncrypted(15s)) << "request " << i;
-        honest.send("GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+        honest.send("GET /api/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                    "\r\n\r\n");
         const auto answer = honest.answer(15s);
         ASSERT_TRUE(answer) << "request " << i;
         EXPECT_EQ(answer->status, 200);
@@ -201,11 +200,12 @@ TEST(DevServerLoadTest, MemoryStaysBoundedAndHonestClientsAreServed) {
     const qint64 cutOffMs = cutOffClock.elapsed();
 
     const long peakKb = statusKb(server.processId(), "VmHWM");
-    std::printf("devserver resident memory: %ld kB before the load, peak %ld kB; slowest honest answer %lld ms; "
-                "hostile clients all cut off %lld ms after the honest ones were done; %d of %d bodies at the limit "
-                "reached the routes\n",
-                baselineKb, peakKb, static_cast<long long>(slowestMs), static_cast<long long>(cutOffMs),
-                load.routedAtLimit(), HostileLoad::kAtLimit);
+    std::printf(
+        "devserver resident memory: %ld kB before the load, peak %ld kB; slowest honest answer %lld ms; "
+        "hostile clients all cut off %lld ms after the honest ones were done; %d of %d bodies at the limit "
+        "reached the routes\n",
+        baselineKb, peakKb, static_cast<long long>(slowestMs), static_cast<long long>(cutOffMs),
+        load.routedAtLimit(), HostileLoad::kAtLimit);
     // 30 x 2 MiB pushed at it and 20 x 1 MiB taken in: it holds no more than the bodies it reads.
     if (!kAddressSanitizer) {
         EXPECT_LT(peakKb - baselineKb, 96 * 1024);

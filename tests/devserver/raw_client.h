@@ -21,8 +21,7 @@ namespace tavik::test {
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds within) {
     QDeadlineTimer deadline(within);
     while (!done()) {
-        if (deadline.hasExpired())
-            return false;
+        if (deadline.hasExpired()) return false;
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
@@ -31,7 +30,7 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
 }
 
 class RawClient {
-  public:
+public:
     struct Answer {
         int status = 0;
         QByteArray head;
@@ -46,14 +45,14 @@ class RawClient {
         QObject::connect(&socket_, &QIODevice::readyRead, [this] { received_ += socket_.readAll(); });
         QObject::connect(&socket_, &QAbstractSocket::disconnected, [this] { closed_ = true; });
         QObject::connect(&socket_, &QAbstractSocket::errorOccurred, [this] {
-            if (socket_.state() == QAbstractSocket::UnconnectedState)
-                closed_ = true;
+            if (socket_.state() == QAbstractSocket::UnconnectedState) closed_ = true;
         });
         socket_.connectToHostEncrypted("127.0.0.1", port);
     }
 
     bool waitEncrypted(std::chrono::milliseconds within = std::chrono::seconds(5)) {
-        return waitUntil([this] { return socket_.isEncrypted() || closed_; }, within) && socket_.isEncrypted();
+        return waitUntil([this] { return socket_.isEncrypted() || closed_; }, within) &&
+               socket_.isEncrypted();
     }
 
     void send(const QByteArray& bytes) { socket_.write(bytes); }
@@ -67,8 +66,7 @@ class RawClient {
                 return out.has_value() || closed_;
             },
             within);
-        if (!out)
-            out = take();
+        if (!out) out = take();
         return out;
     }
 
@@ -79,21 +77,18 @@ class RawClient {
     bool closed() const { return closed_; }
     QSslSocket& socket() { return socket_; }
 
-  private:
+private:
     std::optional<Answer> take() {
         const qsizetype end = received_.indexOf("\r\n\r\n");
-        if (end < 0)
-            return std::nullopt;
+        if (end < 0) return std::nullopt;
         Answer answer;
         answer.head = received_.left(end);
         answer.status = answer.head.mid(9, 3).toInt();
         qsizetype length = 0;
         for (const QByteArray& line : answer.head.split('\n')) {
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
+            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
         }
-        if (received_.size() < end + 4 + length)
-            return std::nullopt;
+        if (received_.size() < end + 4 + length) return std::nullopt;
         answer.body = received_.mid(end + 4, length);
         received_.remove(0, end + 4 + length);
         return answer;

@@ -43,9 +43,11 @@ TEST(RequestHeadTest, VerdictsOnCompleteAndPartialHeads) {
         {"space in a field name", "GET / HTTP/1.1\r\nA b: c\r\n\r\n", Verdict::Malformed},
         {"field without colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", Verdict::Malformed},
         {"empty field name", "GET / HTTP/1.1\r\n: x\r\n\r\n", Verdict::Malformed},
-        {"control character in a value", std::string("GET / HTTP/1.1\r\nA: \x01\r\n\r\n"), Verdict::Malformed},
+        {"control character in a value", std::string("GET / HTTP/1.1\r\nA: \x01\r\n\r\n"),
+         Verdict::Malformed},
         {"NUL in a value", std::string("GET / HTTP/1.1\r\nA: \0\r\n\r\n", 23), Verdict::Malformed},
-        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\n", Verdict::Malformed},
+        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\n",
+         Verdict::Malformed},
         {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", Verdict::Malformed},
         {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", Verdict::Malformed},
         {"length of 19 digits", "POST / HTTP/1.1\r\nContent-Length: 1000000000000000000\r\n\r\n",
@@ -54,8 +56,9 @@ TEST(RequestHeadTest, VerdictsOnCompleteAndPartialHeads) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(scanRequestHead(QByteArrayView(c.bytes.data(), static_cast<qsizetype>(c.bytes.size()))).verdict,
-                  c.verdict);
+        EXPECT_EQ(
+            scanRequestHead(QByteArrayView(c.bytes.data(), static_cast<qsizetype>(c.bytes.size()))).verdict,
+            c.verdict);
     }
 }
 

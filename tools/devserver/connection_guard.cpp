@@ -42,27 +42,25 @@ ConnectionGuard::ConnectionGuard(QSslSocket* socket, QObject* httpServer, const 
     reading_ = connect(socket_, &QIODevice::readyRead, this, &ConnectionGuard::readyRead);
     // An answer still going out is no idle connection: a client reading a large answer slowly sends nothing.
     connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
-        if (stage_ == Stage::Head || stage_ == Stage::Body)
-            idleTimer_.start(limits_.idleTimeout);
+        if (stage_ == Stage::Head || stage_ == Stage::Body) idleTimer_.start(limits_.idleTimeout);
     });
     // Room for one whole request (Qt keeps a request's bytes until it is complete) and no more: a client
     // pushing bytes faster than they are read fills its own buffers, not ours, and one connection's flood is
     // read (and decrypted) a bounded piece at a time.
-    socket_->setReadBufferSize(static_cast<qint64>(limits_.maxBodyBytes) + limits_.maxHeadBytes + kReadMargin);
+    socket_->setReadBufferSize(static_cast<qint64>(limits_.maxBodyBytes) + limits_.maxHeadBytes +
+                               kReadMargin);
     idleTimer_.start(limits_.idleTimeout);
 }
 
 ConnectionGuard* ConnectionGuard::of(QObject* socket) {
     for (QObject* child : socket->children()) {
-        if (auto* guard = dynamic_cast<ConnectionGuard*>(child))
-            return guard;
+        if (auto* guard = dynamic_cast<ConnectionGuard*>(child)) return guard;
     }
     return nullptr;
 }
 
 void ConnectionGuard::hold() {
-    if (stage_ == Stage::Closing)
-        return;
+    if (stage_ == Stage::Closing) return;
     stage_ = Stage::Held;
     headTimer_.stop();
     idleTimer_.stop();
@@ -71,13 +69,11 @@ void ConnectionGuard::hold() {
 void ConnectionGuard::readyRead() {
     if (stage_ == Stage::Closing)
         return;  // left unread: the small read buffer stops the socket from taking more in
-    if (stage_ == Stage::Held)
-        return;
+    if (stage_ == Stage::Held) return;
     idleTimer_.start(limits_.idleTimeout);
     // Qt reads everything at each readyRead, so what is available now is exactly what has just come.
     const QByteArray bytes = socket_->peek(socket_->bytesAvailable());
-    if (!take(bytes))
-        return;
+    if (!take(bytes)) return;
     if (!checkQueued_) {
         checkQueued_ = true;
         QTimer::singleShot(0, this, &ConnectionGuard::checkQtStillReads);
@@ -92,16 +88,13 @@ bool ConnectionGuard::take(QByteArrayView bytes) {
                 std::min<std::uint64_t>(bodyLeft_, static_cast<std::uint64_t>(bytes.size() - offset)));
             offset += n;
             bodyLeft_ -= static_cast<std::uint64_t>(n);
-            if (bodyLeft_ == 0)
-                requestEnded();
+            if (bodyLeft_ == 0) requestEnded();
             continue;
         }
-        if (stage_ != Stage::Head)
-            return true;
+        if (stage_ != Stage::Head) return true;
 
         const qsizetype before = head_.size();
-        if (before == 0)
-            headTimer_.start(limits_.headTimeout);
+        if (before == 0) headTimer_.start(limits_.headTimeout);
         // One byte beyond the limit is enough to tell that the head is too large.
         const qsizetype n = std::min(bytes.size() - offset, limits_.maxHeadBytes + 1 - before);
         head_.append(bytes.sliced(offset, n));
@@ -132,8 +125,7 @@ bool ConnectionGuard::take(QByteArrayView bytes) {
         }
         stage_ = Stage::Body;
         bodyLeft_ = length;
-        if (bodyLeft_ == 0)
-            requestEnded();
+        if (bodyLeft_ == 0) requestEnded();
     }
     return true;
 }
@@ -153,16 +145,14 @@ void ConnectionGuard::idle() {
 }
 
 void ConnectionGuard::refuse(int status, const char* code) {
-    if (stage_ == Stage::Closing)
-        return;
+    if (stage_ == Stage::Closing) return;
     stage_ = Stage::Closing;
     headTimer_.stop();
     idleTimer_.stop();
     head_.clear();
     // Qt's handler never sees another byte of this connection, and what it holds is dropped.
     QObject::disconnect(socket_, &QIODevice::readyRead, httpServer_, nullptr);
-    if (socket_->isTransactionStarted())
-        socket_->commitTransaction();
+    if (socket_->isTransactionStarted()) socket_->commitTransaction();
     socket_->readAll();
     // Whatever else the client sends is neither read nor decrypted: a client pushing a huge body costs
     // neither memory nor time until the connection closes.
@@ -170,24 +160,22 @@ void ConnectionGuard::refuse(int status, const char* code) {
 
     const QByteArray body = "{\"error\":\"" + QByteArray(code) + "\"}";
     socket_->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) +
-                   "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                   "\r\nConnection: close\r\n\r\n" + body);
+                   "\r\nContent-Type: application/json\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     socket_->flush();
     closeTimer_.start(limits_.linger);
 }
 
 void ConnectionGuard::checkQtStillReads() {
     checkQueued_ = false;
-    if (reading_ || stage_ == Stage::Closing || stage_ == Stage::Held)
-        return;
+    if (reading_ || stage_ == Stage::Closing || stage_ == Stage::Held) return;
     // Qt's parser refused what the guard let through and cut every connection of the socket, its own
     // clean-up included: answer, and restore what the guard and the socket's deletion need.
     connect(socket_, &QAbstractSocket::disconnected, socket_, &QObject::deleteLater);
     reading_ = connect(socket_, &QIODevice::readyRead, this, &ConnectionGuard::readyRead);
     // An answer still going out is no idle connection: a client reading a large answer slowly sends nothing.
     connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
-        if (stage_ == Stage::Head || stage_ == Stage::Body)
-            idleTimer_.start(limits_.idleTimeout);
+        if (stage_ == Stage::Head || stage_ == Stage::Body) idleTimer_.start(limits_.idleTimeout);
     });
     refuse(400, "invalid_request");
 }
@@ -196,14 +184,12 @@ void ConnectionGuard::close() {
     stage_ = Stage::Closing;
     headTimer_.stop();
     idleTimer_.stop();
-    if (socket_->state() == QAbstractSocket::UnconnectedState)
-        return;
+    if (socket_->state() == QAbstractSocket::UnconnectedState) return;
     if (!disconnecting_) {
         // Ends once the answer is out; a client that reads nothing is cut off after another linger time.
         disconnecting_ = true;
         socket_->disconnectFromHost();
-        if (socket_->state() != QAbstractSocket::UnconnectedState)
-            closeTimer_.start(limits_.linger);
+        if (socket_->state() != QAbstractSocket::UnconnectedState) closeTimer_.start(limits_.linger);
         return;
     }
     socket_->abort();

@@ -36,7 +36,7 @@ struct ConnectionLimits {
 };
 
 class ConnectionGuard final : public QObject {
-  public:
+public:
     // Lives as a child of `socket`. `httpServer` is the receiver of Qt's own readyRead handling, which the
     // guard cuts off when it refuses a request.
     ConnectionGuard(QSslSocket* socket, QObject* httpServer, const ConnectionLimits& limits);
@@ -47,7 +47,7 @@ class ConnectionGuard final : public QObject {
     // The guard of `socket`, if it has one.
     static ConnectionGuard* of(QObject* socket);
 
-  private:
+private:
     enum class Stage { Head, Body, Held, Closing };
 
     void readyRead();

@@ -8,7 +8,8 @@ namespace {
 
 using Verdict = HeadScan::Verdict;
 
-constexpr std::array<std::string_view, 7> kMethods = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"};
+constexpr std::array<std::string_view, 7> kMethods = {"GET",    "HEAD",    "POST", "PUT",
+                                                      "DELETE", "OPTIONS", "PATCH"};
 // More digits could overflow; no body this server takes comes near.
 constexpr qsizetype kMaxLengthDigits = 18;
 
@@ -27,7 +28,8 @@ bool isTokenChar(char c) {
 
 // RFC 3986: unreserved, gen-delims, sub-delims and "%".
 bool isTargetChar(char c) {
-    return isAlpha(c) || isDigit(c) || std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
+    return isAlpha(c) || isDigit(c) ||
+           std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
 // Field values: tab, space, visible ASCII and bytes above 0x7f.
@@ -49,38 +51,29 @@ bool requestLineOk(std::string_view line, bool complete) {
         if (firstSpace == std::string_view::npos ? isPrefixOfAny(method, candidate) : method == candidate)
             known = true;
     }
-    if (!known)
-        return false;
-    if (firstSpace == std::string_view::npos)
-        return !complete;
+    if (!known) return false;
+    if (firstSpace == std::string_view::npos) return !complete;
 
     const std::string_view rest = line.substr(firstSpace + 1);
     const auto secondSpace = rest.find(' ');
     const std::string_view target = rest.substr(0, secondSpace);
-    if (!target.empty() && target.front() != '/')
-        return false;
+    if (!target.empty() && target.front() != '/') return false;
     for (const char c : target) {
-        if (!isTargetChar(c))
-            return false;
+        if (!isTargetChar(c)) return false;
     }
-    if (secondSpace == std::string_view::npos)
-        return !complete;
-    if (target.empty())
-        return false;
+    if (secondSpace == std::string_view::npos) return !complete;
+    if (target.empty()) return false;
 
     const std::string_view version = rest.substr(secondSpace + 1);
-    if (complete)
-        return version == "HTTP/1.1" || version == "HTTP/1.0";
+    if (complete) return version == "HTTP/1.1" || version == "HTTP/1.0";
     return isPrefixOfAny(version, "HTTP/1.1") || isPrefixOfAny(version, "HTTP/1.0");
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const char x = (a[i] >= 'A' && a[i] <= 'Z') ? char(a[i] - 'A' + 'a') : a[i];
-        if (x != b[i])
-            return false;
+        if (x != b[i]) return false;
     }
     return true;
 }
@@ -96,29 +89,22 @@ bool fieldLineOk(std::string_view line, bool complete, HeadScan& scan) {
     const auto colon = line.find(':');
     const std::string_view name = line.substr(0, colon);
     for (const char c : name) {
-        if (!isTokenChar(c))
-            return false;
+        if (!isTokenChar(c)) return false;
     }
-    if (colon == std::string_view::npos)
-        return !complete;
-    if (name.empty())
-        return false;
+    if (colon == std::string_view::npos) return !complete;
+    if (name.empty()) return false;
     const std::string_view value = line.substr(colon + 1);
     for (const char c : value) {
-        if (!isValueChar(c))
-            return false;
+        if (!isValueChar(c)) return false;
     }
-    if (!complete)
-        return true;
+    if (!complete) return true;
 
     if (sameName(name, "content-length")) {
         const std::string_view digits = trimmed(value);
-        if (scan.contentLength || digits.empty() || digits.size() > kMaxLengthDigits)
-            return false;
+        if (scan.contentLength || digits.empty() || digits.size() > kMaxLengthDigits) return false;
         std::uint64_t length = 0;
         for (const char c : digits) {
-            if (!isDigit(c))
-                return false;
+            if (!isDigit(c)) return false;
             length = length * 10 + static_cast<std::uint64_t>(c - '0');
         }
         scan.contentLength = length;
@@ -145,20 +131,16 @@ HeadScan scanRequestHead(QByteArrayView bytes) {
         const bool complete = lf != std::string_view::npos;
         std::string_view line = text.substr(start, complete ? lf - start : std::string_view::npos);
         if (complete) {
-            if (line.empty() || line.back() != '\r')
-                return malformed();
+            if (line.empty() || line.back() != '\r') return malformed();
             line.remove_suffix(1);
         }
         // A carriage return only ever ends a line.
         const auto cr = line.find('\r');
-        if (cr != std::string_view::npos && (complete || cr + 1 != line.size()))
-            return malformed();
-        if (!complete && cr != std::string_view::npos)
-            line.remove_suffix(1);
+        if (cr != std::string_view::npos && (complete || cr + 1 != line.size())) return malformed();
+        if (!complete && cr != std::string_view::npos) line.remove_suffix(1);
 
         if (first) {
-            if (!requestLineOk(line, complete))
-                return malformed();
+            if (!requestLineOk(line, complete)) return malformed();
         } else if (complete && line.empty()) {
             scan.verdict = Verdict::Complete;
             scan.length = static_cast<qsizetype>(lf + 1);
@@ -168,8 +150,7 @@ HeadScan scanRequestHead(QByteArrayView bytes) {
         } else if (!fieldLineOk(line, complete, scan)) {
             return malformed();
         }
-        if (!complete)
-            return scan;
+        if (!complete) return scan;
         start = lf + 1;
     }
 }
