@@ -40,7 +40,7 @@ boost::json::object verificationRequired() {
 }
 
 Reply registerAccount(State& state, const Request& request) {
-    const auto body = request.jsonBody();
+    const auto body = request.strictJsonBody();
     const std::string login = json::requireString(body, "username");
     const std::string password = json::requireString(body, "password");
     const std::string kind = json::optionalString(body, "login_kind").value_or("username");
@@ -72,7 +72,7 @@ Reply registerAccount(State& state, const Request& request) {
 }
 
 Reply login(State& state, const Request& request) {
-    const auto body = request.jsonBody();
+    const auto body = request.strictJsonBody();
     const std::string login = json::requireString(body, "username");
     const std::string password = json::requireString(body, "password");
     const auto id = state.logins.find(login);

@@ -2,6 +2,9 @@
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QUrl>
@@ -11,8 +14,6 @@
 
 namespace tavik::devserver {
 namespace {
-
-constexpr std::size_t kLogLength = 256;
 
 QByteArray methodName(QHttpServerRequest::Method method) {
     switch (method) {
@@ -58,12 +59,12 @@ class DevServer::Frontend final : public QAbstractHttpServer {
 
   protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-        Request seen = toRequest(request);
-        owner_->log_.push_back(seen);
-        if (owner_->log_.size() > kLogLength)
-            owner_->log_.pop_front();
+        const Request seen = toRequest(request);
+        owner_->record(seen);
 
         if (const auto fault = owner_->faults_.constFind(seen.path); fault != owner_->faults_.constEnd()) {
+            if (ConnectionGuard* guard = ConnectionGuard::of(socket))
+                guard->hold();
             playFault(socket, *fault);
             return true;
         }
@@ -83,7 +84,10 @@ class DevServer::Frontend final : public QAbstractHttpServer {
     DevServer* owner_;
 };
 
-DevServer::DevServer() : identity_(makeTestCertificate()), frontend_(std::make_unique<Frontend>(this)) {
+DevServer::DevServer() : DevServer(Limits()) {}
+
+DevServer::DevServer(Limits limits)
+    : limits_(limits), identity_(makeTestCertificate()), frontend_(std::make_unique<Frontend>(this)) {
     addAuthRoutes(router_, state_);
     addInfoRoutes(router_, state_);
     addDeviceRoutes(router_, state_);
@@ -98,17 +102,59 @@ DevServer::DevServer() : identity_(makeTestCertificate()), frontend_(std::make_u
     addAccountRoutes(router_, state_);
     addSafetyRoutes(router_, state_);
     addBotRoutes(router_, state_);
-    frontend_->sslSetup(identity_.certificate, identity_.key);
 }
 
 DevServer::~DevServer() = default;
 
 std::string DevServer::listen(std::uint16_t port) {
-    const quint16 bound = frontend_->listen(QHostAddress::LocalHost, port);
-    if (bound == 0)
+    if (listener_)
+        throw StateError("Already listening");
+    // Our own TLS listener rather than Qt's, so that each connection gets its guard before Qt's HTTP layer
+    // sees it.
+    auto listener = std::make_unique<QSslServer>();
+    QSslConfiguration tls;
+    tls.setLocalCertificate(identity_.certificate);
+    tls.setPrivateKey(identity_.key);
+    tls.setProtocol(QSsl::SecureProtocols);
+    listener->setSslConfiguration(tls);
+    listener->setHandshakeTimeout(static_cast<int>(limits_.handshakeTimeout.count()));
+    // Clients beyond the open connections wait in the listen queue rather than having their SYNs dropped.
+    listener->setListenBacklogSize(limits_.maxConnections);
+    if (!listener->listen(QHostAddress::LocalHost, port))
         throw StateError("Cannot listen on 127.0.0.1:" + std::to_string(port));
-    port_ = bound;
+    QObject::connect(listener.get(), &QSslServer::startedEncryptionHandshake, frontend_.get(),
+                     [this](QSslSocket* socket) { watch(socket); });
+    port_ = listener->serverPort();
+    listener_ = listener.get();
+    frontend_->bind(listener.release());  // the HTTP server takes it as a child
+    // Taking a connection from the listener turns accepting back on; connected after the HTTP server's own
+    // handler, this turns it off again while the server is full.
+    QObject::connect(listener_, &QTcpServer::pendingConnectionAvailable, frontend_.get(), [this] {
+        if (open_ >= limits_.maxConnections && listener_)
+            listener_->pauseAccepting();
+    });
     return origin();
+}
+
+void DevServer::watch(QSslSocket* socket) {
+    auto* guard = new ConnectionGuard(socket, frontend_.get(), limits_.connection);
+    QObject::connect(guard, &QObject::destroyed, frontend_.get(), [this] { closed(); });
+    if (++open_ >= limits_.maxConnections && listener_)
+        listener_->pauseAccepting();
+}
+
+void DevServer::closed() {
+    if (--open_ < limits_.maxConnections && listener_)
+        listener_->resumeAccepting();
+}
+
+void DevServer::record(const Request& request) {
+    if (observer_)
+        observer_(request);
+    log_.push_back(request);
+    log_.back().body.clear();
+    if (log_.size() > kLogLength)
+        log_.pop_front();
 }
 
 std::string DevServer::origin() const {

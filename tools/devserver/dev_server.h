@@ -2,29 +2,45 @@
 
 // The local HTTPS server: the messenger's REST interface over TLS on 127.0.0.1, with in-memory state, a
 // certificate made at start, a request log and injectable faults for tests. Runs on the thread's event loop,
-// in-process in tests or inside the tavik-devserver program.
+// in-process in tests or inside the tavik-devserver program. Every connection is watched by a
+// ConnectionGuard (sizes, time limits, malformed requests) and the number of open connections is bounded.
 
 #include <QByteArray>
 #include <QHash>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "devserver/connection_guard.h"
 #include "devserver/fault.h"
 #include "devserver/router.h"
 #include "devserver/state.h"
 #include "devserver/test_certificate.h"
 
+class QSslServer;
+class QSslSocket;
+
 namespace tavik::devserver {
 
 class DevServer {
   public:
+    struct Limits {
+        ConnectionLimits connection;
+        // Open connections at once (TLS handshakes included); further clients wait in the listen queue.
+        int maxConnections = 128;
+        std::chrono::milliseconds handshakeTimeout{5'000};
+    };
+
     DevServer();
+    explicit DevServer(Limits limits);
     ~DevServer();
     DevServer(const DevServer&) = delete;
     DevServer& operator=(const DevServer&) = delete;
@@ -47,20 +63,36 @@ class DevServer {
     void injectFault(const QString& path, Fault fault);
     void clearFaults();
 
-    // The last requests received, oldest first, faulted ones included.
+    // The last requests received (at most kLogLength), oldest first, faulted ones included. Bodies are not
+    // kept: each entry's body is empty.
+    static constexpr std::size_t kLogLength = 256;
     const std::deque<Request>& requests() const { return log_; }
     std::optional<Request> lastRequest() const;
     void clearRequests() { log_.clear(); }
+    // Called with every request as it comes, body included, before it is answered; empty to stop.
+    void setRequestObserver(std::function<void(const Request&)> observer) { observer_ = std::move(observer); }
+
+    const Limits& limits() const { return limits_; }
+    // Connections open now, TLS handshakes included.
+    int openConnections() const { return open_; }
 
   private:
     class Frontend;
 
+    void record(const Request& request);
+    void watch(QSslSocket* socket);
+    void closed();
+
+    Limits limits_;
     TestCertificate identity_;
     State state_;
     Router router_;
     QHash<QString, Fault> faults_;
     std::deque<Request> log_;
+    std::function<void(const Request&)> observer_;
     std::unique_ptr<Frontend> frontend_;
+    QPointer<QSslServer> listener_;
+    int open_ = 0;
     std::uint16_t port_ = 0;
 };
 

@@ -20,7 +20,7 @@ Reply heartbeat(State& state, const Request& request) {
         throw Refusal(400, "invalid_request");
     }
     body["user_id"] = user.id;
-    state.devices[deviceId] = std::move(body);
+    state.devices[user.id][deviceId] = std::move(body);
     return Reply::json({});
 }
 

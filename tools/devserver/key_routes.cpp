@@ -83,7 +83,7 @@ Reply publish(State& state, const Request& request) {
 // answer was lost) answers as the first did; a rotation resolved as cancelled never applies later.
 Reply rotate(State& state, const Request& request) {
     const User& user = state.requireUser(request);
-    const auto body = request.jsonBody();
+    const auto body = request.strictJsonBody();
     const std::string previous = requireKey(body, "previous_key");
     const std::string next = requireKey(body, "public_key");
     const std::string password = json::requireString(body, "password");

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QSaveFile>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -37,8 +38,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption lifetimeOption(QStringLiteral("token-lifetime"),
                                             QStringLiteral("Seconds until a new token expires."),
                                             QStringLiteral("SECONDS"));
+    const QCommandLineOption headOption(QStringLiteral("head-timeout"),
+                                        QStringLiteral("Milliseconds a client has for a request's head."),
+                                        QStringLiteral("MS"), QStringLiteral("10000"));
+    const QCommandLineOption idleOption(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Milliseconds without a byte from a client before its connection is closed."),
+        QStringLiteral("MS"), QStringLiteral("30000"));
     parser.addOptions({portOption, certOption, emailOption, phoneOption, consentOption, verifyOption,
-                       lifetimeOption});
+                       lifetimeOption, headOption, idleOption});
     parser.process(app);
 
     bool portOk = false;
@@ -47,6 +55,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavik-devserver: invalid port\n");
         return 2;
     }
+    tavik::devserver::DevServer::Limits limits;
+    bool headOk = false;
+    bool idleOk = false;
+    const int headMs = parser.value(headOption).toInt(&headOk);
+    const int idleMs = parser.value(idleOption).toInt(&idleOk);
+    if (!headOk || !idleOk || headMs <= 0 || idleMs <= 0) {
+        std::fprintf(stderr, "tavik-devserver: invalid time-out\n");
+        return 2;
+    }
+    limits.connection.headTimeout = std::chrono::milliseconds(headMs);
+    limits.connection.idleTimeout = std::chrono::milliseconds(idleMs);
 
     long long lifetime = 0;
     if (parser.isSet(lifetimeOption)) {
@@ -63,7 +82,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        tavik::devserver::DevServer server;
+        tavik::devserver::DevServer server(limits);
         auto& state = server.state();
         state.accountOptions.email = parser.isSet(emailOption);
         state.accountOptions.phone = parser.isSet(phoneOption);

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "devserver/unique_keys.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 
@@ -35,6 +36,12 @@ boost::json::object Request::jsonBody() const {
     } catch (const Error&) {
         throw Refusal(400, "invalid_json");
     }
+}
+
+boost::json::object Request::strictJsonBody() const {
+    if (hasDuplicateKeys(std::string_view(body.constData(), static_cast<std::size_t>(body.size()))))
+        throw Refusal(400, "duplicate_key");
+    return jsonBody();
 }
 
 Reply Reply::json(const boost::json::object& object, int status) {

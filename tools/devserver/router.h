@@ -37,6 +37,9 @@ struct Request {
     std::optional<QString> queryValue(const QString& key) const;
     // The body as a JSON object; Refusal 400 "invalid_json" otherwise.
     boost::json::object jsonBody() const;
+    // As jsonBody, and Refusal 400 "duplicate_key" when an object of the body names a key twice: for bodies
+    // that carry credentials, where "the last one wins" would let two readers see two passwords.
+    boost::json::object strictJsonBody() const;
 };
 
 struct Reply {

@@ -144,6 +144,12 @@ QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
         tls.addCaCertificate(testCertificate());
         request.setSslConfiguration(tls);
     }
+    // Qt sends these three whenever they are not set and cannot leave them out. Fixed values tell the server
+    // nothing of the user's system (its language above all); "identity" asks for no compression and turns
+    // Qt's transparent decompression off, so the size limit counts the bytes that actually arrive.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setRawHeader("Accept-Language", "*");
+    request.setRawHeader("User-Agent", "Mozilla/5.0");
     if (!token_.empty())
         request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(token_));
 

@@ -3,10 +3,17 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTimer>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "devserver/test_certificate.h"
 #include "devserver_fixture.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/json.h"
@@ -23,7 +30,16 @@ using test::outcomeOf;
 using test::runTask;
 namespace bj = boost::json;
 
-using ApiTransportTest = DevServerTest;
+// The server's log keeps no bodies; these tests see every request whole through its observer.
+class ApiTransportTest : public DevServerTest {
+  protected:
+    void SetUp() override {
+        DevServerTest::SetUp();
+        server_.setRequestObserver([this](const devserver::Request& request) { seen_.push_back(request); });
+    }
+
+    std::vector<devserver::Request> seen_;
+};
 
 ApiTransport::Limits shortLimits() {
     ApiTransport::Limits limits;
@@ -217,8 +233,125 @@ TEST_F(ApiTransportTest, SendsOnlyTheHeadersItOwes) {
         EXPECT_EQ(seen->query, "q=a%2Bb");
         EXPECT_EQ(seen->header("Authorization"), c.authorization);
         EXPECT_EQ(seen->header("Content-Type"), c.contentType);
-        EXPECT_EQ(bodyOf(*seen), c.sentBody);
+        EXPECT_EQ(bodyOf(seen_.back()), c.sentBody);
     }
+}
+
+// A TLS server that keeps the raw head of each request and answers "{}" with "Connection: close", so that a
+// test sees every header field that arrived, Qt's own additions and duplicates included.
+class RawCaptureServer {
+  public:
+    RawCaptureServer() : identity_(devserver::makeTestCertificate()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(identity_.certificate);
+        tls.setPrivateKey(identity_.key);
+        server_.setSslConfiguration(tls);
+        // A TLS server announces a connection once its handshake is done.
+        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] { accept(); });
+        if (!server_.listen(QHostAddress::LocalHost))
+            throw StateError("Cannot listen");
+    }
+
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(server_.serverPort()); }
+    const QSslCertificate& certificate() const { return identity_.certificate; }
+    // Heads in arrival order, each without its final empty line.
+    const std::vector<QByteArray>& heads() const { return heads_; }
+
+  private:
+    void accept() {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+            if (socket->bytesAvailable() > 0)
+                read(socket);
+        }
+    }
+
+    void read(QTcpSocket* socket) {
+        QByteArray& pending = pending_[socket];
+        pending += socket->readAll();
+        const qsizetype end = pending.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = pending.left(end);
+        qsizetype length = 0;
+        for (const QByteArray& line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (pending.size() < end + 4 + length)
+            return;
+        heads_.push_back(head);
+        pending_.erase(socket);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                      "Connection: close\r\n\r\n{}");
+        socket->disconnectFromHost();
+    }
+
+    devserver::TestCertificate identity_;
+    QSslServer server_;
+    std::map<QTcpSocket*, QByteArray> pending_;
+    std::vector<QByteArray> heads_;
+};
+
+// The lower-case names of a raw head's header fields, sorted, duplicates kept.
+std::vector<std::string> headerNames(const QByteArray& head) {
+    std::vector<std::string> names;
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        names.push_back(lines[i].left(lines[i].indexOf(':')).toLower().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Qt adds Host and Connection itself and insists on the three fixed fields; beyond them only Authorization
+// (with a token) and Content-Type and Content-Length (with a body) may travel.
+TEST(ApiTransportHeadersTest, SendsExactlyTheNamedHeaderFields) {
+    RawCaptureServer server;
+    ApiTransport::setTestTrustedCertificate(server.certificate());
+    struct Case {
+        const char* name;
+        std::string token;
+        std::optional<bj::value> body;
+        std::vector<std::string> names;
+    };
+    const std::vector<std::string> always = {"accept-encoding", "accept-language", "connection", "host",
+                                             "user-agent"};
+    auto with = [&always](std::vector<std::string> extra) {
+        extra.insert(extra.end(), always.begin(), always.end());
+        std::sort(extra.begin(), extra.end());
+        return extra;
+    };
+    const Case cases[] = {
+        {"no token, no body", "", std::nullopt, with({})},
+        {"token, no body", "t0k3n", std::nullopt, with({"authorization"})},
+        {"token and body", "t0k3n", bj::value{{"a", 1}}, with({"authorization", "content-length", "content-type"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiTransport api(server.origin(), c.token);
+        runTask(api.request("POST", "/api/v1/probe", c.body));
+        ASSERT_FALSE(server.heads().empty());
+        const QByteArray& head = server.heads().back();
+        EXPECT_EQ(headerNames(head), c.names) << head.toStdString();
+        // The fixed values: nothing of the system's locale, and no compression.
+        EXPECT_TRUE(head.contains("\r\nAccept-Encoding: identity\r\n")) << head.toStdString();
+        EXPECT_TRUE(head.contains("\r\nAccept-Language: *\r\n")) << head.toStdString();
+        EXPECT_TRUE(head.contains("\r\nUser-Agent: Mozilla/5.0\r\n")) << head.toStdString();
+    }
+    ApiTransport::setTestTrustedCertificate(QSslCertificate());
+}
+
+// An answer packed with a content coding reaches the reader as it came, never unpacked behind its back: the
+// size limit then counts the bytes on the wire, and packed bytes are no JSON.
+TEST_F(ApiTransportTest, PackedAnswersAreNotUnpacked) {
+    const QByteArray json = "{\"pad\":\"" + QByteArray(64 * 1024, 'x') + "\"}";
+    Fault packed = Fault::reply(200, qCompress(json).mid(4));  // a zlib stream, as "deflate" names it
+    packed.headers.emplace_back("Content-Encoding", "deflate");
+    server_.injectFault("/api/v1/probe", packed);
+    const auto outcome = outcomeOf(transport()->request("GET", "/api/v1/probe"));
+    EXPECT_EQ(outcome.kind, "format");
+    EXPECT_NE(outcome.text, "Response too large");
 }
 
 TEST_F(ApiTransportTest, KeepsNoCookies) {
@@ -266,7 +399,7 @@ TEST_F(ApiTransportTest, TypedCallsSendTheirRequests) {
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->method, c.method);
         EXPECT_EQ(seen->path.toStdString(), c.path);
-        EXPECT_EQ(bodyOf(*seen), c.body);
+        EXPECT_EQ(bodyOf(seen_.back()), c.body);
         EXPECT_EQ(seen->header("Content-Type").has_value(), !c.body.empty());
     }
 }
@@ -336,7 +469,7 @@ TEST_F(ApiTransportTest, RegistrationSignInAndSignOutRoundTrip) {
     EXPECT_EQ(runTask(second->me()).at("id"), "alice");
 }
 
-class UploadTest : public DevServerTest {
+class UploadTest : public ApiTransportTest {
   protected:
     static bj::object uploadOf(std::size_t size, std::optional<std::string> kind) {
         Bytes data(size);
@@ -359,7 +492,7 @@ class UploadTest : public DevServerTest {
     // The chunk requests of the log: index and decoded size of each.
     std::vector<std::pair<std::int64_t, std::size_t>> chunks() const {
         std::vector<std::pair<std::int64_t, std::size_t>> out;
-        for (const auto& r : server_.requests()) {
+        for (const auto& r : seen_) {
             if (r.path != "/api/v1/attachments/chunk")
                 continue;
             const auto body = json::parseObject(bodyOf(r));
@@ -386,6 +519,7 @@ TEST_F(UploadTest, SlicesDataAndCompletes) {
         SCOPED_TRACE(c.size);
         server_.state().attachments.clear();
         server_.clearRequests();
+        seen_.clear();
         const bj::object upload = uploadOf(c.size, "file");
         runTask(api->uploadAttachment(upload));
 
@@ -393,12 +527,12 @@ TEST_F(UploadTest, SlicesDataAndCompletes) {
         const auto& log = server_.requests();
         ASSERT_EQ(log.size(), c.chunks.size() + 2);
         EXPECT_EQ(log.front().path, "/api/v1/attachments");
-        EXPECT_EQ(bodyOf(log.front()),
+        EXPECT_EQ(bodyOf(seen_.front()),
                   "{\"id\":\"0123456789abcdef0123456789abcdef\",\"chat_id\":\"\",\"size\":" +
                       std::to_string(c.size) + ",\"sha256\":\"" +
                       std::string(upload.at("sha256").as_string()) + "\",\"kind\":\"file\"}");
         EXPECT_EQ(log.back().path, "/api/v1/attachments/complete");
-        EXPECT_EQ(bodyOf(log.back()), R"({"id":"0123456789abcdef0123456789abcdef"})");
+        EXPECT_EQ(bodyOf(seen_.back()), R"({"id":"0123456789abcdef0123456789abcdef"})");
         // The server put the slices back together into the announced bytes.
         EXPECT_TRUE(server_.state().attachments.at("0123456789abcdef0123456789abcdef").complete);
     }
@@ -409,11 +543,12 @@ TEST_F(UploadTest, HeldAttachmentTakesOneRequest) {
     const bj::object upload = uploadOf(1000, std::nullopt);
     runTask(api->uploadAttachment(upload));
     server_.clearRequests();
+    seen_.clear();
 
     runTask(api->uploadAttachment(upload));
     ASSERT_EQ(server_.requests().size(), 1u);
     // A null kind is left out.
-    EXPECT_EQ(bodyOf(server_.requests().front()).find("kind"), std::string::npos);
+    EXPECT_EQ(bodyOf(seen_.front()).find("kind"), std::string::npos);
 }
 
 TEST_F(UploadTest, FailedChunkStopsTheUpload) {

@@ -50,6 +50,73 @@ TEST_F(DevServerEndpointsTest, RegistrationRefusals) {
     EXPECT_TRUE(server_.state().users.at("bob").password.matches("\xc3\xa9\xc3\xa9\xc3\xa9 45678901"));
 }
 
+// Boost.JSON keeps the last of repeated keys; bodies with credentials must not be read two ways. Our own
+// client cannot send such text, so the requests go straight to the router.
+TEST_F(DevServerEndpointsTest, CredentialBodiesWithRepeatedKeysAreRefused) {
+    const std::string token = runTask(transport()->authenticate("alice", "correct horse battery", std::nullopt,
+                                                                true))
+                                  .at("token")
+                                  .as_string()
+                                  .c_str();
+    const std::string key1 = "04" + std::string(128, 'a');
+    const std::string key2 = "04" + std::string(128, 'b');
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string body;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"register, password twice", "/api/v1/auth/register",
+         R"({"username":"bob","password":"correct horse battery","password":"x"})", 400, "duplicate_key"},
+        {"login, user name twice", "/api/v1/auth/login",
+         R"({"username":"mallory","username":"alice","password":"correct horse battery"})", 400,
+         "duplicate_key"},
+        {"login, repeat hidden by an escape", "/api/v1/auth/login",
+         R"({"username":"alice","password":"wrong","password":"correct horse battery"})", 400,
+         "duplicate_key"},
+        {"rotation, password twice", "/api/v1/keys/rotate",
+         R"({"previous_key":")" + key1 + R"(","public_key":")" + key2 +
+             R"(","password":"x","password":"correct horse battery"})",
+         400, "duplicate_key"},
+        {"same key in two objects is no repeat", "/api/v1/auth/login",
+         R"({"username":"alice","password":"correct horse battery","x":{"password":1}})", 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        devserver::Request request;
+        request.method = "POST";
+        request.path = c.path;
+        request.headers = {{"Authorization", QByteArray::fromStdString("Bearer " + token)}};
+        request.body = QByteArray::fromStdString(c.body);
+        const auto reply = server_.router().dispatch(request);
+        EXPECT_EQ(reply.status, c.status);
+        if (!c.error.empty()) {
+            EXPECT_EQ(reply.body, R"({"error":")" + c.error + R"("})");
+        }
+    }
+    EXPECT_FALSE(server_.state().users.contains("bob"));
+    EXPECT_FALSE(server_.state().publicKeys.contains("alice"));
+}
+
+// Through the real client: a body over the server's limit is refused with 413 before the routes see it; one
+// just under it reaches them.
+TEST_F(DevServerEndpointsTest, OversizedBodiesAreRefusedWith413) {
+    const auto limit = static_cast<std::size_t>(server_.limits().connection.maxBodyBytes);
+    auto session = signedIn();
+    const std::size_t frame = std::string(R"({"pad":""})").size();
+    const auto over = outcomeOf(
+        session->request("POST", "/api/v1/messages", bj::object{{"pad", std::string(limit - frame + 1, 'x')}}));
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.text, "request_too_large");
+
+    const auto under = outcomeOf(
+        session->request("POST", "/api/v1/messages", bj::object{{"pad", std::string(limit - frame, 'x')}}));
+    EXPECT_EQ(under.status, 400);  // the route's own refusal of a body that is no message
+    EXPECT_EQ(server_.lastRequest()->path, "/api/v1/messages");
+}
+
 TEST_F(DevServerEndpointsTest, ContactRegistrationAwaitsVerification) {
     server_.state().accountOptions.email = true;
     auto api = transport();
@@ -87,9 +154,17 @@ TEST_F(DevServerEndpointsTest, HeartbeatIsKeptPerDevice) {
 
     auto session = signedIn();
     runTask(session->request("POST", "/api/v1/devices/heartbeat", beat));
-    const bj::object& kept = server_.state().devices.at("d1");
+    const bj::object& kept = server_.state().devices.at("alice").at("d1");
     EXPECT_EQ(kept.at("user_id"), "alice");
     EXPECT_EQ(kept.at("push_permission"), "denied");
+
+    // Another user naming the same device id keeps a record of its own; alice's stays as it was.
+    bj::object other = beat;
+    other["push_permission"] = "granted";
+    runTask(signedIn("mallory")->request("POST", "/api/v1/devices/heartbeat", other));
+    EXPECT_EQ(server_.state().devices.at("alice").at("d1"), kept);
+    EXPECT_EQ(server_.state().devices.at("alice").at("d1").at("push_permission"), "denied");
+    EXPECT_EQ(server_.state().devices.at("mallory").at("d1").at("user_id"), "mallory");
 
     bj::object missing = beat;
     missing.erase("timezone");

@@ -1,0 +1,79 @@
+#pragma once
+
+// Watches one connection of the local server in front of Qt's HTTP layer: Qt 6.4's server keeps bodies of
+// any size, has no time limits and leaves a connection it cannot parse open without an answer. The guard
+// reads each request's framing from the raw bytes before Qt does (its slot is connected first), answers
+// what the server will not take (400, 408, 411, 413, 431) and closes the connection, and closes
+// connections that go quiet.
+
+#include <QByteArray>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+
+class QSslSocket;
+
+namespace tavik::devserver {
+
+struct ConnectionLimits {
+    // Largest request body. The client's largest request is a message with a 64 KiB payload (about 90 KB of
+    // JSON, or some 400 KB for a text of control characters, each escaped in six bytes); attachment chunks
+    // carry 65,536 characters of base64.
+    std::uint64_t maxBodyBytes = 1024 * 1024;
+    // Largest request head (request line and fields).
+    qsizetype maxHeadBytes = 16 * 1024;
+    // From the first byte of a head until its end.
+    std::chrono::milliseconds headTimeout{10'000};
+    // Without a byte from the client while the server waits for one: after the TLS handshake, between
+    // requests, inside a head or a body.
+    std::chrono::milliseconds idleTimeout{30'000};
+    // How long a refused connection stays open (its further bytes left unread), so that the client can
+    // still read the answer.
+    std::chrono::milliseconds linger{1'000};
+};
+
+class ConnectionGuard final : public QObject {
+public:
+    // Lives as a child of `socket`. `httpServer` is the receiver of Qt's own readyRead handling, which the
+    // guard cuts off when it refuses a request.
+    ConnectionGuard(QSslSocket* socket, QObject* httpServer, const ConnectionLimits& limits);
+
+    // The server plays an injected fault on this connection: the fault decides when it ends.
+    void hold();
+
+    // The guard of `socket`, if it has one.
+    static ConnectionGuard* of(QObject* socket);
+
+private:
+    enum class Stage { Head, Body, Held, Closing };
+
+    void readyRead();
+    // Reads `bytes` that arrived in stage Head or Body; false once the request is refused.
+    bool take(QByteArrayView bytes);
+    void requestEnded();
+    void idle();
+    // Answers `status` with {"error": code}, stops Qt's handling of the connection and closes it after the
+    // linger time.
+    void refuse(int status, const char* code);
+    // Qt's parser gives up on what it cannot read by disconnecting every signal of the socket.
+    void checkQtStillReads();
+    void close();
+
+    QSslSocket* socket_;
+    QObject* httpServer_;
+    ConnectionLimits limits_;
+    Stage stage_ = Stage::Head;
+    QByteArray head_;
+    std::uint64_t bodyLeft_ = 0;
+    QTimer headTimer_;
+    QTimer idleTimer_;
+    QTimer closeTimer_;
+    QMetaObject::Connection reading_;
+    bool checkQueued_ = false;
+    bool disconnecting_ = false;
+};
+
+}  // namespace tavik::devserver
