@@ -23,8 +23,9 @@ class FileAccountStorage : public AccountStorage {
     const QString& file() const { return file_; }
     bool closed() const { return closed_; }
 
-    // None when the file does not exist; sees every write called before it. FormatError for text that is not UTF-8 or not JSON, TypeError for
-    // JSON that is not an object; the file is left as it is. Other file failures as std::system_error.
+    // None when the file does not exist; sees every write called before it. FormatError for text that is
+    // not UTF-8 or not JSON, TypeError for JSON that is not an object; the file is left as it is. Other file
+    // failures as std::system_error.
     QCoro::Task<std::optional<boost::json::object>> read() override;
     // Creates missing folders (0700), writes `documentJson` to the ".tmp" sibling (0600), flushes it to the
     // device and renames it over the account file. Completes once the new file is in place. Failures as
