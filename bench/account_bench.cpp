@@ -2,18 +2,28 @@
 // writing its bytes. Measured here, in one run:
 //   one `enqueue` commit on an account of 20,000 stored messages and a 60 MB module state, against a plain
 //   write + flush + rename of a file of the same size (goal: at most 1.5x);
-//   synchronising 10,000 messages from the local server over TLS.
+//   synchronising 10,000 messages from the local server over TLS;
+//   the longest event-loop stall while an account of that size synchronises 20 pages (2,000 messages) from
+//   the local server, which runs on a thread of its own so that only the client's work counts (budget: no
+//   stall over 16 ms).
 // A benchmark, not a test: it never fails on a figure.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "devserver/dev_server.h"
 #include "message_pipeline/client/reliable_client.h"
@@ -61,7 +71,7 @@ boost::json::object message(int sequence) {
 }
 
 // A document like a long-used account: many messages and a large sealed pad in a module.
-std::string largeDocument() {
+std::string largeDocument(const char* userId = "alice") {
     boost::json::array messages;
     for (int i = 1; i <= kMessages; ++i) messages.push_back(message(i));
     const std::string vault = base64::encode(crypto::randomBytes(kModuleBytes / 4 * 3));
@@ -69,7 +79,7 @@ std::string largeDocument() {
                             {"cursor", kMessages},
                             {"outbox", boost::json::array()},
                             {"messages", std::move(messages)},
-                            {"user_id", "alice"},
+                            {"user_id", userId},
                             {"modules", {{"otp-v1", {{"pads", {{"p1", {{"ciphertext", vault}}}}}}}}}};
     return json::compact(doc);
 }
@@ -164,11 +174,131 @@ void BM_Synchronize10000FromLocalServer(benchmark::State& state) {
     }
 }
 
+// The local server on a thread of its own: its answers do not count as the client's stalls.
+class ServerThread : public QThread {
+public:
+    std::string origin;
+    QSslCertificate certificate;
+
+    void startAndWait() {
+        start();
+        ready_.acquire();
+    }
+    // Runs `change` on the server's thread, against its state, and waits for it.
+    void onServer(const std::function<void(devserver::DevServer&)>& change) {
+        QMetaObject::invokeMethod(context_, [this, &change] { change(*server_); }, Qt::BlockingQueuedConnection);
+    }
+
+protected:
+    void run() override {
+        devserver::DevServer server;
+        QObject context;
+        origin = server.listen();
+        certificate = server.certificate();
+        server_ = &server;
+        context_ = &context;
+        ready_.release();
+        exec();
+        server_ = nullptr;
+        context_ = nullptr;
+    }
+
+private:
+    QSemaphore ready_;
+    devserver::DevServer* server_ = nullptr;
+    QObject* context_ = nullptr;
+};
+
+// The longest time the event loop went without delivering a 1 ms timer while it was running.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        longest_ = 0;
+        clock_.start();
+        timer_.start();
+    }
+    double stop() {
+        tick();  // the stretch up to the end counts too
+        timer_.stop();
+        return static_cast<double>(longest_) / 1e6;
+    }
+
+private:
+    void tick() {
+        longest_ = std::max(longest_, clock_.nsecsElapsed());
+        clock_.restart();
+    }
+
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+double longestSyncStallMs = -1;
+double syncAccountMB = 0;
+
+void BM_LongestStallDuring20PageSync(benchmark::State& state) {
+    constexpr int kPages = ReliableClient::kSyncMaxPages;
+    constexpr int kNew = kPages * ReliableClient::kSyncPageLimit;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ServerThread server;
+        server.startAndWait();
+        ApiTransport::setTestTrustedCertificate(server.certificate);
+        ApiTransport anonymous(server.origin, "");
+        test::runTask(anonymous.authenticate("alice", "correct horse battery", std::nullopt, true));
+        const auto bob = test::runTask(anonymous.authenticate("bob", "correct horse battery", std::nullopt, true));
+        // The server's sequence is a message's place in its list: the account's stored history stands in
+        // for the first kMessages, the 20 new pages follow.
+        server.onServer([](devserver::DevServer& s) {
+            for (int i = 1; i <= kMessages + kNew; ++i) {
+                boost::json::object m = message(i);
+                m["sender_id"] = "alice";
+                m["recipient_id"] = i <= kMessages ? "carol" : "bob";
+                s.state().messageIndex[std::string(m.at("id").as_string())] = s.state().messages.size();
+                s.state().messages.push_back(std::move(m));
+            }
+        });
+        QTemporaryDir folder;
+        auto storage = std::make_shared<FileAccountStorage>(folder.filePath("bob.json"));
+        std::string document = largeDocument("bob");
+        syncAccountMB = static_cast<double>(document.size()) / 1e6;
+        test::runTask(storage->write(std::move(document)));
+        auto transport = std::make_shared<ApiTransport>(server.origin, std::string(bob.at("token").as_string()));
+        ReliableClient client(storage, transport, transport, "bob");
+        test::runTask(client.load());
+        const std::int64_t revision = client.revision();
+        state.ResumeTiming();
+
+        StallMeter meter;
+        const auto start = std::chrono::steady_clock::now();
+        meter.start();
+        test::runTask(client.synchronize());
+        longestSyncStallMs = meter.stop();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["longest_stall_ms"] = longestSyncStallMs;
+        state.counters["commits"] = static_cast<double>(client.revision() - revision);
+        state.counters["account_MB"] = syncAccountMB;
+        if (client.document().cursor() != kMessages + kNew) state.SkipWithError("the sync did not reach the end");
+
+        state.PauseTiming();
+        server.quit();
+        server.wait();
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_EnqueueCommit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_PlainWriteFlushRename)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Synchronize10000FromLocalServer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LongestStallDuring20PageSync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Keeps the medians for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -195,6 +325,10 @@ int main(int argc, char** argv) {
         std::printf("enqueue commit / plain write+flush+rename of %.1f MB: %.2fx (%.1f ms vs %.1f ms; goal <= 1.5x)\n",
                     static_cast<double>(fixture().documentBytes) / 1e6, enqueueSeconds / plainSeconds,
                     enqueueSeconds, plainSeconds);
+    }
+    if (longestSyncStallMs >= 0) {
+        std::printf("longest event-loop stall during a 20-page sync of a %.1f MB account: %.1f ms (budget <= 16 ms)\n",
+                    syncAccountMB, longestSyncStallMs);
     }
     benchmark::Shutdown();
     return 0;

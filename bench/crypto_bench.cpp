@@ -1,5 +1,6 @@
 // Crypto budgets, measured against libcrypto's own calls in the same run:
-//   PBKDF2-HMAC-SHA256 at 600,000 iterations within 1.2x of a raw PKCS5_PBKDF2_HMAC call;
+//   PBKDF2-HMAC-SHA256 at 600,000 iterations: ours (keyed states hashed once, two compressions per
+//   iteration) at most 0.55x the time of libcrypto's generic PKCS5_PBKDF2_HMAC;
 //   AES-256-GCM seal of a 10 MiB attachment at 80 % or more of raw EVP throughput.
 // Prints the ratios after the tables. A benchmark, not a test: it never fails on a figure.
 
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     reporter.printRatio("PBKDF2-HMAC-SHA256 600000 iterations", "BM_Pbkdf2_Ours", "BM_Pbkdf2_Raw",
-                        "ours/raw <= 1.2");
+                        "ours/raw <= 0.55");
     reporter.printRatio("AES-256-GCM seal 10 MiB", "BM_AesGcmSeal_Ours", "BM_AesGcmSeal_Raw",
                         ">= 80% of raw throughput");
     return 0;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message_pipeline/crypto/library.h"
 #include "platform/credential_store.h"
 #include "platform/platform_registry.h"
 #include "tavik_desktop/desktop_host.h"
@@ -87,6 +88,8 @@ QCoro::Task<void> start(tavik::platform::PlatformRegistry* services, std::vector
 
 int tavik_app_start(QMainWindow* window, tavik::platform::PlatformRegistry* services, int argc, char** argv) {
     if (window == nullptr || services == nullptr || QCoreApplication::instance() == nullptr) return 1;
+    // Before the first TLS connection or worker touches libcrypto.
+    tavik::crypto::keepLibraryUntilExit();
     tavik::usePlatformServices(services);
     auto* root = new QWidget(window);
     root->setObjectName("tavikAppRoot");

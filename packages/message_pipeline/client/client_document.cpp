@@ -38,7 +38,7 @@ void appendEntries(DocumentText& out, const ClientDocument::Entries& entries) {
     out.append("[");
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) out.append(",");
-        out.append(entries[i].sharedText());
+        out.append(entries[i]);
     }
     out.append("]");
 }
@@ -48,7 +48,7 @@ void appendNamed(DocumentText& out, const ClientDocument::Named& named) {
     for (std::size_t i = 0; i < named.size(); ++i) {
         if (i > 0) out.append(",");
         appendKey(out, named[i].first);
-        out.append(named[i].second.sharedText());
+        out.append(named[i].second);
     }
     out.append("}");
 }
@@ -129,15 +129,15 @@ ClientDocument ClientDocument::fromObject(boost::json::object object) {
 void ClientDocument::appendSlotJson(DocumentText& out, const Slot& slot) const {
     appendKey(out, slot.key);
     if (slot.raw) {
-        out.append(slot.raw->sharedText());
+        out.append(*slot.raw);
     } else if (slot.key == kCursor) {
-        out.append(cursor_.sharedText());
+        out.append(cursor_);
     } else if (slot.key == kOutbox) {
         appendEntries(out, *outbox_);
     } else if (slot.key == kMessages) {
         appendEntries(out, *messages_);
     } else if (slot.key == kUserId) {
-        out.append(userId_->sharedText());
+        out.append(*userId_);
     } else if (slot.key == kModules) {
         appendNamed(out, *modules_);
     } else if (slot.key == kUploads) {

@@ -5,8 +5,9 @@
 namespace tavik {
 
 const std::string& FrozenJson::text() const {
-    if (!impl_->text) impl_->text = json::compact(impl_->value);
-    return *impl_->text;
+    const Impl* impl = impl_.get();
+    std::call_once(impl->made, [impl] { impl->text = json::compact(impl->value); });
+    return impl->text;
 }
 
 std::shared_ptr<const std::string> FrozenJson::sharedText() const {

@@ -3,13 +3,14 @@
 #include <boost/json/value.hpp>
 
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 
 namespace tavik {
 
 // An immutable JSON value shared between document versions, with its compact text computed once.
 // The account document is rewritten whole on every commit; unchanged parts reuse their text.
+// Safe to read from several threads: the account writer makes texts on a worker while the loop reads.
 class FrozenJson {
 public:
     FrozenJson() : FrozenJson(boost::json::value()) {}
@@ -26,7 +27,8 @@ private:
     struct Impl {
         explicit Impl(boost::json::value v) : value(std::move(v)) {}
         boost::json::value value;
-        mutable std::optional<std::string> text;
+        mutable std::once_flag made;
+        mutable std::string text;
     };
     std::shared_ptr<const Impl> impl_;
 };

@@ -1,6 +1,7 @@
 #include "message_pipeline/client/message_records.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 #include "message_pipeline/core/errors.h"
@@ -56,13 +57,21 @@ bool concernsAccount(const boost::json::object& message, std::string_view userId
 }
 
 bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::json::value>& incoming) {
-    std::unordered_map<std::string, std::size_t> index;
-    index.reserve(messages.size() + incoming.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
+    // Where each incoming id is stored, found in one pass over the history without copying its ids: a sync
+    // page is small, the history large, and this runs on the event loop.
+    constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(incoming.size());
+    for (const auto& record : incoming) {
+        const auto* object = record.if_object();
+        const auto* id = object ? object->if_contains("id") : nullptr;
+        if (id != nullptr && id->is_string()) index.emplace(std::string_view(id->get_string()), kAbsent);
+    }
+    for (std::size_t i = 0; i < messages.size() && !index.empty(); ++i) {
         const auto& v = messages[i].value();
         if (v.is_object()) {
             if (const auto* id = v.get_object().if_contains("id"); id != nullptr && id->is_string()) {
-                index[std::string(id->get_string())] = i;
+                if (auto it = index.find(std::string_view(id->get_string())); it != index.end()) it->second = i;
             }
         }
     }
@@ -76,22 +85,25 @@ bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::js
             throw StateError("Invalid message");
         }
         FrozenJson frozen(record);
-        const std::string key(id->get_string());
-        const auto it = index.find(key);
-        if (it != index.end()) {
+        const auto it = index.find(std::string_view(id->get_string()));
+        if (it->second != kAbsent) {
             const FrozenJson& stored = messages[it->second];
             if (isMetadataOnly(record) && !isMetadataOnly(stored.value())) continue;
             if (stored.text() == frozen.text()) continue;
             messages[it->second] = std::move(frozen);
         } else {
-            index.emplace(key, messages.size());
+            it->second = messages.size();
             messages.push_back(std::move(frozen));
         }
         changed = true;
     }
     if (changed) {
-        std::stable_sort(messages.begin(), messages.end(),
-                         [](const FrozenJson& a, const FrozenJson& b) { return sequenceOf(a) < sequenceOf(b); });
+        // A sync page only appends newer messages: one pass tells, and sorting a large history on the event
+        // loop for every page would stall it.
+        const auto bySequence = [](const FrozenJson& a, const FrozenJson& b) { return sequenceOf(a) < sequenceOf(b); };
+        if (!std::is_sorted(messages.begin(), messages.end(), bySequence)) {
+            std::stable_sort(messages.begin(), messages.end(), bySequence);
+        }
     }
     return changed;
 }

@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
+#include "message_pipeline/core/async/worker.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/core/utf8.h"
@@ -48,6 +50,17 @@ class Descriptor {
   private:
     int fd_;
 };
+
+// Pushes the file's data to the device itself. On macOS fsync only hands it to the drive, which may keep
+// it in its cache; F_FULLFSYNC asks the drive to write it out. Where a filesystem does not support that,
+// fsync is the best there is.
+int flushToDevice(int fd) {
+#if defined(__APPLE__)
+    if (::fcntl(fd, F_FULLFSYNC) == 0)
+        return 0;
+#endif
+    return ::fsync(fd);
+}
 
 std::filesystem::path nativePath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
@@ -140,36 +153,23 @@ void syncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    ::fsync(fd);
+    flushToDevice(fd);
     ::close(fd);
 }
 
-}  // namespace
-
-FileAccountStorage::FileAccountStorage(QString file) : file_(std::move(file)) {}
-
-void FileAccountStorage::requireOpen() const {
-    if (closed_)
-        throw StateError("Storage closed");
-}
-
-QCoro::Task<std::optional<boost::json::object>> FileAccountStorage::read() {
-    requireOpen();
-    const std::filesystem::path path = nativePath(file_);
+std::optional<boost::json::object> readDocument(const std::filesystem::path& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
-            co_return std::nullopt;
+            return std::nullopt;
         fail("Cannot open account file");
     }
     const std::string text = readAll(fd.get());
     utf8::requireValid(text);
-    co_return json::parseObject(text);
+    return json::parseObject(text);
 }
 
-QCoro::Task<void> FileAccountStorage::write(DocumentText document) {
-    requireOpen();
-    const std::filesystem::path path = nativePath(file_);
+void writeDocument(const std::filesystem::path& path, const DocumentText& document) {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
     ensureFolder(path.parent_path());
@@ -187,14 +187,76 @@ QCoro::Task<void> FileAccountStorage::write(DocumentText document) {
         fail("Account file is not owner-only", EPERM);
     }
     writeAll(fd.get(), document);
-    if (::fsync(fd.get()) != 0)
+    if (flushToDevice(fd.get()) != 0)
         fail("Cannot flush account file");
     fd.close("Cannot close account file");
 
     if (::rename(temporary.c_str(), path.c_str()) != 0)
         fail("Cannot replace account file");
     syncFolder(path.parent_path());
-    co_return;
+}
+
+// The jobs own copies of all they use and reach nothing of the storage object, which may be gone by the
+// time they run. The document's values are immutable and safe to serialise off the loop.
+struct ReadJob {
+    std::filesystem::path path;
+    std::optional<boost::json::object> operator()() const { return readDocument(path); }
+};
+
+struct WriteJob {
+    std::filesystem::path path;
+    DocumentText document;
+    void operator()() const { writeDocument(path, document); }
+};
+
+QCoro::Task<std::optional<boost::json::object>> readOnWorker(std::filesystem::path path) {
+    auto work = async::runOnWorker(ReadJob{std::move(path)});
+    std::optional<boost::json::object> document = co_await std::move(work);
+    co_return document;
+}
+
+QCoro::Task<void> writeOnWorker(std::filesystem::path path, DocumentText document) {
+    auto work = async::runOnWorker(WriteJob{std::move(path), std::move(document)});
+    co_await std::move(work);
+}
+
+// One turn of the storage's queue; std::function needs it copyable.
+struct ReadTurn {
+    std::filesystem::path path;
+    QCoro::Task<std::optional<boost::json::object>> operator()() { return readOnWorker(std::move(path)); }
+};
+
+struct WriteTurn {
+    std::filesystem::path path;
+    DocumentText document;
+    QCoro::Task<void> operator()() { return writeOnWorker(std::move(path), std::move(document)); }
+};
+
+}  // namespace
+
+FileAccountStorage::FileAccountStorage(QString file) : file_(std::move(file)) {}
+
+void FileAccountStorage::requireOpen() const {
+    if (closed_)
+        throw StateError("Storage closed");
+}
+
+// Both take their place in the queue when called (tasks start at once), so a read sees every write called
+// before it, and writes land in the order they were called, never two at a time. No member is touched
+// after the first suspension.
+QCoro::Task<std::optional<boost::json::object>> FileAccountStorage::read() {
+    requireOpen();
+    std::function<QCoro::Task<std::optional<boost::json::object>>()> operation = ReadTurn{nativePath(file_)};
+    auto turn = queue_.run<std::optional<boost::json::object>>(std::move(operation));
+    std::optional<boost::json::object> document = co_await std::move(turn);
+    co_return document;
+}
+
+QCoro::Task<void> FileAccountStorage::write(DocumentText document) {
+    requireOpen();
+    std::function<QCoro::Task<void>()> operation = WriteTurn{nativePath(file_), std::move(document)};
+    auto turn = queue_.run<void>(std::move(operation));
+    co_await std::move(turn);
 }
 
 QCoro::Task<void> FileAccountStorage::close() {

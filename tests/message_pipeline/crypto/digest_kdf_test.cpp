@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 
@@ -115,6 +116,40 @@ TEST(Pbkdf2Sha256, Rfc7914) {
         SCOPED_TRACE(c.password);
         EXPECT_EQ(hex::encode(pbkdf2Sha256(c.password, asBytes(c.salt), c.iterations, c.length).view()),
                   c.dk);
+    }
+}
+
+// Our derivation runs its own iteration loop on the compression function; libcrypto's generic one is the
+// reference. The cases sit on the edges that loop handles: a password that is hashed first (over 64 bytes)
+// or used as is, salts around the block size, outputs that end inside a digest or span several, and
+// iteration counts of one, two and more.
+TEST(Pbkdf2Sha256, AgreesWithLibcryptoAcrossBlockEdges) {
+    struct Case {
+        std::size_t password;
+        std::size_t salt;
+        std::uint32_t iterations;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 32},   {1, 1, 2, 1},     {63, 16, 3, 31},   {64, 16, 1000, 33},
+        {65, 16, 1000, 64}, {200, 55, 2, 65}, {32, 60, 17, 100}, {64, 119, 5, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "password " << c.password << ", salt " << c.salt << ", iterations "
+                                        << c.iterations << ", length " << c.length);
+        std::string password(c.password, '\0');
+        for (std::size_t i = 0; i < password.size(); ++i) password[i] = static_cast<char>('a' + i % 26);
+        Bytes salt(c.salt);
+        for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<std::uint8_t>(i * 7);
+        Bytes expected(c.length);
+        const unsigned char empty = 0;
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                                    salt.empty() ? &empty : salt.data(), static_cast<int>(salt.size()),
+                                    static_cast<int>(c.iterations), EVP_sha256(), static_cast<int>(c.length),
+                                    expected.data()),
+                  1);
+        EXPECT_EQ(hex::encode(pbkdf2Sha256(password, salt, c.iterations, c.length).view()),
+                  hex::encode(expected));
     }
 }
 

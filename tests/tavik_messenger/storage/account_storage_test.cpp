@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,12 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "message_pipeline/core/errors.h"
+#include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/json.h"
+#include "support/fake_client_ports.h"
 #include "support/run_task.h"
 #include "tavik_messenger/client_adapters.h"
 #include "tavik_messenger/server_identity.h"
@@ -173,6 +177,119 @@ TEST_F(AccountStorageTest, AFailedWriteLeavesThePreviousFileAndFollowsNoLink) {
     EXPECT_THROW(runTask(storage->write(R"({"generation":3})")), std::system_error);
     EXPECT_EQ(contentOf(victim), "untouched");
     EXPECT_EQ(contentOf(file()), R"({"generation":1})");
+}
+
+// {"generation":N,"pad":"aaa..."} with `bytes` letters in a value not serialised yet, as after loading an
+// account.
+std::string prefixOf(int generation) { return R"({"generation":)" + std::to_string(generation) + R"(,"pad":)"; }
+
+DocumentText largeDocument(int generation, std::size_t bytes) {
+    DocumentText text;
+    text.append(prefixOf(generation));
+    text.append(FrozenJson(boost::json::string(bytes, static_cast<char>('a' + generation % 26))));
+    text.append("}");
+    return text;
+}
+
+std::size_t sizeOf(int generation, std::size_t bytes) { return prefixOf(generation).size() + bytes + 3; }
+
+int generationOf(const QString& path) {
+    const QByteArray text = contentOf(path);
+    const auto start = text.indexOf(':') + 1;
+    return text.mid(start, text.indexOf(',') - start).toInt();
+}
+
+// Awaits one write and notes which generation the file held when the write came back.
+QCoro::Task<void> writeAndLook(std::shared_ptr<AccountStorage> storage, DocumentText document, QString file,
+                               std::vector<int>* seen) {
+    auto write = storage->write(std::move(document));
+    co_await std::move(write);
+    seen->push_back(generationOf(file));
+}
+
+TEST_F(AccountStorageTest, OverlappingWritesLandOneAtATimeInCallOrder) {
+    constexpr int kWrites = 12;
+    auto storage = open();
+    std::vector<int> seen;
+    std::vector<QCoro::Task<void>> writers;
+    for (int generation = 1; generation <= kWrites; ++generation) {
+        writers.push_back(writeAndLook(storage, largeDocument(generation, 1 << 20), file(), &seen));
+    }
+    // A read called after them sees the last one.
+    auto reading = storage->read();
+    for (auto& writer : writers) runTask(std::move(writer));
+    const auto read = runTask(std::move(reading));
+
+    // Each write came back with its own document in place: none overtook another or ran beside it.
+    std::vector<int> expected;
+    for (int generation = 1; generation <= kWrites; ++generation) expected.push_back(generation);
+    EXPECT_EQ(seen, expected);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->at("generation").as_int64(), kWrites);
+    EXPECT_EQ(static_cast<std::size_t>(contentOf(file()).size()), sizeOf(kWrites, 1 << 20));
+    EXPECT_FALSE(QFileInfo::exists(file() + ".tmp"));
+}
+
+// Marks completion as soon as the write resumes the coroutine, so the timer can tell ticks delivered while
+// the worker ran from ticks delivered afterwards.
+QCoro::Task<void> writeThenMark(std::shared_ptr<AccountStorage> storage, DocumentText document, bool* finished) {
+    auto write = storage->write(std::move(document));
+    co_await std::move(write);
+    *finished = true;
+}
+
+TEST_F(AccountStorageTest, TheLoopKeepsTurningWhileALargeDocumentIsSerialisedAndWritten) {
+    constexpr std::size_t kBytes = 64u << 20;  // tens of milliseconds of serialising, writing and flushing
+    auto storage = open();
+    bool finished = false;
+    int ticksWhileWriting = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!finished) ++ticksWhileWriting;
+    });
+    timer.start();
+    runTask(writeThenMark(storage, largeDocument(7, kBytes), &finished));
+    timer.stop();
+
+    EXPECT_EQ(generationOf(file()), 7);
+    EXPECT_EQ(static_cast<std::size_t>(contentOf(file()).size()), sizeOf(7, kBytes));
+    // Work done on the loop would have finished before the first tick could be delivered (and an overdue Qt
+    // timer fires only once).
+    EXPECT_GE(ticksWhileWriting, 2);
+}
+
+// The reliable client's rule over the real file: a change is in memory only once its file is in place, and
+// a failed write changes neither memory nor file.
+TEST_F(AccountStorageTest, AClientChangeIsVisibleOnlyOnceItsFileIsWritten) {
+    auto storage = open();
+    auto transport = std::make_shared<test::FakeMessageTransport>();
+    ReliableClient client(storage, transport, transport, "alice");
+    runTask(client.load());
+    const auto draft = MessageDraft::fromText("hello", "text/plain; charset=utf-8");
+
+    auto first = client.enqueue("bob", draft, MessagePipeline(), "");
+    EXPECT_TRUE(client.document().outbox().empty());  // the write is still on its way
+    EXPECT_EQ(client.revision(), 1);
+    runTask(std::move(first));
+    EXPECT_EQ(client.document().outbox().size(), 1u);
+    const std::int64_t revision = client.revision();
+    EXPECT_EQ(revision, 2);
+    const QByteArray written = contentOf(file());
+
+    const QString victim = root.path() + "/victim";
+    put(victim, "untouched");
+    ASSERT_TRUE(QFile::link(victim, file() + ".tmp"));
+    EXPECT_THROW(runTask(client.enqueue("bob", draft, MessagePipeline(), "")), std::system_error);
+    EXPECT_EQ(client.document().outbox().size(), 1u);
+    EXPECT_EQ(client.revision(), revision);
+    EXPECT_EQ(contentOf(file()), written);
+
+    // The failure holds nothing up: once the way is clear, the next change lands.
+    ASSERT_TRUE(QFile::remove(file() + ".tmp"));
+    runTask(client.enqueue("bob", draft, MessagePipeline(), ""));
+    EXPECT_EQ(client.document().outbox().size(), 2u);
+    EXPECT_EQ(json::parseObject(contentOf(file()).toStdString()).at("outbox").as_array().size(), 2u);
 }
 
 TEST_F(AccountStorageTest, AClosedStorageNeitherReadsNorWrites) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs a blocking computation on a short-lived worker thread and awaits it on the event loop.
-// Only PBKDF2 and similar heavy, self-contained work belong here: `fn` must touch no loop-owned state.
+// Only heavy, self-contained work belongs here (PBKDF2, reading and writing the account file): `fn` must
+// touch no loop-owned mutable state.
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
