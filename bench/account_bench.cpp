@@ -77,7 +77,7 @@ std::string largeDocument() {
 struct Fixture {
     QTemporaryDir folder;
     std::shared_ptr<FileAccountStorage> storage;
-    std::unique_ptr<ReliableClient> client;
+    std::shared_ptr<ReliableClient> client;
     std::size_t documentBytes = 0;
 
     Fixture() {
@@ -87,7 +87,7 @@ struct Fixture {
         documentBytes = text.size();
         test::runTask(storage->write(std::move(text)));
         auto transport = std::make_shared<NoTransport>();
-        client = std::make_unique<ReliableClient>(storage, transport, transport, "alice");
+        client = ReliableClient::create(storage, transport, transport, "alice");
         test::runTask(client->load());
     }
 };
@@ -153,14 +153,14 @@ void BM_Synchronize10000FromLocalServer(benchmark::State& state) {
         QTemporaryDir folder;
         auto storage = std::make_shared<FileAccountStorage>(folder.filePath("bob.json"));
         auto transport = std::make_shared<ApiTransport>(origin, std::string(bob.at("token").as_string()));
-        ReliableClient client(storage, transport, transport, "bob");
-        test::runTask(client.load());
+        auto client = ReliableClient::create(storage, transport, transport, "bob");
+        test::runTask(client->load());
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
-        while (client.document().cursor() < 10000) test::runTask(client.synchronize());
+        while (client->document().cursor() < 10000) test::runTask(client->synchronize());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        state.counters["messages"] = static_cast<double>(client.document().messages().size());
+        state.counters["messages"] = static_cast<double>(client->document().messages().size());
     }
 }
 

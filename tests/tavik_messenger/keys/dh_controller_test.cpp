@@ -84,10 +84,10 @@ TEST_F(DhControllerTest, InvalidStoredModuleIsRefused) {
     auto storage = std::make_shared<FakeClientStorage>();
     storage->stored = R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"alice",)"
                       R"("modules":{"qvd-dh-p256":{"version":2,"peers":{}}}})";
-    ReliableClient client(storage, nullptr, nullptr, "alice");
-    runTask(client.load());
+    auto client = ReliableClient::create(storage, nullptr, nullptr, "alice");
+    runTask(client->load());
     auto transport = std::make_shared<KeyTransport>(server, "alice");
-    EXPECT_THROW(DhController(client, transport, kOrigin), StateError);
+    EXPECT_THROW(DhController::create(client, transport, kOrigin), StateError);
 }
 
 TEST_F(DhControllerTest, KeyAnswersThatDoNotMatchTheRequestAreRefused) {
@@ -103,8 +103,8 @@ TEST_F(DhControllerTest, KeyAnswersThatDoNotMatchTheRequestAreRefused) {
         return {{"_id", "carol"}, {"public_key", server->keys["carol"]},
                 {"fingerprint", dh_helpers::publicFingerprint(server->keys["carol"])}};
     };
-    DhController viaFake(*alice.client, transport, kOrigin);
-    EXPECT_EQ(failureOf(viaFake.fetchKey("bob")).text, "Key response mismatch");
+    auto viaFake = DhController::create(alice.client, transport, kOrigin);
+    EXPECT_EQ(failureOf(viaFake->fetchKey("bob")).text, "Key response mismatch");
 }
 
 TEST_F(DhControllerTest, BackupRestoresOnAnotherDeviceAndItsLimitsAreCheckedBeforeDecoding) {

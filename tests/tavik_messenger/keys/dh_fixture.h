@@ -102,8 +102,8 @@ struct Account {
     std::string user;
     std::shared_ptr<FakeClientStorage> storage = std::make_shared<FakeClientStorage>();
     std::shared_ptr<KeyTransport> transport;
-    std::unique_ptr<ReliableClient> client;
-    std::unique_ptr<DhController> dh;
+    std::shared_ptr<ReliableClient> client;
+    std::shared_ptr<DhController> dh;
 
     Account(std::shared_ptr<KeyDirectory> directory, std::string id, bj::object directory_module = sharedChats(),
             bj::array outbox = {})
@@ -117,9 +117,9 @@ struct Account {
     // A new session on the same account file: a new client and controller, locked.
     void reopen() {
         dh.reset();
-        client = std::make_unique<ReliableClient>(storage, transport, nullptr, user);
+        client = ReliableClient::create(storage, transport, nullptr, user);
         runTask(client->load());
-        dh = std::make_unique<DhController>(*client, transport, kOrigin);
+        dh = DhController::create(client, transport, kOrigin);
     }
     bj::object module() const { return client->moduleSnapshot(DhController::kModuleName); }
 };
