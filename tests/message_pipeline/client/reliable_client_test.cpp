@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "message_pipeline/core/base64.h"
@@ -434,74 +435,79 @@ TEST_F(ReliableClientTest, OperationsRunOneAtATimeInCallOrder) {
 
 QCoro::Task<void> ignoreValue(QCoro::Task<std::string> task) { co_await std::move(task); }
 
-// The owner may let go of the client while an operation waits on a slow server or disk, with a sync queued
-// behind it: both still run to their end on the kept-alive client and report their own outcomes.
+// The owner may let go of the client while an operation waits on a slow server or disk, alone or with a sync
+// queued behind it: everything still runs to its end on the kept-alive client and reports its own outcome.
 TEST_F(ReliableClientTest, DroppedClientFinishesWhatWasQueued) {
     struct Case {
         const char* name;
         bool slowServer;  // otherwise slow storage
         std::function<QCoro::Task<void>(ReliableClient&)> start;
-        std::function<void(const boost::json::object& stored)> check;
+        std::function<void(const boost::json::object& stored)> check;  // what the operation itself stored
     };
     const std::vector<Case> cases = {
         {"flush", true, [](ReliableClient& c) { return c.flush(); },
          [](const boost::json::object& doc) {
              EXPECT_TRUE(doc.at("outbox").as_array().empty());
-             EXPECT_EQ(doc.at("cursor").as_int64(), 1);
+             EXPECT_EQ(doc.at("messages").as_array().size(), 1u);
          }},
         {"synchronize", true, [](ReliableClient& c) { return c.synchronize(); },
          [](const boost::json::object& doc) { EXPECT_EQ(doc.at("cursor").as_int64(), 1); }},
-        {"load", false, [](ReliableClient& c) { return c.load(); },
-         [](const boost::json::object& doc) { EXPECT_EQ(doc.at("cursor").as_int64(), 1); }},
+        {"load", false, [](ReliableClient& c) { return c.load(); }, [](const boost::json::object&) {}},
         {"saveModuleState", false, [](ReliableClient& c) { return c.saveModuleState("m", {{"v", 2}}); },
-         [](const boost::json::object& doc) {
-             EXPECT_EQ(json::compact(doc.at("modules")), R"({"m":{"v":2}})");
-             EXPECT_EQ(doc.at("cursor").as_int64(), 1);
-         }},
+         [](const boost::json::object& doc) { EXPECT_EQ(json::compact(doc.at("modules")), R"({"m":{"v":2}})"); }},
         {"enqueue", false,
          [](ReliableClient& c) { return ignoreValue(c.enqueue("carol", text("x"), MessagePipeline(), "")); },
          [](const boost::json::object& doc) { EXPECT_EQ(doc.at("outbox").as_array().size(), 1u); }},
         {"importHistory", false,
          [](ReliableClient& c) { return c.importHistory("dave", {record("h1", 1, "dave", "me")}); },
-         [](const boost::json::object& doc) { EXPECT_EQ(doc.at("cursor").as_int64(), 1); }},
+         [](const boost::json::object& doc) {
+             const auto& messages = doc.at("messages").as_array();
+             EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                     [](const boost::json::value& m) { return m.at("id").as_string() == "h1"; }));
+         }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        storage = std::make_shared<test::FakeClientStorage>();
-        transport = std::make_shared<test::FakeMessageTransport>();
-        log.clear();
-        serve();
-        client = makeClient();
-        auto gate = std::make_shared<test::Gate>();
-        if (std::string_view(c.name) == "load") {
-            // A stored account whose sync has one message to fetch.
-            storage->stored = R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"me"})";
-            log.push_back(record("s1", 1));
-        } else {
-            load();
-            runTask(client->saveModuleState("m", {{"v", 1}}));
-            if (std::string_view(c.name) == "flush") {
-                send("bob");
+    for (const bool syncBehind : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (syncBehind ? " with a sync queued behind" : " alone"));
+            storage = std::make_shared<test::FakeClientStorage>();
+            transport = std::make_shared<test::FakeMessageTransport>();
+            log.clear();
+            serve();
+            client = makeClient();
+            auto gate = std::make_shared<test::Gate>();
+            if (std::string_view(c.name) == "load") {
+                storage->stored = R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"me"})";
             } else {
-                log.push_back(record("s1", 1));
+                load();
+                runTask(client->saveModuleState("m", {{"v", 1}}));
+                if (std::string_view(c.name) == "flush") send("bob");
+            }
+            // The server's one message: the acknowledgement of the flush, or one from bob.
+            if (std::string_view(c.name) != "flush") log.push_back(record("s1", 1));
+            (c.slowServer ? transport->gate : storage->gate) = gate;
+
+            auto operation = c.start(*client);
+            std::optional<QCoro::Task<void>> sync;
+            if (syncBehind) sync.emplace(client->synchronize());
+            ASSERT_TRUE(test::waitUntil([&] { return gate->arrivals() == 1; }));
+            const std::size_t requestsBefore = transport->requests.size();
+            std::weak_ptr<ReliableClient> watch = client;
+            client.reset();
+            EXPECT_FALSE(watch.expired()) << "nothing kept the client for its running operation";
+
+            gate->open();
+            EXPECT_EQ(errorOf(std::move(operation)), "ok");
+            if (sync) {
+                EXPECT_EQ(errorOf(std::move(*sync)), "ok");
+            }
+            EXPECT_TRUE(watch.expired()) << "the client outlived its operations";
+            const boost::json::object stored = json::parseObject(*storage->stored);
+            c.check(stored);
+            if (syncBehind) {
+                EXPECT_GT(transport->requests.size(), requestsBefore) << "the queued sync did not run";
+                EXPECT_EQ(stored.at("cursor").as_int64(), 1);
             }
         }
-        (c.slowServer ? transport->gate : storage->gate) = gate;
-
-        auto operation = c.start(*client);
-        auto sync = client->synchronize();
-        ASSERT_TRUE(test::waitUntil([&] { return gate->arrivals() == 1; }));
-        const std::size_t requestsBefore = transport->requests.size();
-        std::weak_ptr<ReliableClient> watch = client;
-        client.reset();
-        ASSERT_FALSE(watch.expired()) << "nothing kept the client for its running operation";
-
-        gate->open();
-        EXPECT_EQ(errorOf(std::move(operation)), "ok");
-        EXPECT_EQ(errorOf(std::move(sync)), "ok");
-        EXPECT_TRUE(watch.expired()) << "the client outlived its operations";
-        EXPECT_GT(transport->requests.size(), requestsBefore) << "the queued sync did not run";
-        c.check(json::parseObject(*storage->stored));
     }
 }
 

@@ -293,7 +293,7 @@ TEST(IncomingProcessingTest, DroppedWhileAskingFinishesThePollAndTheHolderOutliv
         ASSERT_TRUE(waitFor([&] { return gate->arrivals() == 1; }));
         watch = processing;
     }
-    ASSERT_FALSE(watch.expired()) << "nothing kept the poller for its running request";
+    EXPECT_FALSE(watch.expired()) << "nothing kept the poller for its running request";
     gate->open();
     ASSERT_TRUE(waitFor([&] { return watch.expired(); }));
     EXPECT_EQ(server.transport.requests.size(), 1u);

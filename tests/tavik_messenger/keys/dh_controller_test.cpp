@@ -706,7 +706,7 @@ TEST_F(DhControllerTest, DroppedControllerFinishesWhatItStarted) {
         std::weak_ptr<DhController> watch = alice.dh;
         alice.dh.reset();
         alice.client.reset();
-        ASSERT_FALSE(watch.expired()) << "nothing kept the controller for its running operation";
+        EXPECT_FALSE(watch.expired()) << "nothing kept the controller for its running operation";
 
         gate->open();
         EXPECT_EQ(failureOf(std::move(operation)), (Failure{"ok", ""}));
@@ -757,7 +757,7 @@ TEST_F(DhControllerTest, DroppedControllerFinishesADetachedPadDecode) {
     std::weak_ptr<DhController> watch = b.dh;
     b.dh.reset();
     b.client.reset();
-    ASSERT_FALSE(watch.expired()) << "nothing kept the controller for its detached decoding";
+    EXPECT_FALSE(watch.expired()) << "nothing kept the controller for its detached decoding";
 
     gate->open();
     EXPECT_EQ(textOf(decoded), "by pad");
