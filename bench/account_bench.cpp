@@ -87,7 +87,7 @@ std::string largeDocument(const char* userId = "alice") {
 struct Fixture {
     QTemporaryDir folder;
     std::shared_ptr<FileAccountStorage> storage;
-    std::unique_ptr<ReliableClient> client;
+    std::shared_ptr<ReliableClient> client;
     std::size_t documentBytes = 0;
 
     Fixture() {
@@ -97,7 +97,7 @@ struct Fixture {
         documentBytes = text.size();
         test::runTask(storage->write(std::move(text)));
         auto transport = std::make_shared<NoTransport>();
-        client = std::make_unique<ReliableClient>(storage, transport, transport, "alice");
+        client = ReliableClient::create(storage, transport, transport, "alice");
         test::runTask(client->load());
     }
 };
@@ -163,14 +163,14 @@ void BM_Synchronize10000FromLocalServer(benchmark::State& state) {
         QTemporaryDir folder;
         auto storage = std::make_shared<FileAccountStorage>(folder.filePath("bob.json"));
         auto transport = std::make_shared<ApiTransport>(origin, std::string(bob.at("token").as_string()));
-        ReliableClient client(storage, transport, transport, "bob");
-        test::runTask(client.load());
+        auto client = ReliableClient::create(storage, transport, transport, "bob");
+        test::runTask(client->load());
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
-        while (client.document().cursor() < 10000) test::runTask(client.synchronize());
+        while (client->document().cursor() < 10000) test::runTask(client->synchronize());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        state.counters["messages"] = static_cast<double>(client.document().messages().size());
+        state.counters["messages"] = static_cast<double>(client->document().messages().size());
     }
 }
 
@@ -270,7 +270,8 @@ void BM_LongestStallDuring20PageSync(benchmark::State& state) {
         syncAccountMB = static_cast<double>(document.size()) / 1e6;
         test::runTask(storage->write(std::move(document)));
         auto transport = std::make_shared<ApiTransport>(server.origin, std::string(bob.at("token").as_string()));
-        ReliableClient client(storage, transport, transport, "bob");
+        auto clientPtr = ReliableClient::create(storage, transport, transport, "bob");
+        ReliableClient& client = *clientPtr;
         test::runTask(client.load());
         const std::int64_t revision = client.revision();
         state.ResumeTiming();

@@ -1,6 +1,5 @@
 #include "tavik_messenger/incoming_processing.h"
 
-#include <QPointer>
 #include <QTimer>
 #include <boost/json/array.hpp>
 
@@ -28,8 +27,12 @@ bool IncomingResult::setValue(std::optional<boost::json::object> value) {
     return true;
 }
 
-IncomingProcessing::IncomingProcessing(MessageTransport& transport, QObject* parent)
-    : QObject(parent), transport_(transport) {}
+std::shared_ptr<IncomingProcessing> IncomingProcessing::create(std::shared_ptr<MessageTransport> transport) {
+    return std::make_shared<IncomingProcessing>(Private(), std::move(transport));
+}
+
+IncomingProcessing::IncomingProcessing(Private, std::shared_ptr<MessageTransport> transport)
+    : transport_(std::move(transport)) {}
 
 IncomingProcessing::~IncomingProcessing() = default;
 
@@ -108,10 +111,10 @@ std::vector<std::string> IncomingProcessing::nextBatch() {
 
 QCoro::Task<void> IncomingProcessing::poll() {
     if (busy_ || disabled_ || order_.empty()) co_return;
+    // Held until the answer is applied, also when the owner lets go meanwhile; the transport with it.
+    const auto self = shared_from_this();
     busy_ = true;
     const std::vector<std::string> batch = nextBatch();
-    // The poller may be gone when the answer comes; the transport then is too.
-    QPointer<IncomingProcessing> self(this);
 
     std::optional<boost::json::object> answer;
     bool notFound = false;
@@ -121,14 +124,13 @@ QCoro::Task<void> IncomingProcessing::poll() {
         boost::json::object body;
         body["ids"] = std::move(ids);
         std::optional<boost::json::value> bodyValue(std::move(body));
-        auto requesting = transport_.request("POST", kPath, std::move(bodyValue));
+        auto requesting = transport_->request("POST", kPath, std::move(bodyValue));
         answer = co_await std::move(requesting);
     } catch (const ApiException& e) {
         notFound = e.status() == 404;
     } catch (...) {
         // Network trouble, time-outs, unreadable answers: the next tick asks again.
     }
-    if (!self) co_return;
     busy_ = false;
     if (notFound) {
         disable();
@@ -147,10 +149,8 @@ void IncomingProcessing::apply(const std::vector<std::string>& batch, const boos
     const boost::json::object& results =
         resultsValue && resultsValue->is_object() ? resultsValue->get_object() : kNoResults;
 
-    QPointer<IncomingProcessing> self(this);
+    // Listeners run synchronously and may unwatch ids meanwhile; the running poll keeps this object.
     for (const auto& id : batch) {
-        // Listeners run synchronously and may unwatch ids, or end this object, meanwhile.
-        if (!self) return;
         const auto entry = watches_.find(id);
         if (entry == watches_.end()) continue;
         std::optional<boost::json::object> value;

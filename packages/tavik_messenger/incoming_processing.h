@@ -42,14 +42,20 @@ private:
     std::string text_;  // compact JSON of value_, "null" for none
 };
 
-class IncomingProcessing : public QObject {
+// Lives in a shared_ptr (made by `create`), with no QObject parent. A running poll holds it, and its
+// transport, until the answer is applied; the owner may drop it at any time.
+class IncomingProcessing : public QObject, public std::enable_shared_from_this<IncomingProcessing> {
+    struct Private {
+        explicit Private() = default;
+    };
+
 public:
     static constexpr std::size_t kBatchSize = 50;
     static constexpr std::chrono::milliseconds kDefaultPollInterval{5000};
     static constexpr const char* kPath = "/api/v1/messages/incoming-results";
 
-    // `transport` must outlive this object.
-    explicit IncomingProcessing(MessageTransport& transport, QObject* parent = nullptr);
+    static std::shared_ptr<IncomingProcessing> create(std::shared_ptr<MessageTransport> transport);
+    IncomingProcessing(Private, std::shared_ptr<MessageTransport> transport);
     ~IncomingProcessing() override;
     IncomingProcessing(const IncomingProcessing&) = delete;
     IncomingProcessing& operator=(const IncomingProcessing&) = delete;
@@ -89,7 +95,7 @@ private:
     void stopTimer();
     void schedulePoll();
 
-    MessageTransport& transport_;
+    std::shared_ptr<MessageTransport> transport_;
     std::unordered_map<std::string, Watch> watches_;
     std::vector<std::string> order_;
     std::unique_ptr<QTimer> timer_;

@@ -14,6 +14,7 @@
 #include "message_pipeline/client/ports.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
+#include "support/gate.h"
 
 namespace tavik::test {
 
@@ -22,12 +23,22 @@ public:
     std::optional<std::string> stored;  // the file's text; none = no file
     int writes = 0;
     bool failWrites = false;
+    // When set, every read and write waits here before it does anything.
+    std::shared_ptr<Gate> gate;
 
     QCoro::Task<std::optional<boost::json::object>> read() override {
+        if (gate) {
+            auto waiting = gate->wait();
+            co_await std::move(waiting);
+        }
         if (!stored) co_return std::nullopt;
         co_return json::parseObject(*stored);
     }
     QCoro::Task<void> write(DocumentText document) override {
+        if (gate) {
+            auto waiting = gate->wait();
+            co_await std::move(waiting);
+        }
         if (failWrites) throw std::runtime_error("disk full");
         std::string documentJson = document.joined();
         // What was written must be a document the storage can read back.
@@ -55,12 +66,18 @@ public:
     bool metadata = false;
     // Suspends every request for this long, to let other callers queue up meanwhile.
     std::chrono::milliseconds delay{0};
+    // When set, every request waits here after it was recorded.
+    std::shared_ptr<Gate> gate;
 
     QCoro::Task<boost::json::object> request(std::string method, std::string path,
                                              std::optional<boost::json::value> body) override {
         RecordedRequest recorded{std::move(method), std::move(path), std::move(body)};
         requests.push_back(recorded);
         if (delay.count() > 0) co_await QCoro::sleepFor(delay);
+        if (gate) {
+            auto waiting = gate->wait();
+            co_await std::move(waiting);
+        }
         co_return handler(recorded);
     }
     bool syncMetadata() const override { return metadata; }

@@ -223,10 +223,14 @@ bool heldRaw(const Slots& order, std::string_view key) {
 
 }  // namespace
 
-const FrozenJson* ClientDocument::module(std::string_view name) const {
+const FrozenJson* ClientDocument::storedModule(std::string_view name) const {
     if (heldRaw(order_, kModules)) throw TypeError("Expected object for modules");
     if (!modules_) return nullptr;
-    const FrozenJson* state = findNamed(*modules_, name);
+    return findNamed(*modules_, name);
+}
+
+const FrozenJson* ClientDocument::module(std::string_view name) const {
+    const FrozenJson* state = storedModule(name);
     if (state != nullptr && !state->value().is_object()) throw TypeError("Expected object for module");
     return state;
 }

@@ -46,6 +46,9 @@ public:
 
     // Module states; TypeError when "modules" is not an object or the module is not one.
     const FrozenJson* module(std::string_view name) const;
+    // The stored value of a module whatever its type (for comparing and replacing it); TypeError only when
+    // "modules" is not an object.
+    const FrozenJson* storedModule(std::string_view name) const;
     void setModule(const std::string& name, FrozenJson state);
 
     const FrozenJson* upload(std::string_view id) const;

@@ -24,6 +24,15 @@ std::set<std::string> referencedUploads(const ClientDocument::Entries& outbox) {
     return ids;
 }
 
+// An acknowledgement's chat id: "" when missing or null, none when it holds anything but a string (a
+// number is no "no chat": it matches no entry).
+std::optional<std::string> ackChatId(const boost::json::object& ack) {
+    const auto* value = ack.if_contains("chat_id");
+    if (value == nullptr || value->is_null()) return std::string();
+    if (!value->is_string()) return std::nullopt;
+    return std::string(value->get_string());
+}
+
 const boost::json::object& entryObject(const FrozenJson& entry) {
     if (!entry.value().is_object()) throw StateError("Invalid outbox entry");
     return entry.value().get_object();
@@ -31,7 +40,16 @@ const boost::json::object& entryObject(const FrozenJson& entry) {
 
 }  // namespace
 
-ReliableClient::ReliableClient(std::shared_ptr<ClientStorage> storage, std::shared_ptr<MessageTransport> transport,
+std::shared_ptr<ReliableClient> ReliableClient::create(std::shared_ptr<ClientStorage> storage,
+                                                       std::shared_ptr<MessageTransport> transport,
+                                                       std::shared_ptr<AttachmentTransport> attachments,
+                                                       std::string userId) {
+    return std::make_shared<ReliableClient>(Private(), std::move(storage), std::move(transport),
+                                            std::move(attachments), std::move(userId));
+}
+
+ReliableClient::ReliableClient(Private, std::shared_ptr<ClientStorage> storage,
+                               std::shared_ptr<MessageTransport> transport,
                                std::shared_ptr<AttachmentTransport> attachments, std::string userId)
     : storage_(std::move(storage)),
       transport_(std::move(transport)),
@@ -61,42 +79,43 @@ boost::json::object ReliableClient::moduleSnapshot(const std::string& name) cons
 }
 
 // ---- queued entry points: each builds its operation in a plain statement and hands it to the queue ----
+// The operation holds the client, not `this`: it may start after the owner has let go of the client.
 
 QCoro::Task<void> ReliableClient::load() {
-    return queue_.run<void>([this] { return doLoad(); });
+    return queue_.run<void>([self = shared_from_this()] { return self->doLoad(); });
 }
 
 QCoro::Task<void> ReliableClient::saveModuleState(std::string name, boost::json::object state,
                                                   std::set<std::string> discardOutboxChats) {
-    return queue_.run<void>([this, name = std::move(name), state = std::move(state),
+    return queue_.run<void>([self = shared_from_this(), name = std::move(name), state = std::move(state),
                              discard = std::move(discardOutboxChats)]() mutable {
-        return doSaveModuleState(std::move(name), std::move(state), std::move(discard));
+        return self->doSaveModuleState(std::move(name), std::move(state), std::move(discard));
     });
 }
 
 QCoro::Task<std::string> ReliableClient::enqueue(std::string recipientId, MessageDraft draft, MessagePipeline pipeline,
                                                  std::string chatId, std::string attachmentId,
                                                  std::optional<boost::json::object> attachmentUpload) {
-    return queue_.run<std::string>([this, recipientId = std::move(recipientId), draft = std::move(draft),
+    return queue_.run<std::string>([self = shared_from_this(), recipientId = std::move(recipientId), draft = std::move(draft),
                                     pipeline = std::move(pipeline), chatId = std::move(chatId),
                                     attachmentId = std::move(attachmentId),
                                     upload = std::move(attachmentUpload)]() mutable {
-        return doEnqueue(std::move(recipientId), std::move(draft), std::move(pipeline), std::move(chatId),
+        return self->doEnqueue(std::move(recipientId), std::move(draft), std::move(pipeline), std::move(chatId),
                          std::move(attachmentId), std::move(upload));
     });
 }
 
 QCoro::Task<void> ReliableClient::flush() {
-    return queue_.run<void>([this] { return doFlush(); });
+    return queue_.run<void>([self = shared_from_this()] { return self->doFlush(); });
 }
 
 QCoro::Task<void> ReliableClient::synchronize() {
-    return queue_.run<void>([this] { return doSynchronize(); });
+    return queue_.run<void>([self = shared_from_this()] { return self->doSynchronize(); });
 }
 
 QCoro::Task<void> ReliableClient::importHistory(std::string key, std::vector<boost::json::value> messages) {
-    return queue_.run<void>([this, key = std::move(key), messages = std::move(messages)]() mutable {
-        return doImportHistory(std::move(key), std::move(messages));
+    return queue_.run<void>([self = shared_from_this(), key = std::move(key), messages = std::move(messages)]() mutable {
+        return self->doImportHistory(std::move(key), std::move(messages));
     });
 }
 
@@ -131,7 +150,8 @@ QCoro::Task<void> ReliableClient::doLoad() {
 QCoro::Task<void> ReliableClient::doSaveModuleState(std::string name, boost::json::object state,
                                                     std::set<std::string> discardOutboxChats) {
     requireLoaded();
-    const FrozenJson* current = document_.module(name);
+    // Compared as text whatever it holds: a stored value of another type is simply replaced.
+    const FrozenJson* current = document_.storedModule(name);
 
     ClientDocument::Entries kept;
     bool discarding = false;
@@ -216,7 +236,7 @@ QCoro::Task<void> ReliableClient::doFlush() {
         const bool matches = stringOf(ack, "sender_id") == userId_ &&
                              stringOf(ack, "recipient_id") == stringOf(entry, "recipient_id") &&
                              stringOf(ack, "client_message_id") == stringOf(entry, "client_message_id") &&
-                             reliable_client::chatIdOf(ack) == reliable_client::chatIdOf(entry);
+                             ackChatId(ack) == reliable_client::chatIdOf(entry);
         if (!matches) throw StateError("Unexpected send acknowledgement");
 
         ClientDocument doc = document_;

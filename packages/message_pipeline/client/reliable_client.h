@@ -22,11 +22,24 @@ namespace tavik {
 // The local store of one signed-in account: the account document in memory, written through the storage
 // before any change becomes visible, with its outbox, synchronised messages, sync cursor, module states and
 // pending uploads. Mutations run one at a time on one serial queue; `revision` grows with every commit.
-// The client must outlive the operations it has queued (its owner, the chat screen, awaits them).
-class ReliableClient {
+//
+// Lives in a shared_ptr (made by `create`). Every queued operation holds the client until it has ended, so
+// the owner may drop it at any time: operations already queued still run to their end, on the kept-alive
+// client, and their callers get their outcomes.
+class ReliableClient : public std::enable_shared_from_this<ReliableClient> {
+    struct Private {
+        explicit Private() = default;
+    };
+
 public:
-    ReliableClient(std::shared_ptr<ClientStorage> storage, std::shared_ptr<MessageTransport> transport,
+    static std::shared_ptr<ReliableClient> create(std::shared_ptr<ClientStorage> storage,
+                                                  std::shared_ptr<MessageTransport> transport,
+                                                  std::shared_ptr<AttachmentTransport> attachments,
+                                                  std::string userId);
+    ReliableClient(Private, std::shared_ptr<ClientStorage> storage, std::shared_ptr<MessageTransport> transport,
                    std::shared_ptr<AttachmentTransport> attachments, std::string userId);
+    ReliableClient(const ReliableClient&) = delete;
+    ReliableClient& operator=(const ReliableClient&) = delete;
 
     const std::string& userId() const { return userId_; }
     ClientStorage& storage() const { return *storage_; }

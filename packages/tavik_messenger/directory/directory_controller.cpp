@@ -174,15 +174,22 @@ bool isAction(std::string_view action) {
 
 }  // namespace
 
-DirectoryController::DirectoryController(ReliableClient& client, std::shared_ptr<MessageTransport> transport)
-    : client_(client), transport_(std::move(transport)) {}
+std::shared_ptr<DirectoryController> DirectoryController::create(std::shared_ptr<ReliableClient> client,
+                                                                 std::shared_ptr<MessageTransport> transport) {
+    return std::make_shared<DirectoryController>(Private(), std::move(client), std::move(transport));
+}
+
+DirectoryController::DirectoryController(Private, std::shared_ptr<ReliableClient> client,
+                                         std::shared_ptr<MessageTransport> transport)
+    : client_(std::move(client)), transport_(std::move(transport)) {}
 
 // ---- change queue and caches ----
 
 template <class T>
 QCoro::Task<T> DirectoryController::change(Edit<T> edit) {
-    std::function<QCoro::Task<T>()> operation = [this, edit = std::move(edit)]() {
-        return runChange<T>(edit);
+    // The queued operation holds the controller; the edits it runs may use `this` because of that.
+    std::function<QCoro::Task<T>()> operation = [self = shared_from_this(), edit = std::move(edit)]() {
+        return self->runChange<T>(edit);
     };
     return changes_.run<T>(std::move(operation));
 }
@@ -190,19 +197,19 @@ QCoro::Task<T> DirectoryController::change(Edit<T> edit) {
 template <class T>
 QCoro::Task<T> DirectoryController::runChange(Edit<T> edit) {
     // The edit works on a fresh copy, so a failure anywhere in it leaves the stored module untouched.
-    bj::object module = client_.moduleSnapshot(kModuleName);
+    bj::object module = client_->moduleSnapshot(kModuleName);
     const std::string before = json::compact(module);
     Discard discard;
     if constexpr (std::is_void_v<T>) {
         edit(module, discard);
         if (!discard.empty() || json::compact(module) != before) {
-            auto save = client_.saveModuleState(kModuleName, std::move(module), std::move(discard));
+            auto save = client_->saveModuleState(kModuleName, std::move(module), std::move(discard));
             co_await std::move(save);
         }
     } else {
         T result = edit(module, discard);
         if (!discard.empty() || json::compact(module) != before) {
-            auto save = client_.saveModuleState(kModuleName, std::move(module), std::move(discard));
+            auto save = client_->saveModuleState(kModuleName, std::move(module), std::move(discard));
             co_await std::move(save);
         }
         co_return result;
@@ -210,10 +217,10 @@ QCoro::Task<T> DirectoryController::runChange(Edit<T> edit) {
 }
 
 const bj::object& DirectoryController::readState() {
-    if (moduleRevision_ == client_.revision())
+    if (moduleRevision_ == client_->revision())
         return module_;
-    module_ = client_.moduleSnapshot(kModuleName);
-    moduleRevision_ = client_.revision();
+    module_ = client_->moduleSnapshot(kModuleName);
+    moduleRevision_ = client_->revision();
 
     Contacts contacts;
     for (const auto& kv : objectAt(module_, "contacts")) {
@@ -237,7 +244,7 @@ const bj::object& DirectoryController::readState() {
 }
 
 bj::object DirectoryController::state() const {
-    return client_.moduleSnapshot(kModuleName);
+    return client_->moduleSnapshot(kModuleName);
 }
 
 std::shared_ptr<const bj::object> DirectoryController::records() {
@@ -252,6 +259,7 @@ std::string DirectoryController::newId() {
 // ---- server merge ----
 
 QCoro::Task<void> DirectoryController::fetchChats() {
+    const auto self = shared_from_this();
     const std::uint64_t generation = ++chatFetchesStarted_;
     auto get = transport_->request("GET", "/api/v1/chats");
     bj::object answer = co_await std::move(get);
@@ -260,11 +268,22 @@ QCoro::Task<void> DirectoryController::fetchChats() {
 }
 
 QCoro::Task<void> DirectoryController::mergeChats(std::uint64_t generation, bj::object answer) {
-    Edit<void> edit = [this, generation, answer = std::move(answer)](bj::object& m, Discard& discard) {
+    std::function<QCoro::Task<void>()> operation = [self = shared_from_this(), generation,
+                                                    answer = std::move(answer)]() {
+        return self->runMergeChats(generation, answer);
+    };
+    auto run = changes_.run<void>(std::move(operation));
+    co_await std::move(run);
+}
+
+// Runs in the change queue's turn, so the mark is set before the next merge looks at it.
+QCoro::Task<void> DirectoryController::runMergeChats(std::uint64_t generation, bj::object answer) {
+    const auto self = shared_from_this();
+    Edit<bool> edit = [this, generation, answer = std::move(answer)](bj::object& m, Discard& discard) {
         // Fetches overlap; an answer requested before one that was already merged is stale.
         if (generation < chatFetchMerged_)
-            return;
-        const std::string& me = client_.userId();
+            return false;
+        const std::string& me = client_->userId();
         const auto& list = json::requireArray(answer, "chats");
         bj::object chats = objectAt(m, "chats");
 
@@ -313,18 +332,21 @@ QCoro::Task<void> DirectoryController::mergeChats(std::uint64_t generation, bj::
             }
         }
         m["chats"] = std::move(chats);
-        chatFetchMerged_ = generation;
+        return true;
     };
-    auto run = change<void>(std::move(edit));
-    co_await std::move(run);
+    auto run = runChange<bool>(std::move(edit));
+    const bool merged = co_await std::move(run);
+    if (merged)
+        chatFetchMerged_ = std::max(chatFetchMerged_, generation);
 }
 
 QCoro::Task<void> DirectoryController::fetchDeletions() {
-    std::function<QCoro::Task<void>()> operation = [this] { return loadDeletions(); };
+    std::function<QCoro::Task<void>()> operation = [self = shared_from_this()] { return self->loadDeletions(); };
     return deletionsFetch_.run(std::move(operation));
 }
 
 QCoro::Task<void> DirectoryController::loadDeletions() {
+    const auto self = shared_from_this();
     auto get = transport_->request("GET", "/api/v1/chats/deletions");
     bj::object answer = co_await std::move(get);
     bj::array list = json::requireArray(answer, "deletions");
@@ -333,6 +355,7 @@ QCoro::Task<void> DirectoryController::loadDeletions() {
 }
 
 QCoro::Task<void> DirectoryController::applyDeletions(bj::array list) {
+    const auto self = shared_from_this();
     Edit<void> edit = [list = std::move(list)](bj::object& m, Discard& discard) {
         bj::object deletions = objectAt(m, "deletions");
         for (const auto& element : list) {
@@ -363,7 +386,7 @@ QCoro::Task<void> DirectoryController::applyDeletions(bj::array list) {
 
 ChatEntry DirectoryController::entry(const std::string& key) {
     readState();
-    return makeEntry(*recordsView_, key, client_.userId());
+    return makeEntry(*recordsView_, key, client_->userId());
 }
 
 bool DirectoryController::subscribed(const std::string& key) {
@@ -373,15 +396,15 @@ bool DirectoryController::subscribed(const std::string& key) {
 
 bool DirectoryController::incoming(const bj::object& message) {
     readState();
-    return incomingIn(*recordsView_, message, client_.userId());
+    return incomingIn(*recordsView_, message, client_->userId());
 }
 
 bool DirectoryController::visible(const bj::object& message) {
-    return visibleIn(objectAt(readState(), "deletions"), message, client_.userId());
+    return visibleIn(objectAt(readState(), "deletions"), message, client_->userId());
 }
 
 bool DirectoryController::visible(const bj::object& message, const bj::object& deletions) {
-    return visibleIn(deletions, message, client_.userId());
+    return visibleIn(deletions, message, client_->userId());
 }
 
 std::int64_t DirectoryController::deletedThrough(const std::string& key) {
@@ -390,12 +413,12 @@ std::int64_t DirectoryController::deletedThrough(const std::string& key) {
 }
 
 std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats() {
-    if (chatListRevision_ == client_.revision())
+    if (chatListRevision_ == client_->revision())
         return chatList_;
     const bj::object& m = readState();
     const std::shared_ptr<const bj::object> records = recordsView_;
-    const ClientDocument document = client_.document();
-    const std::string& me = client_.userId();
+    const ClientDocument document = client_->document();
+    const std::string& me = client_->userId();
     const auto& read = objectAt(m, "read");
     const auto& unreadCrypto = objectAt(m, "unread_crypto");
     const auto& deletions = objectAt(m, "deletions");
@@ -474,7 +497,7 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     sorted.reserve(rows.size());
     for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
 
-    chatListRevision_ = client_.revision();
+    chatListRevision_ = client_->revision();
     chatList_ = std::make_shared<const ChatList>(std::move(sorted));
     return chatList_;
 }
@@ -534,6 +557,7 @@ bool DirectoryController::autoImages(const std::string& key) {
 }
 
 QCoro::Task<void> DirectoryController::setChatFlag(std::string key, std::string flag, bool value) {
+    const auto self = shared_from_this();
     if (flag != "pinned" && flag != "archived")
         throw ArgumentError("Unknown chat flag");
     Edit<void> edit = [key = std::move(key), flag = std::move(flag), value](bj::object& m, Discard&) {
@@ -546,6 +570,7 @@ QCoro::Task<void> DirectoryController::setChatFlag(std::string key, std::string 
 }
 
 QCoro::Task<void> DirectoryController::setAutoImages(std::string key, bool value) {
+    const auto self = shared_from_this();
     Edit<void> edit = [key = std::move(key), value](bj::object& m, Discard&) {
         bj::object flags = objectAt(m, "auto_images");
         flags[key] = value;
@@ -603,11 +628,12 @@ std::shared_ptr<const DirectoryController::KeyList> DirectoryController::contact
 }
 
 QCoro::Task<void> DirectoryController::fetchContacts() {
-    std::function<QCoro::Task<void>()> operation = [this] { return loadContacts(); };
+    std::function<QCoro::Task<void>()> operation = [self = shared_from_this()] { return self->loadContacts(); };
     return contactsFetch_.run(std::move(operation));
 }
 
 QCoro::Task<void> DirectoryController::loadContacts() {
+    const auto self = shared_from_this();
     auto get = transport_->request("GET", "/api/v1/contacts");
     bj::object answer = co_await std::move(get);
     bj::object contacts;
@@ -626,6 +652,7 @@ QCoro::Task<void> DirectoryController::loadContacts() {
 }
 
 QCoro::Task<void> DirectoryController::refetchContacts() {
+    const auto self = shared_from_this();
     // A fetch that was already running may have been answered before the change; wait for it, then ask again.
     if (contactsFetch_.running()) {
         auto running = fetchContacts();
@@ -636,6 +663,7 @@ QCoro::Task<void> DirectoryController::refetchContacts() {
 }
 
 QCoro::Task<void> DirectoryController::saveContact(std::string id, std::string name) {
+    const auto self = shared_from_this();
     bj::value body = bj::object{{"peer_id", id}, {"name", name}};
     auto post = transport_->request("POST", "/api/v1/contacts", std::move(body));
     co_await std::move(post);
@@ -644,6 +672,7 @@ QCoro::Task<void> DirectoryController::saveContact(std::string id, std::string n
 }
 
 QCoro::Task<void> DirectoryController::deleteContact(std::string id) {
+    const auto self = shared_from_this();
     bj::value body = bj::object{{"peer_id", id}};
     auto post = transport_->request("POST", "/api/v1/contacts/delete", std::move(body));
     co_await std::move(post);
@@ -653,6 +682,7 @@ QCoro::Task<void> DirectoryController::deleteContact(std::string id) {
 
 QCoro::Task<std::string> DirectoryController::createChat(std::string id, std::string peer, std::string mode,
                                                          std::string title) {
+    const auto self = shared_from_this();
     bj::value body = bj::object{{"id", id}, {"peer_id", peer}, {"mode", mode}, {"title", title}};
     auto post = transport_->request("POST", "/api/v1/chats", std::move(body));
     co_await std::move(post);
@@ -662,6 +692,7 @@ QCoro::Task<std::string> DirectoryController::createChat(std::string id, std::st
 }
 
 QCoro::Task<void> DirectoryController::deleteChat(std::string key) {
+    const auto self = shared_from_this();
     const ChatEntry row = entry(key);
     bj::object body{{"peer_id", row.peer}};
     if (!row.chatId.empty())
@@ -676,6 +707,7 @@ QCoro::Task<void> DirectoryController::deleteChat(std::string key) {
 }
 
 QCoro::Task<void> DirectoryController::communityAction(std::string action, bj::object body) {
+    const auto self = shared_from_this();
     // The action becomes part of the path: only a plain word may, so no caller can reach another endpoint.
     if (!isAction(action))
         throw ArgumentError("Unknown community action");
@@ -689,6 +721,7 @@ QCoro::Task<void> DirectoryController::communityAction(std::string action, bj::o
 }
 
 QCoro::Task<void> DirectoryController::rememberCommunity(ChatRecord record) {
+    const auto self = shared_from_this();
     if (!directory_state::isWellFormedCommunity(record))
         throw StateError("Invalid community");
     Edit<void> edit = [record = std::move(record)](bj::object& m, Discard&) {
@@ -712,7 +745,7 @@ std::string DirectoryController::readableText(const std::string& key, std::int64
 }
 
 void DirectoryController::seen(bj::object& module, const bj::object& message) {
-    const std::string& me = client_.userId();
+    const std::string& me = client_->userId();
     const std::string key = reliable_client::conversationKey(message, me);
     const std::int64_t sequence = requireSequence(message);
     const bool shown = readable_.contains(readableText(key, sequence));
@@ -744,13 +777,13 @@ QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<
                                                                   std::int64_t readUpTo) {
     Edit<std::vector<bj::object>> edit = [this, currentKey = std::move(currentKey), readUpTo](bj::object& m,
                                                                                               Discard&) {
-        const std::string& me = client_.userId();
-        const ClientDocument document = client_.document();
+        const std::string& me = client_->userId();
+        const ClientDocument document = client_->document();
         const std::int64_t cursor = document.cursor();
         const auto* stored = m.if_contains("notified");
-        const std::optional<std::int64_t> notified = (stored != nullptr && json::isInteger(*stored))
-                                                         ? std::optional(json::asInt(*stored, "notified"))
-                                                         : std::nullopt;
+        // Without a mark nothing is announced yet: the first observe only sets it.
+        const bool hasNotified = stored != nullptr && json::isInteger(*stored);
+        const std::int64_t notified = hasNotified ? json::asInt(*stored, "notified") : 0;
         // Copies: seen() adds keys to the module, which may move its values.
         const bj::object chats = objectAt(m, "chats");
         const bj::object deletions = objectAt(m, "deletions");
@@ -767,7 +800,7 @@ QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<
             const bool open = currentKey && key == *currentKey;
             if (open && readUpTo >= sequence)
                 seen(m, *message);
-            if (!notified || sequence <= *notified || sequence > cursor)
+            if (!hasNotified || sequence <= notified || sequence > cursor)
                 continue;
             if (!open && !makeEntry(chats, key, me).muted)
                 announce.push_back(*message);
@@ -779,9 +812,10 @@ QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<
 }
 
 QCoro::Task<void> DirectoryController::markRead(std::string key, std::optional<std::int64_t> through) {
+    const auto self = shared_from_this();
     Edit<void> edit = [this, key = std::move(key), through](bj::object& m, Discard&) {
-        const std::string& me = client_.userId();
-        const ClientDocument document = client_.document();
+        const std::string& me = client_->userId();
+        const ClientDocument document = client_->document();
         const bj::object chats = objectAt(m, "chats");
         const bj::object deletions = objectAt(m, "deletions");
         for (const bj::object* message : messagesBySequence(document)) {
@@ -799,7 +833,7 @@ QCoro::Task<void> DirectoryController::markRead(std::string key, std::optional<s
 
 QCoro::Task<bool> DirectoryController::markReadable(bj::object message) {
     Edit<bool> edit = [this, message = std::move(message)](bj::object& m, Discard&) {
-        const std::string& me = client_.userId();
+        const std::string& me = client_->userId();
         const auto sequence = sequenceOf(message);
         if (!sequence || textOf(message, "sender_id") == me ||
             !incomingIn(objectAt(m, "chats"), message, me)) {
@@ -816,18 +850,18 @@ void DirectoryController::rememberReadable(const bj::object& message) {
     const auto sequence = sequenceOf(message);
     if (!sequence)
         return;
-    readable_.insert(readableText(reliable_client::conversationKey(message, client_.userId()), *sequence));
+    readable_.insert(readableText(reliable_client::conversationKey(message, client_->userId()), *sequence));
 }
 
 std::int64_t DirectoryController::readThrough(const std::string& key) {
     const bj::object& m = readState();
-    const std::string& me = client_.userId();
+    const std::string& me = client_->userId();
     std::int64_t result = intOr(objectAt(m, "read"), key, 0);
     const auto& pending = objectAt(objectAt(m, "unread_crypto"), key);
     if (pending.empty())
         return result;
     const auto& deletions = objectAt(m, "deletions");
-    for (const auto& stored : client_.document().messages()) {
+    for (const auto& stored : client_->document().messages()) {
         if (!stored.value().is_object())
             continue;
         const auto& message = stored.value().get_object();

@@ -25,8 +25,14 @@ class ReliableClient;
 // The per-account model of chats, contacts, communities, read marks, deletion marks, pins, archive and image
 // flags. Its durable state is the "directory-v1" module of the reliable client; everything held here is a
 // cache rebuilt when the client's revision moves, plus the in-memory set of messages shown decoded.
-// Lives on the event loop; the client and the transport must outlive it and its running operations.
-class DirectoryController {
+// Lives on the event loop, in a shared_ptr (made by `create`). Each operation holds the controller (and
+// through it the client and the transport) until it has ended, so the owner may drop it at any time: running
+// and queued work completes on the kept-alive controller.
+class DirectoryController : public std::enable_shared_from_this<DirectoryController> {
+    struct Private {
+        explicit Private() = default;
+    };
+
   public:
     using Contacts = std::map<std::string, std::string>;
     using ChatList = std::vector<ChatEntry>;
@@ -34,11 +40,13 @@ class DirectoryController {
     using KeyList = std::vector<std::string>;
 
     // Nothing is read or fetched here.
-    DirectoryController(ReliableClient& client, std::shared_ptr<MessageTransport> transport);
+    static std::shared_ptr<DirectoryController> create(std::shared_ptr<ReliableClient> client,
+                                                       std::shared_ptr<MessageTransport> transport);
+    DirectoryController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<MessageTransport> transport);
     DirectoryController(const DirectoryController&) = delete;
     DirectoryController& operator=(const DirectoryController&) = delete;
 
-    ReliableClient& client() const { return client_; }
+    ReliableClient& client() const { return *client_; }
     MessageTransport& transport() const { return *transport_; }
 
     // ---- state and server merge ----
@@ -110,6 +118,7 @@ class DirectoryController {
 
     const boost::json::object& readState();
     QCoro::Task<void> mergeChats(std::uint64_t generation, boost::json::object answer);
+    QCoro::Task<void> runMergeChats(std::uint64_t generation, boost::json::object answer);
     QCoro::Task<void> loadDeletions();
     QCoro::Task<void> applyDeletions(boost::json::array list);
     QCoro::Task<void> loadContacts();
@@ -118,13 +127,14 @@ class DirectoryController {
     void seen(boost::json::object& module, const boost::json::object& message);
     std::string readableText(const std::string& key, std::int64_t sequence) const;
 
-    ReliableClient& client_;
+    std::shared_ptr<ReliableClient> client_;
     std::shared_ptr<MessageTransport> transport_;
     async::SerialQueue changes_;
     async::SingleFlight<void> contactsFetch_;
     async::SingleFlight<void> deletionsFetch_;
 
-    // Chat list fetches overlap; only an answer requested after the last merged one may be merged.
+    // Chat list fetches overlap; only an answer requested after the last merged one may be merged. The mark
+    // moves only once a merge is stored: a failed save must not make older answers stale.
     std::uint64_t chatFetchesStarted_ = 0;
     std::uint64_t chatFetchMerged_ = 0;
 

@@ -71,25 +71,36 @@ MessagePipeline plainPipeline(std::vector<std::shared_ptr<MessagePreprocessor>> 
 
 }  // namespace
 
-DhController::DhController(ReliableClient& client, std::shared_ptr<ApiTransport> transport)
-    : client_(client),
+std::shared_ptr<DhController> DhController::create(std::shared_ptr<ReliableClient> client,
+                                                   std::shared_ptr<ApiTransport> transport) {
+    return std::make_shared<DhController>(Private(), std::move(client), std::move(transport));
+}
+
+std::shared_ptr<DhController> DhController::create(std::shared_ptr<ReliableClient> client,
+                                                   std::shared_ptr<MessageTransport> transport, std::string origin) {
+    return std::make_shared<DhController>(Private(), std::move(client), std::move(transport), std::move(origin));
+}
+
+DhController::DhController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<ApiTransport> transport)
+    : client_(std::move(client)),
       transport_(transport),
       api_(transport),
       server_(transport->identityOrigin()),
-      otp_(std::make_unique<OtpController>(client, transport)) {
+      otp_(OtpController::create(client_, transport)) {
     readState();
 }
 
-DhController::DhController(ReliableClient& client, std::shared_ptr<MessageTransport> transport, std::string origin)
-    : client_(client),
+DhController::DhController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<MessageTransport> transport,
+                           std::string origin)
+    : client_(std::move(client)),
       transport_(transport),
       server_(server_identity::serverIdentity(origin)),
-      otp_(std::make_unique<OtpController>(client, transport, origin)) {
+      otp_(OtpController::create(client_, transport, origin)) {
     readState();
 }
 
 void DhController::readState() {
-    bj::object module = client_.moduleSnapshot(kModuleName);
+    bj::object module = client_->moduleSnapshot(kModuleName);
     if (module.empty()) {
         module["version"] = 1;
         module["peers"] = bj::object();
@@ -106,12 +117,14 @@ DhController::~DhController() = default;
 // ---- server calls ----
 
 QCoro::Task<bj::object> DhController::callPublicKey(std::string userId) {
+    const auto self = shared_from_this();
     if (api_) co_return co_await api_->publicKey(std::move(userId));
     const QByteArray encoded = QByteArray::fromStdString(userId).toPercentEncoding();
     co_return co_await transport_->request("GET", "/api/v1/keys?user_id=" + encoded.toStdString());
 }
 
 QCoro::Task<void> DhController::callPublishKey(std::string publicKey) {
+    const auto self = shared_from_this();
     if (api_) {
         co_await api_->publishKey(std::move(publicKey));
         co_return;
@@ -123,6 +136,7 @@ QCoro::Task<void> DhController::callPublishKey(std::string publicKey) {
 
 QCoro::Task<bj::object> DhController::callRotateKey(std::string previousKey, std::string publicKey,
                                                     std::string password) {
+    const auto self = shared_from_this();
     WipeText wipe{password};
     if (api_) co_return co_await api_->rotateKey(std::move(previousKey), std::move(publicKey), password);
     bj::object body;
@@ -133,6 +147,7 @@ QCoro::Task<bj::object> DhController::callRotateKey(std::string previousKey, std
 }
 
 QCoro::Task<bj::object> DhController::callCancelRotation(std::string previousKey, std::string publicKey) {
+    const auto self = shared_from_this();
     if (api_) co_return co_await api_->cancelKeyRotation(std::move(previousKey), std::move(publicKey));
     bj::object body;
     body["previous_key"] = previousKey;
@@ -143,7 +158,9 @@ QCoro::Task<bj::object> DhController::callCancelRotation(std::string previousKey
 // ---- state and identity ----
 
 QCoro::Task<void> DhController::save(bj::object next) {
-    co_await client_.saveModuleState(kModuleName, next);
+    const auto self = shared_from_this();
+    auto saving = client_->saveModuleState(kModuleName, next);
+    co_await std::move(saving);
     state_ = deepCopy(next);
     ++revision_;
     decodeCache_.clear();
@@ -155,6 +172,7 @@ void DhController::identitiesChanged() {
 }
 
 QCoro::Task<std::optional<std::string>> DhController::fetchKey(std::string userId) {
+    const auto self = shared_from_this();
     bj::object answer;
     try {
         answer = co_await callPublicKey(userId);
@@ -175,7 +193,8 @@ QCoro::Task<std::optional<std::string>> DhController::fetchKey(std::string userI
 }
 
 QCoro::Task<void> DhController::initialize() {
-    const std::optional<std::string> key = co_await fetchKey(client_.userId());
+    const auto self = shared_from_this();
+    const std::optional<std::string> key = co_await fetchKey(client_->userId());
     const bj::value* required = state_.if_contains("require_dh");
     if (key && !(required && required->is_bool() && required->get_bool())) {
         bj::object next = state_;
@@ -225,11 +244,12 @@ std::vector<bj::object> DhController::archivedVaults() const {
 }
 
 QCoro::Task<void> DhController::create(std::string password) {
+    const auto self = shared_from_this();
     WipeText wipe{password};
     if (hasVault()) throw keysError("s143");
-    if (co_await fetchKey(client_.userId())) throw keysError("s144");
+    if (co_await fetchKey(client_->userId())) throw keysError("s144");
     const DhIdentity fresh = co_await DhIdentity::generate();
-    const DhKeyVault vault = co_await fresh.seal(password, server_, client_.userId());
+    const DhKeyVault vault = co_await fresh.seal(password, server_, client_->userId());
     bj::object next = state_;
     next["vault"] = vault.toJson();
     co_await save(std::move(next));
@@ -239,21 +259,23 @@ QCoro::Task<void> DhController::create(std::string password) {
 }
 
 QCoro::Task<void> DhController::unlock(std::string password) {
+    const auto self = shared_from_this();
     WipeText wipe{password};
     const bj::object vault = json::requireObject(state_, "vault");
-    const DhIdentity opened = co_await DhIdentity::open(vault, password, server_, client_.userId());
+    const DhIdentity opened = co_await DhIdentity::open(vault, password, server_, client_->userId());
     co_await callPublishKey(opened.publicHex());
     identity_ = opened;
     identitiesChanged();
 }
 
 QCoro::Task<void> DhController::restore(std::string backupText, std::string password) {
+    const auto self = shared_from_this();
     WipeText wipe{password};
     if (rotationPending()) throw DhError(l10n::tr("dh_rotation_pending"), "keys");
     if (!dh_backup::hasBackupShape(backupText)) throw keysError("s145");
     const DhKeyVault vault = dh_backup::read(backupText);
-    const DhIdentity opened = co_await DhIdentity::open(vault, password, server_, client_.userId());
-    const std::optional<std::string> published = co_await fetchKey(client_.userId());
+    const DhIdentity opened = co_await DhIdentity::open(vault, password, server_, client_->userId());
+    const std::optional<std::string> published = co_await fetchKey(client_->userId());
     if (published && *published != opened.publicHex()) throw keysError("s146");
 
     bj::object next = state_;
@@ -272,22 +294,23 @@ QCoro::Task<void> DhController::restore(std::string backupText, std::string pass
 }
 
 bool DhController::outboxEmpty() const {
-    const bj::object snapshot = client_.snapshot();
+    const bj::object snapshot = client_->snapshot();
     const bj::value* outbox = snapshot.if_contains("outbox");
     return !outbox || !outbox->is_array() || outbox->get_array().empty();
 }
 
 QCoro::Task<void> DhController::rotate(std::string accountPassword, std::string keyPassword) {
+    const auto self = shared_from_this();
     WipeText wipeAccount{accountPassword};
     WipeText wipeKey{keyPassword};
     if (!outboxEmpty()) throw DhError(l10n::tr("dh_rotation_outbox"), "keys");
 
     std::optional<DhIdentity> fresh;
     if (!rotationPending()) {
-        const std::optional<std::string> previous = co_await fetchKey(client_.userId());
+        const std::optional<std::string> previous = co_await fetchKey(client_->userId());
         if (!previous) throw DhError(l10n::tr("dh_rotation_missing"), "keys");
         DhIdentity generated = co_await DhIdentity::generate();
-        const DhKeyVault vault = co_await generated.seal(keyPassword, server_, client_.userId());
+        const DhKeyVault vault = co_await generated.seal(keyPassword, server_, client_->userId());
         bj::object pending;
         pending["previous_key"] = *previous;
         pending["vault"] = vault.toJson();
@@ -299,7 +322,7 @@ QCoro::Task<void> DhController::rotate(std::string accountPassword, std::string 
     } else {
         const bj::object& pending = json::requireObject(state_, "pending_rotation");
         fresh = co_await DhIdentity::open(json::requireObject(pending, "vault"), keyPassword, server_,
-                                          client_.userId());
+                                          client_->userId());
     }
 
     const bj::object pending = json::requireObject(state_, "pending_rotation");
@@ -317,6 +340,7 @@ QCoro::Task<void> DhController::rotate(std::string accountPassword, std::string 
 }
 
 QCoro::Task<std::string> DhController::cancelRotation() {
+    const auto self = shared_from_this();
     if (!rotationPending()) co_return "cancelled";
     const bj::object pending = json::requireObject(state_, "pending_rotation");
     const std::string previousKey = json::requireString(pending, "previous_key");
@@ -346,6 +370,7 @@ QCoro::Task<std::string> DhController::cancelRotation() {
 }
 
 QCoro::Task<void> DhController::unlockHistory(std::string publicKey, std::string password) {
+    const auto self = shared_from_this();
     WipeText wipe{password};
     std::optional<bj::object> found;
     for (const bj::object& vault : archivedVaults()) {
@@ -355,7 +380,7 @@ QCoro::Task<void> DhController::unlockHistory(std::string publicKey, std::string
         }
     }
     if (!found) throw StateError("No archived key vault");
-    const DhIdentity opened = co_await DhIdentity::open(*found, password, server_, client_.userId());
+    const DhIdentity opened = co_await DhIdentity::open(*found, password, server_, client_->userId());
     historyIdentities_.insert_or_assign(publicKey, opened);
     identitiesChanged();
 }
@@ -379,8 +404,8 @@ bool DhController::cloudAllowed(const std::string& peer) const {
 }
 
 bool DhController::hasEncryptedHistory(const std::string& peer) const {
-    const bj::object snapshot = client_.snapshot();
-    const std::string& me = client_.userId();
+    const bj::object snapshot = client_->snapshot();
+    const std::string& me = client_->userId();
     for (const char* listName : {"messages", "outbox"}) {
         const bj::value* list = snapshot.if_contains(listName);
         if (!list || !list->is_array()) continue;
@@ -403,12 +428,14 @@ bool DhController::requiresDhFor(const std::string& peer) const {
 
 bool DhController::canUseCloud(const std::string& peer) const {
     static const std::regex pattern("^[a-zA-Z0-9][a-zA-Z0-9_.:-]{0,127}$");
-    return std::regex_match(peer, pattern) && peer != client_.userId() && !enabled(peer) &&
+    return std::regex_match(peer, pattern) && peer != client_->userId() && !enabled(peer) &&
            !hasEncryptedHistory(peer);
 }
 
 QCoro::Task<void> DhController::allowCloud(std::string peer) {
-    co_await client_.synchronize();
+    const auto self = shared_from_this();
+    auto syncing = client_->synchronize();
+    co_await std::move(syncing);
     if (!canUseCloud(peer)) throw keysError("s142");
     bj::object next = state_;
     bj::array list;
@@ -419,11 +446,12 @@ QCoro::Task<void> DhController::allowCloud(std::string peer) {
 }
 
 QCoro::Task<void> DhController::trust(std::string peer, std::string key) {
-    if (!identity_ || peer.empty() || peer == client_.userId()) throw keysError("s147");
+    const auto self = shared_from_this();
+    if (!identity_ || peer.empty() || peer == client_->userId()) throw keysError("s147");
     co_await dh_helpers::validateDhPublicKey(key);
     const std::optional<std::string> published = co_await fetchKey(peer);
     if (!published || *published != key) throw keysError("s149");
-    const bj::object snapshot = client_.snapshot();
+    const bj::object snapshot = client_->snapshot();
     if (const bj::value* outbox = snapshot.if_contains("outbox"); outbox && outbox->is_array()) {
         for (const bj::value& entry : outbox->get_array()) {
             if (entry.is_object() && stringAt(entry.get_object(), "recipient_id") == peer &&
@@ -460,12 +488,12 @@ QCoro::Task<void> DhController::trust(std::string peer, std::string key) {
 }
 
 const bj::object& DhController::chatRecords() {
-    if (chatRecordsRevision_ != client_.revision()) {
-        bj::object module = client_.moduleSnapshot(directory_state::kModuleName);
+    if (chatRecordsRevision_ != client_->revision()) {
+        bj::object module = client_->moduleSnapshot(directory_state::kModuleName);
         bj::object chats;
         if (const bj::value* value = module.if_contains("chats"); value && value->is_object()) chats = value->get_object();
         chatRecordsCache_ = std::move(chats);
-        chatRecordsRevision_ = client_.revision();
+        chatRecordsRevision_ = client_->revision();
     }
     return chatRecordsCache_;
 }
@@ -480,7 +508,7 @@ std::optional<std::string> DhController::modeFor(const std::string& chatId, cons
         if (mode == "cloud") return mode;
         throw keysError("s151");
     }
-    const std::string& me = client_.userId();
+    const std::string& me = client_->userId();
     const std::string creator = stringAt(record, "creator_id");
     const std::string other = stringAt(record, "peer_id");
     const bool joins = (creator == me && other == peer) || (other == me && creator == peer);
@@ -499,12 +527,13 @@ DhTransform DhController::transform(const std::string& peer, const std::string& 
         peerKey = pinnedKey(peer);
         if (!peerKey) throw StateError("No pinned key");
     }
-    return DhTransform(chatId, *identity, client_.userId(), peer, *peerKey);
+    return DhTransform(chatId, *identity, client_->userId(), peer, *peerKey);
 }
 
 QCoro::Task<MessagePipeline> DhController::outgoing(std::string peer,
                                                     std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors,
                                                     std::string chatId) {
+    const auto self = shared_from_this();
     const std::optional<std::string> mode = modeFor(chatId, peer);
     if (mode == "otp") {
         try {
@@ -527,7 +556,7 @@ QCoro::Task<MessagePipeline> DhController::outgoing(std::string peer,
 
     // Without network the send goes on with the pinned keys; the checks run again on the next send.
     try {
-        const std::optional<std::string> mine = co_await fetchKey(client_.userId());
+        const std::optional<std::string> mine = co_await fetchKey(client_->userId());
         if (!mine || mine != own) throw DhError(l10n::tr("dh_own_changed"), "keys");
         const std::optional<std::string> theirs = co_await fetchKey(peer);
         if (!theirs || theirs != pinned) throw DhError(l10n::tr("dh_peer_changed"), "verify");
@@ -546,7 +575,7 @@ QCoro::Task<MessagePipeline> DhController::outgoing(std::string peer,
 // ---- reading ----
 
 IncomingProcessing& DhController::incoming() {
-    if (!incoming_) incoming_ = std::make_unique<IncomingProcessing>(*transport_);
+    if (!incoming_) incoming_ = IncomingProcessing::create(transport_);
     return *incoming_;
 }
 
@@ -575,14 +604,16 @@ QFuture<QString> DhController::cachedDecode(const std::string& key, bj::object m
     QFuture<QString> future = promise->future();
     // Stored before the decoding starts, so a decoding that finishes at once still finds its entry.
     if (!key.empty()) decodeCache_.insert_or_assign(key, future);
-    fill(this, promise, std::move(message), file);
+    // Detached: the decoding holds the controller until it has ended.
+    fill(shared_from_this(), promise, std::move(message), file);
     return future;
 }
 
-QCoro::Task<void> DhController::fill(DhController* self, std::shared_ptr<QPromise<QString>> promise,
+QCoro::Task<void> DhController::fill(std::shared_ptr<DhController> self, std::shared_ptr<QPromise<QString>> promise,
                                      bj::object message, bool file) {
     try {
-        promise->addResult(co_await self->decodeMessage(std::move(message), file, true, false));
+        auto decoding = self->decodeMessage(std::move(message), file, true, false);
+        promise->addResult(co_await std::move(decoding));
     } catch (...) {
         promise->setException(std::current_exception());
     }
@@ -590,18 +621,22 @@ QCoro::Task<void> DhController::fill(DhController* self, std::shared_ptr<QPromis
 }
 
 QCoro::Task<QString> DhController::decodeVoice(bj::object message) {
+    const auto self = shared_from_this();
     co_return co_await decodeMessage(std::move(message), false, true, true);
 }
 
 QCoro::Task<QString> DhController::inspectText(bj::object message) {
+    const auto self = shared_from_this();
     co_return co_await decodeMessage(std::move(message), false, false, false);
 }
 
 QCoro::Task<QString> DhController::inspectFile(bj::object message) {
+    const auto self = shared_from_this();
     co_return co_await decodeMessage(std::move(message), true, false, false);
 }
 
 QCoro::Task<QString> DhController::decodeOtp(bj::object message, bool notifyReadable) {
+    const auto self = shared_from_this();
     try {
         QString text = co_await otp_->decode(message);
         if (notifyReadable && onReadable) onReadable(message);
@@ -612,7 +647,8 @@ QCoro::Task<QString> DhController::decodeOtp(bj::object message, bool notifyRead
 }
 
 QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, bool notifyReadable, bool voice) {
-    const std::string& me = client_.userId();
+    const auto self = shared_from_this();
+    const std::string& me = client_->userId();
     const std::string sender = stringAt(message, "sender_id");
     const bool sentByMe = sender == me;
     const std::string peer = sentByMe ? stringAt(message, "recipient_id") : sender;
@@ -635,8 +671,10 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
         const StringMap& metadata = envelope.transforms.front().metadata;
         const std::string* senderKey = metadata.find("sender_key");
         const std::string* recipientKey = metadata.find("recipient_key");
-        const std::string peerKey = (sentByMe ? recipientKey : senderKey) ? *(sentByMe ? recipientKey : senderKey) : "";
-        const std::string myKey = (sentByMe ? senderKey : recipientKey) ? *(sentByMe ? senderKey : recipientKey) : "";
+        // Without both keys the envelope is malformed, not a message of an older identity.
+        if (senderKey == nullptr || recipientKey == nullptr) throw keysError("s169");
+        const std::string peerKey = sentByMe ? *recipientKey : *senderKey;
+        const std::string myKey = sentByMe ? *senderKey : *recipientKey;
         const std::optional<std::string> own = ownPublic();
         std::optional<DhIdentity> identity;
         if (own && myKey == *own) {
@@ -700,12 +738,13 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
 
 QCoro::Task<bj::object> DhController::encodeCall(std::string chatId, std::string peer, std::string callId,
                                                  std::string type, std::string sdp) {
+    const auto self = shared_from_this();
     const std::optional<std::string> mode = modeFor(chatId, peer);
     if (mode != "cloud" && mode != "dh") throw keysError("s158");
     const MessagePipeline pipeline = co_await outgoing(peer, {}, chatId);
     MessageContext context;
     context.chatId = chatId;
-    context.senderId = client_.userId();
+    context.senderId = client_->userId();
     context.recipientId = peer;
     context.clientMessageId = call_signal::clientMessageId(callId, type);
     MessageDraft draft = call_signal::draft(type, sdp);
@@ -715,6 +754,7 @@ QCoro::Task<bj::object> DhController::encodeCall(std::string chatId, std::string
 
 QCoro::Task<std::string> DhController::decodeCall(std::string chatId, std::string peer, std::string callId,
                                                   std::string type, bj::object envelopeJson) {
+    const auto self = shared_from_this();
     const std::optional<std::string> mode = modeFor(chatId, peer);
     const MessageEnvelope envelope = MessageEnvelope::fromJson(envelopeJson);
     if (envelope.contentType != call_signal::kContentType) throw keysError("s159");
@@ -733,7 +773,7 @@ QCoro::Task<std::string> DhController::decodeCall(std::string chatId, std::strin
         MessageContext context;
         context.chatId = chatId;
         context.senderId = peer;
-        context.recipientId = client_.userId();
+        context.recipientId = client_->userId();
         context.clientMessageId = call_signal::clientMessageId(callId, type);
         const MessageDraft opened = co_await pipeline.receive(envelope, context);
         sdp = call_signal::readSdp(opened, type);

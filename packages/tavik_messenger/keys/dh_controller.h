@@ -28,15 +28,28 @@ class MessageTransport;
 class OtpController;
 class ReliableClient;
 
-class DhController {
+//
+// Lives in a shared_ptr (made by `create`); each operation, detached decodings included, holds the controller
+// (and through it the client, the transport and the pad controller) until it has ended, so the owner may drop
+// it at any time.
+class DhController : public std::enable_shared_from_this<DhController> {
+    struct Private {
+        explicit Private() = default;
+    };
+
 public:
     static constexpr const char* kModuleName = "qvd-dh-p256";
 
-    // `client` must outlive the controller. Vaults are bound to the identity of the transport's origin.
-    DhController(ReliableClient& client, std::shared_ptr<ApiTransport> transport);
+    // Vaults are bound to the identity of the transport's origin.
+    static std::shared_ptr<DhController> create(std::shared_ptr<ReliableClient> client,
+                                                std::shared_ptr<ApiTransport> transport);
     // For a transport without its own key calls: the key endpoints go through `request`. `origin` is the
     // server's origin ("https://host[:port]").
-    DhController(ReliableClient& client, std::shared_ptr<MessageTransport> transport, std::string origin);
+    static std::shared_ptr<DhController> create(std::shared_ptr<ReliableClient> client,
+                                                std::shared_ptr<MessageTransport> transport, std::string origin);
+    DhController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<ApiTransport> transport);
+    DhController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<MessageTransport> transport,
+                 std::string origin);
     ~DhController();
     DhController(const DhController&) = delete;
     DhController& operator=(const DhController&) = delete;
@@ -44,7 +57,7 @@ public:
     // The account's pad controller, made by the constructor from the same client and transport.
     OtpController& otp() const { return *otp_; }
 
-    ReliableClient& client() const { return client_; }
+    ReliableClient& client() const { return *client_; }
     MessageTransport& transport() const { return *transport_; }
     const std::string& server() const { return server_; }
 
@@ -106,7 +119,7 @@ private:
     QCoro::Task<QString> decodeMessage(boost::json::object message, bool file, bool notifyReadable, bool voice);
     QCoro::Task<QString> decodeOtp(boost::json::object message, bool notifyReadable);
     QFuture<QString> cachedDecode(const std::string& key, boost::json::object message, bool file);
-    static QCoro::Task<void> fill(DhController* self, std::shared_ptr<QPromise<QString>> promise,
+    static QCoro::Task<void> fill(std::shared_ptr<DhController> self, std::shared_ptr<QPromise<QString>> promise,
                                   boost::json::object message, bool file);
     bool outboxEmpty() const;
 
@@ -116,11 +129,11 @@ private:
                                                    std::string password);
     QCoro::Task<boost::json::object> callCancelRotation(std::string previousKey, std::string publicKey);
 
-    ReliableClient& client_;
+    std::shared_ptr<ReliableClient> client_;
     std::shared_ptr<MessageTransport> transport_;
     std::shared_ptr<ApiTransport> api_;
     std::string server_;
-    std::unique_ptr<OtpController> otp_;
+    std::shared_ptr<OtpController> otp_;
     boost::json::object state_;
     std::optional<DhIdentity> identity_;
     std::map<std::string, DhIdentity> historyIdentities_;
@@ -128,7 +141,7 @@ private:
     std::int64_t revision_ = 0;
     std::int64_t chatRecordsRevision_ = -1;
     boost::json::object chatRecordsCache_;
-    std::unique_ptr<IncomingProcessing> incoming_;
+    std::shared_ptr<IncomingProcessing> incoming_;
 };
 
 }  // namespace tavik

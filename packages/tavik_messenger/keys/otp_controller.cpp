@@ -24,10 +24,6 @@ namespace tavik {
 
 namespace bj = boost::json;
 
-struct OtpController::Guard {
-    OtpController* self;
-};
-
 namespace {
 
 constexpr const char* kReservePath = "/api/v1/otp/reserve";
@@ -154,16 +150,25 @@ OtpPadStatus OtpPadStatus::fromJson(const bj::object& answer) {
     return status;
 }
 
-OtpController::OtpController(ReliableClient& client, std::shared_ptr<MessageTransport> transport,
-                             std::string serverOrigin)
-    : client_(client),
+std::shared_ptr<OtpController> OtpController::create(std::shared_ptr<ReliableClient> client,
+                                                     std::shared_ptr<MessageTransport> transport,
+                                                     std::string serverOrigin) {
+    return std::make_shared<OtpController>(Private(), std::move(client), std::move(transport),
+                                           std::move(serverOrigin));
+}
+
+std::shared_ptr<OtpController> OtpController::create(std::shared_ptr<ReliableClient> client,
+                                                     std::shared_ptr<ApiTransport> transport) {
+    std::string origin = transport->origin();
+    return create(std::move(client), std::move(transport), std::move(origin));
+}
+
+OtpController::OtpController(Private, std::shared_ptr<ReliableClient> client,
+                             std::shared_ptr<MessageTransport> transport, std::string serverOrigin)
+    : client_(std::move(client)),
       transport_(std::move(transport)),
       serverOrigin_(std::move(serverOrigin)),
-      state_(client.moduleSnapshot(kModule)),
-      guard_(std::make_shared<Guard>(Guard{this})) {}
-
-OtpController::OtpController(ReliableClient& client, std::shared_ptr<ApiTransport> transport)
-    : OtpController(client, transport, transport->origin()) {}
+      state_(client_->moduleSnapshot(kModule)) {}
 
 OtpController::~OtpController() = default;
 
@@ -186,8 +191,10 @@ std::optional<std::string> OtpController::selected(const std::string& chatId) co
 bj::object OtpController::copy() const { return json::parseObject(json::compact(state_)); }
 
 QCoro::Task<void> OtpController::save(bj::object next) {
+    const auto self = shared_from_this();
     bj::object written = next;
-    co_await client_.saveModuleState(kModule, std::move(written));
+    auto saving = client_->saveModuleState(kModule, std::move(written));
+    co_await std::move(saving);
     state_ = std::move(next);
 }
 
@@ -199,10 +206,11 @@ std::string OtpController::vaultServer(const bj::object& record) const {
 }
 
 // ---- queued operations ----
+// Each queued operation holds the controller, not `this`: it may start after the owner has dropped it.
 
 QCoro::Task<void> OtpController::select(std::string chatId, std::string peerId, std::string padId) {
-    std::function<QCoro::Task<void>()> op = [this, chatId, peerId, padId]() {
-        return doSelect(chatId, peerId, padId);
+    std::function<QCoro::Task<void>()> op = [self = shared_from_this(), chatId, peerId, padId]() {
+        return self->doSelect(chatId, peerId, padId);
     };
     return queue_.run<void>(std::move(op));
 }
@@ -221,9 +229,9 @@ QCoro::Task<void> OtpController::doSelect(std::string chatId, std::string peerId
 
 QCoro::Task<void> OtpController::importPad(std::string text, std::string password, std::string label) {
     // The password moves on rather than leaving copies behind in the queue.
-    std::function<QCoro::Task<void>()> op = [this, text = std::move(text), password = std::move(password),
-                                             label = std::move(label)]() mutable {
-        return doImport(std::move(text), std::move(password), std::move(label));
+    std::function<QCoro::Task<void>()> op = [self = shared_from_this(), text = std::move(text),
+                                             password = std::move(password), label = std::move(label)]() mutable {
+        return self->doImport(std::move(text), std::move(password), std::move(label));
     };
     return queue_.run<void>(std::move(op));
 }
@@ -239,7 +247,7 @@ QCoro::Task<void> OtpController::doImport(std::string padText, std::string passw
     }
     secureWipe(padText.data(), padText.size());
     OtpPad pad = std::move(*parsed);
-    const std::string& userId = client_.userId();
+    const std::string& userId = client_->userId();
     const std::vector<std::string> users = pad.users();
     if (!server_identity::sameServer(pad.server(), serverOrigin_) ||
         std::find(users.begin(), users.end(), userId) == users.end()) {
@@ -287,8 +295,8 @@ QCoro::Task<void> OtpController::doImport(std::string padText, std::string passw
 }
 
 QCoro::Task<void> OtpController::unlock(std::string padId, std::string password) {
-    std::function<QCoro::Task<void>()> op = [this, padId, password = std::move(password)]() mutable {
-        return doUnlock(padId, std::move(password));
+    std::function<QCoro::Task<void>()> op = [self = shared_from_this(), padId, password = std::move(password)]() mutable {
+        return self->doUnlock(padId, std::move(password));
     };
     return queue_.run<void>(std::move(op));
 }
@@ -300,7 +308,7 @@ QCoro::Task<void> OtpController::doUnlock(std::string padId, std::string passwor
     const bj::value* vaultValue = stored->if_contains("vault");
     if (vaultValue == nullptr) throw FormatError("Invalid vault");
     bj::object vault = json::asObject(*vaultValue, "vault");
-    OtpPad pad = co_await openOtp(std::move(vault), std::move(password), server, client_.userId(), padId);
+    OtpPad pad = co_await openOtp(std::move(vault), std::move(password), server, client_->userId(), padId);
     unlocked_.insert_or_assign(padId, std::move(pad));
 }
 
@@ -325,17 +333,15 @@ MessagePipeline OtpController::outgoing(const std::string& chatId,
 }
 
 std::shared_ptr<ContextualMessageTransform> OtpController::transform(const OtpPad& pad) {
-    std::weak_ptr<Guard> weak = guard_;
-    OtpTransform::ReserveFunction reserveRow = [weak, pad](MessageContext context) {
-        auto guard = weak.lock();
-        if (!guard) throw StateError("Pad controller closed");
-        return guard->self->reserve(pad, std::move(context));
+    // The transform holds the controller: a pipeline handed out keeps working (reserving and booking rows)
+    // after the owner has dropped the controller.
+    OtpTransform::ReserveFunction reserveRow = [self = shared_from_this(), pad](MessageContext context) {
+        return self->reserve(pad, std::move(context));
     };
-    OtpTransform::ConsumeFunction consumeRow = [weak, padId = pad.id()](int direction, std::int64_t row,
-                                                                        std::string message, std::string digest) {
-        auto guard = weak.lock();
-        if (!guard) throw StateError("Pad controller closed");
-        return guard->self->consume(padId, direction, row, std::move(message), std::move(digest));
+    OtpTransform::ConsumeFunction consumeRow = [self = shared_from_this(), padId = pad.id()](
+                                                   int direction, std::int64_t row, std::string message,
+                                                   std::string digest) {
+        return self->consume(padId, direction, row, std::move(message), std::move(digest));
     };
     return std::make_shared<OtpTransform>(pad, std::move(reserveRow), std::move(consumeRow));
 }
@@ -346,7 +352,7 @@ bool OtpController::rowTaken(const std::string& padId, int direction, std::int64
     if (bookedRows(record(padId), direction).contains(row)) return true;
     const std::string d = std::to_string(direction);
     const std::string r = std::to_string(row);
-    const ClientDocument& document = client_.document();
+    const ClientDocument& document = client_->document();
     for (const FrozenJson& entry : document.outbox()) {
         if (carriesRow(entry.value(), padId, d, r)) return true;
     }
@@ -357,9 +363,11 @@ bool OtpController::rowTaken(const std::string& padId, int direction, std::int64
 }
 
 QCoro::Task<std::int64_t> OtpController::reserve(OtpPad pad, MessageContext context) {
-    if (context.senderId != client_.userId()) throw StateError("Wrong sender");
+    const auto self = shared_from_this();
+    if (context.senderId != client_->userId()) throw StateError("Wrong sender");
     const int direction = pad.direction(context);
-    const bj::object answer = co_await requestRow(pad, context);
+    auto requesting = requestRow(pad, context);
+    const bj::object answer = co_await std::move(requesting);
     const std::int64_t row = json::asInt(answer.at("row"), "row");
     // The server is not trusted with row uniqueness: a row this account has already used or been handed
     // would repeat XOR material, which gives both plaintexts away.
@@ -383,6 +391,7 @@ QCoro::Task<std::int64_t> OtpController::reserve(OtpPad pad, MessageContext cont
 }
 
 QCoro::Task<bj::object> OtpController::requestRow(OtpPad pad, MessageContext context) {
+    const auto self = shared_from_this();
     const bj::object* stored = record(pad.id());
     const bj::string* writerId = stored != nullptr ? stringAt(*stored, "writer_id") : nullptr;
     if (writerId == nullptr) throw StateError("Unknown pad");
@@ -395,7 +404,8 @@ QCoro::Task<bj::object> OtpController::requestRow(OtpPad pad, MessageContext con
 
     bj::object answer;
     try {
-        answer = co_await transport_->request("POST", kReservePath, bj::value(std::move(body)));
+        auto posting = transport_->request("POST", kReservePath, bj::value(std::move(body)));
+        answer = co_await std::move(posting);
         const bj::value* row = answer.if_contains("row");
         if (row == nullptr || !json::isInteger(*row)) throw TypeError("Invalid OTP reservation");
     } catch (const ApiException& e) {
@@ -418,8 +428,8 @@ QCoro::Task<bj::object> OtpController::requestRow(OtpPad pad, MessageContext con
 
 QCoro::Task<void> OtpController::consume(std::string padId, int direction, std::int64_t row, std::string message,
                                          std::string digest) {
-    std::function<QCoro::Task<void>()> op = [this, padId, direction, row, message, digest]() {
-        return doConsume(padId, direction, row, message, digest);
+    std::function<QCoro::Task<void>()> op = [self = shared_from_this(), padId, direction, row, message, digest]() {
+        return self->doConsume(padId, direction, row, message, digest);
     };
     return queue_.run<void>(std::move(op));
 }
@@ -450,6 +460,7 @@ QCoro::Task<void> OtpController::doConsume(std::string padId, int direction, std
 }
 
 QCoro::Task<QString> OtpController::decode(bj::object message) {
+    const auto self = shared_from_this();
     const std::string senderId = json::requireString(message, "sender_id");
     const std::string clientMessageId = json::requireString(message, "client_message_id");
     if (const bj::value* id = message.if_contains("id")) {
@@ -475,16 +486,18 @@ QCoro::Task<QString> OtpController::decode(bj::object message) {
     context.recipientId = json::requireString(message, "recipient_id");
     context.clientMessageId = clientMessageId;
 
-    const MessageDraft draft = co_await pipeline.receive(std::move(envelope), std::move(context));
+    auto receiving = pipeline.receive(std::move(envelope), std::move(context));
+    const MessageDraft draft = co_await std::move(receiving);
     const std::string type = mediaType(draft.contentType());
     if (type == "text/plain" || type == "text/markdown") co_return QString::fromStdString(draft.text());
     co_return l10n::tr("s014", {draft.contentType()});
 }
 
 QCoro::Task<void> OtpController::observe() {
+    const auto self = shared_from_this();
     if (unlocked_.empty()) co_return;
     // The committed document's parts are immutable: holding this copy keeps the list stable while we await.
-    const ClientDocument snapshot = client_.document();
+    const ClientDocument snapshot = client_->document();
     for (const FrozenJson& entry : snapshot.messages()) {
         if (!entry.value().is_object()) continue;
         const bj::object& message = entry.value().get_object();
@@ -497,7 +510,8 @@ QCoro::Task<void> OtpController::observe() {
         if (seen_.contains(digest)) continue;
         bool decoded = false;
         try {
-            co_await decode(message);
+            auto decoding = decode(message);
+            co_await std::move(decoding);
             decoded = true;
         } catch (...) {
             // Tried again by the next observe.
@@ -507,6 +521,7 @@ QCoro::Task<void> OtpController::observe() {
 }
 
 QCoro::Task<void> OtpController::refreshStatus(std::string chatId, std::string padId) {
+    const auto self = shared_from_this();
     const bj::object* stored = record(padId);
     if (stored == nullptr) throw StateError("Unknown pad");
     bj::object body;
@@ -514,7 +529,8 @@ QCoro::Task<void> OtpController::refreshStatus(std::string chatId, std::string p
     body["pad_id"] = padId;
     body["rows"] = stored->contains("rows") ? stored->at("rows") : bj::value(nullptr);
     body["writer_id"] = stored->contains("writer_id") ? stored->at("writer_id") : bj::value(nullptr);
-    const bj::object answer = co_await transport_->request("POST", kStatusPath, bj::value(std::move(body)));
+    auto posting = transport_->request("POST", kStatusPath, bj::value(std::move(body)));
+    const bj::object answer = co_await std::move(posting);
     status_.insert_or_assign(padId, OtpPadStatus::fromJson(answer));
 }
 

@@ -38,23 +38,33 @@ struct OtpPadStatus {
 // pads opened for this run, the pad each chat sends with, row reservations at the server and the booking of
 // every row a decoded message used, so that no row is accepted twice.
 //
-// Lives on the event loop. The client and the transport must outlive the controller, and the controller must
-// outlive the pipelines it hands out and its running operations (its owner awaits them).
-class OtpController {
+// Lives on the event loop, in a shared_ptr (made by `create`). Each operation, and each pipeline handed out,
+// holds the controller (and through it the client and the transport) until it has ended, so the owner may
+// drop it at any time: running and queued work completes on the kept-alive controller.
+class OtpController : public std::enable_shared_from_this<OtpController> {
+    struct Private {
+        explicit Private() = default;
+    };
+
 public:
     static constexpr const char* kModule = "otp-v1";
     static constexpr int kGapItems = 12;
     static constexpr std::size_t kLabelUnits = 80;
 
     // `serverOrigin` is the transport's base origin: pads of another server are refused.
-    OtpController(ReliableClient& client, std::shared_ptr<MessageTransport> transport, std::string serverOrigin);
+    static std::shared_ptr<OtpController> create(std::shared_ptr<ReliableClient> client,
+                                                 std::shared_ptr<MessageTransport> transport,
+                                                 std::string serverOrigin);
     // The same, with the session's transport and its origin.
-    OtpController(ReliableClient& client, std::shared_ptr<ApiTransport> transport);
+    static std::shared_ptr<OtpController> create(std::shared_ptr<ReliableClient> client,
+                                                 std::shared_ptr<ApiTransport> transport);
+    OtpController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<MessageTransport> transport,
+                  std::string serverOrigin);
     ~OtpController();
     OtpController(const OtpController&) = delete;
     OtpController& operator=(const OtpController&) = delete;
 
-    ReliableClient& client() const { return client_; }
+    ReliableClient& client() const { return *client_; }
 
     // pad id -> stored record ("server", "label", "users", "rows", "fingerprint", "writer_id", "vault",
     // "received"); empty when the module holds none.
@@ -92,8 +102,6 @@ public:
     const std::map<std::string, OtpPadStatus>& status() const { return status_; }
 
 private:
-    struct Guard;
-
     QCoro::Task<void> doSelect(std::string chatId, std::string peerId, std::string padId);
     QCoro::Task<void> doImport(std::string text, std::string password, std::string label);
     QCoro::Task<void> doUnlock(std::string padId, std::string password);
@@ -114,7 +122,7 @@ private:
     // outbox, stored, or reserved in this run.
     bool rowTaken(const std::string& padId, int direction, std::int64_t row) const;
 
-    ReliableClient& client_;
+    std::shared_ptr<ReliableClient> client_;
     std::shared_ptr<MessageTransport> transport_;
     std::string serverOrigin_;
     boost::json::object state_;
@@ -125,8 +133,6 @@ private:
     // pad id -> "<direction>:<row>" handed out by the server in this run.
     std::map<std::string, std::set<std::string>> reserved_;
     async::SerialQueue queue_;
-    // Pipelines handed out hold a weak reference: a transform that outlives the controller fails cleanly.
-    std::shared_ptr<Guard> guard_;
 };
 
 }  // namespace tavik

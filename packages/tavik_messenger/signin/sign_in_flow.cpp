@@ -342,10 +342,10 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
     auto opening = services_.openStorage(attempt->session->origin(), userId);
     attempt->storage = co_await std::move(opening);
     auto client =
-        std::make_shared<ReliableClient>(attempt->storage, attempt->session, attempt->session, userId);
+        ReliableClient::create(attempt->storage, attempt->session, attempt->session, userId);
     auto loading = client->load();
     co_await std::move(loading);
-    auto dh = std::make_shared<DhController>(*client, attempt->session);
+    auto dh = DhController::create(client, attempt->session);
     auto initializing = dh->initialize();
     co_await std::move(initializing);
 

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
-#include "support/fake_client_ports.h"
 #include "support/error_of.h"
+#include "support/fake_client_ports.h"
+#include "support/gate.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 namespace tavik {
 namespace {
@@ -36,11 +39,9 @@ class ReliableClientTest : public ::testing::Test {
 protected:
     std::shared_ptr<test::FakeClientStorage> storage = std::make_shared<test::FakeClientStorage>();
     std::shared_ptr<test::FakeMessageTransport> transport = std::make_shared<test::FakeMessageTransport>();
-    std::unique_ptr<ReliableClient> client = makeClient();
+    std::shared_ptr<ReliableClient> client = makeClient();
 
-    std::unique_ptr<ReliableClient> makeClient() {
-        return std::make_unique<ReliableClient>(storage, transport, transport, "me");
-    }
+    std::shared_ptr<ReliableClient> makeClient() { return ReliableClient::create(storage, transport, transport, "me"); }
     void load() { runTask(client->load()); }
     std::string send(const std::string& recipient, const std::string& chat = "") {
         return runTask(client->enqueue(recipient, text("hi"), MessagePipeline(), chat));
@@ -145,11 +146,14 @@ TEST_F(ReliableClientTest, SaveModuleStateWritesOnlyWhatChanges) {
     runTask(client->saveModuleState("m", {{"b", 2}, {"a", 1}}));
     EXPECT_EQ(storage->writes, 3);
 
-    // A module state that is not an object cannot be read as one.
+    // A module state that is not an object cannot be read as one, but a save replaces it like any other value.
     storage->stored = R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"me","modules":{"m":[1]}})";
     client = makeClient();
     load();
     EXPECT_THROW(client->moduleSnapshot("m"), TypeError);
+    EXPECT_EQ(errorOf(client->saveModuleState("m", {{"a", 1}})), "ok");
+    EXPECT_EQ(json::compact(client->moduleSnapshot("m")), R"({"a":1})");
+    EXPECT_EQ(json::compact(json::parseObject(*storage->stored).at("modules")), R"({"m":{"a":1}})");
 }
 
 TEST_F(ReliableClientTest, SaveModuleStateDropsOrphanUploadsAndDiscardedChats) {
@@ -292,6 +296,9 @@ TEST_F(ReliableClientTest, AcknowledgementMustMatchTheEntry) {
         {"faithful", [](auto&) {}, "", "ok"},
         {"null chat id matches none", [](auto& a) { a["chat_id"] = nullptr; }, "", "ok"},
         {"empty chat id matches none", [](auto& a) { a["chat_id"] = ""; }, "", "ok"},
+        {"a number is no missing chat id", [](auto& a) { a["chat_id"] = 0; }, "", "Unexpected send acknowledgement"},
+        {"nor is an object", [](auto& a) { a["chat_id"] = boost::json::object(); }, "",
+         "Unexpected send acknowledgement"},
         {"a chat id where there was none", [](auto& a) { a["chat_id"] = kChat; }, "", "Unexpected send acknowledgement"},
         {"another chat", [](auto& a) { a["chat_id"] = std::string(32, 'e'); }, kChat, "Unexpected send acknowledgement"},
         {"another sender", [](auto& a) { a["sender_id"] = "eve"; }, "", "Unexpected send acknowledgement"},
@@ -424,6 +431,84 @@ TEST_F(ReliableClientTest, OperationsRunOneAtATimeInCallOrder) {
     const auto outbox = client->snapshot().at("outbox").as_array();
     ASSERT_EQ(outbox.size(), 1u);
     EXPECT_EQ(outbox[0].at("client_message_id").as_string(), late);
+}
+
+QCoro::Task<void> ignoreValue(QCoro::Task<std::string> task) { co_await std::move(task); }
+
+// The owner may let go of the client while an operation waits on a slow server or disk, alone or with a sync
+// queued behind it: everything still runs to its end on the kept-alive client and reports its own outcome.
+TEST_F(ReliableClientTest, DroppedClientFinishesWhatWasQueued) {
+    struct Case {
+        const char* name;
+        bool slowServer;  // otherwise slow storage
+        std::function<QCoro::Task<void>(ReliableClient&)> start;
+        std::function<void(const boost::json::object& stored)> check;  // what the operation itself stored
+    };
+    const std::vector<Case> cases = {
+        {"flush", true, [](ReliableClient& c) { return c.flush(); },
+         [](const boost::json::object& doc) {
+             EXPECT_TRUE(doc.at("outbox").as_array().empty());
+             EXPECT_EQ(doc.at("messages").as_array().size(), 1u);
+         }},
+        {"synchronize", true, [](ReliableClient& c) { return c.synchronize(); },
+         [](const boost::json::object& doc) { EXPECT_EQ(doc.at("cursor").as_int64(), 1); }},
+        {"load", false, [](ReliableClient& c) { return c.load(); }, [](const boost::json::object&) {}},
+        {"saveModuleState", false, [](ReliableClient& c) { return c.saveModuleState("m", {{"v", 2}}); },
+         [](const boost::json::object& doc) { EXPECT_EQ(json::compact(doc.at("modules")), R"({"m":{"v":2}})"); }},
+        {"enqueue", false,
+         [](ReliableClient& c) { return ignoreValue(c.enqueue("carol", text("x"), MessagePipeline(), "")); },
+         [](const boost::json::object& doc) { EXPECT_EQ(doc.at("outbox").as_array().size(), 1u); }},
+        {"importHistory", false,
+         [](ReliableClient& c) { return c.importHistory("dave", {record("h1", 1, "dave", "me")}); },
+         [](const boost::json::object& doc) {
+             const auto& messages = doc.at("messages").as_array();
+             EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                     [](const boost::json::value& m) { return m.at("id").as_string() == "h1"; }));
+         }},
+    };
+    for (const bool syncBehind : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (syncBehind ? " with a sync queued behind" : " alone"));
+            storage = std::make_shared<test::FakeClientStorage>();
+            transport = std::make_shared<test::FakeMessageTransport>();
+            log.clear();
+            serve();
+            client = makeClient();
+            auto gate = std::make_shared<test::Gate>();
+            if (std::string_view(c.name) == "load") {
+                storage->stored = R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"me"})";
+            } else {
+                load();
+                runTask(client->saveModuleState("m", {{"v", 1}}));
+                if (std::string_view(c.name) == "flush") send("bob");
+            }
+            // The server's one message: the acknowledgement of the flush, or one from bob.
+            if (std::string_view(c.name) != "flush") log.push_back(record("s1", 1));
+            (c.slowServer ? transport->gate : storage->gate) = gate;
+
+            auto operation = c.start(*client);
+            std::optional<QCoro::Task<void>> sync;
+            if (syncBehind) sync.emplace(client->synchronize());
+            ASSERT_TRUE(test::waitUntil([&] { return gate->arrivals() == 1; }));
+            const std::size_t requestsBefore = transport->requests.size();
+            std::weak_ptr<ReliableClient> watch = client;
+            client.reset();
+            EXPECT_FALSE(watch.expired()) << "nothing kept the client for its running operation";
+
+            gate->open();
+            EXPECT_EQ(errorOf(std::move(operation)), "ok");
+            if (sync) {
+                EXPECT_EQ(errorOf(std::move(*sync)), "ok");
+            }
+            EXPECT_TRUE(watch.expired()) << "the client outlived its operations";
+            const boost::json::object stored = json::parseObject(*storage->stored);
+            c.check(stored);
+            if (syncBehind) {
+                EXPECT_GT(transport->requests.size(), requestsBefore) << "the queued sync did not run";
+                EXPECT_EQ(stored.at("cursor").as_int64(), 1);
+            }
+        }
+    }
 }
 
 }  // namespace

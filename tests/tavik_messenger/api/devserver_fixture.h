@@ -84,10 +84,10 @@ class DevServerTest : public ::testing::Test {
     }
 
     // The account's reliable client over `transport`, on its account file in `folder`, loaded.
-    std::unique_ptr<ReliableClient> loadedClient(const std::string& user, std::shared_ptr<ApiTransport> transport,
+    std::shared_ptr<ReliableClient> loadedClient(const std::string& user, std::shared_ptr<ApiTransport> transport,
                                                  const QString& folder) {
         auto storage = runTask(storage_io::openAccountStorage(origin_, user, folder));
-        auto client = std::make_unique<ReliableClient>(storage, transport, transport, user);
+        auto client = ReliableClient::create(storage, transport, transport, user);
         runTask(client->load());
         return client;
     }

@@ -129,7 +129,7 @@ protected:
             listed.push_back(std::string(request.body->at("url").as_string()));
             return bj::object{};
         };
-        client = std::make_shared<ReliableClient>(storage, transport, transport, "alice");
+        client = ReliableClient::create(storage, transport, transport, "alice");
         runTask(client->load());
     }
 
@@ -202,7 +202,7 @@ TEST_F(PresetFixture, AnsweredOnceAndRememberedPerAccount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         storage->stored.reset();
-        client = std::make_shared<ReliableClient>(storage, transport, transport, "alice");
+        client = ReliableClient::create(storage, transport, transport, "alice");
         runTask(client->load());
         if (*c.moduleBefore)
             runTask(client->saveModuleState(bot.moduleName(), json::parseObject(c.moduleBefore)));

@@ -67,7 +67,7 @@ protected:
 
     struct Account {
         std::shared_ptr<ApiTransport> transport;
-        std::unique_ptr<ReliableClient> client;
+        std::shared_ptr<ReliableClient> client;
     };
 
     Account open(const std::string& user, std::shared_ptr<ApiTransport> transport) {
@@ -136,11 +136,11 @@ TEST_F(TwoClientTest, ARepostAfterALostAcknowledgementStoresTheMessageOnce) {
     auto file = runTask(storage_io::openAccountStorage(origin_, "alice", folder.path()));
     auto dying = std::make_shared<DeadStorage>(file, process.get());
     {
-        ReliableClient alice(dying, process, process, "alice");
-        runTask(alice.load());
-        runTask(alice.enqueue("bob", MessageDraft::fromText("once", "text/plain"), MessagePipeline(), ""));
+        auto alice = ReliableClient::create(dying, process, process, "alice");
+        runTask(alice->load());
+        runTask(alice->enqueue("bob", MessageDraft::fromText("once", "text/plain"), MessagePipeline(), ""));
         process->dieAfterPost = true;
-        EXPECT_THROW(runTask(alice.flush()), std::runtime_error);
+        EXPECT_THROW(runTask(alice->flush()), std::runtime_error);
     }
     ASSERT_EQ(server_.state().messages.size(), 1u) << "the server did not take the post";
 

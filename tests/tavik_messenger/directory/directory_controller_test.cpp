@@ -56,7 +56,7 @@ TEST_F(DirectoryTest, ChatMergeRefusesWholeAnswersThatBreakTheRecordRules) {
         const char* name;
         bj::object stored;
         bj::array answer;
-        const char* error;  // nullptr: any failure
+        const char* error;
     };
     auto withMode = [](bj::object r, const char* mode) {
         r["mode"] = mode;
@@ -109,19 +109,14 @@ TEST_F(DirectoryTest, ChatMergeRefusesWholeAnswersThatBreakTheRecordRules) {
          chatsModule({group}),
          {group, withId(community(kChatB, "channel", "owner"), "../x")},
          "Invalid community"},
-        {"element not an object", chatsModule({group}), {group, "x"}, nullptr},
+        {"element not an object", chatsModule({group}), {group, "x"}, "Expected object for chat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         seed(c.stored, {}, {queued("community:" + kGroup, kGroup)});
         const auto before = moduleText();
         transport->reply("GET /api/v1/chats", {{"chats", c.answer}});
-        const std::string error = errorOf(dir->fetchChats());
-        if (c.error != nullptr) {
-            EXPECT_EQ(error, c.error);
-        } else {
-            EXPECT_NE(error, "ok");
-        }
+        EXPECT_EQ(errorOf(dir->fetchChats()), c.error);
         // Nothing merged, no community marked lost, nothing dropped from the outbox.
         EXPECT_EQ(moduleText(), before);
         EXPECT_EQ(outboxSize(), 1u);
@@ -183,6 +178,26 @@ TEST_F(DirectoryTest, OlderChatListAnswerArrivingLateDoesNotUndoANewerOne) {
     EXPECT_EQ(dir->records()->at(kChatA).at("title"), "newer");
 }
 
+TEST_F(DirectoryTest, ANewerChatListAnswerThatFailedToSaveDoesNotMakeOlderOnesStale) {
+    auto older = directChat(kChatA, "me", "bob");
+    older["title"] = "older";
+    auto newer = directChat(kChatA, "me", "bob");
+    newer["title"] = "newer";
+    int served = 0;
+    transport->routes["GET /api/v1/chats"] = [&](const RecordedRequest&) {
+        return bj::object{{"chats", bj::array{served++ == 0 ? older : newer}}};
+    };
+    transport->delays = {std::chrono::milliseconds(80), std::chrono::milliseconds(5)};
+    auto first = dir->fetchChats();
+    auto second = dir->fetchChats();
+    storage->failWrites = true;
+    EXPECT_EQ(errorOf(std::move(second)), "disk full");
+    storage->failWrites = false;
+    EXPECT_EQ(errorOf(std::move(first)), "ok");
+    ASSERT_TRUE(dir->records()->contains(kChatA)) << "a failed save made the older answer stale";
+    EXPECT_EQ(dir->records()->at(kChatA).at("title"), "older");
+}
+
 // ---- deletions ----
 
 TEST_F(DirectoryTest, DeletionMarksAdvanceOnlyForwardAndDropQueuedMessages) {
@@ -195,7 +210,7 @@ TEST_F(DirectoryTest, DeletionMarksAdvanceOnlyForwardAndDropQueuedMessages) {
     struct Case {
         const char* name;
         bj::object mark;
-        const char* error;        // "ok" when accepted; nullptr: any failure
+        const char* error;        // "ok" when accepted
         std::string key;          // where the mark lands
         std::int64_t through;     // stored through afterwards
         std::size_t outboxAfter;  // of two queued entries, one per conversation
@@ -210,7 +225,7 @@ TEST_F(DirectoryTest, DeletionMarksAdvanceOnlyForwardAndDropQueuedMessages) {
         {"first mark at 0", mark(kChatB, 1, 0), "ok", "@" + kChatB, 0, 1},
         {"legacy conversation", mark("", 1, 4, "carol"), "ok", "carol", 4, 2},
         {"revision not an integer", bj::object{{"chat_id", kChatB}, {"revision", 1.0}, {"through", 2}},
-         nullptr, "@" + kChatB, -1, 2},
+         "Expected integer for revision", "@" + kChatB, -1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,16 +235,12 @@ TEST_F(DirectoryTest, DeletionMarksAdvanceOnlyForwardAndDropQueuedMessages) {
         seed(module, {}, {queued("bob", kChatA), queued("bob", kChatB)});
         const auto writes = storage->writes;
         transport->reply("GET /api/v1/chats/deletions", {{"deletions", bj::array{c.mark}}});
-        const std::string error = errorOf(dir->fetchDeletions());
-        if (c.error != nullptr) {
-            EXPECT_EQ(error, c.error);
-        } else {
-            EXPECT_NE(error, "ok");
-        }
+        EXPECT_EQ(errorOf(dir->fetchDeletions()), c.error);
         EXPECT_EQ(dir->deletedThrough(c.key), c.through);
         EXPECT_EQ(outboxSize(), c.outboxAfter);
-        if (c.through == 10 || c.through == -1)
+        if (c.through == 10 || c.through == -1) {
             EXPECT_EQ(storage->writes, writes);
+        }
     }
 }
 
@@ -454,11 +465,17 @@ TEST_F(DirectoryTest, ContactsFetchNamesDeletedAccountsAndRefusesMalformedAnswer
     runTask(std::move(english));
 
     const auto view = dir->contacts();
-    for (const bj::array bad : {bj::array{bj::object{{"name", "x"}}}, bj::array{bj::object{{"peer_id", "x"}}},
-                                bj::array{bj::object{{"peer_id", 5}, {"name", "x"}}}, bj::array{"x"}}) {
-        SCOPED_TRACE(json::compact(bad));
-        transport->reply("GET /api/v1/contacts", {{"contacts", bad}});
-        EXPECT_NE(errorOf(dir->fetchContacts()), "ok");
+    struct Bad {
+        bj::array contacts;
+        const char* error;
+    };
+    for (const Bad& bad : {Bad{{bj::object{{"name", "x"}}}, "Expected string for peer_id"},
+                           Bad{{bj::object{{"peer_id", "x"}}}, "Expected string for name"},
+                           Bad{{bj::object{{"peer_id", 5}, {"name", "x"}}}, "Expected string for peer_id"},
+                           Bad{{"x"}, "Expected object for contact"}}) {
+        SCOPED_TRACE(json::compact(bad.contacts));
+        transport->reply("GET /api/v1/contacts", {{"contacts", bad.contacts}});
+        EXPECT_EQ(errorOf(dir->fetchContacts()), bad.error);
         EXPECT_EQ(dir->name("bob"), "Bob");
     }
     runTask(dir->setChatFlag("bob", "pinned", true));
@@ -567,6 +584,80 @@ TEST_F(DirectoryTest, RememberedCommunityNeverReplacesADirectChatOrCarriesAnothe
     EXPECT_EQ(dir->records()->size(), 1u);
     runTask(dir->rememberCommunity(community(kChannel, "channel", "admin")));
     EXPECT_TRUE(dir->entry("@" + kChannel).canWrite());
+}
+
+// ---- lifetime ----
+
+// The owner may drop the directory (and the client) while an operation waits on a slow server or disk, alone
+// or with a change queued behind it: all still run to their end on the kept-alive objects and store what they
+// bring.
+TEST_F(DirectoryTest, DroppedDirectoryFinishesWhatItStarted) {
+    struct Case {
+        const char* name;
+        bool slowServer;  // otherwise slow storage
+        std::function<QCoro::Task<void>(DirectoryController&)> start;
+        std::function<void(const bj::object& module)> check;
+    };
+    const std::vector<Case> cases = {
+        {"fetchChats", true, [](DirectoryController& d) { return d.fetchChats(); },
+         [](const bj::object& m) { EXPECT_TRUE(m.at("chats").as_object().contains(kChatA)); }},
+        {"fetchDeletions", true, [](DirectoryController& d) { return d.fetchDeletions(); },
+         [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("deletions")), R"({"bob":{"revision":1,"through":3}})"); }},
+        {"fetchContacts", true, [](DirectoryController& d) { return d.fetchContacts(); },
+         [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("contacts")), R"({"bob":"Bob"})"); }},
+        {"saveContact", true, [](DirectoryController& d) { return d.saveContact("bob", "Bob"); },
+         [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("contacts")), R"({"bob":"Bob"})"); }},
+        {"deleteChat", true, [](DirectoryController& d) { return d.deleteChat("bob"); },
+         [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("deletions")), R"({"bob":{"revision":1,"through":3}})"); }},
+        {"setChatFlag", false, [](DirectoryController& d) { return d.setChatFlag("bob", "pinned", true); },
+         [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("pinned")), R"({"bob":true})"); }},
+        {"markRead", false, [](DirectoryController& d) { return d.markRead("bob"); },
+         [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("read")), R"({"bob":1})"); }},
+    };
+    const bj::object mark{{"peer_id", "bob"}, {"revision", 1}, {"through", 3}};
+    for (const bool changeBehind : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (changeBehind ? " with a change queued behind" : " alone"));
+            seed({}, bj::array{message(1, "bob", "me")});
+            transport->gate.reset();
+            transport->requests.clear();
+            transport->reply("GET /api/v1/chats", {{"chats", bj::array{directChat(kChatA, "me", "bob")}}});
+            transport->reply("GET /api/v1/chats/deletions", {{"deletions", bj::array{mark}}});
+            transport->reply("POST /api/v1/chats/delete", mark);
+            transport->reply("GET /api/v1/contacts", {{"contacts", bj::array{bj::object{{"peer_id", "bob"}, {"name", "Bob"}}}}});
+            transport->reply("POST /api/v1/contacts", {});
+            auto gate = std::make_shared<Gate>();
+            if (c.slowServer) {
+                transport->gate = gate;
+            } else {
+                storage->gate = gate;
+            }
+
+            auto operation = c.start(*dir);
+            std::optional<QCoro::Task<void>> queued;
+            if (changeBehind)
+                queued.emplace(dir->setAutoImages("bob", false));
+            ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
+            std::weak_ptr<DirectoryController> watch = dir;
+            dir.reset();
+            client.reset();
+            EXPECT_FALSE(watch.expired()) << "nothing kept the directory for its running operation";
+
+            gate->open();
+            EXPECT_EQ(errorOf(std::move(operation)), "ok");
+            if (queued) {
+                EXPECT_EQ(errorOf(std::move(*queued)), "ok");
+            }
+            EXPECT_TRUE(watch.expired()) << "the directory outlived its operations";
+            storage->gate.reset();
+            const bj::object stored = json::parseObject(*storage->stored);
+            const bj::object& module = stored.at("modules").at("directory-v1").as_object();
+            c.check(module);
+            if (changeBehind) {
+                EXPECT_EQ(json::compact(module.at("auto_images")), R"({"bob":false})");
+            }
+        }
+    }
 }
 
 }  // namespace

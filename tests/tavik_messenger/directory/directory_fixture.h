@@ -16,7 +16,9 @@
 #include "message_pipeline/core/json.h"
 #include "support/fake_client_ports.h"
 #include "support/error_of.h"
+#include "support/gate.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 #include "tavik_messenger/directory/directory_controller.h"
 
 namespace tavik::test {
@@ -36,6 +38,8 @@ class RoutedTransport : public MessageTransport {
     // Per request, in order: how long its answer is held back (none: at once).
     std::deque<std::chrono::milliseconds> delays;
     std::vector<RecordedRequest> requests;
+    // When set, every answer waits here after it was picked.
+    std::shared_ptr<Gate> gate;
 
     void reply(const std::string& route, bj::object answer) {
         routes[route] = [answer](const RecordedRequest&) { return answer; };
@@ -59,6 +63,10 @@ class RoutedTransport : public MessageTransport {
         bj::object answer = it->second(recorded);
         if (delay.count() > 0)
             co_await QCoro::sleepFor(delay);
+        if (gate) {
+            auto waiting = gate->wait();
+            co_await std::move(waiting);
+        }
         co_return answer;
     }
     bool syncMetadata() const override { return false; }
@@ -137,8 +145,8 @@ class DirectoryTest : public ::testing::Test {
   protected:
     std::shared_ptr<FakeClientStorage> storage = std::make_shared<FakeClientStorage>();
     std::shared_ptr<RoutedTransport> transport = std::make_shared<RoutedTransport>();
-    std::unique_ptr<ReliableClient> client;
-    std::unique_ptr<DirectoryController> dir;
+    std::shared_ptr<ReliableClient> client;
+    std::shared_ptr<DirectoryController> dir;
 
     void SetUp() override { seed({}); }
 
@@ -155,9 +163,9 @@ class DirectoryTest : public ::testing::Test {
             document["modules"] = bj::object{{"directory-v1", module}};
         storage->stored = json::compact(document);
         dir.reset();
-        client = std::make_unique<ReliableClient>(storage, nullptr, nullptr, "me");
+        client = ReliableClient::create(storage, nullptr, nullptr, "me");
         runTask(client->load());
-        dir = std::make_unique<DirectoryController>(*client, transport);
+        dir = DirectoryController::create(client, transport);
         storage->writes = 0;
     }
     bj::object module() { return dir->state(); }

@@ -21,8 +21,8 @@ class DirectoryTwoClientTest : public test::DevServerTest {
     struct Account {
         std::string user;
         std::shared_ptr<ApiTransport> transport;
-        std::unique_ptr<ReliableClient> client;
-        std::unique_ptr<DirectoryController> directory;
+        std::shared_ptr<ReliableClient> client;
+        std::shared_ptr<DirectoryController> directory;
         std::shared_ptr<Notifications> notifications;
 
         // One poll cycle of the chat screen: sync, chat list, announcements (nothing open), notices.
@@ -57,7 +57,7 @@ class DirectoryTwoClientTest : public test::DevServerTest {
         account->user = user;
         account->transport = std::shared_ptr<ApiTransport>(signedIn(user));
         account->client = loadedClient(user, account->transport, folder.path());
-        account->directory = std::make_unique<DirectoryController>(*account->client, account->transport);
+        account->directory = DirectoryController::create(account->client, account->transport);
         account->notifications = Notifications::create(account->transport, user);
         runTask(account->notifications->activate([](bool) {}));
         EXPECT_TRUE(account->notifications->active()) << account->notifications->status().toStdString();

@@ -106,7 +106,7 @@ class IncomingContentTest : public ::testing::Test {
         auto starting = l10n::initializeLanguage(std::make_shared<test::MemorySessionBackend>(std::string("en")),
                                                  {}, QString(l10n::kAssetRoot));
         runTask(std::move(starting));
-        processing.setPollInterval(std::chrono::hours(1));
+        processing->setPollInterval(std::chrono::hours(1));
     }
 
     IncomingContent::Builder builder() {
@@ -120,7 +120,7 @@ class IncomingContentTest : public ::testing::Test {
     }
 
     std::unique_ptr<IncomingContent> make(const std::string& id, const QString& original) {
-        auto view = std::make_unique<IncomingContent>(processing, id, original, builder());
+        auto view = std::make_unique<IncomingContent>(*processing, id, original, builder());
         return view;
     }
 
@@ -153,10 +153,10 @@ class IncomingContentTest : public ::testing::Test {
         button->click();
     }
 
-    void pollNow() { runTask(processing.poll()); }
+    void pollNow() { runTask(processing->poll()); }
 
     ProcessingServer server;
-    IncomingProcessing processing{server.transport};
+    std::shared_ptr<IncomingProcessing> processing = IncomingProcessing::create(server.transportPtr);
     std::vector<Rendering> renderings;
 };
 
@@ -211,30 +211,30 @@ TEST_F(IncomingContentTest, ABubbleReusedForAnotherMessageWatchesItAndShowsItsPr
     click(*view);
     EXPECT_EQ(shown(*view).body, "original a");
 
-    view->setMessage(processing, kB, "original b");
-    EXPECT_EQ(processing.watchCount(kA), 0);
-    EXPECT_EQ(processing.watchCount(kB), 1);
+    view->setMessage(*processing, kB, "original b");
+    EXPECT_EQ(processing->watchCount(kA), 0);
+    EXPECT_EQ(processing->watchCount(kB), 1);
     EXPECT_FALSE(view->showOriginal());
     settle();
     EXPECT_EQ(shown(*view).body, "processed b");
 
     // The same message with a new original text keeps the reader's choice.
     click(*view);
-    view->setMessage(processing, kB, "original b, edited");
+    view->setMessage(*processing, kB, "original b, edited");
     EXPECT_TRUE(view->showOriginal());
     EXPECT_EQ(shown(*view).body, "original b, edited");
-    EXPECT_EQ(processing.watchCount(kB), 1);
+    EXPECT_EQ(processing->watchCount(kB), 1);
 
     // Another account's poller: the old one lets go.
     ProcessingServer otherServer;
-    IncomingProcessing other(otherServer.transport);
-    view->setMessage(other, kB, "original b");
-    EXPECT_EQ(processing.watchCount(kB), 0);
-    EXPECT_EQ(other.watchCount(kB), 1);
+    auto other = IncomingProcessing::create(otherServer.transportPtr);
+    view->setMessage(*other, kB, "original b");
+    EXPECT_EQ(processing->watchCount(kB), 0);
+    EXPECT_EQ(other->watchCount(kB), 1);
     EXPECT_FALSE(view->showOriginal());
     EXPECT_EQ(shown(*view).body, "original b");  // nothing known there yet
     view.reset();
-    EXPECT_EQ(other.watchCount(kB), 0);
+    EXPECT_EQ(other->watchCount(kB), 0);
 }
 
 TEST_F(IncomingContentTest, TwoBubblesOfOneMessageKeepItWatchedUntilBothAreGone) {
@@ -242,7 +242,7 @@ TEST_F(IncomingContentTest, TwoBubblesOfOneMessageKeepItWatchedUntilBothAreGone)
     auto first = make(kA, "original");
     auto second = make(kA, "original");
     settle();
-    EXPECT_EQ(processing.watchCount(kA), 2);
+    EXPECT_EQ(processing->watchCount(kA), 2);
     EXPECT_EQ(shown(*first).body, "processed");
     EXPECT_EQ(shown(*second).body, "processed");
     // Each bubble keeps its own switch.
@@ -251,26 +251,26 @@ TEST_F(IncomingContentTest, TwoBubblesOfOneMessageKeepItWatchedUntilBothAreGone)
     EXPECT_EQ(shown(*second).body, "processed");
 
     first.reset();
-    EXPECT_EQ(processing.watchCount(kA), 1);
-    EXPECT_TRUE(processing.timerActive());
+    EXPECT_EQ(processing->watchCount(kA), 1);
+    EXPECT_TRUE(processing->timerActive());
     second.reset();
-    EXPECT_EQ(processing.watchCount(kA), 0);
-    EXPECT_FALSE(processing.timerActive());
+    EXPECT_EQ(processing->watchCount(kA), 0);
+    EXPECT_FALSE(processing->timerActive());
 }
 
 TEST(IncomingContentLifetimeTest, ABubbleMayOutliveItsPoller) {
     ProcessingServer server;
-    auto processing = std::make_unique<IncomingProcessing>(server.transport);
+    auto processing = IncomingProcessing::create(server.transportPtr);
     auto view = std::make_unique<IncomingContent>(
         *processing, kA, "original",
         [](const QString& text, const std::optional<QString>&, bool) { return new QLabel(text); });
     processing.reset();
     // Reused after a new sign-in: the old poller is not touched, the new one is watched and let go.
-    IncomingProcessing next(server.transport);
-    view->setMessage(next, kA, "original");
-    EXPECT_EQ(next.watchCount(kA), 1);
+    auto next = IncomingProcessing::create(server.transportPtr);
+    view->setMessage(*next, kA, "original");
+    EXPECT_EQ(next->watchCount(kA), 1);
     view.reset();
-    EXPECT_EQ(next.watchCount(kA), 0);
+    EXPECT_EQ(next->watchCount(kA), 0);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class IncomingDevServerTest : public test::DevServerTest {
 };
 
 TEST_F(IncomingDevServerTest, FetchesResultsOfReadableMessagesUntilTheServerSwitchesProcessingOff) {
-    auto alice = signedIn("alice");
+    std::shared_ptr<ApiTransport> alice = signedIn("alice");
     auto bob = signedIn("bob");
     auto carol = signedIn("carol");
     const std::string toAlice = send(*bob, "bob", "alice");
@@ -49,46 +49,46 @@ TEST_F(IncomingDevServerTest, FetchesResultsOfReadableMessagesUntilTheServerSwit
     state.incomingResults[toAlice] = processedResult("Hallo", "text/markdown");
     state.incomingResults[toCarol] = processedResult("secret");
 
-    IncomingProcessing processing(*alice);
-    processing.setPollInterval(std::chrono::hours(1));
-    auto mine = processing.watch(toAlice);
-    auto theirs = processing.watch(toCarol);
+    auto processing = IncomingProcessing::create(alice);
+    processing->setPollInterval(std::chrono::hours(1));
+    auto mine = processing->watch(toAlice);
+    auto theirs = processing->watch(toCarol);
     ASSERT_TRUE(waitFor([&] { return mine->value().has_value(); }));
     EXPECT_EQ(json::compact(*mine->value()), json::compact(processedResult("Hallo", "text/markdown")));
     // The server leaves out what alice may not read.
     EXPECT_FALSE(theirs->value().has_value());
-    ASSERT_TRUE(waitFor([&] { return !processing.busy(); }));
+    ASSERT_TRUE(waitFor([&] { return !processing->busy(); }));
 
     state.incomingProcessing = false;
-    runTask(processing.poll());
-    EXPECT_TRUE(processing.disabled());
+    runTask(processing->poll());
+    EXPECT_TRUE(processing->disabled());
     EXPECT_TRUE(mine->value().has_value());
     server_.clearRequests();
-    runTask(processing.poll());
+    runTask(processing->poll());
     EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(IncomingDevServerTest, AServerWithoutTheEndpointDisablesAndAnUnreachableOneDoesNot) {
     server_.state().incomingProcessing = true;
-    auto alice = signedIn("alice");
-    IncomingProcessing processing(*alice);
-    processing.setPollInterval(std::chrono::hours(1));
-    processing.watch(test::messageIdFor(1));
-    ASSERT_TRUE(waitFor([&] { return server_.requests().size() >= 1 && !processing.busy(); }));
-    EXPECT_FALSE(processing.disabled());
+    std::shared_ptr<ApiTransport> alice = signedIn("alice");
+    auto processing = IncomingProcessing::create(alice);
+    processing->setPollInterval(std::chrono::hours(1));
+    processing->watch(test::messageIdFor(1));
+    ASSERT_TRUE(waitFor([&] { return server_.requests().size() >= 1 && !processing->busy(); }));
+    EXPECT_FALSE(processing->disabled());
 
     // A closed connection is retried at the next tick.
     alice->close();
-    runTask(processing.poll());
-    EXPECT_FALSE(processing.disabled());
+    runTask(processing->poll());
+    EXPECT_FALSE(processing->disabled());
 
-    auto again = signedIn("bob");
-    IncomingProcessing older(*again);
-    older.setPollInterval(std::chrono::hours(1));
+    std::shared_ptr<ApiTransport> again = signedIn("bob");
+    auto older = IncomingProcessing::create(again);
+    older->setPollInterval(std::chrono::hours(1));
     server_.injectFault(IncomingProcessing::kPath,
                         devserver::Fault::reply(404, R"({"error":"not_found"})"));
-    older.watch(test::messageIdFor(2));
-    ASSERT_TRUE(waitFor([&] { return older.disabled(); }));
+    older->watch(test::messageIdFor(2));
+    ASSERT_TRUE(waitFor([&] { return older->disabled(); }));
 }
 
 }  // namespace

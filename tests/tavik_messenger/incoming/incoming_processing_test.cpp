@@ -10,6 +10,7 @@
 #include "incoming_test_support.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
+#include "support/gate.h"
 #include "support/run_task.h"
 
 namespace tavik {
@@ -36,10 +37,10 @@ void pollNow(IncomingProcessing& processing) {
 TEST(IncomingProcessingTest, FirstWatchAsksAtOnceThenOnEveryTick) {
     ProcessingServer server;
     server.results[kA] = processedResult("hello");
-    IncomingProcessing processing(server.transport);
-    processing.setPollInterval(30ms);
+    auto processing = IncomingProcessing::create(server.transportPtr);
+    processing->setPollInterval(30ms);
 
-    auto holder = processing.watch(kA);
+    auto holder = processing->watch(kA);
     int changes = 0;
     QObject::connect(holder.get(), &IncomingResult::changed, [&] { ++changes; });
     EXPECT_FALSE(holder->value().has_value());
@@ -68,67 +69,67 @@ TEST(IncomingProcessingTest, FirstWatchAsksAtOnceThenOnEveryTick) {
     EXPECT_FALSE(holder->value().has_value());
 
     // With nothing watched the poller goes idle.
-    processing.unwatch(kA);
-    EXPECT_FALSE(processing.timerActive());
+    processing->unwatch(kA);
+    EXPECT_FALSE(processing->timerActive());
     const auto asked = server.transport.requests.size();
     pause(100);
     EXPECT_EQ(server.transport.requests.size(), asked);
-    pollNow(processing);
+    pollNow(*processing);
     EXPECT_EQ(server.transport.requests.size(), asked);
 }
 
 TEST(IncomingProcessingTest, ViewsOfOneMessageShareAHolderUntilTheLastIsGone) {
     ProcessingServer server;
     server.results[kA] = processedResult("shared");
-    IncomingProcessing processing(server.transport);
-    processing.setPollInterval(kQuiet);
+    auto processing = IncomingProcessing::create(server.transportPtr);
+    processing->setPollInterval(kQuiet);
 
-    auto first = processing.watch(kA);
-    auto second = processing.watch(kA);
-    processing.watch(kB);
+    auto first = processing->watch(kA);
+    auto second = processing->watch(kA);
+    processing->watch(kB);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(processing.watchCount(kA), 2);
+    EXPECT_EQ(processing->watchCount(kA), 2);
     settle();
     // Watches made in one event share one request.
     ASSERT_EQ(server.transport.requests.size(), 1u);
     EXPECT_EQ(server.idsOf(0), (std::vector<std::string>{kA, kB}));
 
-    processing.unwatch(kA);
-    EXPECT_EQ(processing.watchedIds(), (std::vector<std::string>{kA, kB}));
-    processing.unwatch(kA);
-    EXPECT_EQ(processing.watchedIds(), (std::vector<std::string>{kB}));
-    EXPECT_TRUE(processing.timerActive());
+    processing->unwatch(kA);
+    EXPECT_EQ(processing->watchedIds(), (std::vector<std::string>{kA, kB}));
+    processing->unwatch(kA);
+    EXPECT_EQ(processing->watchedIds(), (std::vector<std::string>{kB}));
+    EXPECT_TRUE(processing->timerActive());
     // The removed holder keeps its last value for whoever still has it, and is no longer updated.
     server.results[kA] = processedResult("changed");
-    pollNow(processing);
+    pollNow(*processing);
     EXPECT_EQ(server.idsOf(1), (std::vector<std::string>{kB}));
     EXPECT_EQ(json::compact(*first->value()), json::compact(processedResult("shared")));
 
     // Unwatching what is not watched changes nothing.
-    processing.unwatch(kA);
-    EXPECT_EQ(processing.watchedIds(), (std::vector<std::string>{kB}));
+    processing->unwatch(kA);
+    EXPECT_EQ(processing->watchedIds(), (std::vector<std::string>{kB}));
 
     // Watched again, the id gets a fresh holder at the end of the polling order.
-    auto again = processing.watch(kA);
+    auto again = processing->watch(kA);
     EXPECT_NE(again, first);
-    EXPECT_EQ(processing.watchedIds(), (std::vector<std::string>{kB, kA}));
-    processing.unwatch(kB);
-    processing.unwatch(kA);
-    EXPECT_FALSE(processing.timerActive());
+    EXPECT_EQ(processing->watchedIds(), (std::vector<std::string>{kB, kA}));
+    processing->unwatch(kB);
+    processing->unwatch(kA);
+    EXPECT_FALSE(processing->timerActive());
 }
 
 TEST(IncomingProcessingTest, MoreThanFiftyIdsAreAskedInTurn) {
     ProcessingServer server;
-    IncomingProcessing processing(server.transport);
-    processing.setPollInterval(kQuiet);
+    auto processing = IncomingProcessing::create(server.transportPtr);
+    processing->setPollInterval(kQuiet);
     std::vector<std::string> ids;
     for (int n = 1; n <= 120; ++n) {
         ids.push_back(test::messageIdFor(n));
-        processing.watch(ids.back());
+        processing->watch(ids.back());
     }
     settle();
-    pollNow(processing);
-    pollNow(processing);
+    pollNow(*processing);
+    pollNow(*processing);
     ASSERT_EQ(server.transport.requests.size(), 3u);
 
     auto range = [&](int from, int to) {  // 1-based, inclusive
@@ -142,8 +143,8 @@ TEST(IncomingProcessingTest, MoreThanFiftyIdsAreAskedInTurn) {
     EXPECT_EQ(server.idsOf(2), wrapped);
 
     // When the list shrinks below the cursor, the turn goes on from the cursor modulo its size.
-    for (int n = 21; n <= 120; ++n) processing.unwatch(ids[n - 1]);
-    pollNow(processing);  // cursor 150 of 20 ids: starts at the 11th
+    for (int n = 21; n <= 120; ++n) processing->unwatch(ids[n - 1]);
+    pollNow(*processing);  // cursor 150 of 20 ids: starts at the 11th
     auto next = range(11, 20);
     const auto first10 = range(1, 10);
     next.insert(next.end(), first10.begin(), first10.end());
@@ -155,18 +156,18 @@ TEST(IncomingProcessingTest, APollWhileOneRunsIsDroppedAndLateValuesGoOnlyToWatc
     server.results[kA] = processedResult("a");
     server.results[kB] = processedResult("b");
     server.transport.delay = 100ms;
-    IncomingProcessing processing(server.transport);
-    processing.setPollInterval(kQuiet);
-    auto a = processing.watch(kA);
-    auto b = processing.watch(kB);
+    auto processing = IncomingProcessing::create(server.transportPtr);
+    processing->setPollInterval(kQuiet);
+    auto a = processing->watch(kA);
+    auto b = processing->watch(kB);
     settle();
     ASSERT_EQ(server.transport.requests.size(), 1u);
-    EXPECT_TRUE(processing.busy());
+    EXPECT_TRUE(processing->busy());
 
     // Asked meanwhile: returns at once and is not queued.
-    pollNow(processing);
-    processing.unwatch(kB);
-    ASSERT_TRUE(waitFor([&] { return !processing.busy(); }));
+    pollNow(*processing);
+    processing->unwatch(kB);
+    ASSERT_TRUE(waitFor([&] { return !processing->busy(); }));
     pause(150);
     EXPECT_EQ(server.transport.requests.size(), 1u);
     EXPECT_TRUE(a->value().has_value());
@@ -192,29 +193,29 @@ TEST(IncomingProcessingTest, AnswersThatSwitchProcessingOffStopItForGood) {
         SCOPED_TRACE(c.name);
         ProcessingServer server;
         server.results[kA] = processedResult("before");
-        IncomingProcessing processing(server.transport);
-        processing.setPollInterval(kQuiet);
-        auto holder = processing.watch(kA);
+        auto processing = IncomingProcessing::create(server.transportPtr);
+        processing->setPollInterval(kQuiet);
+        auto holder = processing->watch(kA);
         settle();
         ASSERT_TRUE(holder->value().has_value());
         const std::string before = json::compact(*holder->value());
 
         server.transport.handler = [&c](const test::RecordedRequest&) { return c.answer(); };
-        pollNow(processing);
-        EXPECT_EQ(processing.disabled(), c.disables);
-        EXPECT_FALSE(processing.busy());
+        pollNow(*processing);
+        EXPECT_EQ(processing->disabled(), c.disables);
+        EXPECT_FALSE(processing->busy());
         if (c.disables) {
             // The holder keeps its last value; the poller stops and no later watch or poll asks again.
             ASSERT_TRUE(holder->value().has_value());
             EXPECT_EQ(json::compact(*holder->value()), before);
-            EXPECT_FALSE(processing.timerActive());
-            processing.watch(kB);
+            EXPECT_FALSE(processing->timerActive());
+            processing->watch(kB);
             settle();
-            pollNow(processing);
+            pollNow(*processing);
             EXPECT_EQ(server.transport.requests.size(), 2u);
         } else {
-            EXPECT_TRUE(processing.timerActive());
-            pollNow(processing);
+            EXPECT_TRUE(processing->timerActive());
+            pollNow(*processing);
             EXPECT_EQ(server.transport.requests.size(), 3u);
         }
     }
@@ -222,10 +223,10 @@ TEST(IncomingProcessingTest, AnswersThatSwitchProcessingOffStopItForGood) {
 
 TEST(IncomingProcessingTest, ReadsOnlyWhatTheBatchAskedForAndAnythingOddAsNoResult) {
     ProcessingServer server;
-    IncomingProcessing processing(server.transport);
-    processing.setPollInterval(kQuiet);
-    auto a = processing.watch(kA);
-    auto b = processing.watch(kB);
+    auto processing = IncomingProcessing::create(server.transportPtr);
+    processing->setPollInterval(kQuiet);
+    auto a = processing->watch(kA);
+    auto b = processing->watch(kB);
     // What the server says about a message nobody asked for goes nowhere.
     const std::string stranger = test::messageIdFor(99);
     server.transport.handler = [&](const test::RecordedRequest&) {
@@ -240,9 +241,9 @@ TEST(IncomingProcessingTest, ReadsOnlyWhatTheBatchAskedForAndAnythingOddAsNoResu
     settle();
     ASSERT_TRUE(a->value().has_value());
     ASSERT_TRUE(b->value().has_value());
-    auto late = processing.watch(stranger);
+    auto late = processing->watch(stranger);
     EXPECT_FALSE(late->value().has_value());
-    processing.unwatch(stranger);
+    processing->unwatch(stranger);
 
     const char* answers[] = {
         R"({"enabled":true,"results":[]})",
@@ -254,10 +255,10 @@ TEST(IncomingProcessingTest, ReadsOnlyWhatTheBatchAskedForAndAnythingOddAsNoResu
         a->setValue(processedResult("a"));
         b->setValue(processedResult("b"));
         server.transport.handler = [answer](const test::RecordedRequest&) { return json::parseObject(answer); };
-        pollNow(processing);
+        pollNow(*processing);
         EXPECT_FALSE(a->value().has_value());
         EXPECT_FALSE(b->value().has_value());
-        EXPECT_FALSE(processing.disabled());
+        EXPECT_FALSE(processing->disabled());
     }
 
     // An entry that is not an object is no result; the other ids still get theirs.
@@ -271,26 +272,33 @@ TEST(IncomingProcessingTest, ReadsOnlyWhatTheBatchAskedForAndAnythingOddAsNoResu
         return answer;
     };
     a->setValue(processedResult("a"));
-    pollNow(processing);
+    pollNow(*processing);
     EXPECT_FALSE(a->value().has_value());
     EXPECT_TRUE(b->value().has_value());
 }
 
-TEST(IncomingProcessingTest, SurvivesBeingDestroyedWhileAskingAndHolderOutlivesIt) {
+// The owner may drop the poller while its request is out: the poll still ends, on the kept-alive poller,
+// and what it brings goes to whoever still holds the holder; nothing new is asked.
+TEST(IncomingProcessingTest, DroppedWhileAskingFinishesThePollAndTheHolderOutlivesIt) {
     ProcessingServer server;
     server.results[kA] = processedResult("late");
-    server.transport.delay = 50ms;
+    auto gate = std::make_shared<test::Gate>();
+    server.transport.gate = gate;
     std::shared_ptr<IncomingResult> holder;
+    std::weak_ptr<IncomingProcessing> watch;
     {
-        IncomingProcessing processing(server.transport);
-        holder = processing.watch(kA);
-        settle();
-        ASSERT_TRUE(processing.busy());
+        auto processing = IncomingProcessing::create(server.transportPtr);
+        processing->setPollInterval(kQuiet);
+        holder = processing->watch(kA);
+        ASSERT_TRUE(waitFor([&] { return gate->arrivals() == 1; }));
+        watch = processing;
     }
-    pause(120);
-    // The answer came after the poller was gone and was not applied.
+    EXPECT_FALSE(watch.expired()) << "nothing kept the poller for its running request";
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return watch.expired(); }));
     EXPECT_EQ(server.transport.requests.size(), 1u);
-    EXPECT_FALSE(holder->value().has_value());
+    ASSERT_TRUE(holder->value().has_value());
+    EXPECT_EQ(json::compact(*holder->value()), json::compact(processedResult("late")));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ inline std::string messageIdFor(int n) {
 
 // Answers POST incoming-results from `results` for the ids asked, like a server with processing on.
 struct ProcessingServer {
-    FakeMessageTransport transport;
+    std::shared_ptr<FakeMessageTransport> transportPtr = std::make_shared<FakeMessageTransport>();
+    FakeMessageTransport& transport = *transportPtr;
     std::map<std::string, boost::json::object> results;
 
     ProcessingServer() {

@@ -4,6 +4,9 @@
 
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/dh/dh_backup.h"
+#include "message_pipeline/otp/otp_pad.h"
+#include "message_pipeline/otp/otp_transform.h"
+#include "tavik_messenger/keys/otp_controller.h"
 #include "tavik_messenger/keys/call_signal.h"
 #include "tavik_messenger/keys/dh_fixture.h"
 
@@ -84,10 +87,10 @@ TEST_F(DhControllerTest, InvalidStoredModuleIsRefused) {
     auto storage = std::make_shared<FakeClientStorage>();
     storage->stored = R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"alice",)"
                       R"("modules":{"qvd-dh-p256":{"version":2,"peers":{}}}})";
-    ReliableClient client(storage, nullptr, nullptr, "alice");
-    runTask(client.load());
+    auto client = ReliableClient::create(storage, nullptr, nullptr, "alice");
+    runTask(client->load());
     auto transport = std::make_shared<KeyTransport>(server, "alice");
-    EXPECT_THROW(DhController(client, transport, kOrigin), StateError);
+    EXPECT_THROW(DhController::create(client, transport, kOrigin), StateError);
 }
 
 TEST_F(DhControllerTest, KeyAnswersThatDoNotMatchTheRequestAreRefused) {
@@ -103,8 +106,8 @@ TEST_F(DhControllerTest, KeyAnswersThatDoNotMatchTheRequestAreRefused) {
         return {{"_id", "carol"}, {"public_key", server->keys["carol"]},
                 {"fingerprint", dh_helpers::publicFingerprint(server->keys["carol"])}};
     };
-    DhController viaFake(*alice.client, transport, kOrigin);
-    EXPECT_EQ(failureOf(viaFake.fetchKey("bob")).text, "Key response mismatch");
+    auto viaFake = DhController::create(alice.client, transport, kOrigin);
+    EXPECT_EQ(failureOf(viaFake->fetchKey("bob")).text, "Key response mismatch");
 }
 
 TEST_F(DhControllerTest, BackupRestoresOnAnotherDeviceAndItsLimitsAreCheckedBeforeDecoding) {
@@ -320,6 +323,40 @@ TEST_F(DhControllerTest, CloudPeersAreOnlyThoseWithoutKeysOrEncryptedHistory) {
     EXPECT_FALSE(alice.dh->cloudAllowed("carol"));
 }
 
+// Encrypted history outside any chat ties a peer to DH even without a pinned key, a vault or require_dh.
+TEST_F(DhControllerTest, EncryptedDirectHistoryAloneRequiresDhWithThatPeer) {
+    const bj::object sealedContent{
+        {"version", 1}, {"content_type", "text/plain"}, {"body", "AA=="},
+        {"transforms", bj::array{bj::object{{"id", "qvd-dh-p256"}, {"version", 1}, {"metadata", bj::object{}}}}}};
+    const bj::object queued{{"sender_id", "carol"}, {"recipient_id", "dave"}, {"client_message_id", cmid('1')},
+                            {"content", sealedContent}};
+    Account carol{server, "carol", sharedChats(), bj::array{queued}};
+    auto stored = [&](const std::string& id, const std::string& sender, const std::string& chat) {
+        bj::object m{{"id", id}, {"sequence", 1}, {"sender_id", sender}, {"recipient_id", "carol"},
+                     {"client_message_id", cmid('2')}, {"content", sealedContent}};
+        if (!chat.empty()) m["chat_id"] = chat;
+        return bj::value(m);
+    };
+    runTask(carol.client->importHistory("erin", {stored("m1", "erin", "")}));
+    runTask(carol.client->importHistory("@" + kDhChat, {stored("m2", "frank", kDhChat)}));
+    ASSERT_FALSE(carol.dh->requiresDh());
+
+    struct Case {
+        const char* peer;
+        bool history;
+    };
+    for (const Case& c : {Case{"dave", true}, Case{"erin", true}, Case{"frank", false}, Case{"gina", false}}) {
+        SCOPED_TRACE(c.peer);
+        EXPECT_EQ(carol.dh->hasEncryptedHistory(c.peer), c.history);
+        EXPECT_EQ(carol.dh->requiresDhFor(c.peer), c.history);
+        EXPECT_EQ(carol.dh->canUseCloud(c.peer), !c.history);
+        EXPECT_EQ(failureOf(carol.dh->outgoing(c.peer, {}, "")), (c.history ? dhFailure("s156") : Failure{"ok", ""}));
+    }
+    const MessageEnvelope plain = send(alice, "erin", "", "plain", cmid('3'));
+    EXPECT_EQ(futureFailure(carol.dh->decode(record(plain, "erin", "carol", "", cmid('3')))), dhFailure("s165"));
+    EXPECT_EQ(textOf(carol.dh->decode(record(plain, "gina", "carol", "", cmid('3')))), "plain");
+}
+
 TEST_F(DhControllerTest, ModeComesFromTheDirectoryRecordOfTheChat) {
     const std::string community(32, 'c'), dhCommunity(32, 'd'), strangers(32, 'e'), odd(32, 'f');
     bj::object chats{{"chats", bj::object{
@@ -426,6 +463,43 @@ TEST_F(DhControllerTest, DhMessageDecodesAtThePeerAndATamperedOrMovedEnvelopeDoe
     EXPECT_EQ(futureFailure(bob.dh->decode(record(plain, "alice", "bob", "", cmid('4')))), dhFailure("s165"));
     Account fresh{server, "carol"};
     EXPECT_EQ(textOf(fresh.dh->decode(record(plain, "alice", "carol", "", cmid('4')))), "plain");
+}
+
+TEST_F(DhControllerTest, SealedEnvelopesOfTheWrongShapeAreMalformedAndAnUnpinnedSenderNeedsVerifying) {
+    pair();
+    const MessageEnvelope envelope = send(alice, "bob", kDhChat, "shape", cmid('1'));
+    auto without = [&](const char* key) {
+        bj::object message = record(envelope, "alice", "bob", kDhChat, cmid('1'));
+        message["content"].as_object()["transforms"].as_array()[0].as_object()["metadata"].as_object().erase(key);
+        return message;
+    };
+    bj::object doubled = record(envelope, "alice", "bob", kDhChat, cmid('1'));
+    bj::array& transforms = doubled["content"].as_object()["transforms"].as_array();
+    transforms.push_back(transforms.front());
+    struct Case {
+        const char* name;
+        Account* reader;
+        bj::object message;
+    };
+    const Case cases[] = {
+        {"two descriptors", &bob, doubled},
+        {"no sender key, at the recipient", &bob, without("sender_key")},
+        {"no recipient key, at the recipient", &bob, without("recipient_key")},
+        {"no sender key, at the sender", &alice, without("sender_key")},
+        {"no recipient key, at the sender", &alice, without("recipient_key")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(futureFailure(c.reader->dh->decode(c.message)), dhFailure("s169"));
+    }
+
+    // Another device of bob's has not pinned alice's key yet.
+    Account bobElsewhere{server, "bob"};
+    runTask(bobElsewhere.dh->restore(bob.dh->backup(), kPassword));
+    const bj::object message = record(envelope, "alice", "bob", kDhChat, cmid('1'));
+    EXPECT_EQ(futureFailure(bobElsewhere.dh->decode(message)), dhFailure("s168", "verify"));
+    runTask(bobElsewhere.dh->trust("alice", server->keys["alice"]));
+    EXPECT_EQ(textOf(bobElsewhere.dh->decode(message)), "shape");
 }
 
 TEST_F(DhControllerTest, DecodeSharesOneCachedResultUntilTheKeyStateChanges) {
@@ -543,6 +617,13 @@ TEST_F(DhControllerTest, CallSignalsOpenOnlyInTheirOwnChatAndShape) {
     notACall["content_type"] = "text/plain";
     EXPECT_EQ(failureOf(bob.dh->decodeCall(kCloudChat, "alice", cmid('c'), "offer", notACall)), dhFailure("s159"));
     EXPECT_EQ(failureOf(bob.dh->encodeCall("", "alice", cmid('c'), "offer", kSdp)), dhFailure("s158"));
+    // A sealed signal needs an unlocked identity and the caller's pinned key.
+    Account bobElsewhere{server, "bob"};
+    EXPECT_EQ(failureOf(bobElsewhere.dh->decodeCall(kDhChat, "alice", cmid('c'), "offer", sealed)), dhFailure("s160"));
+    runTask(bobElsewhere.dh->restore(bob.dh->backup(), kPassword));
+    EXPECT_EQ(failureOf(bobElsewhere.dh->decodeCall(kDhChat, "alice", cmid('c'), "offer", sealed)), dhFailure("s160"));
+    runTask(bobElsewhere.dh->trust("alice", server->keys["alice"]));
+    EXPECT_EQ(runTask(bobElsewhere.dh->decodeCall(kDhChat, "alice", cmid('c'), "offer", sealed)), kSdp);
 
     const std::string padded = kSdp + std::string(48001 - kSdp.size(), 'x');
     const std::string atLimit = kSdp + std::string(48000 - kSdp.size(), 'x');
@@ -575,6 +656,114 @@ TEST_F(DhControllerTest, EventLoopKeepsTurningWhileAnUnlockDerivesItsKey) {
     EXPECT_TRUE(alice.dh->identity());
     // 600,000 PBKDF2 rounds take far longer than a few 5 ms ticks; a blocked loop would count none.
     EXPECT_GE(ticks, 3);
+}
+
+// ---- lifetime ----
+
+template <class T>
+QCoro::Task<void> ignoreValue(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+// The owner may drop the controller (and the client) while an operation waits on the key server: the
+// operation still runs to its end on the kept-alive objects, and what it stores reaches the account file.
+TEST_F(DhControllerTest, DroppedControllerFinishesWhatItStarted) {
+    pair();
+    struct Case {
+        const char* name;
+        bool unlocked;  // the operation needs the identity
+        std::function<QCoro::Task<void>(DhController&)> start;
+        std::function<void(const bj::object& module)> check;
+    };
+    const std::string bobKey = server->keys["bob"];
+    const std::vector<Case> cases = {
+        {"fetchKey", false, [](DhController& d) { return ignoreValue(d.fetchKey("bob")); }, nullptr},
+        {"outgoing", true, [](DhController& d) { return ignoreValue(d.outgoing("bob", {}, kDhChat)); }, nullptr},
+        {"encodeCall", true, [](DhController& d) { return ignoreValue(d.encodeCall(kDhChat, "bob", cmid('c'), "offer", "sdp")); },
+         nullptr},
+        {"allowCloud", false, [](DhController& d) { return d.allowCloud("carol"); },
+         [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("cloud_peers")), R"(["carol"])"); }},
+        {"trust", true, [&](DhController& d) { return d.trust("bob", bobKey); },
+         [&](const bj::object& m) { EXPECT_EQ(m.at("peers").at("bob").as_string(), bobKey); }},
+        {"unlock publishes", false, [](DhController& d) { return d.unlock(kPassword); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alice.reopen();
+        if (std::string_view(c.name) == "trust") {
+            bj::object state = alice.dh->state();
+            state["peers"].as_object().erase("bob");
+            runTask(alice.client->saveModuleState(DhController::kModuleName, state));
+            alice.reopen();
+        }
+        if (c.unlocked) runTask(alice.dh->unlock(kPassword));
+        auto gate = std::make_shared<Gate>();
+        server->gate = gate;
+        server->log.clear();
+
+        auto operation = c.start(*alice.dh);
+        ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
+        std::weak_ptr<DhController> watch = alice.dh;
+        alice.dh.reset();
+        alice.client.reset();
+        EXPECT_FALSE(watch.expired()) << "nothing kept the controller for its running operation";
+
+        gate->open();
+        EXPECT_EQ(failureOf(std::move(operation)), (Failure{"ok", ""}));
+        EXPECT_TRUE(watch.expired()) << "the controller outlived its operation";
+        server->gate.reset();
+        if (c.check) {
+            const bj::object stored = json::parseObject(*alice.storage->stored);
+            c.check(stored.at("modules").at(DhController::kModuleName).as_object());
+        }
+    }
+}
+
+const std::string kPadId = "0123456789abcdef0123456789abcdef";
+
+std::string padFile() {
+    Bytes material(4 * 8264);
+    for (std::size_t i = 0; i < material.size(); ++i) material[i] = static_cast<std::uint8_t>((i * 131 + 7) & 0xff);
+    bj::object pad{{"format", "tavik-otp-v1"}, {"pad_id", kPadId}, {"rows", 4}, {"row_bytes", 4132},
+                   {"users", bj::array{"alice", "bob"}}, {"server", kOrigin}, {"material", base64::encode(material)}};
+    return json::compact(pad);
+}
+
+// A pad chat's decode runs detached behind the future decode() hands out; its row booking is written while the
+// owner drops the controller. The decoding still ends, books its row and fulfils the future.
+TEST_F(DhControllerTest, DroppedControllerFinishesADetachedPadDecode) {
+    const std::string padChat(32, '5');
+    bj::object chats = sharedChats();
+    chats["chats"].as_object()[padChat] = directChat(padChat, "alice", "bob", "otp");
+    Account b{server, "bob", chats};
+    runTask(b.dh->otp().importPad(padFile(), kPassword, "pad"));
+    runTask(b.dh->otp().select(padChat, "alice", kPadId));
+
+    OtpTransform::ReserveFunction reserve = [](MessageContext) -> QCoro::Task<std::int64_t> { co_return 1; };
+    OtpTransform::ConsumeFunction consume = [](int, std::int64_t, std::string, std::string) -> QCoro::Task<void> {
+        co_return;
+    };
+    MessagePipeline::Options options;
+    options.outgoingTransforms = {std::make_shared<OtpTransform>(OtpPad::parse(padFile()), reserve, consume)};
+    const MessagePipeline sealing(std::move(options));
+    const MessageEnvelope envelope = runTask(sealing.prepare(MessageDraft::fromText("by pad", "text/plain"),
+                                                             MessageContext{padChat, "alice", "bob", cmid('1')}));
+    const bj::object message = record(envelope, "alice", "bob", padChat, cmid('1'));
+
+    auto gate = std::make_shared<Gate>();
+    b.storage->gate = gate;
+    QFuture<QString> decoded = b.dh->decode(message);
+    ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
+    std::weak_ptr<DhController> watch = b.dh;
+    b.dh.reset();
+    b.client.reset();
+    EXPECT_FALSE(watch.expired()) << "nothing kept the controller for its detached decoding";
+
+    gate->open();
+    EXPECT_EQ(textOf(decoded), "by pad");
+    EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));
+    const bj::object stored = json::parseObject(*b.storage->stored);
+    EXPECT_TRUE(stored.at("modules").at("otp-v1").at("pads").at(kPadId).at("received").as_object().contains("0:1"));
 }
 
 }  // namespace

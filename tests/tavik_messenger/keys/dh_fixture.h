@@ -17,7 +17,9 @@
 #include "message_pipeline/crypto/sha256.h"
 #include "message_pipeline/dh/dh_helpers.h"
 #include "support/fake_client_ports.h"
+#include "support/gate.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 
@@ -37,6 +39,7 @@ struct KeyDirectory {
     bool failRotate = false;     // the rotation request fails after nothing was applied
     std::optional<bj::object> cancelAnswer;  // what the rotation cancel answers; default "cancelled"
     std::vector<std::string> log;  // "<user> <method> <path>"
+    std::shared_ptr<Gate> gate;    // when set, every answer waits here
 };
 
 class KeyTransport : public MessageTransport {
@@ -47,6 +50,10 @@ public:
     QCoro::Task<bj::object> request(std::string method, std::string path,
                                     std::optional<bj::value> body) override {
         directory_->log.push_back(user_ + " " + method + " " + path);
+        if (auto gate = directory_->gate) {
+            auto waiting = gate->wait();
+            co_await std::move(waiting);
+        }
         co_return answer(method, path, body ? body->as_object() : bj::object{});
     }
     bool syncMetadata() const override { return false; }
@@ -102,8 +109,8 @@ struct Account {
     std::string user;
     std::shared_ptr<FakeClientStorage> storage = std::make_shared<FakeClientStorage>();
     std::shared_ptr<KeyTransport> transport;
-    std::unique_ptr<ReliableClient> client;
-    std::unique_ptr<DhController> dh;
+    std::shared_ptr<ReliableClient> client;
+    std::shared_ptr<DhController> dh;
 
     Account(std::shared_ptr<KeyDirectory> directory, std::string id, bj::object directory_module = sharedChats(),
             bj::array outbox = {})
@@ -117,9 +124,9 @@ struct Account {
     // A new session on the same account file: a new client and controller, locked.
     void reopen() {
         dh.reset();
-        client = std::make_unique<ReliableClient>(storage, transport, nullptr, user);
+        client = ReliableClient::create(storage, transport, nullptr, user);
         runTask(client->load());
-        dh = std::make_unique<DhController>(*client, transport, kOrigin);
+        dh = DhController::create(client, transport, kOrigin);
     }
     bj::object module() const { return client->moduleSnapshot(DhController::kModuleName); }
 };

@@ -17,8 +17,11 @@
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/sha256.h"
 #include "message_pipeline/otp/otp_pad.h"
+#include "support/error_of.h"
 #include "support/fake_client_ports.h"
+#include "support/gate.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 #include "tavik_messenger/keys/otp_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 
@@ -88,6 +91,7 @@ struct PadServer {
             }
             return {{"row", row}, {"remaining", kRows - row}};
         }
+        if (request.path == "/api/v1/otp/status") return {{"used", next - 1}, {"remaining", kRows - next + 1}};
         throw ApiException(404, "not_found");
     }
 };
@@ -108,8 +112,8 @@ struct Account {
     std::shared_ptr<SlowStorage> storage = std::make_shared<SlowStorage>();
     std::shared_ptr<FakeMessageTransport> transport = std::make_shared<FakeMessageTransport>();
     std::shared_ptr<PadServer> server = std::make_shared<PadServer>();
-    std::unique_ptr<ReliableClient> client;
-    std::unique_ptr<OtpController> otp;
+    std::shared_ptr<ReliableClient> client;
+    std::shared_ptr<OtpController> otp;
 
     explicit Account(std::string id, bj::array messages = {}, bj::object module = {}) : user(std::move(id)) {
         bj::object document{{"version", 1}, {"cursor", 0}, {"outbox", bj::array{}}, {"messages", messages},
@@ -122,9 +126,9 @@ struct Account {
     // A new start of the program on the same account file: every pad locked.
     void reopen() {
         otp.reset();
-        client = std::make_unique<ReliableClient>(storage, transport, transport, user);
+        client = ReliableClient::create(storage, transport, transport, user);
         runTask(client->load());
-        otp = std::make_unique<OtpController>(*client, transport, kOrigin);
+        otp = OtpController::create(client, transport, kOrigin);
     }
     bj::object storedModule() const {
         const bj::object document = json::parseObject(*storage->stored);
@@ -480,9 +484,11 @@ TEST(OtpController, PeerDecodesOnceBookedRowsAndRefusesTamperedMessages) {
         flipped["content"] = envelope.toJson();
         cases.push_back({"flipped ciphertext bit", flipped});
     }
+    // The pipeline reports every failed row, its booking included, as the transform's decoding failure.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_ANY_THROW(runTask(bob.otp->decode(c.message)));
+        EXPECT_EQ(failure<PipelineException>([&] { runTask(bob.otp->decode(c.message)); }),
+                  "PipelineException(tavik-otp, decoding_failed)");
     }
     EXPECT_EQ(bob.storage->writes, writes);
     EXPECT_EQ(bob.booked("0:1"), booking);
@@ -598,6 +604,81 @@ TEST(OtpController, StatusRequestStoresTheAnswerAndKeepsItOnFailure) {
     alice.server->override = [](const RecordedRequest&) -> bj::object { throw ApiException(503, "unavailable"); };
     EXPECT_THROW(runTask(alice.otp->refreshStatus(kChat, kPadId)), ApiException);
     EXPECT_EQ(alice.otp->status().at(kPadId), expected);
+}
+
+template <class T>
+QCoro::Task<void> ignoreValue(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+QCoro::Task<void> sendThrough(MessagePipeline pipeline, MessageContext context) {
+    auto preparing = pipeline.prepare(MessageDraft::fromText("late", "text/plain"), std::move(context));
+    co_await std::move(preparing);
+}
+
+// The owner may drop the controller (and the client) while an operation waits on a slow disk or server: a row
+// booking written during a decode, a reservation of a pipeline handed out, and the rest. Everything still runs
+// to its end on the kept-alive objects. Nothing else is queued, so nothing but the operation keeps them.
+TEST(OtpController, DroppedControllerFinishesWhatItStarted) {
+    Account alice("alice");
+    alice.importAndSelect();
+    const MessageContext c1 = alice.context(std::string(32, '1'));
+    const bj::object m1 = record(alice.send("hello bob", c1.clientMessageId), c1, 1);
+    const std::string secondPad(32, 'a');
+
+    struct Case {
+        const char* name;
+        bool slowServer;  // otherwise slow storage
+        std::function<QCoro::Task<void>(OtpController&)> start;
+        std::function<void(const bj::object& module, const Account& bob)> check;
+    };
+    const std::vector<Case> cases = {
+        {"decode books its row", false, [&](OtpController& o) { return ignoreValue(o.decode(m1)); },
+         [](const bj::object& m, const Account&) {
+             EXPECT_TRUE(m.at("pads").at(kPadId).at("received").as_object().contains("0:1"));
+         }},
+        {"observe books stored rows", false, [](OtpController& o) { return o.observe(); },
+         [](const bj::object& m, const Account&) {
+             EXPECT_TRUE(m.at("pads").at(kPadId).at("received").as_object().contains("0:1"));
+         }},
+        {"a handed-out pipeline reserves a row", true,
+         [](OtpController& o) { return sendThrough(o.outgoing(kChat), {kChat, "bob", "alice", std::string(32, '2')}); },
+         [](const bj::object&, const Account& bob) {
+             ASSERT_FALSE(bob.transport->requests.empty());
+             EXPECT_EQ(bob.transport->requests.front().path, "/api/v1/otp/reserve");
+         }},
+        {"status", true, [](OtpController& o) { return o.refreshStatus(kChat, kPadId); },
+         [](const bj::object&, const Account& bob) {
+             ASSERT_FALSE(bob.transport->requests.empty());
+             EXPECT_EQ(bob.transport->requests.front().path, "/api/v1/otp/status");
+         }},
+        {"import seals and stores", false,
+         [&](OtpController& o) { return o.importPad(padText({.id = secondPad, .seed = 2}), kPassword, "second"); },
+         [&](const bj::object& m, const Account&) { EXPECT_TRUE(m.at("pads").as_object().contains(secondPad)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Account bob("bob", bj::array{m1});
+        bob.importAndSelect();
+        auto gate = std::make_shared<Gate>();
+        if (c.slowServer) {
+            bob.transport->gate = gate;
+        } else {
+            bob.storage->gate = gate;
+        }
+
+        auto operation = c.start(*bob.otp);
+        ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
+        std::weak_ptr<OtpController> watch = bob.otp;
+        bob.otp.reset();
+        bob.client.reset();
+        EXPECT_FALSE(watch.expired()) << "nothing kept the controller for its running operation";
+
+        gate->open();
+        EXPECT_EQ(errorOf(std::move(operation)), "ok");
+        EXPECT_TRUE(watch.expired()) << "the controller outlived its operation";
+        c.check(bob.storedModule(), bob);
+    }
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ class KeysTwoClientTest : public test::DevServerTest {
     struct Account {
         std::string user;
         std::shared_ptr<ApiTransport> transport;
-        std::unique_ptr<ReliableClient> client;
-        std::unique_ptr<DirectoryController> directory;
-        std::unique_ptr<DhController> dh;
+        std::shared_ptr<ReliableClient> client;
+        std::shared_ptr<DirectoryController> directory;
+        std::shared_ptr<DhController> dh;
 
         void send(const std::string& to, const std::string& chatId, const std::string& text) {
             MessagePipeline pipeline = runTask(dh->outgoing(to, {}, chatId));
@@ -79,8 +79,8 @@ class KeysTwoClientTest : public test::DevServerTest {
         account->user = user;
         account->transport = std::shared_ptr<ApiTransport>(signedIn(user));
         account->client = loadedClient(user, account->transport, folder.path());
-        account->directory = std::make_unique<DirectoryController>(*account->client, account->transport);
-        account->dh = std::make_unique<DhController>(*account->client, account->transport);
+        account->directory = DirectoryController::create(account->client, account->transport);
+        account->dh = DhController::create(account->client, account->transport);
         runTask(account->dh->initialize());
         accounts.push_back(std::move(account));
         return *accounts.back();

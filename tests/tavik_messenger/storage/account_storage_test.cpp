@@ -264,7 +264,8 @@ TEST_F(AccountStorageTest, TheLoopKeepsTurningWhileALargeDocumentIsSerialisedAnd
 TEST_F(AccountStorageTest, AClientChangeIsVisibleOnlyOnceItsFileIsWritten) {
     auto storage = open();
     auto transport = std::make_shared<test::FakeMessageTransport>();
-    ReliableClient client(storage, transport, transport, "alice");
+    auto clientPtr = ReliableClient::create(storage, transport, transport, "alice");
+    ReliableClient& client = *clientPtr;
     runTask(client.load());
     const auto draft = MessageDraft::fromText("hello", "text/plain; charset=utf-8");
 
