@@ -228,8 +228,9 @@ TEST_F(DirectoryTest, DeletionMarksAdvanceOnlyForwardAndDropQueuedMessages) {
         }
         EXPECT_EQ(dir->deletedThrough(c.key), c.through);
         EXPECT_EQ(outboxSize(), c.outboxAfter);
-        if (c.through == 10 || c.through == -1)
+        if (c.through == 10 || c.through == -1) {
             EXPECT_EQ(storage->writes, writes);
+        }
     }
 }
 
@@ -454,7 +455,7 @@ TEST_F(DirectoryTest, ContactsFetchNamesDeletedAccountsAndRefusesMalformedAnswer
     runTask(std::move(english));
 
     const auto view = dir->contacts();
-    for (const bj::array bad : {bj::array{bj::object{{"name", "x"}}}, bj::array{bj::object{{"peer_id", "x"}}},
+    for (const bj::array& bad : {bj::array{bj::object{{"name", "x"}}}, bj::array{bj::object{{"peer_id", "x"}}},
                                 bj::array{bj::object{{"peer_id", 5}, {"name", "x"}}}, bj::array{"x"}}) {
         SCOPED_TRACE(json::compact(bad));
         transport->reply("GET /api/v1/contacts", {{"contacts", bad}});
