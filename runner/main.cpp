@@ -1,7 +1,10 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <optional>
+
 #include "app_entry.h"
+#include "display_guard.h"
 #include "main_window.h"
 #include "platform/platform_registry.h"
 #include "qt_incoming_links.h"
@@ -19,7 +22,9 @@
 #endif
 
 int main(int argc, char** argv) {
+    std::optional<tavik::runner::DisplayGuard> displayGuard(std::in_place);
     QApplication app(argc, argv);
+    displayGuard.reset();
     QApplication::setApplicationName(QStringLiteral("Tavik Velmo"));
     QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("tavik-velmo"));

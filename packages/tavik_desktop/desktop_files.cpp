@@ -147,13 +147,21 @@ bool readNotificationsSetting(const std::filesystem::path& file) {
         if (!in) return true;
         std::ostringstream text;
         text << in.rdbuf();
-        const auto parsed = json::parse(text.str());
+        return notificationsSettingOf(text.str());
+    } catch (...) {
+        return true;  // a broken settings file is no error: notices stay on
+    }
+}
+
+bool notificationsSettingOf(std::string_view text) {
+    try {
+        const auto parsed = json::parse(text);
         const auto* object = parsed.if_object();
         if (object == nullptr) return true;
         const auto* value = object->if_contains(kNotificationsKey);
         return !(value != nullptr && value->is_bool() && !value->get_bool());
-    } catch (...) {
-        return true;  // a broken settings file is no error: notices stay on
+    } catch (const Error&) {
+        return true;
     }
 }
 

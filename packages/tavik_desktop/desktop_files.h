@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "message_pipeline/core/bytes.h"
 
@@ -20,6 +21,8 @@ inline constexpr std::chrono::hours kExportLifetime{24};
 // Whether notices are on: only a JSON object whose "notifications" is the literal false switches them off; a
 // missing, unreadable or malformed file leaves them on.
 bool readNotificationsSetting(const std::filesystem::path& file);
+// The same rule on the file's text.
+bool notificationsSettingOf(std::string_view text);
 // Writes {"notifications": enabled} to <file>.tmp, flushes it to disk and renames it over `file`.
 void writeNotificationsSetting(const std::filesystem::path& file, bool enabled);
 

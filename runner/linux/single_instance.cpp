@@ -53,7 +53,10 @@ bool privateFolder(const QString& path, bool ownFolder) {
     return true;
 }
 
-// A length in four bytes, big-endian, then each argument in UTF-8 followed by a NUL (no argument holds one).
+}  // namespace
+
+namespace single_instance {
+
 QByteArray encode(const QStringList& arguments) {
     QByteArray body;
     for (const QString& argument : arguments) {
@@ -78,7 +81,7 @@ std::optional<QStringList> decode(const QByteArray& body) {
     return arguments;
 }
 
-}  // namespace
+}  // namespace single_instance
 
 QString SingleInstance::defaultSocketPath() {
     const QString name = QStringLiteral("tavik-velmo.socket");
@@ -138,7 +141,7 @@ bool SingleInstance::forward(const QStringList& arguments, bool* answered) {
     socket.connectToServer(path_);
     if (!socket.waitForConnected(kTimeoutMs))
         return false;
-    const QByteArray message = encode(arguments);
+    const QByteArray message = single_instance::encode(arguments);
     socket.write(message);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(kTimeoutMs))
@@ -195,7 +198,7 @@ void SingleInstance::accept() {
             if (socket->bytesAvailable() < 4 + qint64(bytes))
                 return;
             socket->read(4);
-            const auto arguments = decode(socket->read(bytes));
+            const auto arguments = single_instance::decode(socket->read(bytes));
             if (!arguments) {
                 socket->abort();
                 return;

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <optional>
+
 namespace tavik::runner {
 
 class SingleInstance : public QObject {
@@ -46,5 +48,15 @@ class SingleInstance : public QObject {
     QString path_;
     QLocalServer server_;
 };
+
+namespace single_instance {
+
+// The message of a forwarded start: a length in four bytes, big-endian, then each argument in UTF-8
+// followed by a NUL (no argument holds one).
+QByteArray encode(const QStringList& arguments);
+// The arguments of a message body (the part after the length); none when it does not end with a NUL.
+std::optional<QStringList> decode(const QByteArray& body);
+
+}  // namespace single_instance
 
 }  // namespace tavik::runner

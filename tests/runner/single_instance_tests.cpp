@@ -49,8 +49,9 @@ int rawSocket(const QString& path, bool listening) {
     const QByteArray name = QFile::encodeName(path);
     std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    if (listening)
+    if (listening) {
         EXPECT_EQ(::listen(fd, 4), 0);
+    }
     return fd;
 }
 

@@ -56,6 +56,17 @@ bool concernsAccount(const boost::json::object& message, std::string_view userId
            isCommunityMessage(message);
 }
 
+namespace {
+
+bool isRecord(const boost::json::value& record) {
+    const auto* object = record.if_object();
+    const auto* id = object ? object->if_contains("id") : nullptr;
+    const auto* seq = object ? object->if_contains("sequence") : nullptr;
+    return id != nullptr && id->is_string() && seq != nullptr && json::isInteger(*seq);
+}
+
+}  // namespace
+
 bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::json::value>& incoming) {
     // Where each incoming id is stored, found in one pass over the history without copying its ids: a sync
     // page is small, the history large, and this runs on the event loop.
@@ -78,12 +89,8 @@ bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::js
 
     bool changed = false;
     for (const auto& record : incoming) {
-        const auto* object = record.if_object();
-        const auto* id = object ? object->if_contains("id") : nullptr;
-        const auto* seq = object ? object->if_contains("sequence") : nullptr;
-        if (id == nullptr || !id->is_string() || seq == nullptr || !json::isInteger(*seq)) {
-            throw StateError("Invalid message");
-        }
+        if (!isRecord(record)) throw StateError("Invalid message");
+        const auto* id = record.get_object().if_contains("id");
         FrozenJson frozen(record);
         const auto it = index.find(std::string_view(id->get_string()));
         if (it->second != kAbsent) {
@@ -106,6 +113,46 @@ bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::js
         }
     }
     return changed;
+}
+
+SyncPage readSyncPage(const boost::json::object& answer, std::int64_t cursor, std::string_view userId) {
+    SyncPage page;
+    page.nextCursor = json::requireInt(answer, "next_cursor");
+    const boost::json::array& messages = json::requireArray(answer, "messages");
+    page.hasMore = json::requireBool(answer, "has_more");
+
+    if (page.nextCursor < cursor || (page.hasMore && page.nextCursor <= cursor)) {
+        throw StateError("Invalid sync cursor");
+    }
+    if (messages.empty() && page.nextCursor == cursor && !page.hasMore) {
+        page.upToDate = true;
+        return page;
+    }
+
+    std::int64_t position = cursor;
+    for (const auto& item : messages) {
+        const auto& message = json::asObject(item, "message");
+        const std::int64_t sequence = json::requireInt(message, "sequence");
+        if (sequence <= position || sequence > page.nextCursor || !concernsAccount(message, userId)) {
+            throw StateError("Invalid sync page");
+        }
+        position = sequence;
+    }
+    for (const auto& item : messages) {
+        if (!isRecord(item)) throw StateError("Invalid message");
+    }
+    if (position != page.nextCursor) throw StateError("Cursor does not match saved messages");
+    page.messages.assign(messages.begin(), messages.end());
+    return page;
+}
+
+void checkHistoryPage(const std::vector<boost::json::value>& messages, std::string_view key, std::string_view userId) {
+    for (const auto& item : messages) {
+        const auto& message = json::asObject(item, "message");
+        if (conversationKey(message, userId) != key || !concernsAccount(message, userId)) {
+            throw StateError("Invalid history page");
+        }
+    }
 }
 
 }  // namespace tavik::reliable_client

@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,23 @@ std::string chatIdOf(const boost::json::object& message);
 // never replaces a full one, an identical record changes nothing. StateError "Invalid message" for a record
 // without a string "id" or an integer "sequence". Returns whether anything changed.
 bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::json::value>& incoming);
+
+// One checked page of GET /api/v1/messages, read against the account's cursor.
+struct SyncPage {
+    std::int64_t nextCursor = 0;
+    bool hasMore = false;
+    // Nothing new and nothing more: the account is up to date and nothing was checked beyond the cursor.
+    bool upToDate = false;
+    std::vector<boost::json::value> messages;
+};
+// Reads a sync answer {"next_cursor", "messages", "has_more"}: TypeError for a missing or mistyped member;
+// StateError "Invalid sync cursor" for a cursor that goes back (or stands still with more to come), "Invalid
+// sync page" for sequences that do not rise strictly within (cursor, next_cursor] or a message that does not
+// concern `userId`, "Invalid message" for a record mergeRecords would refuse, and "Cursor does not match saved
+// messages" when the last sequence (the cursor without messages) is not next_cursor.
+SyncPage readSyncPage(const boost::json::object& answer, std::int64_t cursor, std::string_view userId);
+// A history page of the conversation `key`: StateError "Invalid history page" unless every message is an
+// object of that conversation that concerns `userId`.
+void checkHistoryPage(const std::vector<boost::json::value>& messages, std::string_view key, std::string_view userId);
 
 }  // namespace tavik::reliable_client

@@ -262,45 +262,22 @@ QCoro::Task<void> ReliableClient::doSynchronize() {
         const std::int64_t cursor = document_.cursor();
         auto fetching = transport_->request("GET", syncPath());
         const boost::json::object answer = co_await std::move(fetching);
-        const std::int64_t nextCursor = json::requireInt(answer, "next_cursor");
-        const boost::json::array& messages = json::requireArray(answer, "messages");
-        const bool hasMore = json::requireBool(answer, "has_more");
-
-        if (nextCursor < cursor || (hasMore && nextCursor <= cursor)) throw StateError("Invalid sync cursor");
-        if (messages.empty() && nextCursor == cursor && !hasMore) co_return;
-
-        std::int64_t position = cursor;
-        for (const auto& item : messages) {
-            const auto& message = json::asObject(item, "message");
-            const std::int64_t sequence = json::requireInt(message, "sequence");
-            if (sequence <= position || sequence > nextCursor ||
-                !reliable_client::concernsAccount(message, userId_)) {
-                throw StateError("Invalid sync page");
-            }
-            position = sequence;
-        }
+        const reliable_client::SyncPage sync = reliable_client::readSyncPage(answer, cursor, userId_);
+        if (sync.upToDate) co_return;
 
         ClientDocument doc = document_;
         ClientDocument::Entries merged = doc.messages();
-        const std::vector<boost::json::value> incoming(messages.begin(), messages.end());
-        if (reliable_client::mergeRecords(merged, incoming)) doc.setMessages(std::move(merged));
-        if (position != nextCursor) throw StateError("Cursor does not match saved messages");
-        doc.setCursor(nextCursor);
+        if (reliable_client::mergeRecords(merged, sync.messages)) doc.setMessages(std::move(merged));
+        doc.setCursor(sync.nextCursor);
         co_await commit(std::move(doc));
-        if (!hasMore) co_return;
+        if (!sync.hasMore) co_return;
     }
 }
 
 QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<boost::json::value> messages) {
     requireLoaded();
     if (messages.empty()) co_return;
-    for (const auto& item : messages) {
-        const auto& message = json::asObject(item, "message");
-        if (reliable_client::conversationKey(message, userId_) != key ||
-            !reliable_client::concernsAccount(message, userId_)) {
-            throw StateError("Invalid history page");
-        }
-    }
+    reliable_client::checkHistoryPage(messages, key, userId_);
     ClientDocument doc = document_;
     ClientDocument::Entries merged = doc.messages();
     if (!reliable_client::mergeRecords(merged, messages)) co_return;

@@ -1,5 +1,8 @@
 #include "message_pipeline/core/json.h"
 
+#include <cmath>
+#include <vector>
+
 #include "message_pipeline/core/errors.h"
 
 namespace tavik::json {
@@ -9,12 +12,32 @@ namespace {
     throw TypeError("Expected " + std::string(expected) + " for " + std::string(what));
 }
 
+// Boost.JSON reads a number beyond the range of a double as an infinity and writes it back as "Infinity",
+// which no JSON reader, itself included, accepts: one such value from outside would make every document
+// that keeps it (the account file above all) unreadable once written.
+bool allFinite(const bj::value& root) {
+    std::vector<const bj::value*> pending{&root};
+    while (!pending.empty()) {
+        const bj::value& v = *pending.back();
+        pending.pop_back();
+        if (v.is_double()) {
+            if (!std::isfinite(v.get_double())) return false;
+        } else if (const auto* array = v.if_array()) {
+            for (const auto& item : *array) pending.push_back(&item);
+        } else if (const auto* object = v.if_object()) {
+            for (const auto& kv : *object) pending.push_back(&kv.value());
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bj::value parse(std::string_view text) {
     boost::system::error_code ec;
     bj::value v = bj::parse(bj::string_view(text.data(), text.size()), ec);
     if (ec) throw FormatError("Invalid JSON: " + ec.message());
+    if (!allFinite(v)) throw FormatError("Invalid JSON: number out of range");
     return v;
 }
 

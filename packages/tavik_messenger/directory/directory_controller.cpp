@@ -283,55 +283,7 @@ QCoro::Task<void> DirectoryController::runMergeChats(std::uint64_t generation, b
         // Fetches overlap; an answer requested before one that was already merged is stale.
         if (generation < chatFetchMerged_)
             return false;
-        const std::string& me = client_->userId();
-        const auto& list = json::requireArray(answer, "chats");
-        bj::object chats = objectAt(m, "chats");
-
-        std::set<std::string> listed;
-        for (const auto& element : list)
-            listed.insert(json::requireString(json::asObject(element, "chat"), "id"));
-
-        for (auto& kv : chats) {
-            if (!kv.value().is_object() || !isCommunity(kv.value().get_object()))
-                continue;
-            if (listed.contains(std::string(kv.key())))
-                continue;
-            auto& record = kv.value().get_object();
-            record["viewer_role"] = "";
-            record["viewer_muted"] = true;
-        }
-
-        for (const auto& element : list) {
-            bj::object record = json::asObject(element, "chat");
-            const std::string id = json::requireString(record, "id");
-            const bool community = isCommunity(record);
-            // A community is plain "cloud" by nature: accepting one in another shape, or over a direct
-            // chat's record, would let the server strip a chat's protection.
-            if (community && !directory_state::isWellFormedCommunity(record))
-                throw StateError("Invalid community");
-            if (!community && textOf(record, "creator_id") != me && textOf(record, "peer_id") != me) {
-                throw StateError("Invalid chat membership");
-            }
-            if (const auto* stored = chats.if_contains(id); stored != nullptr && stored->is_object()) {
-                const auto& old = stored->get_object();
-                if (!sameValue(old, record, "mode") || !sameValue(old, record, "creator_id") ||
-                    !sameValue(old, record, "peer_id") || isCommunity(old) != community) {
-                    throw StateError("Chat changed");
-                }
-            }
-            chats[id] = std::move(record);
-        }
-
-        for (const auto& kv : chats) {
-            if (!kv.value().is_object() || !isCommunity(kv.value().get_object()))
-                continue;
-            const auto& record = kv.value().get_object();
-            const auto role = textOf(record, "viewer_role");
-            if (role.empty() || (textOf(record, "type") == "channel" && role != "owner" && role != "admin")) {
-                discard.insert("@" + std::string(kv.key()));
-            }
-        }
-        m["chats"] = std::move(chats);
+        directory_controller::mergeChatList(m, answer, client_->userId(), discard);
         return true;
     };
     auto run = runChange<bool>(std::move(edit));
@@ -357,26 +309,7 @@ QCoro::Task<void> DirectoryController::loadDeletions() {
 QCoro::Task<void> DirectoryController::applyDeletions(bj::array list) {
     const auto self = shared_from_this();
     Edit<void> edit = [list = std::move(list)](bj::object& m, Discard& discard) {
-        bj::object deletions = objectAt(m, "deletions");
-        for (const auto& element : list) {
-            const auto& mark = json::asObject(element, "deletion");
-            const std::string chatId = json::optionalString(mark, "chat_id").value_or("");
-            const std::string key = chatId.empty() ? json::requireString(mark, "peer_id") : "@" + chatId;
-            const std::int64_t revision = json::requireInt(mark, "revision");
-            const std::int64_t through = json::requireInt(mark, "through");
-            if (revision < 1 || through < 0)
-                throw StateError("Invalid chat deletion");
-            const auto& stored = objectAt(deletions, key);
-            const std::int64_t storedRevision = intOr(stored, "revision", 0);
-            const std::int64_t storedThrough = intOr(stored, "through", 0);
-            if (storedRevision >= revision)
-                continue;
-            if (through < storedThrough)
-                throw StateError("Deletion moved backwards");
-            deletions[key] = bj::object{{"revision", revision}, {"through", through}};
-            discard.insert(key);
-        }
-        m["deletions"] = std::move(deletions);
+        directory_controller::mergeDeletions(m, list, discard);
     };
     auto run = change<void>(std::move(edit));
     co_await std::move(run);
@@ -636,16 +569,8 @@ QCoro::Task<void> DirectoryController::loadContacts() {
     const auto self = shared_from_this();
     auto get = transport_->request("GET", "/api/v1/contacts");
     bj::object answer = co_await std::move(get);
-    bj::object contacts;
-    for (const auto& element : json::requireArray(answer, "contacts")) {
-        const auto& contact = json::asObject(element, "contact");
-        const std::string id = json::requireString(contact, "peer_id");
-        if (json::optionalBool(contact, "peer_deleted").value_or(false)) {
-            contacts[id] = l10n::tr("safety_deleted_user").toStdString();
-        } else {
-            contacts[id] = json::requireString(contact, "name");
-        }
-    }
+    bj::object contacts =
+        directory_controller::readContacts(answer, l10n::tr("safety_deleted_user").toStdString());
     Edit<void> edit = [contacts = std::move(contacts)](bj::object& m, Discard&) { m["contacts"] = contacts; };
     auto run = change<void>(std::move(edit));
     co_await std::move(run);
@@ -876,6 +801,94 @@ std::int64_t DirectoryController::readThrough(const std::string& key) {
 }
 
 namespace directory_controller {
+
+void mergeChatList(bj::object& m, const bj::object& answer, std::string_view me, std::set<std::string>& discard) {
+    const auto& list = json::requireArray(answer, "chats");
+    bj::object chats = objectAt(m, "chats");
+
+    std::set<std::string> listed;
+    for (const auto& element : list)
+        listed.insert(json::requireString(json::asObject(element, "chat"), "id"));
+
+    for (auto& kv : chats) {
+        if (!kv.value().is_object() || !isCommunity(kv.value().get_object()))
+            continue;
+        if (listed.contains(std::string(kv.key())))
+            continue;
+        auto& record = kv.value().get_object();
+        record["viewer_role"] = "";
+        record["viewer_muted"] = true;
+    }
+
+    for (const auto& element : list) {
+        bj::object record = json::asObject(element, "chat");
+        const std::string id = json::requireString(record, "id");
+        const bool community = isCommunity(record);
+        // A community is plain "cloud" by nature: accepting one in another shape, or over a direct
+        // chat's record, would let the server strip a chat's protection.
+        if (community && !directory_state::isWellFormedCommunity(record))
+            throw StateError("Invalid community");
+        if (!community && textOf(record, "creator_id") != me && textOf(record, "peer_id") != me) {
+            throw StateError("Invalid chat membership");
+        }
+        if (const auto* stored = chats.if_contains(id); stored != nullptr && stored->is_object()) {
+            const auto& old = stored->get_object();
+            if (!sameValue(old, record, "mode") || !sameValue(old, record, "creator_id") ||
+                !sameValue(old, record, "peer_id") || isCommunity(old) != community) {
+                throw StateError("Chat changed");
+            }
+        }
+        chats[id] = std::move(record);
+    }
+
+    for (const auto& kv : chats) {
+        if (!kv.value().is_object() || !isCommunity(kv.value().get_object()))
+            continue;
+        const auto& record = kv.value().get_object();
+        const auto role = textOf(record, "viewer_role");
+        if (role.empty() || (textOf(record, "type") == "channel" && role != "owner" && role != "admin")) {
+            discard.insert("@" + std::string(kv.key()));
+        }
+    }
+    m["chats"] = std::move(chats);
+}
+
+void mergeDeletions(bj::object& m, const bj::array& list, std::set<std::string>& discard) {
+    bj::object deletions = objectAt(m, "deletions");
+    for (const auto& element : list) {
+        const auto& mark = json::asObject(element, "deletion");
+        const std::string chatId = json::optionalString(mark, "chat_id").value_or("");
+        const std::string key = chatId.empty() ? json::requireString(mark, "peer_id") : "@" + chatId;
+        const std::int64_t revision = json::requireInt(mark, "revision");
+        const std::int64_t through = json::requireInt(mark, "through");
+        if (revision < 1 || through < 0)
+            throw StateError("Invalid chat deletion");
+        const auto& stored = objectAt(deletions, key);
+        const std::int64_t storedRevision = intOr(stored, "revision", 0);
+        const std::int64_t storedThrough = intOr(stored, "through", 0);
+        if (storedRevision >= revision)
+            continue;
+        if (through < storedThrough)
+            throw StateError("Deletion moved backwards");
+        deletions[key] = bj::object{{"revision", revision}, {"through", through}};
+        discard.insert(key);
+    }
+    m["deletions"] = std::move(deletions);
+}
+
+bj::object readContacts(const bj::object& answer, const std::string& deletedName) {
+    bj::object contacts;
+    for (const auto& element : json::requireArray(answer, "contacts")) {
+        const auto& contact = json::asObject(element, "contact");
+        const std::string id = json::requireString(contact, "peer_id");
+        if (json::optionalBool(contact, "peer_deleted").value_or(false)) {
+            contacts[id] = deletedName;
+        } else {
+            contacts[id] = json::requireString(contact, "name");
+        }
+    }
+    return contacts;
+}
 
 std::optional<ChatEntry> nextUnreadChannel(const std::vector<ChatEntry>& chats,
                                            const std::optional<std::string>& key) {

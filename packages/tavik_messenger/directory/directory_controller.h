@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "message_pipeline/client/ports.h"
@@ -160,6 +161,18 @@ class DirectoryController : public std::enable_shared_from_this<DirectoryControl
 };
 
 namespace directory_controller {
+
+// The server answers, each merged into a copy of the "directory-v1" module; `discard` collects the
+// conversations whose queued messages are dropped. Failures leave the copy half-changed: throw it away.
+// GET /api/v1/chats as account `me`: StateError "Invalid community", "Invalid chat membership" or "Chat
+// changed" for a record the account may not take; TypeError for a malformed answer.
+void mergeChatList(boost::json::object& module, const boost::json::object& answer, std::string_view me,
+                   std::set<std::string>& discard);
+// The deletion marks of GET /api/v1/chats/deletions (or the one mark a deletion answers with): StateError
+// "Invalid chat deletion" or "Deletion moved backwards"; TypeError for a malformed mark.
+void mergeDeletions(boost::json::object& module, const boost::json::array& list, std::set<std::string>& discard);
+// GET /api/v1/contacts as the "contacts" map (peer id -> name; `deletedName` for a deleted account).
+boost::json::object readContacts(const boost::json::object& answer, const std::string& deletedName);
 
 // The first channel with unread messages after the row of `key` (from the top without one), wrapping around;
 // never the current row, never a group.

@@ -157,18 +157,6 @@ void syncFolder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
-std::optional<boost::json::object> readDocument(const std::filesystem::path& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        fail("Cannot open account file");
-    }
-    const std::string text = readAll(fd.get());
-    utf8::requireValid(text);
-    return json::parseObject(text);
-}
-
 void writeDocument(const std::filesystem::path& path, const DocumentText& document) {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
@@ -200,7 +188,7 @@ void writeDocument(const std::filesystem::path& path, const DocumentText& docume
 // time they run. The document's values are immutable and safe to serialise off the loop.
 struct ReadJob {
     std::filesystem::path path;
-    std::optional<boost::json::object> operator()() const { return readDocument(path); }
+    std::optional<boost::json::object> operator()() const { return file_account_storage::readDocument(path); }
 };
 
 struct WriteJob {
@@ -233,6 +221,22 @@ struct WriteTurn {
 };
 
 }  // namespace
+
+namespace file_account_storage {
+
+std::optional<boost::json::object> readDocument(const std::filesystem::path& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        fail("Cannot open account file");
+    }
+    const std::string text = readAll(fd.get());
+    utf8::requireValid(text);
+    return json::parseObject(text);
+}
+
+}  // namespace file_account_storage
 
 FileAccountStorage::FileAccountStorage(QString file) : file_(std::move(file)) {}
 

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -40,5 +41,12 @@ class FileAccountStorage : public AccountStorage {
     bool closed_ = false;
     async::SerialQueue queue_;
 };
+
+namespace file_account_storage {
+
+// What read() does on its worker: the document of the file, or none when there is none. Blocking.
+std::optional<boost::json::object> readDocument(const std::filesystem::path& path);
+
+}  // namespace file_account_storage
 
 }  // namespace tavik

@@ -97,6 +97,19 @@ TEST(JsonParseTest, RefusesMalformedTextAndInvalidUtf8) {
     }
 }
 
+TEST(JsonParseTest, RefusesNumbersBeyondTheDoubleRangeAtAnyDepth) {
+    // Read as an infinity, such a number would be written back as "Infinity", which nothing reads.
+    for (const std::string& bad : {std::string("1e400"), std::string("[-1E309]"), std::string("{\"a\":{\"b\":[0,1e999]}}"),
+                                   std::string("[[[[\"x\",{\"k\":-2e308}]]]]")}) {
+        EXPECT_THROW(parse(bad), FormatError) << bad;
+    }
+    for (const std::string& good : {std::string("[1.7976931348623157e308,-1.7976931348623157e308]"),
+                                    std::string("{\"tiny\":1e-400}")}) {
+        const auto value = parse(good);
+        EXPECT_EQ(parse(compact(value)), value) << good;
+    }
+}
+
 TEST(JsonParseTest, ParseObjectWantsAnObject) {
     EXPECT_EQ(parseObject(R"({"a":1})").size(), 1u);
     for (const char* other : {"[]", "1", "\"{}\"", "null"}) {
