@@ -199,6 +199,8 @@ QWidget* ConnectScreen::buildForm() {
     column->addWidget(confirmation_);
     smallPrint_ = ui::plainLabel({}, ui::TextStyle::BodySmall, content, "muted");
     smallPrint_->setObjectName(QStringLiteral("smallPrint"));
+    // In line with the help texts of the fields above it.
+    smallPrint_->setContentsMargins(spacing::kL, 0, spacing::kL, 0);
     column->addWidget(smallPrint_);
 
     forgot_ = ui::makeButton(ui::ButtonVariant::Text, {}, content);
