@@ -40,6 +40,7 @@ ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget*
     mark->setProperty("tone", QStringLiteral("primary"));
     column->addWidget(mark, 0, Qt::AlignHCenter);
     title_ = ui::plainLabel({}, ui::TextStyle::HeadlineSmall, content);
+    title_->setObjectName(QStringLiteral("chatTitle"));
     title_->setAlignment(Qt::AlignCenter);
     column->addWidget(title_);
     // The user id comes from the server: plain text.
@@ -76,6 +77,12 @@ QCoro::Task<void> ChatScreen::closeAccount(std::shared_ptr<ApiTransport> transpo
         co_await std::move(closing);
     } catch (const std::exception&) {
     }
+}
+
+void ChatScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The presentation is found once the screen has its place in the window.
+    refresh();
 }
 
 void ChatScreen::refresh() {

@@ -37,6 +37,9 @@ public:
     static QCoro::Task<void> closeAccount(std::shared_ptr<ApiTransport> transport,
                                           std::shared_ptr<AccountStorage> storage);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
     // Signs out at the server (a 401 counts as signed out), clears the saved session of this sign-in and

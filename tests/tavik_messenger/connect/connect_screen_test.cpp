@@ -210,6 +210,8 @@ TEST_F(ConnectScreenTest, RegistrationEndsOnTheChatScreenAndASecondAppRestoresIt
     auto* chat = first->findChild<ChatScreen*>();
     EXPECT_EQ(chat->account().session, *saved);
     EXPECT_TRUE(find<QLabel>(first, "userId")->text().contains("alice"));
+    EXPECT_EQ(find<QLabel>(first, "chatTitle")->text(), "Tavik Velmo");
+    test::screenshot(first, "chat-signed-in-en");
     // The connect screen is gone for good: the user cannot go back to it.
     ASSERT_TRUE(waitUntil([&] { return screen(first) == nullptr; }));
     EXPECT_EQ(first->findChild<ui::Navigator*>()->depth(), 1);
