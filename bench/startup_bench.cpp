@@ -194,7 +194,9 @@ int main(int argc, char** argv) {
     if (appMs.empty()) return 0;
     const double e = median(emptyMs), a = median(appMs);
     const long er = median(emptyRss), ar = median(appRss);
-    std::printf("platform: %s, %zu samples (medians)\n", qgetenv("QT_QPA_PLATFORM").constData(), appMs.size());
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    std::printf("platform: %s, %zu samples (medians)\n",
+                platform.isEmpty() ? "the default (DISPLAY)" : platform.constData(), appMs.size());
     std::printf("start to first paint: empty window %.1f ms, connect form %.1f ms (ratio %.2f; budget 300 ms)\n", e,
                 a, a / e);
     std::printf("resident after %d s idle: empty window %.1f MiB, connect form %.1f MiB (ratio %.2f)\n",
