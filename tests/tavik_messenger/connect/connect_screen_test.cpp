@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -22,6 +23,7 @@
 
 #include "../api/devserver_fixture.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_platform.h"
 #include "support/memory_session_backend.h"
 #include "support/widget_driver.h"
 #include "tavik_messenger/app/tavik_app.h"
@@ -70,10 +72,10 @@ struct LinkRequest {
     std::string purpose;
 };
 
-QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, bool fail) {
+QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, bool fail, test::FakeGate* hold) {
     if (!transport) throw StateError("no transport");
+    co_await hold->wait();
     if (fail) throw ConnectionError("link request failed");
-    co_return;
 }
 
 class ConnectScreenTest : public test::DevServerTest {
@@ -113,7 +115,7 @@ protected:
         deps.requestAccountLink = [this](QWidget*, std::shared_ptr<ApiTransport> transport, std::string contact,
                                          std::string purpose) {
             links.push_back({contact, purpose});
-            return answerLinkRequest(std::move(transport), failLinks);
+            return answerLinkRequest(std::move(transport), failLinks, &holdLinks);
         };
         deps.initialServer = origin_;
         return deps;
@@ -190,6 +192,8 @@ protected:
     bool acceptConsent = true;
     std::vector<LinkRequest> links;
     bool failLinks = false;
+    // Closed: the account-link request screen stays open.
+    test::FakeGate holdLinks;
     std::int64_t now = devserver::nowSeconds();
     std::vector<std::unique_ptr<QMainWindow>> windows;
 };
@@ -456,6 +460,57 @@ public:
 private:
     QTcpServer server_;
 };
+
+// The screen may go away while any of its operations waits; what the operation opened is released and the
+// gone screen is not touched (run under the asan preset to see the latter).
+TEST_F(ConnectScreenTest, TheScreenMayGoAwayInTheMiddleOfEachOperation) {
+    SilentServer silent;
+    struct Case {
+        const char* name;
+        bool restoring;
+        // Whether the form is busy meanwhile: the options and the link request run beside it.
+        bool busy;
+        std::function<void(QMainWindow*)> begin;
+    };
+    const Case cases[] = {
+        {"restore", true, true, [&](QMainWindow*) {}},
+        {"sign-in", false, true,
+         [&](QMainWindow* window) {
+             input(window, "serverField")->clear();
+             type(window, "serverField", QString::fromStdString(silent.origin()));
+             type(window, "accountField", "alice");
+             type(window, "passwordField", kPassword);
+             click(find(window, "connectButton"));
+         }},
+        {"account options", false, false,
+         [&](QMainWindow* window) {
+             input(window, "serverField")->clear();
+             type(window, "serverField", QString::fromStdString(silent.origin()));
+             click(find(window, "mode.register"));
+         }},
+        {"account link", false, false, [&](QMainWindow* window) { click(find(window, "forgotButton")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool restoring = c.restoring;
+        store->entries.clear();
+        if (restoring) {
+            store->entries[SessionStore::kStorageKey] =
+                SavedSession(silent.origin(), "alice", "tok", now + 3600).encode();
+        }
+        holdLinks.close();
+        QMainWindow* window = restoring ? openApp() : openForm();
+        c.begin(window);
+        test::settle(100);
+        EXPECT_EQ(busy(window), c.busy);
+        windows.clear();
+        holdLinks.open();
+        test::settle(100);
+        EXPECT_EQ(store->entries.contains(SessionStore::kStorageKey), restoring);
+        EXPECT_TRUE(folder.isValid());
+        EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    }
+}
 
 class ConnectScreenLookTest : public ConnectScreenTest, public ::testing::WithParamInterface<const char*> {};
 
