@@ -126,6 +126,8 @@ QWidget* ConnectScreen::buildRestoringView() {
     restoreMessage_ = ui::plainLabel({}, ui::TextStyle::BodyMedium, content, "error");
     restoreMessage_->setObjectName(QStringLiteral("message"));
     restoreMessage_->setAlignment(Qt::AlignCenter);
+    // Any text on a page can be selected and copied, an error to quote in a question above all.
+    restoreMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     restoreRetry_ = ui::makeButton(ui::ButtonVariant::Filled, {}, content);
     restoreRetry_->setObjectName(QStringLiteral("restoreRetry"));
     restoreForm_ = ui::makeButton(ui::ButtonVariant::Text, {}, content);
@@ -220,6 +222,7 @@ QWidget* ConnectScreen::buildForm() {
 
     message_ = ui::plainLabel({}, ui::TextStyle::BodyMedium, content, "error");
     message_->setObjectName(QStringLiteral("message"));
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(message_);
     column->addStretch(1);
 
