@@ -451,6 +451,20 @@ TEST_F(ConnectScreenTest, ALanguageChangeRetranslatesTheShownScreenInPlace) {
     EXPECT_EQ(find<QLabel>(window, "title")->text(), "Tavik Velmo");
 }
 
+TEST_F(ConnectScreenTest, WithoutAnEditionInScopeTheTitleIsTheBrandWord) {
+    auto window = std::make_unique<QMainWindow>();
+    auto* navigator = new ui::Navigator;
+    window->setCentralWidget(navigator);
+    navigator->replace(new ConnectScreen(nullptr, false, std::string("s028"), deps()));
+    test::showAt(window.get(), 900, 860);
+    ASSERT_TRUE(waitUntil([&] { return formShown(window.get()) && !busy(window.get()); }));
+    EXPECT_EQ(find<QLabel>(window.get(), "title")->text(), "Tavik");
+    // The notice is there from the start, and no restore ran without being asked.
+    EXPECT_EQ(shownMessage(window.get()), l10n::tr("s028"));
+    EXPECT_TRUE(server_.requests().empty());
+    windows.push_back(std::move(window));
+}
+
 // Holds connections open without answering: a resume against it stays in the restoring view.
 class SilentServer {
 public:
