@@ -1,8 +1,11 @@
 #include "app_entry.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QPointer>
+#include <QSslCertificate>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -18,10 +21,14 @@
 #include "platform/platform_registry.h"
 #include "tavik_desktop/desktop_host.h"
 #include "tavik_messenger/actions/action_link.h"
+#include "tavik_messenger/api/api_transport.h"
+#include "tavik_messenger/app/tavik_app.h"
+#include "tavik_messenger/connect/connect_screen_deps.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/platform_services.h"
 #include "tavik_messenger/session/platform_session_backend.h"
+#include "tavik_velmo/velmo_presentation.h"
 
 namespace {
 
@@ -61,6 +68,38 @@ std::optional<std::string> actionLinkGate(std::string_view text) {
 // The host goes while the application object still exists, before the services it holds lose their toolkit.
 void releaseDesktopHost() { tavik::setDesktopHost(nullptr); }
 
+// The consent dialog is not part of this build yet: declining is the only safe answer, so a server that
+// asks for consent cannot be joined until it is.
+QCoro::Task<bool> declineConsent(tavik::safety_ui::ConsentPrompt) { co_return false; }
+
+// scripts/run --local: TAVIK_SERVER fills the server field when no server is stored, and TAVIK_TEST_CA names
+// the local server's self-signed certificate, trusted by the transport beside the system's roots. Nothing
+// else reads them.
+std::optional<std::string> localServer() {
+    const QByteArray origin = qgetenv("TAVIK_SERVER");
+    if (origin.isEmpty()) return std::nullopt;
+    return origin.toStdString();
+}
+
+void trustLocalServerCertificate() {
+    const QString path = qEnvironmentVariable("TAVIK_TEST_CA");
+    if (path.isEmpty()) return;
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (certificates.size() != 1 || certificates.front().isNull()) {
+        qWarning("TAVIK_TEST_CA does not name one PEM certificate; it is not trusted.");
+        return;
+    }
+    qWarning("Trusting the test certificate of TAVIK_TEST_CA beside the system's roots.");
+    tavik::ApiTransport::setTestTrustedCertificate(certificates.front());
+}
+
+tavik::ConnectScreenDeps connectScreenDeps() {
+    tavik::ConnectScreenDeps deps;
+    deps.services = tavik::SignInServices::program(declineConsent);
+    deps.initialServer = localServer();
+    return deps;
+}
+
 void failStart(const char* what) {
     qCritical("Start-up failed: %s", what);
     // Queued: the event loop may not run yet when this fails early.
@@ -69,7 +108,8 @@ void failStart(const char* what) {
 }
 
 // Language first, so that the tray menu is built in it; then the desktop host, which goes into the slot.
-QCoro::Task<void> start(tavik::platform::PlatformRegistry* services, std::vector<std::string> arguments) {
+QCoro::Task<void> start(QPointer<QMainWindow> window, tavik::platform::PlatformRegistry* services,
+                        std::vector<std::string> arguments) {
     try {
         auto language = tavik::l10n::initializeLanguage(languagePreference(*services));
         co_await std::move(language);
@@ -77,6 +117,9 @@ QCoro::Task<void> start(tavik::platform::PlatformRegistry* services, std::vector
         auto initializing = host->initialize(std::move(arguments));
         co_await std::move(initializing);
         tavik::setDesktopHost(std::move(host));
+        if (!window) co_return;
+        window->setCentralWidget(new tavik::TavikApp(tavik::velmo::VelmoPresentation::standard(),
+                                                     connectScreenDeps()));
     } catch (const std::exception& e) {
         failStart(e.what());
     } catch (...) {
@@ -95,10 +138,12 @@ int tavik_app_start(QMainWindow* window, tavik::platform::PlatformRegistry* serv
     root->setObjectName("tavikAppRoot");
     window->setCentralWidget(root);
 
+    trustLocalServerCertificate();
+
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     qAddPostRoutine(releaseDesktopHost);
     // Runs until its first wait here; the event loop carries it on.
-    start(services, std::move(arguments));
+    start(QPointer<QMainWindow>(window), services, std::move(arguments));
     return 0;
 }

@@ -91,6 +91,8 @@ public:
     void chooseLoginKind(std::string kind);
     // The restoring view's "use the form" button.
     void leaveRestoring();
+    // A text of the screen's own under the form (an interface key), such as a failed account-link request.
+    void setMessage(std::optional<std::string> key) { message_ = std::move(key); }
 
     // The screen's start: the notice (an interface key) becomes the message, then initializeServer.
     QCoro::Task<std::optional<SignedInAccount>> start(bool restore, std::optional<std::string> notice);

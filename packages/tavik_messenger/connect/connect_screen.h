@@ -1,0 +1,100 @@
+#pragma once
+
+// The sign-in screen: the restoring view while a saved session is tried, else the form with its three modes
+// (sign in, register, token). It is a view over a SignInFlow, which holds the state and talks to the server;
+// refresh() brings the widgets in line with the flow after every change. A successful sign-in replaces the
+// screen on its Navigator by the chat screen, which takes the signed-in objects over.
+//
+// Object names: "restoringView" ("restoreRetry", "restoreForm", "restoreProgress"), "formView" ("mode",
+// "serverField", "tokenField", "loginKind", "accountField", "passwordField", "confirmationField",
+// "forgotButton", "resendButton", "remember", "connectButton"), "message" (in either view).
+
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tavik_messenger/connect/connect_screen_deps.h"
+#include "tavik_messenger/session/session_store.h"
+#include "tavik_messenger/signin/sign_in_flow.h"
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+namespace tavik {
+
+class LanguageSetting;
+
+namespace ui {
+class BusyButton;
+class PasswordField;
+class SegmentedSelector;
+class TextField;
+}  // namespace ui
+
+class ConnectScreen : public QWidget {
+    Q_OBJECT
+public:
+    // `sessions` none: the store of `deps`. `notice` is an interface key shown from the start.
+    ConnectScreen(std::shared_ptr<SessionStore> sessions, bool restore, std::optional<std::string> notice,
+                  ConnectScreenDeps deps, QWidget* parent = nullptr);
+    ~ConnectScreen() override;
+
+    const SignInFlow& flow() const { return *flow_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildRestoringView();
+    QWidget* buildForm();
+    void refresh();
+    void chooseMode(const QString& value);
+    void chooseLoginKind(const QString& value);
+    void submit();
+    void retry();
+    void startRequestLink(const char* purpose);
+
+    // Runs one of the flow's operations and hands a signed-in account over to the chat screen.
+    static QCoro::Task<void> run(QPointer<ConnectScreen> screen,
+                                 QCoro::Task<std::optional<SignedInAccount>> operation);
+    static QCoro::Task<void> requestLink(QPointer<ConnectScreen> screen, std::string purpose);
+    void handOver(SignedInAccount account);
+
+    ConnectScreenDeps deps_;
+    std::shared_ptr<SignInFlow> flow_;
+
+    QStackedWidget* views_;
+    // Restoring view.
+    QWidget* restoringView_;
+    QLabel* restoringText_;
+    QProgressBar* restoreProgress_;
+    QLabel* restoreMessage_;
+    QPushButton* restoreRetry_;
+    QPushButton* restoreForm_;
+    // Form view.
+    QWidget* formView_;
+    QLabel* title_;
+    LanguageSetting* language_;
+    ui::SegmentedSelector* mode_;
+    ui::TextField* server_;
+    ui::PasswordField* token_;
+    ui::SegmentedSelector* loginKind_;
+    ui::TextField* account_;
+    ui::PasswordField* password_;
+    ui::PasswordField* confirmation_;
+    QLabel* smallPrint_;
+    QPushButton* forgot_;
+    QPushButton* resend_;
+    QCheckBox* remember_;
+    ui::BusyButton* connect_;
+    QLabel* message_;
+};
+
+}  // namespace tavik
