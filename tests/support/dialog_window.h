@@ -84,7 +84,7 @@ inline void prepareScreens() {
 }
 
 class DialogWindowTest : public ::testing::Test {
-protected:
+public:
     static void SetUpTestSuite() { prepareScreens(); }
     void TearDown() override {
         window.reset();

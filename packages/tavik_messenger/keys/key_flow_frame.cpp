@@ -53,6 +53,8 @@ KeyFlowFrame::KeyFlowFrame(QWidget* parent)
     primaryLayout->setContentsMargins(ui::spacing::kL, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kS);
     primary_->setObjectName(QStringLiteral("keyFlowPrimary"));
     primary_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // In a dialog, Enter in a field moves on; it must not press the primary button as a default button.
+    primary_->setAutoDefault(false);
     primaryLayout->addWidget(primary_);
     primaryRow_->hide();
     layout_->addWidget(primaryRow_);

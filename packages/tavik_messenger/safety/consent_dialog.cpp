@@ -79,6 +79,8 @@ ConsentDialogContent::ConsentDialogContent(ConsentPrompt prompt, QWidget* parent
     help_->setObjectName(QStringLiteral("consentHelp"));
     legal_->setObjectName(QStringLiteral("consentLegal"));
     adult_->setObjectName(QStringLiteral("consentAdult"));
+    adultText_->setObjectName(QStringLiteral("consentAdultText"));
+    agreedText_->setObjectName(QStringLiteral("consentAgreeText"));
     agreed_->setObjectName(QStringLiteral("consentAgree"));
     error_->setObjectName(QStringLiteral("consentError"));
     cancel_->setObjectName(QStringLiteral("consentCancel"));
@@ -108,6 +110,10 @@ ConsentDialogContent::ConsentDialogContent(ConsentPrompt prompt, QWidget* parent
         if (!busy_) ui::closeSurface(this, false);
     });
     connect(continue_, &QPushButton::clicked, this, [this] { accept(QPointer<ConsentDialogContent>(this)); });
+    // No default button: Enter in the dialog must not press one.
+    legal_->setAutoDefault(false);
+    cancel_->setAutoDefault(false);
+    continue_->setAutoDefault(false);
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { refresh(); });
     refresh();
 }

@@ -5,7 +5,8 @@
 // before the dialog closes; a failure shows "safety_failed" and the boxes keep their state. Nothing closes
 // it while that runs; Esc or closing the window before counts as declining.
 //
-// Object names: "consentHelp", "consentLegal", "consentAdult", "consentAgree", "consentError",
+// Object names: "consentHelp", "consentLegal", "consentAdult", "consentAgree" (their texts
+// "consentAdultText", "consentAgreeText"), "consentError",
 // "consentCancel", "consentContinue".
 
 #include <QWidget>

@@ -66,6 +66,9 @@ ReportDialog::ReportDialog(std::shared_ptr<MessageTransport> transport, ReportTa
         if (!busy_) ui::closeSurface(this);
     });
     connect(submit_, &QPushButton::clicked, this, [this] { submit(QPointer<ReportDialog>(this)); });
+    // No default button: Enter in the dialog must not press one.
+    cancel_->setAutoDefault(false);
+    submit_->setAutoDefault(false);
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { refresh(); });
     refresh();
 }

@@ -36,7 +36,6 @@ ServerSettingsDialog::ServerSettingsDialog(const std::string& current, QWidget* 
     layout->setSpacing(ui::spacing::kL);
     address_->setObjectName(QStringLiteral("serverSettingsAddress"));
     address_->setText(QString::fromStdString(current));
-    address_->setHelp(QString::fromLatin1(kExampleOrigin));
     address_->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText |
                                               Qt::ImhNoAutoUppercase);
     note_->setObjectName(QStringLiteral("serverSettingsNote"));
@@ -51,6 +50,9 @@ ServerSettingsDialog::ServerSettingsDialog(const std::string& current, QWidget* 
     actions->addWidget(apply_);
     layout->addLayout(actions);
 
+    // Enter applies through the field alone: a dialog's default button would also press cancel.
+    cancel_->setAutoDefault(false);
+    apply_->setAutoDefault(false);
     connect(address_, &ui::TextField::submitted, this, &ServerSettingsDialog::apply);
     connect(apply_, &QPushButton::clicked, this, &ServerSettingsDialog::apply);
     connect(cancel_, &QPushButton::clicked, this, [this] { ui::closeSurface(this); });
@@ -61,6 +63,8 @@ ServerSettingsDialog::ServerSettingsDialog(const std::string& current, QWidget* 
 
 void ServerSettingsDialog::refresh() {
     address_->setLabel(l10n::tr("s035"));
+    // The example gives way to the error, which carries one of its own.
+    address_->setHelp(invalid_ ? QString() : QString::fromLatin1(kExampleOrigin));
     address_->setError(invalid_ ? l10n::tr("s268") : QString());
     note_->setText(l10n::tr("s269"));
     cancel_->setText(l10n::tr("s066"));
@@ -74,6 +78,8 @@ void ServerSettingsDialog::apply() {
     }
     invalid_ = true;
     refresh();
+    // The dialog grows with the error line instead of squeezing the field.
+    if (QWidget* dialog = window(); dialog != this) dialog->adjustSize();
 }
 
 namespace server_settings {
