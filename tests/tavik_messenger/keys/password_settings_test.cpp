@@ -177,6 +177,25 @@ TEST_F(PasswordPageTest, WhileSavingNothingReactsAndFailuresKeepTheTypedText) {
     }
 }
 
+TEST_F(PasswordPageTest, AnAnswerAfterThePageIsGoneTouchesNothing) {
+    for (const bool wide : {true, false}) {
+        open(wide ? 800 : 480, 700);
+        auto transport = std::make_shared<test::GatedTransport>();
+        transport->handler = [](const test::RecordedRequest&) -> boost::json::object {
+            throw ApiException(403, "invalid_current_password");
+        };
+        transport->gate.close();
+        auto page = show(transport);
+        fill("correct horse battery", "a brand new password", "a brand new password");
+        test::click(find(top(), "keyFlowPrimary"));
+        ASSERT_TRUE(waitUntil([&] { return transport->requests.size() == 1; }));
+        window.reset();
+        transport->gate.open();
+        ASSERT_TRUE(waitUntil([&] { return page->done; }));
+        test::settle();
+    }
+}
+
 TEST_F(PasswordPageTest, EyeButtonTogglesWithItsOwnTooltips) {
     open(800, 700);
     show(std::make_shared<test::FakeMessageTransport>());

@@ -343,6 +343,37 @@ TEST_F(SafetyDialogTest, BlockingAsksFirstAndTellsTheOutcome) {
     }
 }
 
+TEST_F(SafetyDialogTest, AnswersAfterTheWindowIsGoneTouchNothing) {
+    // Consent being recorded.
+    open(800, 700);
+    auto transport = server(kPolicy, []() -> bj::object { throw ApiException(500, "broken"); });
+    auto asked = test::watch(ensureSafetyConsent(navigator, transport));
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    test::click(box("consentAdult"));
+    test::click(box("consentAgree"));
+    transport->gate.close();
+    test::click(button("consentContinue"));
+    ASSERT_TRUE(waitUntil([&] { return posts(*transport).size() == 1; }));
+    window.reset();
+    transport->gate.open();
+    ASSERT_TRUE(waitUntil([&] { return asked->done; }));
+    EXPECT_FALSE(*asked->value);
+
+    // A report being sent.
+    open(800, 700);
+    auto reports = std::make_shared<test::GatedTransport>();
+    reports->handler = [](const test::RecordedRequest&) { return bj::object{}; };
+    reports->gate.close();
+    auto reported = test::watch(reportContent(navigator, reports, {false, std::nullopt, std::nullopt, "bob"}));
+    find<QPlainTextEdit>(top(), "reportReason")->setPlainText("spam");
+    test::click(button("reportSubmit"));
+    ASSERT_TRUE(waitUntil([&] { return reports->requests.size() == 1; }));
+    window.reset();
+    reports->gate.open();
+    ASSERT_TRUE(waitUntil([&] { return reported->done; }));
+    test::settle();
+}
+
 TEST_F(SafetyDialogTest, Screenshots) {
     for (const char* code : {"en", "hi"}) {
         language(code);

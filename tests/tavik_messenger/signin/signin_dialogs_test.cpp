@@ -174,6 +174,25 @@ TEST_F(LinkRequestTest, APageAtEightHundredByFiveHundredAndADialogAtSevenHundred
     }
 }
 
+TEST_F(LinkRequestTest, AnAnswerAfterTheScreenIsGoneTouchesNothing) {
+    for (const bool fails : {false, true}) {
+        open(fails ? 800 : 480, 700);
+        auto transport = std::make_shared<test::GatedTransport>();
+        transport->handler = [fails](const test::RecordedRequest&) -> bj::object {
+            if (fails) throw ApiException(429, "too_many_attempts");
+            return bj::object{{"accepted", true}};
+        };
+        transport->gate.close();
+        auto screen = show(transport, "ann@example.org");
+        test::click(find(top(), "keyFlowPrimary"));
+        ASSERT_TRUE(waitUntil([&] { return transport->requests.size() == 1; }));
+        window.reset();
+        transport->gate.open();
+        ASSERT_TRUE(waitUntil([&] { return screen->done; }));
+        test::settle();
+    }
+}
+
 TEST_F(LinkRequestTest, Screenshots) {
     for (const char* code : {"en", "hi"}) {
         language(code);
