@@ -60,8 +60,9 @@ AboutSheet::AboutSheet(ClientContext context, std::string serverOrigin, QWidget*
         title = ui::plainLabel(QString(), ui::TextStyle::TitleSmall, this, "muted");
         title->setObjectName(QString::fromLatin1(titleName));
         value = valueLabel(this, valueName);
-        rows->addWidget(title, row, 0, Qt::AlignBaseline | Qt::AlignLeft);
-        rows->addWidget(value, row, 1, Qt::AlignBaseline | Qt::AlignLeft);
+        // Both fill their cells (a wrapping value needs the column's width) and centre on the row.
+        rows->addWidget(title, row, 0);
+        rows->addWidget(value, row, 1);
     };
     addRow(0, appTitle_, appValue_, "aboutAppTitle", "aboutAppValue");
     addRow(1, addressTitle_, addressValue_, "aboutServerAddressTitle", "aboutServerAddressValue");
