@@ -88,7 +88,8 @@ public:
     static void SetUpTestSuite() { prepareScreens(); }
     void TearDown() override {
         window.reset();
-        settle(0);
+        // The pages' awaiting tasks end on the next turns of the event loop.
+        settle(20);
         if (l10n::language() != "en") language("en");
     }
 

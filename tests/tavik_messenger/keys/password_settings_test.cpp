@@ -119,6 +119,9 @@ TEST_F(PasswordPageTest, LocalChecksStopAtTheFormAndFocusTheFirstFailingField) {
             EXPECT_TRUE(field(c.firstFailing)->lineEdit()->hasFocus());
         }
         window.reset();
+        // Let a held request end (it finds no page) so that nothing waits forever.
+        transport->gate.open();
+        test::settle(20);
     }
 }
 
@@ -247,6 +250,8 @@ TEST_F(PasswordPageServerTest, ChangesThePasswordAtTheLocalServerThenEmptiesTheF
               "ok");
     // The session goes on.
     EXPECT_EQ(test::outcomeOf(alice->me()).kind, "ok");
+    delete navigator;
+    test::settle(20);
 }
 
 TEST_F(PasswordPageTest, Screenshots) {

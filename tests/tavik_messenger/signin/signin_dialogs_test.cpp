@@ -242,6 +242,8 @@ TEST_F(LinkRequestServerTest, TheLocalServerSendsOnlyToOfferedContactKinds) {
     ASSERT_TRUE(waitUntil([&] { return !find<ui::TextField>(&window, "accountContact")->isVisible(); }));
     ASSERT_EQ(server_.state().linkRequests.size(), 1u);
     EXPECT_EQ(json::compact(server_.state().linkRequests[0]), R"({"username":"ann@example.org","purpose":"verify"})");
+    delete navigator;
+    test::settle(20);
 }
 
 class ServerDialogTest : public test::DialogWindowTest {};
@@ -327,6 +329,7 @@ protected:
     }
     void TearDown() override {
         window.reset();
+        test::settle(20);
         if (l10n::language() != "en") test::runTask(l10n::selectLanguage("en"));
         test::DevServerTest::TearDown();
     }
