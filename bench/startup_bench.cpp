@@ -105,7 +105,7 @@ QCoro::Task<void> showApp(QMainWindow* window) {
     auto language = l10n::initializeLanguage(std::make_shared<MemoryEntry>(), {}, QString(l10n::kAssetRoot));
     co_await std::move(language);
     ConnectScreenDeps deps;
-    deps.services.sessions = std::make_shared<SessionStore>(std::make_shared<MemoryEntry>());
+    deps.services.sessions = SessionStore::create(std::make_shared<MemoryEntry>());
     deps.services.preferences = std::make_shared<ServerPreferences>(std::make_shared<MemoryEntry>());
     window->setCentralWidget(new TavikApp(velmo::VelmoPresentation::standard(), std::move(deps)));
     window->show();

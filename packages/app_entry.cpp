@@ -24,6 +24,8 @@
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/app/tavik_app.h"
 #include "tavik_messenger/connect/connect_screen_deps.h"
+#include "tavik_messenger/safety/consent_dialog.h"
+#include "tavik_messenger/signin/account_link_request_screen.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/platform_services.h"
@@ -68,10 +70,6 @@ std::optional<std::string> actionLinkGate(std::string_view text) {
 // The host goes while the application object still exists, before the services it holds lose their toolkit.
 void releaseDesktopHost() { tavik::setDesktopHost(nullptr); }
 
-// The consent dialog is not part of this build yet: declining is the only safe answer, so a server that
-// asks for consent cannot be joined until it is.
-QCoro::Task<bool> declineConsent(tavik::safety_ui::ConsentPrompt) { co_return false; }
-
 // scripts/run --local: TAVIK_SERVER fills the server field when no server is stored, and TAVIK_TEST_CA names
 // the local server's self-signed certificate, trusted by the transport beside the system's roots. Nothing
 // else reads them.
@@ -93,9 +91,14 @@ void trustLocalServerCertificate() {
     tavik::ApiTransport::setTestTrustedCertificate(certificates.front());
 }
 
-tavik::ConnectScreenDeps connectScreenDeps() {
+tavik::ConnectScreenDeps connectScreenDeps(QWidget* window) {
     tavik::ConnectScreenDeps deps;
-    deps.services = tavik::SignInServices::program(declineConsent);
+    deps.services = tavik::SignInServices::program(tavik::safety_ui::consentDialog(window));
+    deps.requestAccountLink = [](QWidget* context, std::shared_ptr<tavik::ApiTransport> transport, std::string contact,
+                                 std::string purpose) {
+        return tavik::account_link_request::showAccountLinkRequest(context, std::move(transport), std::move(contact),
+                                                                   std::move(purpose));
+    };
     deps.initialServer = localServer();
     return deps;
 }
@@ -119,7 +122,7 @@ QCoro::Task<void> start(QPointer<QMainWindow> window, tavik::platform::PlatformR
         tavik::setDesktopHost(std::move(host));
         if (!window) co_return;
         window->setCentralWidget(new tavik::TavikApp(tavik::velmo::VelmoPresentation::standard(),
-                                                     connectScreenDeps()));
+                                                     connectScreenDeps(window)));
     } catch (const std::exception& e) {
         failStart(e.what());
     } catch (...) {

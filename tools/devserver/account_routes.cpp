@@ -35,7 +35,7 @@ Reply changePassword(State& state, const Request& request) {
     const std::string next = json::requireString(body, "new_password");
     User& user = state.users.at(id);
     // 403, not 401: a mistyped current password must not end the session.
-    if (!user.password.matches(current)) throw Refusal(403, "invalid_credentials");
+    if (!user.password.matches(current)) throw Refusal(403, "invalid_current_password");
     if (!acceptablePassword(next)) throw Refusal(400, "invalid_password");
     user.password = PasswordHash::of(next);
     boost::json::object answer;

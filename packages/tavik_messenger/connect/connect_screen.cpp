@@ -78,11 +78,7 @@ ConnectScreen::ConnectScreen(std::shared_ptr<SessionStore> sessions, bool restor
     ui::setSurface(this, "page");
     SignInServices services = deps_.services;
     if (sessions) services.sessions = std::move(sessions);
-    if (!services.sessions) {
-        // Not owned: the program's one store outlives every screen.
-        services.sessions =
-            std::shared_ptr<SessionStore>(std::shared_ptr<void>(), &session_store::defaultSessionStore());
-    }
+    if (!services.sessions) services.sessions = session_store::defaultSessionStore();
     if (!services.preferences) {
         services.preferences = std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(),
                                                                   &server_preferences::serverPreferences());

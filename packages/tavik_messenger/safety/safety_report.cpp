@@ -1,8 +1,8 @@
 #include "tavik_messenger/safety/safety_report.h"
 
-#include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -12,7 +12,10 @@ ReportDraft::ReportDraft(ReportTarget target, std::int64_t openedAtMicros)
     : target_(std::move(target)), clientReportId_("report-" + std::to_string(openedAtMicros)) {}
 
 std::int64_t ReportDraft::nowMicros() {
-    return QDateTime::currentMSecsSinceEpoch() * 1000;
+    // Whole microseconds: milliseconds times 1000 would give two dialogs opened in one millisecond the same
+    // id, and the server keeps one report per id.
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string ReportDraft::kind() const {

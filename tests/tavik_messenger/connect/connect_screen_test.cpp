@@ -185,7 +185,7 @@ protected:
     }
 
     std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
-    std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>(
+    std::shared_ptr<SessionStore> sessions = SessionStore::create(
         std::make_shared<PlatformSessionBackend>(store, SessionStore::kStorageKey));
     QTemporaryDir folder;
     std::vector<ConsentPrompt> prompts;

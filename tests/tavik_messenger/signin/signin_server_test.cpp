@@ -67,7 +67,7 @@ TEST_F(SignInServerTest, PasswordChangeNeedsTheCurrentPasswordAndAnAcceptableNew
         return refusalOf(alice->request("POST", "/api/v1/auth/password",
                                         bj::object{{"current_password", current}, {"new_password", next}}));
     };
-    EXPECT_EQ(change("wrong password here", "a brand new password"), "403 invalid_credentials");
+    EXPECT_EQ(change("wrong password here", "a brand new password"), "403 invalid_current_password");
     EXPECT_EQ(change("correct horse battery", "short"), "400 invalid_password");
     EXPECT_EQ(change("correct horse battery", "a brand new password"), "ok");
     EXPECT_EQ(refusalOf(transport()->authenticate("alice", "correct horse battery", std::nullopt, false)),

@@ -1,0 +1,107 @@
+#include "tavik_messenger/keys/key_flow_frame.h"
+
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/elided_label.h"
+#include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/modal_surface.h"
+#include "tavik_messenger/ui/theme.h"
+
+namespace tavik {
+
+KeyFlowFrame::KeyFlowFrame(QWidget* parent)
+    : QWidget(parent),
+      back_(ui::makeIconButton("arrow_back", l10n::tr("key_back"), this)),
+      title_(new ui::ElidedLabel(ui::TextStyle::TitleLarge, this)),
+      progress_(new QProgressBar(this)),
+      layout_(new QVBoxLayout(this)),
+      primaryRow_(new QWidget(this)),
+      primary_(ui::makeButton(ui::ButtonVariant::Filled, QString(), primaryRow_)) {
+    setObjectName(QStringLiteral("keyFlowFrame"));
+    ui::setSurface(this, "page");
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+
+    auto* bar = new QWidget(this);
+    ui::setSurface(bar, "bar");
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(ui::spacing::kXs, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kXs);
+    row->setSpacing(ui::spacing::kXs);
+    back_->setObjectName(QStringLiteral("keyFlowBack"));
+    title_->setObjectName(QStringLiteral("keyFlowTitle"));
+    row->addWidget(back_);
+    row->addWidget(title_, 1);
+    layout_->addWidget(bar);
+
+    progress_->setObjectName(QStringLiteral("keyFlowProgress"));
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(2);
+    progress_->hide();
+    layout_->addWidget(progress_);
+
+    // Where the body goes.
+    layout_->addStretch(1);
+
+    auto* primaryLayout = new QVBoxLayout(primaryRow_);
+    primaryLayout->setContentsMargins(ui::spacing::kL, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kS);
+    primary_->setObjectName(QStringLiteral("keyFlowPrimary"));
+    primary_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // In a dialog, Enter in a field moves on; it must not press the primary button as a default button.
+    primary_->setAutoDefault(false);
+    primaryLayout->addWidget(primary_);
+    primaryRow_->hide();
+    layout_->addWidget(primaryRow_);
+
+    connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { retranslate(); });
+    connect(back_, &QToolButton::clicked, this, [this] {
+        if (!busy_) emit backClicked();
+    });
+    connect(primary_, &QPushButton::clicked, this, [this] {
+        if (!busy_) emit primaryClicked();
+    });
+}
+
+void KeyFlowFrame::setTitle(const QString& title) {
+    title_->setText(title);
+    if (QWidget* w = window(); w != nullptr && w != this && w->objectName() == QLatin1String("keyFlowDialog"))
+        w->setWindowTitle(title);
+}
+
+QString KeyFlowFrame::title() const { return title_->text(); }
+
+void KeyFlowFrame::setBody(QWidget* body) {
+    const int at = layout_->indexOf(primaryRow_) - 1;
+    QLayoutItem* old = layout_->takeAt(at);
+    if (body_ != nullptr) body_->deleteLater();
+    delete old;
+    body_ = body;
+    body_->setParent(this);
+    layout_->insertWidget(at, body_, 1);
+}
+
+void KeyFlowFrame::setBusy(bool busy) {
+    busy_ = busy;
+    back_->setEnabled(!busy);
+    primary_->setEnabled(!busy);
+    progress_->setVisible(busy);
+    ui::setSurfaceBusy(this, busy);
+}
+
+void KeyFlowFrame::setPrimaryLabel(std::optional<QString> label) {
+    primaryRow_->setVisible(label.has_value());
+    primary_->setText(label.value_or(QString()));
+}
+
+void KeyFlowFrame::retranslate() {
+    back_->setToolTip(l10n::tr("key_back"));
+    back_->setAccessibleName(back_->toolTip());
+}
+
+}  // namespace tavik

@@ -1,0 +1,58 @@
+#pragma once
+
+// The frame of every key-password and account-password screen: a bar with a back button and the title cut
+// to one line, a thin progress bar while busy, the body, and a full-width primary button. While busy both
+// buttons are disabled and its surface refuses Esc and system back. key_flow::showKeyFlow places it.
+//
+// Object names: "keyFlowBack", "keyFlowTitle", "keyFlowProgress", "keyFlowPrimary".
+
+#include <QWidget>
+
+#include <optional>
+
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tavik {
+namespace ui {
+class ElidedLabel;
+}
+
+class KeyFlowFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit KeyFlowFrame(QWidget* parent = nullptr);
+
+    void setTitle(const QString& title);
+    QString title() const;
+    // Takes `body` over, replacing the one set before.
+    void setBody(QWidget* body);
+    QWidget* body() const { return body_; }
+    void setBusy(bool busy);
+    bool busy() const { return busy_; }
+    // None hides the primary button.
+    void setPrimaryLabel(std::optional<QString> label);
+
+    QToolButton* backButton() const { return back_; }
+    QPushButton* primaryButton() const { return primary_; }
+
+signals:
+    void backClicked();
+    void primaryClicked();
+
+private:
+    void retranslate();
+
+    QToolButton* back_;
+    ui::ElidedLabel* title_;
+    QProgressBar* progress_;
+    QVBoxLayout* layout_;
+    QWidget* body_ = nullptr;
+    QWidget* primaryRow_;
+    QPushButton* primary_;
+    bool busy_ = false;
+};
+
+}  // namespace tavik
