@@ -122,11 +122,18 @@ protected:
         return deps;
     }
 
-    // A main window with a fresh TavikApp on the test's stores, shown.
-    QMainWindow* openApp(int width = 900, int height = 860) {
+    // A main window with a fresh TavikApp on the test's stores, shown. Without `exposed` the event loop has
+    // not turned yet: what it shows is its first frame (a restore against the local server may end within
+    // the few turns that waiting for the window takes).
+    QMainWindow* openApp(int width = 900, int height = 860, bool exposed = true) {
         auto window = std::make_unique<QMainWindow>();
         window->setCentralWidget(new TavikApp(std::make_shared<TitleOnlyPresentation>(), deps()));
-        test::showAt(window.get(), width, height);
+        if (exposed) {
+            test::showAt(window.get(), width, height);
+        } else {
+            window->resize(width, height);
+            window->show();
+        }
         windows.push_back(std::move(window));
         return windows.back().get();
     }
@@ -233,9 +240,10 @@ TEST_F(ConnectScreenTest, RegistrationEndsOnTheChatScreenAndASecondAppRestoresIt
     EXPECT_EQ(first->findChild<ui::Navigator*>()->depth(), 1);
 
     server_.clearRequests();
-    QMainWindow* second = openApp();
+    QMainWindow* second = openApp(900, 860, false);
     // The first frame is the restoring view, busy, without its buttons.
     EXPECT_FALSE(formShown(second));
+    ASSERT_NE(find(second, "restoreProgress"), nullptr);
     EXPECT_TRUE(find(second, "restoreProgress")->isVisible());
     EXPECT_FALSE(find(second, "restoreRetry")->isVisible());
     EXPECT_FALSE(find(second, "restoreForm")->isVisible());
