@@ -32,9 +32,14 @@ QHBoxLayout* checkRow(QCheckBox* box, QLabel* text) {
     return row;
 }
 
+// A click on the text toggles the box; the box is as tall as the text's first line, so its indicator (drawn
+// in the middle of the box) sits level with that line rather than above it.
 class ToggleOnClick : public QObject {
 public:
-    ToggleOnClick(QLabel* label, QCheckBox* box) : QObject(label), box_(box) { label->installEventFilter(this); }
+    ToggleOnClick(QLabel* label, QCheckBox* box) : QObject(label), label_(label), box_(box) {
+        label->installEventFilter(this);
+        fitBox();
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -42,10 +47,17 @@ protected:
             box_->toggle();
             return true;
         }
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::Polish) fitBox();
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    void fitBox() {
+        const int top = label_->contentsMargins().top() + label_->margin();
+        box_->setMinimumHeight(label_->fontMetrics().height() + 2 * top);
+    }
+
+    QLabel* label_;
     QCheckBox* box_;
 };
 

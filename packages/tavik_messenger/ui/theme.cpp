@@ -2,9 +2,16 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/type_scale.h"
@@ -24,6 +31,62 @@ QColor c(QRgb rgb, double opacity = 1.0) {
 }
 
 QString hex(QRgb rgb) { return QColor::fromRgb(rgb).name(QColor::HexRgb); }
+
+// Fusion with the theme's check boxes: Fusion outlines an unchecked box in a shade of the window colour,
+// too faint to see on the surface; Material draws it in onSurfaceVariant and fills a checked one with the
+// primary colour and an onPrimary tick.
+class ThemeStyle : public QProxyStyle {
+public:
+    ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const ColorScheme& s = stored().colors;
+        const bool enabled = option->state.testFlag(State_Enabled);
+        const bool on = option->state.testFlag(State_On) || option->state.testFlag(State_NoChange);
+        const bool focused = option->state.testFlag(State_HasFocus) &&
+                             option->state.testFlag(State_KeyboardFocusChange);
+        const double alpha = enabled ? 1.0 : 0.38;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        const QRectF box = QRectF(option->rect).adjusted(1, 1, -1, -1);
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(c(enabled ? s.primary : s.onSurface, alpha));
+            painter->drawRoundedRect(box, 2, 2);
+            QPen tick(c(enabled ? s.onPrimary : s.surface), std::max(1.5, box.width() / 7.0));
+            tick.setCapStyle(Qt::RoundCap);
+            tick.setJoinStyle(Qt::RoundJoin);
+            painter->setPen(tick);
+            painter->setBrush(Qt::NoBrush);
+            const double w = box.width();
+            const double h = box.height();
+            if (option->state.testFlag(State_NoChange)) {
+                painter->drawLine(QPointF(box.left() + w * 0.25, box.center().y()),
+                                  QPointF(box.right() - w * 0.25, box.center().y()));
+            } else {
+                QPainterPath path(QPointF(box.left() + w * 0.22, box.top() + h * 0.52));
+                path.lineTo(box.left() + w * 0.42, box.top() + h * 0.72);
+                path.lineTo(box.left() + w * 0.78, box.top() + h * 0.30);
+                painter->drawPath(path);
+            }
+        } else {
+            painter->setPen(QPen(c(enabled ? s.onSurfaceVariant : s.onSurface, alpha), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        }
+        if (focused) {
+            painter->setPen(QPen(c(s.primary), 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(-1.5, -1.5, 1.5, 1.5), 3, 3);
+        }
+        painter->restore();
+    }
+};
 
 }  // namespace
 
@@ -163,8 +226,11 @@ void applyTheme(const Theme& theme, std::string_view languageCode) {
     if (app == nullptr) return;
     // The font the platform gave, before any language adapted it.
     static const QFont platformFont = QApplication::font();
-    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Once per application: under the style sheet QApplication::style() is the sheet's wrapper around it.
+    static QPointer<QStyle> style;
+    if (style.isNull()) {
+        style = new ThemeStyle;
+        QApplication::setStyle(style);
     }
     QFont base = platformFont;
     base.setPixelSize(textFont(TextStyle::BodyMedium).pixelSize());

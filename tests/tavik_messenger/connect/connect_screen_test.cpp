@@ -31,6 +31,7 @@
 #include "tavik_messenger/connect/connect_screen.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
+#include "tavik_messenger/safety/consent_dialog.h"
 #include "tavik_messenger/session/platform_session_backend.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
@@ -121,18 +122,36 @@ protected:
         return deps;
     }
 
-    // A main window with a fresh TavikApp on the test's stores, shown.
-    QMainWindow* openApp(int width = 900, int height = 860) {
+    // A main window with a fresh TavikApp on the test's stores, shown. Without `exposed` the event loop has
+    // not turned yet: what it shows is its first frame (a restore against the local server may end within
+    // the few turns that waiting for the window takes).
+    QMainWindow* openApp(int width = 900, int height = 860, bool exposed = true) {
         auto window = std::make_unique<QMainWindow>();
         window->setCentralWidget(new TavikApp(std::make_shared<TitleOnlyPresentation>(), deps()));
-        test::showAt(window.get(), width, height);
+        if (exposed) {
+            test::showAt(window.get(), width, height);
+        } else {
+            window->resize(width, height);
+            window->show();
+        }
+        windows.push_back(std::move(window));
+        return windows.back().get();
+    }
+
+    // A main window whose registration asks through the program's own consent dialog over it.
+    QMainWindow* openAppWithConsentDialog() {
+        auto window = std::make_unique<QMainWindow>();
+        ConnectScreenDeps withDialog = deps();
+        withDialog.services.consentDialog = safety_ui::consentDialog(window.get());
+        window->setCentralWidget(new TavikApp(std::make_shared<TitleOnlyPresentation>(), std::move(withDialog)));
+        test::showAt(window.get(), 900, 860);
         windows.push_back(std::move(window));
         return windows.back().get();
     }
 
     // The app's window once its form is idle.
-    QMainWindow* openForm() {
-        QMainWindow* window = openApp();
+    QMainWindow* openForm(bool realConsentDialog = false) {
+        QMainWindow* window = realConsentDialog ? openAppWithConsentDialog() : openApp();
         EXPECT_TRUE(waitUntil([&] { return formShown(window) && !busy(window); }));
         return window;
     }
@@ -221,9 +240,10 @@ TEST_F(ConnectScreenTest, RegistrationEndsOnTheChatScreenAndASecondAppRestoresIt
     EXPECT_EQ(first->findChild<ui::Navigator*>()->depth(), 1);
 
     server_.clearRequests();
-    QMainWindow* second = openApp();
+    QMainWindow* second = openApp(900, 860, false);
     // The first frame is the restoring view, busy, without its buttons.
     EXPECT_FALSE(formShown(second));
+    ASSERT_NE(find(second, "restoreProgress"), nullptr);
     EXPECT_TRUE(find(second, "restoreProgress")->isVisible());
     EXPECT_FALSE(find(second, "restoreRetry")->isVisible());
     EXPECT_FALSE(find(second, "restoreForm")->isVisible());
@@ -236,6 +256,66 @@ TEST_F(ConnectScreenTest, RegistrationEndsOnTheChatScreenAndASecondAppRestoresIt
     EXPECT_EQ(second->findChild<ChatScreen*>()->account().session, *saved);
     EXPECT_EQ(requestsTo("/api/v1/auth/login"), 0);
     EXPECT_EQ(prompts.size(), 1u);
+}
+
+TEST_F(ConnectScreenTest, RegistrationThroughTheRealConsentDialogAcceptsOrDeclines) {
+    server_.state().safetyPolicy = {true, "2026-05"};
+    struct Case {
+        const char* name;
+        bool accept;
+    };
+    for (const Case& c : {Case{"decline", false}, Case{"accept", true}}) {
+        SCOPED_TRACE(c.name);
+        store->entries.clear();
+        server_.clearRequests();
+        QMainWindow* window = openForm(true);
+        click(find(window, "mode.register"));
+        type(window, "accountField", "carol");
+        type(window, "passwordField", kPassword);
+        type(window, "confirmationField", kPassword);
+        click(find(window, "connectButton"));
+        ASSERT_TRUE(waitUntil([&] {
+            auto* dialog = find(window, "consentDialog");
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        EXPECT_TRUE(busy(window));
+        auto* proceed = find<QPushButton>(window, "consentContinue");
+        EXPECT_FALSE(proceed->isEnabled());
+        test::screenshot(find(window, "consentDialog")->window(), "connect-consent-en");
+
+        if (!c.accept) {
+            click(find(window, "consentCancel"));
+            ASSERT_TRUE(waitUntil([&] { return formShown(window) && !busy(window); }));
+            test::settle();
+            EXPECT_EQ(find(window, "consentDialog"), nullptr);
+            EXPECT_EQ(requestsTo("/api/v1/auth/register"), 0);
+            EXPECT_FALSE(server_.state().users.contains("carol"));
+            EXPECT_FALSE(server_.state().consents.contains("carol"));
+            EXPECT_FALSE(savedSession());
+            // What was typed stays for another try.
+            EXPECT_EQ(input(window, "accountField")->text(), "carol");
+            EXPECT_TRUE(find(window, "connectButton")->isEnabled());
+            windows.clear();
+            test::settle();
+            continue;
+        }
+        // One box is not enough; the text beside a box ticks it as the box does.
+        click(find(window, "consentAdult"));
+        EXPECT_FALSE(proceed->isEnabled());
+        click(find(window, "consentAgreeText"));
+        ASSERT_TRUE(find<QCheckBox>(window, "consentAgree")->isChecked());
+        ASSERT_TRUE(proceed->isEnabled());
+        click(proceed);
+        ASSERT_TRUE(waitUntil([&] { return onChatScreen(window); })) << shownMessage(window).toStdString();
+        EXPECT_EQ(requestsTo("/api/v1/auth/register"), 1);
+        EXPECT_EQ(server_.state().consents.at("carol"), "2026-05");
+        const auto saved = savedSession();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->user(), "carol");
+        EXPECT_EQ(saved->server(), origin_);
+        EXPECT_EQ(window->findChild<ChatScreen*>()->account().session, *saved);
+        EXPECT_TRUE(waitUntil([&] { return find(window, "consentDialog") == nullptr; }));
+    }
 }
 
 TEST_F(ConnectScreenTest, AnExpiredSavedSessionShowsTheFormWithoutAnyRequest) {

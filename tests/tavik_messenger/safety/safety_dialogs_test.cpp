@@ -1,9 +1,16 @@
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QStyle>
+#include <QStyleOptionButton>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "support/dialog_window.h"
 #include "tavik_messenger/platform_services.h"
@@ -372,6 +379,58 @@ TEST_F(SafetyDialogTest, AnswersAfterTheWindowIsGoneTouchNothing) {
     reports->gate.open();
     ASSERT_TRUE(waitUntil([&] { return reported->done; }));
     test::settle();
+}
+
+// WCAG relative luminance and contrast ratio.
+double luminance(QColor color) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Each box, ticked or not, stands out from the dialog's surface at least 3:1 (a control's outline must be
+// seen), and sits level with the first line of its text, in a Latin and a Devanagari table.
+TEST_F(SafetyDialogTest, TheConsentBoxesCanBeSeenAndSitLevelWithTheirText) {
+    for (const char* code : {"en", "hi"}) {
+        SCOPED_TRACE(code);
+        language(code);
+        open(900, 760);
+        ensureSafetyConsent(navigator, server(kPolicy));
+        ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+        test::click(box("consentAgree"));
+        test::settle();
+        for (const auto& [name, text] : {std::pair{"consentAdult", "consentAdultText"},
+                                         std::pair{"consentAgree", "consentAgreeText"}}) {
+            SCOPED_TRACE(name);
+            QCheckBox* checkBox = box(name);
+            QStyleOptionButton option;
+            option.initFrom(checkBox);
+            const QRect indicator = checkBox->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, checkBox);
+            const QImage image = checkBox->grab().toImage();
+            // The surface beside the indicator, right of it inside the box's own rectangle.
+            const QColor surface = image.pixelColor(std::min(image.width() - 1, indicator.right() + 3),
+                                                    indicator.center().y());
+            double strongest = 1.0;
+            for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+                for (int x = indicator.left(); x <= indicator.right(); ++x) {
+                    strongest = std::max(strongest, contrast(image.pixelColor(x, y), surface));
+                }
+            }
+            EXPECT_GE(strongest, 3.0);
+
+            auto* label = find<QLabel>(top(), text);
+            const QWidget* dialogWindow = checkBox->window();
+            const int boxMiddle = checkBox->mapTo(dialogWindow, indicator.center()).y();
+            const int firstLineMiddle =
+                label->mapTo(dialogWindow, label->contentsRect().topLeft()).y() + label->fontMetrics().height() / 2;
+            EXPECT_LE(std::abs(boxMiddle - firstLineMiddle), 1);
+        }
+        window.reset();
+    }
 }
 
 TEST_F(SafetyDialogTest, Screenshots) {
