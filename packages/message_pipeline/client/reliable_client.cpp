@@ -1,5 +1,7 @@
 #include "message_pipeline/client/reliable_client.h"
 
+#include <utility>
+
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/core/async/worker.h"
 #include "message_pipeline/core/errors.h"
@@ -47,6 +49,13 @@ const boost::json::object& entryObject(const FrozenJson& entry) {
 struct TextJob {
     ClientDocument document;
     DocumentText operator()() const { return document.text(); }
+};
+
+// Drops a document version: its lists of shared parts grow with the history, and parts no other version
+// holds (a replaced module state) may be large.
+struct ReleaseJob {
+    ClientDocument document;
+    void operator()() { ClientDocument released = std::move(document); }
 };
 
 struct Merged {
@@ -103,8 +112,10 @@ QCoro::Task<void> ReliableClient::commit(ClientDocument next) {
     DocumentText text = co_await std::move(making);
     auto write = storage_->write(std::move(text));
     co_await std::move(write);
-    document_ = std::move(next);
+    ClientDocument previous = std::exchange(document_, std::move(next));
     ++revision_;
+    auto releasing = async::runOnWorker(ReleaseJob{std::move(previous)});
+    co_await std::move(releasing);
 }
 
 boost::json::object ReliableClient::moduleSnapshot(const std::string& name) const {
