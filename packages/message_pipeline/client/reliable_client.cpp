@@ -1,6 +1,9 @@
 #include "message_pipeline/client/reliable_client.h"
 
+#include <utility>
+
 #include "message_pipeline/client/message_records.h"
+#include "message_pipeline/core/async/worker.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
@@ -38,6 +41,46 @@ const boost::json::object& entryObject(const FrozenJson& entry) {
     return entry.value().get_object();
 }
 
+// Work proportional to the whole history runs on a worker, so that a large account does not stall the event
+// loop on every commit. The jobs own what they use: documents share only immutable parts, safe to read from
+// several threads.
+
+// The compact text of a document to write.
+struct TextJob {
+    ClientDocument document;
+    DocumentText operator()() const { return document.text(); }
+};
+
+// Drops a document version: its lists of shared parts grow with the history, and parts no other version
+// holds (a replaced module state) may be large.
+struct ReleaseJob {
+    ClientDocument document;
+    void operator()() { ClientDocument released = std::move(document); }
+};
+
+struct Merged {
+    ClientDocument document;
+    bool changed = false;
+};
+
+// Merges records into the document's history: finding their ids looks through every stored message.
+struct MergeJob {
+    ClientDocument document;
+    std::vector<boost::json::value> records;
+    Merged operator()() {
+        ClientDocument::Entries messages = document.messages();
+        const bool changed = reliable_client::mergeRecords(messages, records);
+        if (changed) document.setMessages(std::move(messages));
+        return Merged{std::move(document), changed};
+    }
+};
+
+QCoro::Task<Merged> mergeOnWorker(ClientDocument document, std::vector<boost::json::value> records) {
+    auto work = async::runOnWorker(MergeJob{std::move(document), std::move(records)});
+    Merged merged = co_await std::move(work);
+    co_return merged;
+}
+
 }  // namespace
 
 std::shared_ptr<ReliableClient> ReliableClient::create(std::shared_ptr<ClientStorage> storage,
@@ -65,11 +108,14 @@ void ReliableClient::requireLoaded() const {
 }
 
 QCoro::Task<void> ReliableClient::commit(ClientDocument next) {
-    DocumentText text = next.text();
+    auto making = async::runOnWorker(TextJob{next});
+    DocumentText text = co_await std::move(making);
     auto write = storage_->write(std::move(text));
     co_await std::move(write);
-    document_ = std::move(next);
+    ClientDocument previous = std::exchange(document_, std::move(next));
     ++revision_;
+    auto releasing = async::runOnWorker(ReleaseJob{std::move(previous)});
+    co_await std::move(releasing);
 }
 
 boost::json::object ReliableClient::moduleSnapshot(const std::string& name) const {
@@ -243,9 +289,11 @@ QCoro::Task<void> ReliableClient::doFlush() {
         ClientDocument::Entries outbox(doc.outbox().begin() + 1, doc.outbox().end());
         doc.setOutbox(std::move(outbox));
         if (!attachmentId.empty()) doc.removeUpload(attachmentId);
-        ClientDocument::Entries messages = doc.messages();
-        if (reliable_client::mergeRecords(messages, {*message})) doc.setMessages(std::move(messages));
-        co_await commit(std::move(doc));
+        std::vector<boost::json::value> records{*message};
+        auto merging = mergeOnWorker(std::move(doc), std::move(records));
+        Merged merged = co_await std::move(merging);
+        auto committing = commit(std::move(merged.document));
+        co_await std::move(committing);
     }
 }
 
@@ -265,11 +313,11 @@ QCoro::Task<void> ReliableClient::doSynchronize() {
         const reliable_client::SyncPage sync = reliable_client::readSyncPage(answer, cursor, userId_);
         if (sync.upToDate) co_return;
 
-        ClientDocument doc = document_;
-        ClientDocument::Entries merged = doc.messages();
-        if (reliable_client::mergeRecords(merged, sync.messages)) doc.setMessages(std::move(merged));
-        doc.setCursor(sync.nextCursor);
-        co_await commit(std::move(doc));
+        auto merging = mergeOnWorker(document_, sync.messages);
+        Merged merged = co_await std::move(merging);
+        merged.document.setCursor(sync.nextCursor);
+        auto committing = commit(std::move(merged.document));
+        co_await std::move(committing);
         if (!sync.hasMore) co_return;
     }
 }
@@ -278,11 +326,11 @@ QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<b
     requireLoaded();
     if (messages.empty()) co_return;
     reliable_client::checkHistoryPage(messages, key, userId_);
-    ClientDocument doc = document_;
-    ClientDocument::Entries merged = doc.messages();
-    if (!reliable_client::mergeRecords(merged, messages)) co_return;
-    doc.setMessages(std::move(merged));
-    co_await commit(std::move(doc));
+    auto merging = mergeOnWorker(document_, std::move(messages));
+    Merged merged = co_await std::move(merging);
+    if (!merged.changed) co_return;
+    auto committing = commit(std::move(merged.document));
+    co_await std::move(committing);
 }
 
 }  // namespace tavik

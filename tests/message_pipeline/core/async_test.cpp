@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -284,6 +285,45 @@ TEST(RunOnWorkerTest, RethrowsTheWorkersExceptionWithItsType) {
         EXPECT_STREQ(e.what(), "bad iterations");
     }
     EXPECT_THROW(runTask(runOnWorker([] { throw FormatError("void work"); })), FormatError);
+}
+
+// A result that counts its copies and the destructions of instances that still hold their value (a
+// moved-from one holds none).
+struct Tracked {
+    static inline std::atomic<int> copies = 0;
+    static inline std::atomic<int> fullDestroyed = 0;
+    std::vector<int> data;
+
+    explicit Tracked(std::vector<int> d) : data(std::move(d)) {}
+    Tracked(const Tracked& other) : data(other.data) { ++copies; }
+    Tracked(Tracked&& other) noexcept = default;
+    Tracked& operator=(const Tracked&) = delete;
+    Tracked& operator=(Tracked&&) = delete;
+    ~Tracked() {
+        if (!data.empty()) ++fullDestroyed;
+    }
+};
+
+TEST(RunOnWorkerTest, HandsTheResultOverWithoutCopyingIt) {
+    // A result may be a whole account document: a copy on the loop, or one freed there later, stalls it.
+    Tracked::copies = 0;
+    Tracked::fullDestroyed = 0;
+    {
+        const Tracked result = runTask(runOnWorker([] { return Tracked({1, 2, 3}); }));
+        // Deferred deletions (the future's watcher) run now, and the pool lets go of the job.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(result.data, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(Tracked::copies, 0);
+        EXPECT_EQ(Tracked::fullDestroyed, 0);
+    }
+    EXPECT_EQ(Tracked::fullDestroyed, 1);
+}
+
+TEST(RunOnWorkerTest, ResultMayBeMoveOnly) {
+    auto value = runTask(runOnWorker([] { return std::make_unique<int>(7); }));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, 7);
 }
 
 TEST(RunOnWorkerTest, EventLoopKeepsTurningWhileTheWorkerRuns) {

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -23,25 +24,29 @@ QCoro::Task<std::invoke_result_t<F>> runOnWorker(F fn) {
         std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
         std::exception_ptr error;
     };
+    // Awaiting a QFuture copies its result, and the future's own copy is freed later, whenever its watcher is
+    // deleted: for a large result (a whole account document) both would stall the event loop. The future
+    // holds the outcome through a pointer instead, and the value is moved out of it.
+    using Shared = std::shared_ptr<Outcome>;
     // The future gets a statement of its own: GCC 12 destroys the captures of a lambda twice when the lambda
     // is a temporary in the same full-expression as co_await.
-    QFuture<Outcome> future = QtConcurrent::run([fn = std::move(fn)]() mutable {
-        Outcome out;
+    QFuture<Shared> future = QtConcurrent::run([fn = std::move(fn)]() mutable {
+        auto out = std::make_shared<Outcome>();
         try {
             if constexpr (std::is_void_v<R>) {
                 fn();
             } else {
-                out.value.emplace(fn());
+                out->value.emplace(fn());
             }
         } catch (...) {
-            out.error = std::current_exception();
+            out->error = std::current_exception();
         }
         return out;
     });
-    Outcome outcome = co_await future;
-    if (outcome.error) std::rethrow_exception(outcome.error);
+    const Shared outcome = co_await future;
+    if (outcome->error) std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<R>) {
-        co_return std::move(*outcome.value);
+        co_return std::move(*outcome->value);
     }
 }
 
