@@ -73,5 +73,10 @@ int main(int argc, char** argv) {
         return rc;
     window.keepFirstFrame();
     window.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Closed pages hand their results to their waiting coroutines on the next turn of the loop, which would
+    // never come after exec(): close the screens here and give them that turn, so none is left suspended.
+    delete window.takeCentralWidget();
+    QCoreApplication::sendPostedEvents();
+    return code;
 }

@@ -9,5 +9,11 @@ int main(int argc, char** argv) {
     tavik::crypto::keepLibraryUntilExit();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // What the last test closed hands its result on at the next turn of the loop; give it that turn, so no
+    // coroutine is left suspended (and reported as leaked) at exit.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+    return result;
 }

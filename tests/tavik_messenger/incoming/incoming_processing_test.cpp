@@ -38,7 +38,8 @@ TEST(IncomingProcessingTest, FirstWatchAsksAtOnceThenOnEveryTick) {
     ProcessingServer server;
     server.results[kA] = processedResult("hello");
     auto processing = IncomingProcessing::create(server.transportPtr);
-    processing->setPollInterval(30ms);
+    // Short enough for a quick test, long enough that a slow (sanitized) settle() never sees a tick.
+    processing->setPollInterval(250ms);
 
     auto holder = processing->watch(kA);
     int changes = 0;
@@ -72,7 +73,7 @@ TEST(IncomingProcessingTest, FirstWatchAsksAtOnceThenOnEveryTick) {
     processing->unwatch(kA);
     EXPECT_FALSE(processing->timerActive());
     const auto asked = server.transport.requests.size();
-    pause(100);
+    pause(600);  // more than two intervals
     EXPECT_EQ(server.transport.requests.size(), asked);
     pollNow(*processing);
     EXPECT_EQ(server.transport.requests.size(), asked);

@@ -8,6 +8,8 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <openssl/crypto.h>
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -41,6 +43,9 @@ QCoro::Task<std::invoke_result_t<F>> runOnWorker(F fn) {
         } catch (...) {
             out->error = std::current_exception();
         }
+        // Pool threads end on their own schedule, possibly after the process's leak check; release this
+        // thread's libcrypto state (error queue and the like) now rather than in the thread's exit handlers.
+        OPENSSL_thread_stop();
         return out;
     });
     const Shared outcome = co_await future;
