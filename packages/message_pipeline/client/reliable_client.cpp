@@ -169,7 +169,8 @@ QCoro::Task<void> ReliableClient::doSaveModuleState(std::string name, boost::jso
     doc.setModule(name, std::move(next));
     if (discarding) doc.setOutbox(kept);
     doc.retainUploads(referencedUploads(doc.outbox()));
-    co_await commit(std::move(doc));
+    auto committing = commit(std::move(doc));
+    co_await std::move(committing);
 }
 
 QCoro::Task<std::string> ReliableClient::doEnqueue(std::string recipientId, MessageDraft draft,
@@ -208,7 +209,8 @@ QCoro::Task<std::string> ReliableClient::doEnqueue(std::string recipientId, Mess
     outbox.emplace_back(boost::json::value(std::move(entry)));
     doc.setOutbox(std::move(outbox));
     if (attachmentUpload) doc.setUpload(attachmentId, FrozenJson(std::move(*attachmentUpload)));
-    co_await commit(std::move(doc));
+    auto committing = commit(std::move(doc));
+    co_await std::move(committing);
     co_return clientMessageId;
 }
 
@@ -245,7 +247,8 @@ QCoro::Task<void> ReliableClient::doFlush() {
         if (!attachmentId.empty()) doc.removeUpload(attachmentId);
         ClientDocument::Entries messages = doc.messages();
         if (reliable_client::mergeRecords(messages, {*message})) doc.setMessages(std::move(messages));
-        co_await commit(std::move(doc));
+        auto committing = commit(std::move(doc));
+        co_await std::move(committing);
     }
 }
 
@@ -269,7 +272,8 @@ QCoro::Task<void> ReliableClient::doSynchronize() {
         ClientDocument::Entries merged = doc.messages();
         if (reliable_client::mergeRecords(merged, sync.messages)) doc.setMessages(std::move(merged));
         doc.setCursor(sync.nextCursor);
-        co_await commit(std::move(doc));
+        auto committing = commit(std::move(doc));
+        co_await std::move(committing);
         if (!sync.hasMore) co_return;
     }
 }
@@ -282,7 +286,8 @@ QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<b
     ClientDocument::Entries merged = doc.messages();
     if (!reliable_client::mergeRecords(merged, messages)) co_return;
     doc.setMessages(std::move(merged));
-    co_await commit(std::move(doc));
+    auto committing = commit(std::move(doc));
+    co_await std::move(committing);
 }
 
 }  // namespace tavik
