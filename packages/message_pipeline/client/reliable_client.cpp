@@ -11,7 +11,7 @@ namespace {
 // Calls are made in a statement of their own and the task awaited afterwards: GCC 12 destroys owning
 // temporaries of a co_await full-expression twice.
 
-using reliable_client::stringOf;
+using json::stringOf;
 
 std::set<std::string> referencedUploads(const ClientDocument::Entries& outbox) {
     std::set<std::string> ids;

@@ -43,13 +43,9 @@ DhError keysError(std::string_view key) { return DhError(l10n::tr(key), "keys");
 
 bj::object deepCopy(const bj::object& object) { return json::parseObject(json::compact(object)); }
 
-std::string stringAt(const bj::object& object, std::string_view key) {
-    const bj::value* value = object.if_contains(key);
-    return value && value->is_string() ? std::string(value->get_string()) : std::string();
-}
 
 // Absent, null and empty all mean a conversation without a chat.
-std::string chatIdOf(const bj::object& item) { return stringAt(item, "chat_id"); }
+std::string chatIdOf(const bj::object& item) { return json::stringOf(item, "chat_id"); }
 
 bool carriesDh(const bj::object& item) {
     const bj::value* content = item.if_contains("content");
@@ -250,7 +246,7 @@ std::vector<bj::object> DhController::archivedVaults() const {
     if (const bj::value* list = state_.if_contains("archived_vaults"); list && list->is_array()) {
         for (const bj::value& item : list->get_array()) {
             if (!item.is_object()) continue;
-            const std::string key = stringAt(item.get_object(), "public_key");
+            const std::string key = json::stringOf(item.get_object(), "public_key");
             if (own && key == *own) continue;
             if (!byKey.contains(key)) order.push_back(key);
             byKey[key] = item.get_object();
@@ -309,7 +305,7 @@ QCoro::Task<void> DhController::restore(std::string backupText, std::string pass
     bj::array archived;
     if (const bj::value* list = next.if_contains("archived_vaults"); list && list->is_array()) archived = list->get_array();
     if (const bj::value* old = next.if_contains("vault"); old && old->is_object()) {
-        if (stringAt(old->get_object(), "public_key") != opened.publicHex()) archived.push_back(*old);
+        if (json::stringOf(old->get_object(), "public_key") != opened.publicHex()) archived.push_back(*old);
     }
     next["vault"] = vault.toJson();
     next["archived_vaults"] = std::move(archived);
@@ -383,8 +379,8 @@ QCoro::Task<std::string> DhController::cancelRotation() {
     auto cancelling = callCancelRotation(previousKey, pendingKey);
     const bj::object answer = co_await std::move(cancelling);
 
-    const std::string resolution = stringAt(answer, "state");
-    const std::string answeredKey = stringAt(answer, "public_key");
+    const std::string resolution = json::stringOf(answer, "state");
+    const std::string answeredKey = json::stringOf(answer, "public_key");
     const bool consistent = (resolution == "applied" && answeredKey == pendingKey) ||
                             (resolution == "cancelled" && answeredKey == previousKey) || resolution == "superseded";
     if (!consistent) throw StateError("Invalid rotation resolution");
@@ -411,7 +407,7 @@ QCoro::Task<void> DhController::unlockHistory(std::string publicKey, std::string
     WipeText wipe{password};
     std::optional<bj::object> found;
     for (const bj::object& vault : archivedVaults()) {
-        if (stringAt(vault, "public_key") == publicKey) {
+        if (json::stringOf(vault, "public_key") == publicKey) {
             found = vault;
             break;
         }
@@ -451,8 +447,8 @@ bool DhController::hasEncryptedHistory(const std::string& peer) const {
             if (!item.is_object()) continue;
             const bj::object& record = item.get_object();
             if (!chatIdOf(record).empty()) continue;
-            const std::string sender = stringAt(record, "sender_id");
-            const std::string recipient = stringAt(record, "recipient_id");
+            const std::string sender = json::stringOf(record, "sender_id");
+            const std::string recipient = json::stringOf(record, "recipient_id");
             const bool between = (sender == me && recipient == peer) || (sender == peer && recipient == me);
             if (between && carriesDh(record)) return true;
         }
@@ -495,7 +491,7 @@ QCoro::Task<void> DhController::trust(std::string peer, std::string key) {
     const bj::object snapshot = client_->snapshot();
     if (const bj::value* outbox = snapshot.if_contains("outbox"); outbox && outbox->is_array()) {
         for (const bj::value& entry : outbox->get_array()) {
-            if (entry.is_object() && stringAt(entry.get_object(), "recipient_id") == peer &&
+            if (entry.is_object() && json::stringOf(entry.get_object(), "recipient_id") == peer &&
                 chatIdOf(entry.get_object()).empty()) {
                 throw keysError("s150");
             }
@@ -545,14 +541,14 @@ std::optional<std::string> DhController::modeFor(const std::string& chatId, cons
     const bj::value* found = chatRecords().if_contains(chatId);
     if (!found || !found->is_object()) throw keysError("s152");
     const bj::object& record = found->get_object();
-    const std::string mode = stringAt(record, "mode");
+    const std::string mode = json::stringOf(record, "mode");
     if (directory_state::isCommunity(record)) {
         if (mode == "cloud") return mode;
         throw keysError("s151");
     }
     const std::string& me = client_->userId();
-    const std::string creator = stringAt(record, "creator_id");
-    const std::string other = stringAt(record, "peer_id");
+    const std::string creator = json::stringOf(record, "creator_id");
+    const std::string other = json::stringOf(record, "peer_id");
     const bool joins = (creator == me && other == peer) || (other == me && creator == peer);
     if (!joins) throw keysError("s152");
     if (mode == "cloud" || mode == "dh" || mode == "otp") return mode;
@@ -627,7 +623,7 @@ QFuture<QString> DhController::decode(const bj::object& message) {
     const std::string chatId = chatIdOf(message);
     if (!chatId.empty()) {
         const bj::value* record = chatRecords().if_contains(chatId);
-        if (!record || !record->is_object() || stringAt(record->get_object(), "mode") == "otp") {
+        if (!record || !record->is_object() || json::stringOf(record->get_object(), "mode") == "otp") {
             return cachedDecode({}, message, false);
         }
     }
@@ -697,9 +693,9 @@ QCoro::Task<QString> DhController::decodeOtp(bj::object message, bool notifyRead
 QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, bool notifyReadable, bool voice) {
     const auto self = shared_from_this();
     const std::string& me = client_->userId();
-    const std::string sender = stringAt(message, "sender_id");
+    const std::string sender = json::stringOf(message, "sender_id");
     const bool sentByMe = sender == me;
-    const std::string peer = sentByMe ? stringAt(message, "recipient_id") : sender;
+    const std::string peer = sentByMe ? json::stringOf(message, "recipient_id") : sender;
     const std::string chatId = chatIdOf(message);
     const std::optional<std::string> mode = modeFor(chatId, peer);
 
@@ -747,7 +743,7 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
         if (const bj::value* id = message.if_contains("id")) {
             std::string material = sender;
             material.push_back('\0');
-            material += stringAt(message, "client_message_id");
+            material += json::stringOf(message, "client_message_id");
             const std::string expected = hex::encode(crypto::sha256(toBytes(material)));
             if (!id->is_string() || id->get_string() != expected) throw keysError("s170");
         }

@@ -31,15 +31,9 @@ constexpr const char* kStatusPath = "/api/v1/otp/status";
 
 std::string text(std::string_view key) { return l10n::tr(key).toStdString(); }
 
-const bj::object* objectAt(const bj::object& object, std::string_view key) {
-    const bj::value* v = object.if_contains(key);
-    return (v != nullptr && v->is_object()) ? &v->get_object() : nullptr;
-}
+using json::objectAt;
 
-const bj::string* stringAt(const bj::object& object, std::string_view key) {
-    const bj::value* v = object.if_contains(key);
-    return (v != nullptr && v->is_string()) ? &v->get_string() : nullptr;
-}
+using json::stringAt;
 
 // `object[key]` as an object, replacing whatever else is there.
 bj::object& ensureObject(bj::object& object, std::string_view key) {
