@@ -55,7 +55,8 @@ QCoro::Task<std::vector<std::string>> QtFilePickers::openFiles(platform::OpenFil
     if (const QString filter = nameFilter(request.extensions); !filter.isEmpty())
         dialog->setNameFilter(filter);
     std::vector<std::string> paths;
-    if (!co_await ask(dialog.get()))
+    auto asking = ask(dialog.get());
+    if (!co_await std::move(asking))
         co_return paths;
     for (const QString& file : dialog->selectedFiles()) paths.push_back(file.toStdString());
     co_return paths;
@@ -72,7 +73,8 @@ QCoro::Task<std::optional<std::string>> QtFilePickers::saveLocation(platform::Sa
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     dialog->selectFile(folder.isEmpty() ? suggested : QDir(folder).filePath(suggested));
     std::optional<std::string> path;
-    if (!co_await ask(dialog.get()))
+    auto asking = ask(dialog.get());
+    if (!co_await std::move(asking))
         co_return path;
     const QStringList files = dialog->selectedFiles();
     if (!files.isEmpty())

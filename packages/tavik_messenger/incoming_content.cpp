@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "message_pipeline/core/base64.h"
+#include "message_pipeline/core/json.h"
 #include "message_pipeline/core/utf8.h"
 #include "tavik_messenger/l10n/l10n.h"
 
@@ -24,10 +25,7 @@ constexpr std::array<std::string_view, 4> kTextTypes = {
     "text/markdown; charset=utf-8",
 };
 
-const boost::json::string* stringAt(const boost::json::object& object, std::string_view key) {
-    const auto* value = object.if_contains(key);
-    return value && value->is_string() ? &value->get_string() : nullptr;
-}
+using json::stringAt;
 
 bool hasAppliedStep(const boost::json::object& result) {
     const auto* steps = result.if_contains("steps");

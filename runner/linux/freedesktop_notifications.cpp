@@ -46,7 +46,8 @@ FreedesktopNotifications::FreedesktopNotifications(QDBusConnection bus, QString 
 QCoro::Task<void> FreedesktopNotifications::initialize() {
     if (!bus_.isConnected())
         throw platform::UnsupportedError("no session bus");
-    const QDBusMessage reply = co_await call(bus_, method("GetCapabilities"));
+    auto calling = call(bus_, method("GetCapabilities"));
+    const QDBusMessage reply = co_await std::move(calling);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         const QDBusError error(reply);
         if (serviceMissing(error))
@@ -99,7 +100,8 @@ QCoro::Task<void> FreedesktopNotifications::show(int id, std::string title, std:
     QDBusMessage message = method("Notify");
     message << QStringLiteral("Tavik Velmo") << replaces << iconPath_ << QString::fromStdString(title) << text
             << actions << hints << qint32(-1);
-    const QDBusMessage reply = co_await call(bus_, message);
+    auto calling = call(bus_, message);
+    const QDBusMessage reply = co_await std::move(calling);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         throw platform::PlatformError("the notice was not shown: " + QDBusError(reply).name().toStdString());
     }
@@ -118,7 +120,8 @@ QCoro::Task<void> FreedesktopNotifications::cancel(int id) {
     forget(serverId);
     QDBusMessage message = method("CloseNotification");
     message << serverId;
-    const QDBusMessage reply = co_await call(bus_, message);
+    auto calling = call(bus_, message);
+    const QDBusMessage reply = co_await std::move(calling);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         throw platform::PlatformError("the notice was not withdrawn: " +
                                       QDBusError(reply).name().toStdString());

@@ -5,14 +5,12 @@
 #include "devserver/router.h"
 #include "devserver/state.h"
 #include "message_pipeline/core/ids.h"
+#include "message_pipeline/core/json.h"
 
 namespace tavik::devserver::chat_records {
 namespace {
 
-std::string stringOf(const boost::json::object& object, const char* key) {
-    const auto* v = object.if_contains(key);
-    return (v != nullptr && v->is_string()) ? std::string(v->get_string()) : std::string();
-}
+using json::stringOf;
 
 }  // namespace
 

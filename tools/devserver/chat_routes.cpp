@@ -12,10 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxTitleLength = 80;
 
-std::string stringOf(const boost::json::object& object, const char* key) {
-    const auto* v = object.if_contains(key);
-    return (v != nullptr && v->is_string()) ? std::string(v->get_string()) : std::string();
-}
+using json::stringOf;
 
 // The user's direct chats and the communities the user belongs to, oldest first.
 Reply listChats(State& state, const Request& request) {

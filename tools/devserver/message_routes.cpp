@@ -24,10 +24,7 @@ std::string messageId(const std::string& sender, const std::string& clientMessag
                                 static_cast<std::size_t>(digest.size())));
 }
 
-std::string stringOf(const boost::json::object& object, const char* key) {
-    const auto* v = object.if_contains(key);
-    return (v != nullptr && v->is_string()) ? std::string(v->get_string()) : std::string();
-}
+using json::stringOf;
 
 std::int64_t integerQuery(const Request& request, const QString& key, std::int64_t fallback, std::int64_t min,
                           std::int64_t max) {

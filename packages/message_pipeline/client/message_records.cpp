@@ -11,11 +11,6 @@
 namespace tavik::reliable_client {
 namespace {
 
-std::string_view stringField(const boost::json::object& message, std::string_view key) {
-    const auto* v = message.if_contains(boost::json::string_view(key.data(), key.size()));
-    if (v == nullptr || !v->is_string()) return {};
-    return std::string_view(v->get_string().data(), v->get_string().size());
-}
 
 bool isMetadataOnly(const boost::json::value& record) {
     const auto* flag = record.is_object() ? record.get_object().if_contains("metadata_only") : nullptr;
@@ -31,28 +26,24 @@ std::int64_t sequenceOf(const FrozenJson& record) {
 
 }  // namespace
 
-std::string stringOf(const boost::json::object& message, std::string_view key) {
-    return std::string(stringField(message, key));
-}
-
-std::string chatIdOf(const boost::json::object& message) { return stringOf(message, "chat_id"); }
+std::string chatIdOf(const boost::json::object& message) { return json::stringOf(message, "chat_id"); }
 
 std::string conversationKey(const boost::json::object& message, std::string_view userId) {
     const std::string chatId = chatIdOf(message);
     if (!chatId.empty()) return "@" + chatId;
-    const std::string_view sender = stringField(message, "sender_id");
-    return std::string(sender == userId ? stringField(message, "recipient_id") : sender);
+    const std::string_view sender = json::textOf(message, "sender_id");
+    return std::string(sender == userId ? json::textOf(message, "recipient_id") : sender);
 }
 
 bool isCommunityMessage(const boost::json::object& message) {
-    const std::string_view type = stringField(message, "chat_type");
+    const std::string_view type = json::textOf(message, "chat_type");
     const std::string chatId = chatIdOf(message);
     return (type == "group" || type == "channel") && ids::isId(chatId) &&
-           stringField(message, "recipient_id") == "community:" + chatId;
+           json::textOf(message, "recipient_id") == "community:" + chatId;
 }
 
 bool concernsAccount(const boost::json::object& message, std::string_view userId) {
-    return stringField(message, "sender_id") == userId || stringField(message, "recipient_id") == userId ||
+    return json::textOf(message, "sender_id") == userId || json::textOf(message, "recipient_id") == userId ||
            isCommunityMessage(message);
 }
 

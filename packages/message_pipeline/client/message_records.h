@@ -19,8 +19,6 @@ std::string conversationKey(const boost::json::object& message, std::string_view
 bool isCommunityMessage(const boost::json::object& message);
 // Sent or received by `userId`, or a community message.
 bool concernsAccount(const boost::json::object& message, std::string_view userId);
-// A string value, or "" when the key is missing or holds another type.
-std::string stringOf(const boost::json::object& message, std::string_view key);
 // The chat id with a missing or null one read as "".
 std::string chatIdOf(const boost::json::object& message);
 

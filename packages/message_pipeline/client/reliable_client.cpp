@@ -14,7 +14,7 @@ namespace {
 // Calls are made in a statement of their own and the task awaited afterwards: GCC 12 destroys owning
 // temporaries of a co_await full-expression twice.
 
-using reliable_client::stringOf;
+using json::stringOf;
 
 std::set<std::string> referencedUploads(const ClientDocument::Entries& outbox) {
     std::set<std::string> ids;
@@ -215,7 +215,8 @@ QCoro::Task<void> ReliableClient::doSaveModuleState(std::string name, boost::jso
     doc.setModule(name, std::move(next));
     if (discarding) doc.setOutbox(kept);
     doc.retainUploads(referencedUploads(doc.outbox()));
-    co_await commit(std::move(doc));
+    auto committing = commit(std::move(doc));
+    co_await std::move(committing);
 }
 
 QCoro::Task<std::string> ReliableClient::doEnqueue(std::string recipientId, MessageDraft draft,
@@ -254,7 +255,8 @@ QCoro::Task<std::string> ReliableClient::doEnqueue(std::string recipientId, Mess
     outbox.emplace_back(boost::json::value(std::move(entry)));
     doc.setOutbox(std::move(outbox));
     if (attachmentUpload) doc.setUpload(attachmentId, FrozenJson(std::move(*attachmentUpload)));
-    co_await commit(std::move(doc));
+    auto committing = commit(std::move(doc));
+    co_await std::move(committing);
     co_return clientMessageId;
 }
 

@@ -130,4 +130,32 @@ std::optional<bool> optionalBool(const bj::object& object, std::string_view key)
     return v->get_bool();
 }
 
+const bj::string* stringAt(const bj::object& object, std::string_view key) {
+    const bj::value* value = object.if_contains(key);
+    return (value != nullptr && value->is_string()) ? &value->get_string() : nullptr;
+}
+
+std::string_view textOf(const bj::object& object, std::string_view key) {
+    const bj::string* text = stringAt(object, key);
+    return text != nullptr ? std::string_view(text->data(), text->size()) : std::string_view();
+}
+
+std::string stringOf(const bj::object& object, std::string_view key) { return std::string(textOf(object, key)); }
+
+const bj::object* objectAt(const bj::object& object, std::string_view key) {
+    const bj::value* value = object.if_contains(key);
+    return (value != nullptr && value->is_object()) ? &value->get_object() : nullptr;
+}
+
+const bj::object& objectOrEmpty(const bj::object& object, std::string_view key) {
+    static const bj::object empty;
+    const bj::object* found = objectAt(object, key);
+    return found != nullptr ? *found : empty;
+}
+
+bool isTrue(const bj::object& object, std::string_view key) {
+    const bj::value* value = object.if_contains(key);
+    return value != nullptr && value->is_bool() && value->get_bool();
+}
+
 }  // namespace tavik::json

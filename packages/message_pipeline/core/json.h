@@ -37,6 +37,14 @@ std::optional<std::string> optionalString(const bj::object& object, std::string_
 std::optional<std::int64_t> optionalInt(const bj::object& object, std::string_view key);
 std::optional<bool> optionalBool(const bj::object& object, std::string_view key);
 
+// Lenient readers: an absent key, null and a value of another type all read as "nothing".
+const bj::string* stringAt(const bj::object& object, std::string_view key);
+std::string_view textOf(const bj::object& object, std::string_view key);  // view into `object`, or empty
+std::string stringOf(const bj::object& object, std::string_view key);     // copy, or empty
+const bj::object* objectAt(const bj::object& object, std::string_view key);
+const bj::object& objectOrEmpty(const bj::object& object, std::string_view key);
+bool isTrue(const bj::object& object, std::string_view key);  // only a boolean true
+
 // Single-value forms for arrays and nested readers.
 std::string asString(const bj::value& value, std::string_view what);
 std::int64_t asInt(const bj::value& value, std::string_view what);

@@ -151,7 +151,8 @@ QCoro::Task<SecureBytes> pbkdf2Sha256OnWorker(std::string password, Bytes salt, 
     const SecureBytes secret(asBytes(password));
     secureWipe(password.data(), password.size());
     password.clear();
-    SecureBytes key = co_await async::runOnWorker(DeriveJob{&secret, &salt, iterations, length});
+    auto deriving = async::runOnWorker(DeriveJob{&secret, &salt, iterations, length});
+    SecureBytes key = co_await std::move(deriving);
     co_return key;
 }
 

@@ -6,6 +6,7 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/hex.h"
+#include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/sha256.h"
 
 namespace tavik {
@@ -21,10 +22,7 @@ boost::json::object decided(const char* key) {
     return state;
 }
 
-bool isTrue(const boost::json::object& object, const char* key) {
-    const auto* value = object.if_contains(key);
-    return value != nullptr && value->is_bool() && value->get_bool();
-}
+using json::isTrue;
 
 // Whether the account's bot list holds a bot with this URL; an answer without a list holds none.
 QCoro::Task<bool> listed(std::shared_ptr<MessageTransport> transport, std::string url) {

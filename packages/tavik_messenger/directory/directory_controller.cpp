@@ -24,29 +24,15 @@ bj::string_view sv(std::string_view s) {
     return bj::string_view(s.data(), s.size());
 }
 
-std::string_view textOf(const bj::object& object, std::string_view key) {
-    const auto* v = object.if_contains(sv(key));
-    if (v == nullptr || !v->is_string())
-        return {};
-    return std::string_view(v->get_string().data(), v->get_string().size());
-}
+using json::textOf;
 
-// The object under `key`; a missing value, or one of another type, reads as empty.
-const bj::object& objectAt(const bj::object& object, std::string_view key) {
-    static const bj::object empty;
-    const auto* v = object.if_contains(sv(key));
-    return (v != nullptr && v->is_object()) ? v->get_object() : empty;
-}
 
 std::int64_t intOr(const bj::object& object, std::string_view key, std::int64_t fallback) {
     const auto* v = object.if_contains(sv(key));
     return (v != nullptr && json::isInteger(*v)) ? json::asInt(*v, key) : fallback;
 }
 
-bool isTrue(const bj::object& object, std::string_view key) {
-    const auto* v = object.if_contains(sv(key));
-    return v != nullptr && v->is_bool() && v->get_bool();
-}
+using json::isTrue;
 
 std::optional<std::int64_t> sequenceOf(const bj::object& message) {
     const auto* v = message.if_contains("sequence");
@@ -123,7 +109,7 @@ bool incomingIn(const bj::object& chats, const bj::object& message, std::string_
     if (!subscribedIn(chats, "@" + chatId))
         return false;
     const auto sequence = sequenceOf(message);
-    return sequence && *sequence > intOr(objectAt(chats, chatId), "viewer_joined_sequence", 0);
+    return sequence && *sequence > intOr(json::objectOrEmpty(chats, chatId), "viewer_joined_sequence", 0);
 }
 
 bool visibleIn(const bj::object& deletions, const bj::object& message, std::string_view me) {
@@ -137,8 +123,8 @@ bool visibleIn(const bj::object& deletions, const bj::object& message, std::stri
 
 bool clearUnread(bj::object& module, const std::string& key, std::int64_t sequence) {
     const std::string text = std::to_string(sequence);
-    bj::object unread = objectAt(module, "unread_crypto");
-    bj::object inner = objectAt(unread, key);
+    bj::object unread = json::objectOrEmpty(module, "unread_crypto");
+    bj::object inner = json::objectOrEmpty(unread, key);
     if (!inner.contains(text))
         return false;
     inner.erase(text);
@@ -223,7 +209,7 @@ const bj::object& DirectoryController::readState() {
     moduleRevision_ = client_->revision();
 
     Contacts contacts;
-    for (const auto& kv : objectAt(module_, "contacts")) {
+    for (const auto& kv : json::objectOrEmpty(module_, "contacts")) {
         if (kv.value().is_string())
             contacts[std::string(kv.key())] = std::string(kv.value().get_string());
     }
@@ -235,7 +221,7 @@ const bj::object& DirectoryController::readState() {
         contactQueryResult_.reset();
     }
     auto records = std::make_shared<bj::object>();
-    for (const auto& kv : objectAt(module_, "chats")) {
+    for (const auto& kv : json::objectOrEmpty(module_, "chats")) {
         if (kv.value().is_object())
             records->emplace(kv.key(), kv.value());
     }
@@ -333,7 +319,7 @@ bool DirectoryController::incoming(const bj::object& message) {
 }
 
 bool DirectoryController::visible(const bj::object& message) {
-    return visibleIn(objectAt(readState(), "deletions"), message, client_->userId());
+    return visibleIn(json::objectOrEmpty(readState(), "deletions"), message, client_->userId());
 }
 
 bool DirectoryController::visible(const bj::object& message, const bj::object& deletions) {
@@ -341,7 +327,7 @@ bool DirectoryController::visible(const bj::object& message, const bj::object& d
 }
 
 std::int64_t DirectoryController::deletedThrough(const std::string& key) {
-    const auto* mark = objectAt(readState(), "deletions").if_contains(key);
+    const auto* mark = json::objectOrEmpty(readState(), "deletions").if_contains(key);
     return (mark != nullptr && mark->is_object()) ? intOr(mark->get_object(), "through", -1) : -1;
 }
 
@@ -352,9 +338,9 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     const std::shared_ptr<const bj::object> records = recordsView_;
     const ClientDocument document = client_->document();
     const std::string& me = client_->userId();
-    const auto& read = objectAt(m, "read");
-    const auto& unreadCrypto = objectAt(m, "unread_crypto");
-    const auto& deletions = objectAt(m, "deletions");
+    const auto& read = json::objectOrEmpty(m, "read");
+    const auto& unreadCrypto = json::objectOrEmpty(m, "unread_crypto");
+    const auto& deletions = json::objectOrEmpty(m, "deletions");
 
     ChatList rows;
     std::unordered_map<std::string, std::size_t> index;
@@ -392,7 +378,7 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
         if (!incomingIn(*records, message, me) || textOf(message, "sender_id") == me)
             continue;
         if (sequence > intOr(read, key, 0) ||
-            objectAt(unreadCrypto, key).contains(std::to_string(sequence))) {
+            json::objectOrEmpty(unreadCrypto, key).contains(std::to_string(sequence))) {
             ++row.unread;
         }
     }
@@ -410,7 +396,7 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     std::vector<QString> keys;
     std::vector<bool> pins;
     keys.reserve(rows.size());
-    const auto& pinnedFlags = objectAt(m, "pinned");
+    const auto& pinnedFlags = json::objectOrEmpty(m, "pinned");
     for (const auto& row : rows) {
         keys.push_back(QString::fromStdString(row.key()));
         pins.push_back(isTrue(pinnedFlags, row.key()));
@@ -477,15 +463,15 @@ std::shared_ptr<const DirectoryController::KeyList> DirectoryController::chatIds
 }
 
 bool DirectoryController::pinned(const std::string& key) {
-    return isTrue(objectAt(readState(), "pinned"), key);
+    return isTrue(json::objectOrEmpty(readState(), "pinned"), key);
 }
 
 bool DirectoryController::archived(const std::string& key) {
-    return isTrue(objectAt(readState(), "archived"), key);
+    return isTrue(json::objectOrEmpty(readState(), "archived"), key);
 }
 
 bool DirectoryController::autoImages(const std::string& key) {
-    const auto* flag = objectAt(readState(), "auto_images").if_contains(key);
+    const auto* flag = json::objectOrEmpty(readState(), "auto_images").if_contains(key);
     return !(flag != nullptr && flag->is_bool() && !flag->get_bool());
 }
 
@@ -494,7 +480,7 @@ QCoro::Task<void> DirectoryController::setChatFlag(std::string key, std::string 
     if (flag != "pinned" && flag != "archived")
         throw ArgumentError("Unknown chat flag");
     Edit<void> edit = [key = std::move(key), flag = std::move(flag), value](bj::object& m, Discard&) {
-        bj::object flags = objectAt(m, flag);
+        bj::object flags = json::objectOrEmpty(m, flag);
         flags[key] = value;
         m[flag] = std::move(flags);
     };
@@ -505,7 +491,7 @@ QCoro::Task<void> DirectoryController::setChatFlag(std::string key, std::string 
 QCoro::Task<void> DirectoryController::setAutoImages(std::string key, bool value) {
     const auto self = shared_from_this();
     Edit<void> edit = [key = std::move(key), value](bj::object& m, Discard&) {
-        bj::object flags = objectAt(m, "auto_images");
+        bj::object flags = json::objectOrEmpty(m, "auto_images");
         flags[key] = value;
         m["auto_images"] = std::move(flags);
     };
@@ -651,7 +637,7 @@ QCoro::Task<void> DirectoryController::rememberCommunity(ChatRecord record) {
         throw StateError("Invalid community");
     Edit<void> edit = [record = std::move(record)](bj::object& m, Discard&) {
         const std::string id(record.at("id").get_string());
-        bj::object chats = objectAt(m, "chats");
+        bj::object chats = json::objectOrEmpty(m, "chats");
         if (const auto* stored = chats.if_contains(id);
             stored != nullptr && stored->is_object() && !isCommunity(stored->get_object())) {
             throw StateError("Invalid community");
@@ -676,24 +662,24 @@ void DirectoryController::seen(bj::object& module, const bj::object& message) {
     const bool shown = readable_.contains(readableText(key, sequence));
     if (shown)
         clearUnread(module, key, sequence);
-    if (intOr(objectAt(module, "read"), key, 0) >= sequence)
+    if (intOr(json::objectOrEmpty(module, "read"), key, 0) >= sequence)
         return;
 
-    const auto& content = objectAt(message, "content");
+    const auto& content = json::objectOrEmpty(message, "content");
     const auto* transforms = content.if_contains("transforms");
     bool encrypted = transforms != nullptr && transforms->is_array() && !transforms->get_array().empty();
     if (!encrypted) {
-        const std::string mode = makeEntry(objectAt(module, "chats"), key, me).mode;
+        const std::string mode = makeEntry(json::objectOrEmpty(module, "chats"), key, me).mode;
         encrypted = mode == "dh" || mode == "otp";
     }
     if (encrypted && !shown) {
-        bj::object unread = objectAt(module, "unread_crypto");
-        bj::object inner = objectAt(unread, key);
+        bj::object unread = json::objectOrEmpty(module, "unread_crypto");
+        bj::object inner = json::objectOrEmpty(unread, key);
         inner[std::to_string(sequence)] = true;
         unread[key] = std::move(inner);
         module["unread_crypto"] = std::move(unread);
     }
-    bj::object read = objectAt(module, "read");
+    bj::object read = json::objectOrEmpty(module, "read");
     read[key] = sequence;
     module["read"] = std::move(read);
 }
@@ -710,8 +696,8 @@ QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<
         const bool hasNotified = stored != nullptr && json::isInteger(*stored);
         const std::int64_t notified = hasNotified ? json::asInt(*stored, "notified") : 0;
         // Copies: seen() adds keys to the module, which may move its values.
-        const bj::object chats = objectAt(m, "chats");
-        const bj::object deletions = objectAt(m, "deletions");
+        const bj::object chats = json::objectOrEmpty(m, "chats");
+        const bj::object deletions = json::objectOrEmpty(m, "deletions");
         std::vector<bj::object> announce;
         for (const bj::object* message : messagesBySequence(document)) {
             if (!visibleIn(deletions, *message, me) || !incomingIn(chats, *message, me))
@@ -741,8 +727,8 @@ QCoro::Task<void> DirectoryController::markRead(std::string key, std::optional<s
     Edit<void> edit = [this, key = std::move(key), through](bj::object& m, Discard&) {
         const std::string& me = client_->userId();
         const ClientDocument document = client_->document();
-        const bj::object chats = objectAt(m, "chats");
-        const bj::object deletions = objectAt(m, "deletions");
+        const bj::object chats = json::objectOrEmpty(m, "chats");
+        const bj::object deletions = json::objectOrEmpty(m, "deletions");
         for (const bj::object* message : messagesBySequence(document)) {
             if (reliable_client::conversationKey(*message, me) != key)
                 continue;
@@ -761,7 +747,7 @@ QCoro::Task<bool> DirectoryController::markReadable(bj::object message) {
         const std::string& me = client_->userId();
         const auto sequence = sequenceOf(message);
         if (!sequence || textOf(message, "sender_id") == me ||
-            !incomingIn(objectAt(m, "chats"), message, me)) {
+            !incomingIn(json::objectOrEmpty(m, "chats"), message, me)) {
             return false;
         }
         const std::string key = reliable_client::conversationKey(message, me);
@@ -781,11 +767,11 @@ void DirectoryController::rememberReadable(const bj::object& message) {
 std::int64_t DirectoryController::readThrough(const std::string& key) {
     const bj::object& m = readState();
     const std::string& me = client_->userId();
-    std::int64_t result = intOr(objectAt(m, "read"), key, 0);
-    const auto& pending = objectAt(objectAt(m, "unread_crypto"), key);
+    std::int64_t result = intOr(json::objectOrEmpty(m, "read"), key, 0);
+    const auto& pending = json::objectOrEmpty(json::objectOrEmpty(m, "unread_crypto"), key);
     if (pending.empty())
         return result;
-    const auto& deletions = objectAt(m, "deletions");
+    const auto& deletions = json::objectOrEmpty(m, "deletions");
     for (const auto& stored : client_->document().messages()) {
         if (!stored.value().is_object())
             continue;
@@ -804,7 +790,7 @@ namespace directory_controller {
 
 void mergeChatList(bj::object& m, const bj::object& answer, std::string_view me, std::set<std::string>& discard) {
     const auto& list = json::requireArray(answer, "chats");
-    bj::object chats = objectAt(m, "chats");
+    bj::object chats = json::objectOrEmpty(m, "chats");
 
     std::set<std::string> listed;
     for (const auto& element : list)
@@ -854,7 +840,7 @@ void mergeChatList(bj::object& m, const bj::object& answer, std::string_view me,
 }
 
 void mergeDeletions(bj::object& m, const bj::array& list, std::set<std::string>& discard) {
-    bj::object deletions = objectAt(m, "deletions");
+    bj::object deletions = json::objectOrEmpty(m, "deletions");
     for (const auto& element : list) {
         const auto& mark = json::asObject(element, "deletion");
         const std::string chatId = json::optionalString(mark, "chat_id").value_or("");
@@ -863,7 +849,7 @@ void mergeDeletions(bj::object& m, const bj::array& list, std::set<std::string>&
         const std::int64_t through = json::requireInt(mark, "through");
         if (revision < 1 || through < 0)
             throw StateError("Invalid chat deletion");
-        const auto& stored = objectAt(deletions, key);
+        const auto& stored = json::objectOrEmpty(deletions, key);
         const std::int64_t storedRevision = intOr(stored, "revision", 0);
         const std::int64_t storedThrough = intOr(stored, "through", 0);
         if (storedRevision >= revision)

@@ -2,16 +2,12 @@
 
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/ids.h"
+#include "message_pipeline/core/json.h"
 
 namespace tavik::directory_state {
 namespace {
 
-std::string_view textOf(const boost::json::object& object, std::string_view key) {
-    const auto* v = object.if_contains(boost::json::string_view(key.data(), key.size()));
-    if (v == nullptr || !v->is_string())
-        return {};
-    return std::string_view(v->get_string().data(), v->get_string().size());
-}
+using json::textOf;
 
 }  // namespace
 

@@ -43,13 +43,9 @@ DhError keysError(std::string_view key) { return DhError(l10n::tr(key), "keys");
 
 bj::object deepCopy(const bj::object& object) { return json::parseObject(json::compact(object)); }
 
-std::string stringAt(const bj::object& object, std::string_view key) {
-    const bj::value* value = object.if_contains(key);
-    return value && value->is_string() ? std::string(value->get_string()) : std::string();
-}
 
 // Absent, null and empty all mean a conversation without a chat.
-std::string chatIdOf(const bj::object& item) { return stringAt(item, "chat_id"); }
+std::string chatIdOf(const bj::object& item) { return json::stringOf(item, "chat_id"); }
 
 bool carriesDh(const bj::object& item) {
     const bj::value* content = item.if_contains("content");
@@ -118,41 +114,55 @@ DhController::~DhController() = default;
 
 QCoro::Task<bj::object> DhController::callPublicKey(std::string userId) {
     const auto self = shared_from_this();
-    if (api_) co_return co_await api_->publicKey(std::move(userId));
+    if (api_) {
+        auto asking = api_->publicKey(std::move(userId));
+        co_return co_await std::move(asking);
+    }
     const QByteArray encoded = QByteArray::fromStdString(userId).toPercentEncoding();
-    co_return co_await transport_->request("GET", "/api/v1/keys?user_id=" + encoded.toStdString());
+    auto requesting = transport_->request("GET", "/api/v1/keys?user_id=" + encoded.toStdString());
+    co_return co_await std::move(requesting);
 }
 
 QCoro::Task<void> DhController::callPublishKey(std::string publicKey) {
     const auto self = shared_from_this();
     if (api_) {
-        co_await api_->publishKey(std::move(publicKey));
+        auto publishing = api_->publishKey(std::move(publicKey));
+        co_await std::move(publishing);
         co_return;
     }
     bj::object body;
     body["public_key"] = publicKey;
-    co_await transport_->request("POST", "/api/v1/keys", bj::value(std::move(body)));
+    auto requesting = transport_->request("POST", "/api/v1/keys", bj::value(std::move(body)));
+    co_await std::move(requesting);
 }
 
 QCoro::Task<bj::object> DhController::callRotateKey(std::string previousKey, std::string publicKey,
                                                     std::string password) {
     const auto self = shared_from_this();
     WipeText wipe{password};
-    if (api_) co_return co_await api_->rotateKey(std::move(previousKey), std::move(publicKey), password);
+    if (api_) {
+        auto rotating = api_->rotateKey(std::move(previousKey), std::move(publicKey), password);
+        co_return co_await std::move(rotating);
+    }
     bj::object body;
     body["previous_key"] = previousKey;
     body["public_key"] = publicKey;
     body["password"] = password;
-    co_return co_await transport_->request("POST", "/api/v1/keys/rotate", bj::value(std::move(body)));
+    auto requesting = transport_->request("POST", "/api/v1/keys/rotate", bj::value(std::move(body)));
+    co_return co_await std::move(requesting);
 }
 
 QCoro::Task<bj::object> DhController::callCancelRotation(std::string previousKey, std::string publicKey) {
     const auto self = shared_from_this();
-    if (api_) co_return co_await api_->cancelKeyRotation(std::move(previousKey), std::move(publicKey));
+    if (api_) {
+        auto cancelling = api_->cancelKeyRotation(std::move(previousKey), std::move(publicKey));
+        co_return co_await std::move(cancelling);
+    }
     bj::object body;
     body["previous_key"] = previousKey;
     body["public_key"] = publicKey;
-    co_return co_await transport_->request("POST", "/api/v1/keys/rotation/cancel", bj::value(std::move(body)));
+    auto requesting = transport_->request("POST", "/api/v1/keys/rotation/cancel", bj::value(std::move(body)));
+    co_return co_await std::move(requesting);
 }
 
 // ---- state and identity ----
@@ -175,7 +185,8 @@ QCoro::Task<std::optional<std::string>> DhController::fetchKey(std::string userI
     const auto self = shared_from_this();
     bj::object answer;
     try {
-        answer = co_await callPublicKey(userId);
+        auto asking = callPublicKey(userId);
+        answer = co_await std::move(asking);
     } catch (const ApiException& error) {
         if (error.status() == 404) co_return std::nullopt;
         throw;
@@ -188,18 +199,21 @@ QCoro::Task<std::optional<std::string>> DhController::fetchKey(std::string userI
     const std::string fingerprint = dh_helpers::publicFingerprint(key);  // format error for a bad key text
     const bj::value* given = answer.if_contains("fingerprint");
     if (!given || !given->is_string() || given->get_string() != fingerprint) throw StateError("Key response mismatch");
-    co_await dh_helpers::validateDhPublicKey(key);
+    auto validating = dh_helpers::validateDhPublicKey(key);
+    co_await std::move(validating);
     co_return key;
 }
 
 QCoro::Task<void> DhController::initialize() {
     const auto self = shared_from_this();
-    const std::optional<std::string> key = co_await fetchKey(client_->userId());
+    auto fetching = fetchKey(client_->userId());
+    const std::optional<std::string> key = co_await std::move(fetching);
     const bj::value* required = state_.if_contains("require_dh");
     if (key && !(required && required->is_bool() && required->get_bool())) {
         bj::object next = state_;
         next["require_dh"] = true;
-        co_await save(std::move(next));
+        auto saving = save(std::move(next));
+        co_await std::move(saving);
     }
 }
 
@@ -232,7 +246,7 @@ std::vector<bj::object> DhController::archivedVaults() const {
     if (const bj::value* list = state_.if_contains("archived_vaults"); list && list->is_array()) {
         for (const bj::value& item : list->get_array()) {
             if (!item.is_object()) continue;
-            const std::string key = stringAt(item.get_object(), "public_key");
+            const std::string key = json::stringOf(item.get_object(), "public_key");
             if (own && key == *own) continue;
             if (!byKey.contains(key)) order.push_back(key);
             byKey[key] = item.get_object();
@@ -247,13 +261,18 @@ QCoro::Task<void> DhController::create(std::string password) {
     const auto self = shared_from_this();
     WipeText wipe{password};
     if (hasVault()) throw keysError("s143");
-    if (co_await fetchKey(client_->userId())) throw keysError("s144");
-    const DhIdentity fresh = co_await DhIdentity::generate();
-    const DhKeyVault vault = co_await fresh.seal(password, server_, client_->userId());
+    auto checking = fetchKey(client_->userId());
+    if (co_await std::move(checking)) throw keysError("s144");
+    auto generating = DhIdentity::generate();
+    const DhIdentity fresh = co_await std::move(generating);
+    auto sealing = fresh.seal(password, server_, client_->userId());
+    const DhKeyVault vault = co_await std::move(sealing);
     bj::object next = state_;
     next["vault"] = vault.toJson();
-    co_await save(std::move(next));
-    co_await callPublishKey(fresh.publicHex());
+    auto saving = save(std::move(next));
+    co_await std::move(saving);
+    auto publishing = callPublishKey(fresh.publicHex());
+    co_await std::move(publishing);
     identity_ = fresh;
     identitiesChanged();
 }
@@ -262,8 +281,10 @@ QCoro::Task<void> DhController::unlock(std::string password) {
     const auto self = shared_from_this();
     WipeText wipe{password};
     const bj::object vault = json::requireObject(state_, "vault");
-    const DhIdentity opened = co_await DhIdentity::open(vault, password, server_, client_->userId());
-    co_await callPublishKey(opened.publicHex());
+    auto opening = DhIdentity::open(vault, password, server_, client_->userId());
+    const DhIdentity opened = co_await std::move(opening);
+    auto publishing = callPublishKey(opened.publicHex());
+    co_await std::move(publishing);
     identity_ = opened;
     identitiesChanged();
 }
@@ -274,21 +295,25 @@ QCoro::Task<void> DhController::restore(std::string backupText, std::string pass
     if (rotationPending()) throw DhError(l10n::tr("dh_rotation_pending"), "keys");
     if (!dh_backup::hasBackupShape(backupText)) throw keysError("s145");
     const DhKeyVault vault = dh_backup::read(backupText);
-    const DhIdentity opened = co_await DhIdentity::open(vault, password, server_, client_->userId());
-    const std::optional<std::string> published = co_await fetchKey(client_->userId());
+    auto opening = DhIdentity::open(vault, password, server_, client_->userId());
+    const DhIdentity opened = co_await std::move(opening);
+    auto fetching = fetchKey(client_->userId());
+    const std::optional<std::string> published = co_await std::move(fetching);
     if (published && *published != opened.publicHex()) throw keysError("s146");
 
     bj::object next = state_;
     bj::array archived;
     if (const bj::value* list = next.if_contains("archived_vaults"); list && list->is_array()) archived = list->get_array();
     if (const bj::value* old = next.if_contains("vault"); old && old->is_object()) {
-        if (stringAt(old->get_object(), "public_key") != opened.publicHex()) archived.push_back(*old);
+        if (json::stringOf(old->get_object(), "public_key") != opened.publicHex()) archived.push_back(*old);
     }
     next["vault"] = vault.toJson();
     next["archived_vaults"] = std::move(archived);
     next.erase("pending_rotation");
-    co_await save(std::move(next));
-    co_await callPublishKey(opened.publicHex());
+    auto saving = save(std::move(next));
+    co_await std::move(saving);
+    auto publishing = callPublishKey(opened.publicHex());
+    co_await std::move(publishing);
     identity_ = opened;
     identitiesChanged();
 }
@@ -307,26 +332,31 @@ QCoro::Task<void> DhController::rotate(std::string accountPassword, std::string 
 
     std::optional<DhIdentity> fresh;
     if (!rotationPending()) {
-        const std::optional<std::string> previous = co_await fetchKey(client_->userId());
+        auto fetching = fetchKey(client_->userId());
+        const std::optional<std::string> previous = co_await std::move(fetching);
         if (!previous) throw DhError(l10n::tr("dh_rotation_missing"), "keys");
-        DhIdentity generated = co_await DhIdentity::generate();
-        const DhKeyVault vault = co_await generated.seal(keyPassword, server_, client_->userId());
+        auto generating = DhIdentity::generate();
+        DhIdentity generated = co_await std::move(generating);
+        auto sealing = generated.seal(keyPassword, server_, client_->userId());
+        const DhKeyVault vault = co_await std::move(sealing);
         bj::object pending;
         pending["previous_key"] = *previous;
         pending["vault"] = vault.toJson();
         bj::object next = state_;
         next["pending_rotation"] = std::move(pending);
         // Stored before the server hears of it, so an interrupted rotation can be resumed or resolved.
-        co_await save(std::move(next));
+        auto saving = save(std::move(next));
+        co_await std::move(saving);
         fresh = generated;
     } else {
         const bj::object& pending = json::requireObject(state_, "pending_rotation");
-        fresh = co_await DhIdentity::open(json::requireObject(pending, "vault"), keyPassword, server_,
-                                          client_->userId());
+        auto opening = DhIdentity::open(json::requireObject(pending, "vault"), keyPassword, server_, client_->userId());
+        fresh = co_await std::move(opening);
     }
 
     const bj::object pending = json::requireObject(state_, "pending_rotation");
-    co_await callRotateKey(json::requireString(pending, "previous_key"), fresh->publicHex(), accountPassword);
+    auto rotating = callRotateKey(json::requireString(pending, "previous_key"), fresh->publicHex(), accountPassword);
+    co_await std::move(rotating);
 
     bj::object next = state_;
     bj::array archived;
@@ -335,7 +365,8 @@ QCoro::Task<void> DhController::rotate(std::string accountPassword, std::string 
     next["vault"] = pending.at("vault");
     next["archived_vaults"] = std::move(archived);
     next.erase("pending_rotation");
-    co_await save(std::move(next));
+    auto saving = save(std::move(next));
+    co_await std::move(saving);
     identity_ = fresh;
 }
 
@@ -345,10 +376,11 @@ QCoro::Task<std::string> DhController::cancelRotation() {
     const bj::object pending = json::requireObject(state_, "pending_rotation");
     const std::string previousKey = json::requireString(pending, "previous_key");
     const std::string pendingKey = json::requireString(json::requireObject(pending, "vault"), "public_key");
-    const bj::object answer = co_await callCancelRotation(previousKey, pendingKey);
+    auto cancelling = callCancelRotation(previousKey, pendingKey);
+    const bj::object answer = co_await std::move(cancelling);
 
-    const std::string resolution = stringAt(answer, "state");
-    const std::string answeredKey = stringAt(answer, "public_key");
+    const std::string resolution = json::stringOf(answer, "state");
+    const std::string answeredKey = json::stringOf(answer, "public_key");
     const bool consistent = (resolution == "applied" && answeredKey == pendingKey) ||
                             (resolution == "cancelled" && answeredKey == previousKey) || resolution == "superseded";
     if (!consistent) throw StateError("Invalid rotation resolution");
@@ -364,7 +396,8 @@ QCoro::Task<std::string> DhController::cancelRotation() {
     }
     next["archived_vaults"] = std::move(archived);
     next.erase("pending_rotation");
-    co_await save(std::move(next));
+    auto saving = save(std::move(next));
+    co_await std::move(saving);
     if (resolution == "applied") identity_.reset();
     co_return resolution;
 }
@@ -374,13 +407,14 @@ QCoro::Task<void> DhController::unlockHistory(std::string publicKey, std::string
     WipeText wipe{password};
     std::optional<bj::object> found;
     for (const bj::object& vault : archivedVaults()) {
-        if (stringAt(vault, "public_key") == publicKey) {
+        if (json::stringOf(vault, "public_key") == publicKey) {
             found = vault;
             break;
         }
     }
     if (!found) throw StateError("No archived key vault");
-    const DhIdentity opened = co_await DhIdentity::open(*found, password, server_, client_->userId());
+    auto opening = DhIdentity::open(*found, password, server_, client_->userId());
+    const DhIdentity opened = co_await std::move(opening);
     historyIdentities_.insert_or_assign(publicKey, opened);
     identitiesChanged();
 }
@@ -413,8 +447,8 @@ bool DhController::hasEncryptedHistory(const std::string& peer) const {
             if (!item.is_object()) continue;
             const bj::object& record = item.get_object();
             if (!chatIdOf(record).empty()) continue;
-            const std::string sender = stringAt(record, "sender_id");
-            const std::string recipient = stringAt(record, "recipient_id");
+            const std::string sender = json::stringOf(record, "sender_id");
+            const std::string recipient = json::stringOf(record, "recipient_id");
             const bool between = (sender == me && recipient == peer) || (sender == peer && recipient == me);
             if (between && carriesDh(record)) return true;
         }
@@ -442,19 +476,22 @@ QCoro::Task<void> DhController::allowCloud(std::string peer) {
     if (const bj::value* old = next.if_contains("cloud_peers"); old && old->is_array()) list = old->get_array();
     if (!cloudAllowed(peer)) list.push_back(bj::value(peer));
     next["cloud_peers"] = std::move(list);
-    co_await save(std::move(next));
+    auto saving = save(std::move(next));
+    co_await std::move(saving);
 }
 
 QCoro::Task<void> DhController::trust(std::string peer, std::string key) {
     const auto self = shared_from_this();
     if (!identity_ || peer.empty() || peer == client_->userId()) throw keysError("s147");
-    co_await dh_helpers::validateDhPublicKey(key);
-    const std::optional<std::string> published = co_await fetchKey(peer);
+    auto validating = dh_helpers::validateDhPublicKey(key);
+    co_await std::move(validating);
+    auto fetching = fetchKey(peer);
+    const std::optional<std::string> published = co_await std::move(fetching);
     if (!published || *published != key) throw keysError("s149");
     const bj::object snapshot = client_->snapshot();
     if (const bj::value* outbox = snapshot.if_contains("outbox"); outbox && outbox->is_array()) {
         for (const bj::value& entry : outbox->get_array()) {
-            if (entry.is_object() && stringAt(entry.get_object(), "recipient_id") == peer &&
+            if (entry.is_object() && json::stringOf(entry.get_object(), "recipient_id") == peer &&
                 chatIdOf(entry.get_object()).empty()) {
                 throw keysError("s150");
             }
@@ -484,7 +521,8 @@ QCoro::Task<void> DhController::trust(std::string peer, std::string key) {
         }
     }
     next["cloud_peers"] = std::move(cloud);
-    co_await save(std::move(next));
+    auto saving = save(std::move(next));
+    co_await std::move(saving);
 }
 
 const bj::object& DhController::chatRecords() {
@@ -503,14 +541,14 @@ std::optional<std::string> DhController::modeFor(const std::string& chatId, cons
     const bj::value* found = chatRecords().if_contains(chatId);
     if (!found || !found->is_object()) throw keysError("s152");
     const bj::object& record = found->get_object();
-    const std::string mode = stringAt(record, "mode");
+    const std::string mode = json::stringOf(record, "mode");
     if (directory_state::isCommunity(record)) {
         if (mode == "cloud") return mode;
         throw keysError("s151");
     }
     const std::string& me = client_->userId();
-    const std::string creator = stringAt(record, "creator_id");
-    const std::string other = stringAt(record, "peer_id");
+    const std::string creator = json::stringOf(record, "creator_id");
+    const std::string other = json::stringOf(record, "peer_id");
     const bool joins = (creator == me && other == peer) || (other == me && creator == peer);
     if (!joins) throw keysError("s152");
     if (mode == "cloud" || mode == "dh" || mode == "otp") return mode;
@@ -556,9 +594,11 @@ QCoro::Task<MessagePipeline> DhController::outgoing(std::string peer,
 
     // Without network the send goes on with the pinned keys; the checks run again on the next send.
     try {
-        const std::optional<std::string> mine = co_await fetchKey(client_->userId());
+        auto fetchingMine = fetchKey(client_->userId());
+        const std::optional<std::string> mine = co_await std::move(fetchingMine);
         if (!mine || mine != own) throw DhError(l10n::tr("dh_own_changed"), "keys");
-        const std::optional<std::string> theirs = co_await fetchKey(peer);
+        auto fetchingTheirs = fetchKey(peer);
+        const std::optional<std::string> theirs = co_await std::move(fetchingTheirs);
         if (!theirs || theirs != pinned) throw DhError(l10n::tr("dh_peer_changed"), "verify");
     } catch (const ConnectionError&) {
     } catch (const TimeoutError&) {
@@ -583,7 +623,7 @@ QFuture<QString> DhController::decode(const bj::object& message) {
     const std::string chatId = chatIdOf(message);
     if (!chatId.empty()) {
         const bj::value* record = chatRecords().if_contains(chatId);
-        if (!record || !record->is_object() || stringAt(record->get_object(), "mode") == "otp") {
+        if (!record || !record->is_object() || json::stringOf(record->get_object(), "mode") == "otp") {
             return cachedDecode({}, message, false);
         }
     }
@@ -622,23 +662,27 @@ QCoro::Task<void> DhController::fill(std::shared_ptr<DhController> self, std::sh
 
 QCoro::Task<QString> DhController::decodeVoice(bj::object message) {
     const auto self = shared_from_this();
-    co_return co_await decodeMessage(std::move(message), false, true, true);
+    auto decoding = decodeMessage(std::move(message), false, true, true);
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<QString> DhController::inspectText(bj::object message) {
     const auto self = shared_from_this();
-    co_return co_await decodeMessage(std::move(message), false, false, false);
+    auto decoding = decodeMessage(std::move(message), false, false, false);
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<QString> DhController::inspectFile(bj::object message) {
     const auto self = shared_from_this();
-    co_return co_await decodeMessage(std::move(message), true, false, false);
+    auto decoding = decodeMessage(std::move(message), true, false, false);
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<QString> DhController::decodeOtp(bj::object message, bool notifyReadable) {
     const auto self = shared_from_this();
     try {
-        QString text = co_await otp_->decode(message);
+        auto decoding = otp_->decode(message);
+        QString text = co_await std::move(decoding);
         if (notifyReadable && onReadable) onReadable(message);
         co_return text;
     } catch (...) {
@@ -649,13 +693,16 @@ QCoro::Task<QString> DhController::decodeOtp(bj::object message, bool notifyRead
 QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, bool notifyReadable, bool voice) {
     const auto self = shared_from_this();
     const std::string& me = client_->userId();
-    const std::string sender = stringAt(message, "sender_id");
+    const std::string sender = json::stringOf(message, "sender_id");
     const bool sentByMe = sender == me;
-    const std::string peer = sentByMe ? stringAt(message, "recipient_id") : sender;
+    const std::string peer = sentByMe ? json::stringOf(message, "recipient_id") : sender;
     const std::string chatId = chatIdOf(message);
     const std::optional<std::string> mode = modeFor(chatId, peer);
 
-    if (mode == "otp") co_return co_await decodeOtp(std::move(message), notifyReadable);
+    if (mode == "otp") {
+        auto decoding = decodeOtp(std::move(message), notifyReadable);
+        co_return co_await std::move(decoding);
+    }
 
     const MessageEnvelope envelope = MessageEnvelope::fromJson(json::requireObject(message, "content"));
     const bool sealed = std::any_of(envelope.transforms.begin(), envelope.transforms.end(),
@@ -696,7 +743,7 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
         if (const bj::value* id = message.if_contains("id")) {
             std::string material = sender;
             material.push_back('\0');
-            material += stringAt(message, "client_message_id");
+            material += json::stringOf(message, "client_message_id");
             const std::string expected = hex::encode(crypto::sha256(toBytes(material)));
             if (!id->is_string() || id->get_string() != expected) throw keysError("s170");
         }
@@ -712,7 +759,8 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
         context.senderId = json::requireString(message, "sender_id");
         context.recipientId = json::requireString(message, "recipient_id");
         context.clientMessageId = json::requireString(message, "client_message_id");
-        const MessageDraft draft = co_await pipeline.receive(envelope, context);
+        auto receiving = pipeline.receive(envelope, context);
+        const MessageDraft draft = co_await std::move(receiving);
         if (file || voice) {
             const std::string_view wanted =
                 file ? "application/vnd.tavik.file+json" : "application/vnd.tavik.voice+json";
@@ -741,14 +789,16 @@ QCoro::Task<bj::object> DhController::encodeCall(std::string chatId, std::string
     const auto self = shared_from_this();
     const std::optional<std::string> mode = modeFor(chatId, peer);
     if (mode != "cloud" && mode != "dh") throw keysError("s158");
-    const MessagePipeline pipeline = co_await outgoing(peer, {}, chatId);
+    auto building = outgoing(peer, {}, chatId);
+    const MessagePipeline pipeline = co_await std::move(building);
     MessageContext context;
     context.chatId = chatId;
     context.senderId = client_->userId();
     context.recipientId = peer;
     context.clientMessageId = call_signal::clientMessageId(callId, type);
     MessageDraft draft = call_signal::draft(type, sdp);
-    const MessageEnvelope envelope = co_await pipeline.prepare(std::move(draft), std::move(context));
+    auto preparing = pipeline.prepare(std::move(draft), std::move(context));
+    const MessageEnvelope envelope = co_await std::move(preparing);
     co_return envelope.toJson();
 }
 
@@ -775,7 +825,8 @@ QCoro::Task<std::string> DhController::decodeCall(std::string chatId, std::strin
         context.senderId = peer;
         context.recipientId = client_->userId();
         context.clientMessageId = call_signal::clientMessageId(callId, type);
-        const MessageDraft opened = co_await pipeline.receive(envelope, context);
+        auto receiving = pipeline.receive(envelope, context);
+        const MessageDraft opened = co_await std::move(receiving);
         sdp = call_signal::readSdp(opened, type);
     } catch (...) {
         throw keysError("s163");

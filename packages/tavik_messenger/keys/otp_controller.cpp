@@ -31,15 +31,9 @@ constexpr const char* kStatusPath = "/api/v1/otp/status";
 
 std::string text(std::string_view key) { return l10n::tr(key).toStdString(); }
 
-const bj::object* objectAt(const bj::object& object, std::string_view key) {
-    const bj::value* v = object.if_contains(key);
-    return (v != nullptr && v->is_object()) ? &v->get_object() : nullptr;
-}
+using json::objectAt;
 
-const bj::string* stringAt(const bj::object& object, std::string_view key) {
-    const bj::value* v = object.if_contains(key);
-    return (v != nullptr && v->is_string()) ? &v->get_string() : nullptr;
-}
+using json::stringAt;
 
 // `object[key]` as an object, replacing whatever else is there.
 bj::object& ensureObject(bj::object& object, std::string_view key) {
@@ -224,7 +218,8 @@ QCoro::Task<void> OtpController::doSelect(std::string chatId, std::string peerId
     if (!member) throw StateError(text("s003"));
     bj::object next = copy();
     ensureObject(next, "selected")[chatId] = padId;
-    co_await save(std::move(next));
+    auto saving = save(std::move(next));
+    co_await std::move(saving);
 }
 
 QCoro::Task<void> OtpController::importPad(std::string text, std::string password, std::string label) {
@@ -265,7 +260,8 @@ QCoro::Task<void> OtpController::doImport(std::string padText, std::string passw
     const bj::object* existing = record(pad.id());
     if (existing == nullptr) {
         const std::string cutName = cutLabel(label, kLabelUnits);
-        bj::object vault = co_await sealOtp(pad, std::move(password), userId);
+        auto sealing = sealOtp(pad, std::move(password), userId);
+        bj::object vault = co_await std::move(sealing);
         bj::object entry;
         entry["server"] = pad.server();
         entry["label"] = cutName;
@@ -277,7 +273,8 @@ QCoro::Task<void> OtpController::doImport(std::string padText, std::string passw
         entry["received"] = bj::object();
         bj::object next = copy();
         ensureObject(next, "pads")[pad.id()] = std::move(entry);
-        co_await save(std::move(next));
+        auto saving = save(std::move(next));
+        co_await std::move(saving);
         unlocked_.insert_or_assign(pad.id(), pad);
         co_return;
     }
@@ -290,7 +287,8 @@ QCoro::Task<void> OtpController::doImport(std::string padText, std::string passw
     // The same pad again: import means unlock with the password it was first sealed under.
     const std::string server = vaultServer(*existing);
     bj::object vault = json::asObject(existing->at("vault"), "vault");
-    OtpPad opened = co_await openOtp(std::move(vault), std::move(password), server, userId, pad.id());
+    auto opening = openOtp(std::move(vault), std::move(password), server, userId, pad.id());
+    OtpPad opened = co_await std::move(opening);
     unlocked_.insert_or_assign(pad.id(), std::move(opened));
 }
 
@@ -308,7 +306,8 @@ QCoro::Task<void> OtpController::doUnlock(std::string padId, std::string passwor
     const bj::value* vaultValue = stored->if_contains("vault");
     if (vaultValue == nullptr) throw FormatError("Invalid vault");
     bj::object vault = json::asObject(*vaultValue, "vault");
-    OtpPad pad = co_await openOtp(std::move(vault), std::move(password), server, client_->userId(), padId);
+    auto opening = openOtp(std::move(vault), std::move(password), server, client_->userId(), padId);
+    OtpPad pad = co_await std::move(opening);
     unlocked_.insert_or_assign(padId, std::move(pad));
 }
 
@@ -456,7 +455,8 @@ QCoro::Task<void> OtpController::doConsume(std::string padId, int direction, std
     bj::object next = copy();
     bj::object& pad = ensureObject(ensureObject(next, "pads"), padId);
     ensureObject(pad, "received")[key] = value;
-    co_await save(std::move(next));
+    auto saving = save(std::move(next));
+    co_await std::move(saving);
 }
 
 QCoro::Task<QString> OtpController::decode(bj::object message) {

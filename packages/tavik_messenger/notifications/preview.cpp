@@ -35,10 +35,7 @@ std::string asciiLower(std::string text) {
     return text;
 }
 
-bool isTrue(const bj::object& object, std::string_view key) {
-    const auto* value = object.if_contains(key);
-    return value && value->is_bool() && value->get_bool();
-}
+using json::isTrue;
 
 }  // namespace
 

@@ -1,15 +1,14 @@
 #include "tavik_messenger/safety/safety_consent.h"
 
+#include "message_pipeline/core/json.h"
+
 #include <exception>
 #include <utility>
 
 namespace tavik::safety_ui {
 namespace {
 
-bool isTrue(const boost::json::object& object, const char* key) {
-    const auto* value = object.if_contains(key);
-    return value != nullptr && value->is_bool() && value->get_bool();
-}
+using json::isTrue;
 
 }  // namespace
 

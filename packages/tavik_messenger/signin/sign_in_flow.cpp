@@ -15,10 +15,7 @@
 namespace tavik {
 namespace {
 
-bool isTrue(const boost::json::object& object, const char* key) {
-    const auto* value = object.if_contains(key);
-    return value != nullptr && value->is_bool() && value->get_bool();
-}
+using json::isTrue;
 
 bool isUnauthorized(std::exception_ptr error) {
     try {

@@ -208,6 +208,34 @@ TEST(JsonReaderTest, OptionalReadersTreatAbsentAndNullAlikeButNotAnotherType) {
     EXPECT_THROW(optionalBool(object, "i"), TypeError);
 }
 
+TEST(JsonReaderTest, LenientReadersTreatAbsentNullAndAnotherTypeAsNothing) {
+    const bj::object o = parseObject(
+        R"({"s":"text","e":"","n":null,"i":1,"t":true,"f":false,"ts":"true","o":{"k":1},"a":[]})");
+    struct Case {
+        const char* key;
+        bool string;
+        const char* text;
+        bool object;
+        bool truth;
+    };
+    const Case cases[] = {
+        {"s", true, "text", false, false}, {"e", true, "", false, false},   {"n", false, "", false, false},
+        {"i", false, "", false, false},    {"t", false, "", false, true},   {"f", false, "", false, false},
+        {"ts", true, "true", false, false}, {"o", false, "", true, false}, {"a", false, "", false, false},
+        {"missing", false, "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(stringAt(o, c.key) != nullptr, c.string);
+        EXPECT_EQ(textOf(o, c.key), c.text);
+        EXPECT_EQ(stringOf(o, c.key), c.text);
+        EXPECT_EQ(objectAt(o, c.key) != nullptr, c.object);
+        EXPECT_EQ(objectOrEmpty(o, c.key).empty(), !c.object);
+        EXPECT_EQ(isTrue(o, c.key), c.truth);
+    }
+    EXPECT_EQ(objectAt(o, "o"), &o.at("o").get_object());
+}
+
 TEST(JsonReaderTest, StringsKeepEmbeddedNulAndNonAscii) {
     const bj::object object = parseObject(R"({"s":"a\u0000b\u00e9"})");
     EXPECT_EQ(requireString(object, "s"), std::string("a\0b\xc3\xa9", 5));

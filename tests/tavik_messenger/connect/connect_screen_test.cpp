@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "../api/devserver_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_platform.h"
 #include "support/memory_session_backend.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../api/devserver_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/attachments/file_attachment.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/base64.h"

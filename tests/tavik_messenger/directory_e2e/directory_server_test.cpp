@@ -1,7 +1,7 @@
 // The local server's chat, contact, community and notification endpoints, as the directory relies on them.
 #include <gtest/gtest.h>
 
-#include "../api/devserver_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../api/devserver_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "support/fake_desktop_host.h"
 #include "tavik_messenger/directory/directory_controller.h"

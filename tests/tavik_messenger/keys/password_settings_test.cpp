@@ -14,7 +14,7 @@
 #include "tavik_messenger/ui/password_field.h"
 #include "tavik_messenger/ui/snack_bar.h"
 #include "tavik_messenger/ui/text_field.h"
-#include "../api/devserver_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 
 namespace tavik {
 namespace {

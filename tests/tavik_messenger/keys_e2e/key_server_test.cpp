@@ -1,7 +1,7 @@
 // The local server's key and one-time-pad endpoints, as the key layer relies on them.
 #include <gtest/gtest.h>
 
-#include "../api/devserver_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/p256.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../message_pipeline/otp/pad_fixture.h"
-#include "../api/devserver_fixture.h"
+#include "message_pipeline/otp/pad_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/ids.h"
 #include "tavik_messenger/directory/directory_controller.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "../api/devserver_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_fixture.h"
 #include "message_pipeline/core/ids.h"
 #include "support/fake_desktop_host.h"

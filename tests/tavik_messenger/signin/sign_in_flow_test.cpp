@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../api/devserver_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "platform/platform_registry.h"
 #include "support/fake_credential_store.h"
 #include "tavik_messenger/client_adapters.h"

@@ -13,7 +13,7 @@
 #include "tavik_messenger/ui/elided_label.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/text_field.h"
-#include "../api/devserver_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 
 namespace tavik {
 namespace {

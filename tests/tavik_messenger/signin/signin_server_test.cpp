@@ -1,7 +1,7 @@
 // The local server's sign-in, account-link, password, safety and bot endpoints, as the client relies on them.
 #include <gtest/gtest.h>
 
-#include "../api/devserver_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/core/json.h"
 
 namespace tavik {

@@ -37,13 +37,15 @@ private:
 
 template <class T>
 QCoro::Task<T> runInTurn(QueueTurn turn, std::function<QCoro::Task<T>()> operation) {
-    co_await turn.ready();
+    auto ready = turn.ready();
+    co_await std::move(ready);
     // The turn is released before the result or the exception goes back, so a failure never holds up
     // the queue, and the next operation starts only after this one has fully completed.
     std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {
         try {
-            co_await operation();
+            auto running = operation();
+            co_await std::move(running);
         } catch (...) {
             error = std::current_exception();
         }
@@ -52,7 +54,8 @@ QCoro::Task<T> runInTurn(QueueTurn turn, std::function<QCoro::Task<T>()> operati
     } else {
         std::optional<T> value;
         try {
-            value.emplace(co_await operation());
+            auto running = operation();
+            value.emplace(co_await std::move(running));
         } catch (...) {
             error = std::current_exception();
         }

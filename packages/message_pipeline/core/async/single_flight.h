@@ -60,9 +60,11 @@ private:
                                    std::function<QCoro::Task<T>()> operation) {
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await operation();
+                auto running = operation();
+                co_await std::move(running);
             } else {
-                promise.addResult(co_await operation());
+                auto running = operation();
+                promise.addResult(co_await std::move(running));
             }
         } catch (...) {
             promise.setException(std::current_exception());
