@@ -8,6 +8,7 @@
 //   stall over 16 ms).
 // A benchmark, not a test: it never fails on a figure.
 
+#include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,7 +45,8 @@ constexpr std::size_t kModuleBytes = 60'000'000;
 
 class NoTransport : public MessageTransport, public AttachmentTransport {
 public:
-    QCoro::Task<boost::json::object> request(std::string, std::string, std::optional<boost::json::value>) override {
+    QCoro::Task<boost::json::object> request(std::string, std::string,
+                                             std::optional<boost::json::value>) override {
         throw ConnectionError("offline");
         co_return boost::json::object();
     }
@@ -55,19 +56,18 @@ public:
 
 boost::json::object message(int sequence) {
     const std::string cmid = ids::newId();
-    return boost::json::object{
-        {"id", ids::newId() + ids::newId()},
-        {"sequence", sequence},
-        {"sender_id", sequence % 2 ? "alice" : "bob"},
-        {"recipient_id", sequence % 2 ? "bob" : "alice"},
-        {"chat_id", nullptr},
-        {"client_message_id", cmid},
-        {"content",
-         {{"version", 1},
-          {"content_type", "text/plain; charset=utf-8"},
-          {"body", base64::encode(crypto::randomBytes(120))},
-          {"transforms", boost::json::array()}}},
-        {"created_at", "2026-12-16T10:00:00.000Z"}};
+    return boost::json::object{{"id", ids::newId() + ids::newId()},
+                               {"sequence", sequence},
+                               {"sender_id", sequence % 2 ? "alice" : "bob"},
+                               {"recipient_id", sequence % 2 ? "bob" : "alice"},
+                               {"chat_id", nullptr},
+                               {"client_message_id", cmid},
+                               {"content",
+                                {{"version", 1},
+                                 {"content_type", "text/plain; charset=utf-8"},
+                                 {"body", base64::encode(crypto::randomBytes(120))},
+                                 {"transforms", boost::json::array()}}},
+                               {"created_at", "2026-12-16T10:00:00.000Z"}};
 }
 
 // A document like a long-used account: many messages and a large sealed pad in a module.
@@ -117,7 +117,8 @@ void BM_EnqueueCommit(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         test::runTask(f.client->enqueue("bob", MessageDraft::fromText("hello", "text/plain; charset=utf-8"),
                                         pipeline, ""));
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["document_MB"] = static_cast<double>(f.documentBytes) / 1e6;
 }
@@ -140,7 +141,8 @@ void BM_PlainWriteFlushRename(benchmark::State& state) {
         ::fsync(fd);
         ::close(fd);
         ::rename(temporary.c_str(), path.c_str());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 
@@ -152,7 +154,8 @@ void BM_Synchronize10000FromLocalServer(benchmark::State& state) {
         ApiTransport::setTestTrustedCertificate(server.certificate());
         ApiTransport anonymous(origin, "");
         test::runTask(anonymous.authenticate("alice", "correct horse battery", std::nullopt, true));
-        const auto bob = test::runTask(anonymous.authenticate("bob", "correct horse battery", std::nullopt, true));
+        const auto bob =
+            test::runTask(anonymous.authenticate("bob", "correct horse battery", std::nullopt, true));
         for (int i = 1; i <= 10000; ++i) {
             boost::json::object m = message(i);
             m["sender_id"] = "alice";
@@ -169,7 +172,8 @@ void BM_Synchronize10000FromLocalServer(benchmark::State& state) {
 
         const auto start = std::chrono::steady_clock::now();
         while (client->document().cursor() < 10000) test::runTask(client->synchronize());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.counters["messages"] = static_cast<double>(client->document().messages().size());
     }
 }
@@ -186,7 +190,8 @@ public:
     }
     // Runs `change` on the server's thread, against its state, and waits for it.
     void onServer(const std::function<void(devserver::DevServer&)>& change) {
-        QMetaObject::invokeMethod(context_, [this, &change] { change(*server_); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context_, [this, &change] { change(*server_); }, Qt::BlockingQueuedConnection);
     }
 
 protected:
@@ -252,7 +257,8 @@ void BM_LongestStallDuring20PageSync(benchmark::State& state) {
         ApiTransport::setTestTrustedCertificate(server.certificate);
         ApiTransport anonymous(server.origin, "");
         test::runTask(anonymous.authenticate("alice", "correct horse battery", std::nullopt, true));
-        const auto bob = test::runTask(anonymous.authenticate("bob", "correct horse battery", std::nullopt, true));
+        const auto bob =
+            test::runTask(anonymous.authenticate("bob", "correct horse battery", std::nullopt, true));
         // The server's sequence is a message's place in its list: the account's stored history stands in
         // for the first kMessages, the 20 new pages follow.
         server.onServer([](devserver::DevServer& s) {
@@ -269,7 +275,8 @@ void BM_LongestStallDuring20PageSync(benchmark::State& state) {
         std::string document = largeDocument("bob");
         syncAccountMB = static_cast<double>(document.size()) / 1e6;
         test::runTask(storage->write(std::move(document)));
-        auto transport = std::make_shared<ApiTransport>(server.origin, std::string(bob.at("token").as_string()));
+        auto transport =
+            std::make_shared<ApiTransport>(server.origin, std::string(bob.at("token").as_string()));
         auto clientPtr = ReliableClient::create(storage, transport, transport, "bob");
         ReliableClient& client = *clientPtr;
         test::runTask(client.load());
@@ -281,11 +288,13 @@ void BM_LongestStallDuring20PageSync(benchmark::State& state) {
         meter.start();
         test::runTask(client.synchronize());
         longestSyncStallMs = meter.stop();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.counters["longest_stall_ms"] = longestSyncStallMs;
         state.counters["commits"] = static_cast<double>(client.revision() - revision);
         state.counters["account_MB"] = syncAccountMB;
-        if (client.document().cursor() != kMessages + kNew) state.SkipWithError("the sync did not reach the end");
+        if (client.document().cursor() != kMessages + kNew)
+            state.SkipWithError("the sync did not reach the end");
 
         state.PauseTiming();
         server.quit();
@@ -294,9 +303,17 @@ void BM_LongestStallDuring20PageSync(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_EnqueueCommit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)
+BENCHMARK(BM_EnqueueCommit)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_PlainWriteFlushRename)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)
+BENCHMARK(BM_PlainWriteFlushRename)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_Synchronize10000FromLocalServer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LongestStallDuring20PageSync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -323,13 +340,17 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (enqueueSeconds > 0 && plainSeconds > 0) {
-        std::printf("enqueue commit / plain write+flush+rename of %.1f MB: %.2fx (%.1f ms vs %.1f ms; goal <= 1.5x)\n",
-                    static_cast<double>(fixture().documentBytes) / 1e6, enqueueSeconds / plainSeconds,
-                    enqueueSeconds, plainSeconds);
+        std::printf(
+            "enqueue commit / plain write+flush+rename of %.1f MB: %.2fx (%.1f ms vs %.1f ms; goal <= "
+            "1.5x)\n",
+            static_cast<double>(fixture().documentBytes) / 1e6, enqueueSeconds / plainSeconds, enqueueSeconds,
+            plainSeconds);
     }
     if (longestSyncStallMs >= 0) {
-        std::printf("longest event-loop stall during a 20-page sync of a %.1f MB account: %.1f ms (budget <= 16 ms)\n",
-                    syncAccountMB, longestSyncStallMs);
+        std::printf(
+            "longest event-loop stall during a 20-page sync of a %.1f MB account: %.1f ms (budget <= 16 "
+            "ms)\n",
+            syncAccountMB, longestSyncStallMs);
     }
     benchmark::Shutdown();
     return 0;

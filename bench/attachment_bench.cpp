@@ -75,10 +75,11 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 bool rawSeal(const Inputs& in, unsigned char* out) {
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0, tail = 0;
-    return ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, in.key.data(), in.nonce.data()) == 1 &&
+    return ctx &&
+           EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, in.key.data(), in.nonce.data()) == 1 &&
            EVP_EncryptUpdate(ctx.get(), nullptr, &len, in.aad.data(), static_cast<int>(in.aad.size())) == 1 &&
-           EVP_EncryptUpdate(ctx.get(), out, &len, in.plaintext.data(), static_cast<int>(in.plaintext.size())) ==
-               1 &&
+           EVP_EncryptUpdate(ctx.get(), out, &len, in.plaintext.data(),
+                             static_cast<int>(in.plaintext.size())) == 1 &&
            EVP_EncryptFinal_ex(ctx.get(), out + len, &tail) == 1 &&
            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, out + kAttachmentSize) == 1;
 }
@@ -87,9 +88,11 @@ bool rawOpen(const Inputs& in, const Bytes& sealed, unsigned char* out) {
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int len = 0, tail = 0;
     Bytes tag(sealed.end() - kTag, sealed.end());
-    return ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, in.key.data(), in.nonce.data()) == 1 &&
+    return ctx &&
+           EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, in.key.data(), in.nonce.data()) == 1 &&
            EVP_DecryptUpdate(ctx.get(), nullptr, &len, in.aad.data(), static_cast<int>(in.aad.size())) == 1 &&
-           EVP_DecryptUpdate(ctx.get(), out, &len, sealed.data(), static_cast<int>(sealed.size() - kTag)) == 1 &&
+           EVP_DecryptUpdate(ctx.get(), out, &len, sealed.data(), static_cast<int>(sealed.size() - kTag)) ==
+               1 &&
            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
            EVP_DecryptFinal_ex(ctx.get(), out + len, &tail) == 1;
 }
@@ -110,7 +113,8 @@ void BM_Seal_Codec(benchmark::State& state) {
         state.PauseTiming();
         Bytes bytes = in.plaintext;  // the caller hands its buffer over
         state.ResumeTiming();
-        tavik::PreparedFile prepared = finish(tavik::attachments::prepareFile(std::move(bytes), "bench.bin", true, b));
+        tavik::PreparedFile prepared =
+            finish(tavik::attachments::prepareFile(std::move(bytes), "bench.bin", true, b));
         benchmark::DoNotOptimize(prepared.upload.size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAttachmentSize));
@@ -124,7 +128,8 @@ void BM_Open_Codec(benchmark::State& state) {
         Bytes body = in.body;
         tavik::FileDescriptor descriptor = in.prepared.descriptor;
         state.ResumeTiming();
-        tavik::SecureBytes plain = finish(tavik::attachments::openFileAttachment(std::move(body), descriptor, b));
+        tavik::SecureBytes plain =
+            finish(tavik::attachments::openFileAttachment(std::move(body), descriptor, b));
         benchmark::DoNotOptimize(plain.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAttachmentSize));
@@ -228,8 +233,8 @@ public:
             return;
         }
         const double ratio = o->second / r->second;
-        std::printf("%s: codec/raw time = %.3f (codec %.2f ms, raw %.2f ms; %.1f%% of raw throughput)\n", what,
-                    ratio, o->second, r->second, 100.0 / ratio);
+        std::printf("%s: codec/raw time = %.3f (codec %.2f ms, raw %.2f ms; %.1f%% of raw throughput)\n",
+                    what, ratio, o->second, r->second, 100.0 / ratio);
     }
 
 private:

@@ -2,10 +2,11 @@
 //   parsing and sealing a 4,096-row pad file: under 1 s (the seal includes PBKDF2 at 600,000 iterations);
 //   importing (parse and seal) a pad file of the largest allowed size, 48,234,496 characters: under 1 s;
 //   encoding and decoding one message with a row, through the pipeline.
-// Prints each figure against its budget after the tables. A benchmark, not a test: it never fails on a figure.
+// Prints each figure against its budget after the tables. A benchmark, not a test: it never fails on a
+// figure.
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <map>
@@ -70,13 +71,21 @@ void parseAndSeal(benchmark::State& state, const std::string& text, bool fingerp
     }
 }
 
-void BM_ParseAndSealPad4096Rows(benchmark::State& state) { parseAndSeal(state, fullPad(), false); }
-// What an import computes (the pad controller's duplicate check needs the fingerprint); the account file write
-// that follows is not part of it.
-void BM_ImportLargestPadFile(benchmark::State& state) { parseAndSeal(state, largestFile(), true); }
+void BM_ParseAndSealPad4096Rows(benchmark::State& state) {
+    parseAndSeal(state, fullPad(), false);
+}
+// What an import computes (the pad controller's duplicate check needs the fingerprint); the account file
+// write that follows is not part of it.
+void BM_ImportLargestPadFile(benchmark::State& state) {
+    parseAndSeal(state, largestFile(), true);
+}
 
-QCoro::Task<std::int64_t> reserveRow(MessageContext) { co_return 4096; }
-QCoro::Task<void> consumeRow(int, std::int64_t, std::string, std::string) { co_return; }
+QCoro::Task<std::int64_t> reserveRow(MessageContext) {
+    co_return 4096;
+}
+QCoro::Task<void> consumeRow(int, std::int64_t, std::string, std::string) {
+    co_return;
+}
 
 // The pipelines of a one-time-pad chat, as the pad controller builds them.
 MessagePipeline sendingPipeline(std::shared_ptr<OtpTransform> transform) {
@@ -98,8 +107,10 @@ void BM_EncodeDecodeOneMessage(benchmark::State& state) {
     const auto transform = std::make_shared<OtpTransform>(pad, reserveRow, consumeRow);
     const MessagePipeline sender = sendingPipeline(transform);
     const MessagePipeline reader = readingPipeline(transform);
-    const MessageContext context{"0f1e2d3c4b5a69788796a5b4c3d2e1f0", "alice", "bob", "0123456789abcdef0123456789abcdef"};
-    const MessageDraft draft(Bytes(static_cast<std::size_t>(state.range(0)), 'x'), "text/plain; charset=utf-8");
+    const MessageContext context{"0f1e2d3c4b5a69788796a5b4c3d2e1f0", "alice", "bob",
+                                 "0123456789abcdef0123456789abcdef"};
+    const MessageDraft draft(Bytes(static_cast<std::size_t>(state.range(0)), 'x'),
+                             "text/plain; charset=utf-8");
     for (auto _ : state) {
         const MessageEnvelope envelope = test::runTask(sender.prepare(draft, context));
         const MessageDraft back = test::runTask(reader.receive(envelope, context));
@@ -108,7 +119,10 @@ void BM_EncodeDecodeOneMessage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ParsePad4096Rows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ParseAndSealPad4096Rows)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ParseAndSealPad4096Rows)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ImportLargestPadFile)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EncodeDecodeOneMessage)->Arg(0)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
@@ -122,7 +136,8 @@ public:
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (!median && !single) continue;
             const auto& name = run.run_name;
-            medians_[name.function_name + (name.args.empty() ? "" : "/" + name.args)] = run.GetAdjustedRealTime();
+            medians_[name.function_name + (name.args.empty() ? "" : "/" + name.args)] =
+                run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -151,8 +166,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     reporter.print("Parse a 4,096-row pad file", "BM_ParsePad4096Rows", "ms", "part of the next line");
     reporter.print("Parse and seal a 4,096-row pad file", "BM_ParseAndSealPad4096Rows", "ms", "< 1000 ms");
-    reporter.print("Import a pad file of 48,234,496 characters", "BM_ImportLargestPadFile", "ms", "< 1000 ms");
+    reporter.print("Import a pad file of 48,234,496 characters", "BM_ImportLargestPadFile", "ms",
+                   "< 1000 ms");
     reporter.print("Encode and decode an empty message", "BM_EncodeDecodeOneMessage/0", "us", "none set");
-    reporter.print("Encode and decode a 4,096-byte message", "BM_EncodeDecodeOneMessage/4096", "us", "none set");
+    reporter.print("Encode and decode a 4,096-byte message", "BM_EncodeDecodeOneMessage/4096", "us",
+                   "none set");
     return 0;
 }

@@ -4,7 +4,8 @@
 // The program starts itself as a child for every sample, alternating the two kinds, and prints medians and
 // ratios. A benchmark, not a test: it reports and never fails on a figure.
 //
-//   startup_bench [samples]        (default 5; the platform is QT_QPA_PLATFORM, else offscreen without DISPLAY)
+//   startup_bench [samples]        (default 5; the platform is QT_QPA_PLATFORM, else offscreen without
+//   DISPLAY)
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -197,8 +198,9 @@ int main(int argc, char** argv) {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     std::printf("platform: %s, %zu samples (medians)\n",
                 platform.isEmpty() ? "the default (DISPLAY)" : platform.constData(), appMs.size());
-    std::printf("start to first paint: empty window %.1f ms, connect form %.1f ms (ratio %.2f; budget 300 ms)\n", e,
-                a, a / e);
+    std::printf(
+        "start to first paint: empty window %.1f ms, connect form %.1f ms (ratio %.2f; budget 300 ms)\n", e,
+        a, a / e);
     std::printf("resident after %d s idle: empty window %.1f MiB, connect form %.1f MiB (ratio %.2f)\n",
                 kIdleMs / 1000, er / 1024.0, ar / 1024.0, static_cast<double>(ar) / static_cast<double>(er));
     return 0;

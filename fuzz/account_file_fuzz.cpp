@@ -34,7 +34,8 @@ boost::json::object written(const ClientDocument& doc) {
 }
 
 // Every key of `before` but `changed` keeps its value and place.
-void requireRestKept(const boost::json::object& before, const boost::json::object& after, std::string_view changed) {
+void requireRestKept(const boost::json::object& before, const boost::json::object& after,
+                     std::string_view changed) {
     auto it = after.begin();
     for (const auto& kv : before) {
         if (it == after.end() || it->key() != kv.key()) __builtin_trap();

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (sdp.find("m=audio ") == std::string::npos || sdp.find("m=video ") != std::string::npos ||
         sdp.find("m=application ") != std::string::npos ||
-        sdp.find("a=fingerprint:sha-256 ") == std::string::npos || sdp.size() > 3 * call_signal::kMaxSdpLength) {
+        sdp.find("a=fingerprint:sha-256 ") == std::string::npos ||
+        sdp.size() > 3 * call_signal::kMaxSdpLength) {
         __builtin_trap();
     }
     std::string again;

@@ -1,5 +1,5 @@
-// Key vault reader on untrusted JSON: what it accepts has the sizes and owner fields it promises, stays within
-// the length limit and writes back to itself.
+// Key vault reader on untrusted JSON: what it accepts has the sizes and owner fields it promises, stays
+// within the length limit and writes back to itself.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

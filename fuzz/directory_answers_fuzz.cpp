@@ -97,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto* id = element ? element->if_contains("id") : nullptr;
                 if (id == nullptr || !id->is_string() || !chats.contains(id->get_string())) continue;
                 const bj::object& record = objectAt(chats, id->get_string());
-                if (directory_state::isCommunity(record) ? !directory_state::isWellFormedCommunity(record)
-                                                         : textOf(record, "creator_id") != kUser &&
-                                                               textOf(record, "peer_id") != kUser) {
+                if (directory_state::isCommunity(record)
+                        ? !directory_state::isWellFormedCommunity(record)
+                        : textOf(record, "creator_id") != kUser && textOf(record, "peer_id") != kUser) {
                     __builtin_trap();
                 }
             }

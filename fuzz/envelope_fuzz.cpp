@@ -41,8 +41,8 @@ QCoro::Task<void> receive(MessagePipeline pipeline, MessageEnvelope envelope) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const MessagePipeline empty;
-    static const MessagePipeline requiring({.availableTransforms = {std::make_shared<Identity>()},
-                                            .requiredIncomingTransforms = {"identity"}});
+    static const MessagePipeline requiring(
+        {.availableTransforms = {std::make_shared<Identity>()}, .requiredIncomingTransforms = {"identity"}});
     MessageEnvelope envelope;
     try {
         const auto object = json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,6 +1,6 @@
 // One-time-pad decoding of untrusted envelopes: the input is the descriptor metadata as a JSON object, a line
-// feed, then the payload. Every outcome is a refusal of the system's own or a plaintext of at most 4,096 bytes
-// whose row was booked first.
+// feed, then the payload. Every outcome is a refusal of the system's own or a plaintext of at most 4,096
+// bytes whose row was booked first.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,7 +19,8 @@ using namespace tavik;
 // A two-row pad of fixed material: byte i is (131 i + i / 4132) mod 256.
 OtpPad fuzzPad() {
     Bytes material(2 * 2 * 4132);
-    for (std::size_t i = 0; i < material.size(); ++i) material[i] = static_cast<std::uint8_t>(131 * i + i / 4132);
+    for (std::size_t i = 0; i < material.size(); ++i)
+        material[i] = static_cast<std::uint8_t>(131 * i + i / 4132);
     boost::json::object pad{{"format", "tavik-otp-v1"},
                             {"pad_id", "00112233445566778899aabbccddeeff"},
                             {"rows", 2},
@@ -49,8 +50,8 @@ QCoro::Task<void> decode(std::shared_ptr<OtpTransform> transform, Bytes payload,
     const int before = bookings;
     try {
         // A statement of its own: GCC 12 destroys temporaries of a co_await operand twice.
-        QCoro::Task<Bytes> decoding =
-            transform->decodeFor(std::move(payload), std::move(metadata), context, "text/plain; charset=utf-8");
+        QCoro::Task<Bytes> decoding = transform->decodeFor(std::move(payload), std::move(metadata), context,
+                                                           "text/plain; charset=utf-8");
         const Bytes plain = co_await std::move(decoding);
         if (plain.size() > 4096 || bookings != before + 1) __builtin_trap();
     } catch (const Error&) {
@@ -75,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const ByteView rest = asBytes(input.substr(split + 1));
     const Bytes payload(rest.begin(), rest.end());
-    decode(transform, payload, metadata, {"0f1e2d3c4b5a69788796a5b4c3d2e1f0", "alice", "bob", "0123456789abcdef0123456789abcdef"});
-    decode(transform, payload, metadata, {"0f1e2d3c4b5a69788796a5b4c3d2e1f0", "bob", "alice", "0123456789abcdef0123456789abcdef"});
+    decode(transform, payload, metadata,
+           {"0f1e2d3c4b5a69788796a5b4c3d2e1f0", "alice", "bob", "0123456789abcdef0123456789abcdef"});
+    decode(transform, payload, metadata,
+           {"0f1e2d3c4b5a69788796a5b4c3d2e1f0", "bob", "alice", "0123456789abcdef0123456789abcdef"});
     return 0;
 }

@@ -24,12 +24,12 @@
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/app/tavik_app.h"
 #include "tavik_messenger/connect/connect_screen_deps.h"
-#include "tavik_messenger/safety/consent_dialog.h"
-#include "tavik_messenger/signin/account_link_request_screen.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/platform_services.h"
+#include "tavik_messenger/safety/consent_dialog.h"
 #include "tavik_messenger/session/platform_session_backend.h"
+#include "tavik_messenger/signin/account_link_request_screen.h"
 #include "tavik_velmo/velmo_presentation.h"
 
 namespace {
@@ -68,7 +68,9 @@ std::optional<std::string> actionLinkGate(std::string_view text) {
 }
 
 // The host goes while the application object still exists, before the services it holds lose their toolkit.
-void releaseDesktopHost() { tavik::setDesktopHost(nullptr); }
+void releaseDesktopHost() {
+    tavik::setDesktopHost(nullptr);
+}
 
 // scripts/run --local: TAVIK_SERVER fills the server field when no server is stored, and TAVIK_TEST_CA names
 // the local server's self-signed certificate, trusted by the transport beside the system's roots. Nothing
@@ -94,10 +96,10 @@ void trustLocalServerCertificate() {
 tavik::ConnectScreenDeps connectScreenDeps(QWidget* window) {
     tavik::ConnectScreenDeps deps;
     deps.services = tavik::SignInServices::program(tavik::safety_ui::consentDialog(window));
-    deps.requestAccountLink = [](QWidget* context, std::shared_ptr<tavik::ApiTransport> transport, std::string contact,
-                                 std::string purpose) {
-        return tavik::account_link_request::showAccountLinkRequest(context, std::move(transport), std::move(contact),
-                                                                   std::move(purpose));
+    deps.requestAccountLink = [](QWidget* context, std::shared_ptr<tavik::ApiTransport> transport,
+                                 std::string contact, std::string purpose) {
+        return tavik::account_link_request::showAccountLinkRequest(context, std::move(transport),
+                                                                   std::move(contact), std::move(purpose));
     };
     deps.initialServer = localServer();
     return deps;
@@ -106,8 +108,8 @@ tavik::ConnectScreenDeps connectScreenDeps(QWidget* window) {
 void failStart(const char* what) {
     qCritical("Start-up failed: %s", what);
     // Queued: the event loop may not run yet when this fails early.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
 }
 
 // Language first, so that the tray menu is built in it; then the desktop host, which goes into the slot.
@@ -121,8 +123,8 @@ QCoro::Task<void> start(QPointer<QMainWindow> window, tavik::platform::PlatformR
         co_await std::move(initializing);
         tavik::setDesktopHost(std::move(host));
         if (!window) co_return;
-        window->setCentralWidget(new tavik::TavikApp(tavik::velmo::VelmoPresentation::standard(),
-                                                     connectScreenDeps(window)));
+        window->setCentralWidget(
+            new tavik::TavikApp(tavik::velmo::VelmoPresentation::standard(), connectScreenDeps(window)));
     } catch (const std::exception& e) {
         failStart(e.what());
     } catch (...) {

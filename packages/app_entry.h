@@ -17,6 +17,8 @@ namespace tavik::platform {
 class PlatformRegistry;
 }
 
-// Fills the main window with the app's user interface. The registry must outlive the app. Returns 0 on success.
-extern "C" TAVIK_APP_EXPORT int tavik_app_start(QMainWindow* window, tavik::platform::PlatformRegistry* services,
-                                                int argc, char** argv);
+// Fills the main window with the app's user interface. The registry must outlive the app. Returns 0 on
+// success.
+extern "C" TAVIK_APP_EXPORT int tavik_app_start(QMainWindow* window,
+                                                tavik::platform::PlatformRegistry* services, int argc,
+                                                char** argv);

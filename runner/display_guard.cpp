@@ -36,10 +36,11 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& te
                             context.function ? context.function : "", context.line, text});
         return;
     }
-    std::fputs("Tavik Velmo needs a graphical display and could not open one.\n"
-               "Start it in a desktop session (DISPLAY or WAYLAND_DISPLAY set), or without one under a virtual "
-               "display:\n  xvfb-run tavik-velmo\n",
-               stderr);
+    std::fputs(
+        "Tavik Velmo needs a graphical display and could not open one.\n"
+        "Start it in a desktop session (DISPLAY or WAYLAND_DISPLAY set), or without one under a virtual "
+        "display:\n  xvfb-run tavik-velmo\n",
+        stderr);
     // With a display named, Qt's warnings say which one failed; its own last words (advice to reinstall)
     // would only mislead.
     if (displaySet()) {

@@ -8,7 +8,7 @@
 namespace tavik::runner {
 
 class DisplayGuard {
-  public:
+public:
     // One at a time, on the main thread, around the construction of the QApplication.
     DisplayGuard();
     ~DisplayGuard();

@@ -13,10 +13,9 @@ namespace tavik::runner {
 
 template <class Listener>
 class ListenerList {
-  public:
+public:
     void add(Listener* listener) {
-        if (listener != nullptr && !contains(listener))
-            list_.push_back(listener);
+        if (listener != nullptr && !contains(listener)) list_.push_back(listener);
     }
     void remove(Listener* listener) {
         list_.erase(std::remove(list_.begin(), list_.end(), listener), list_.end());
@@ -30,8 +29,7 @@ class ListenerList {
     void notify(Call call) const {
         const auto copy = list_;
         for (Listener* listener : copy) {
-            if (!contains(listener))
-                continue;
+            if (!contains(listener)) continue;
             try {
                 call(*listener);
             } catch (const std::exception& e) {
@@ -42,7 +40,7 @@ class ListenerList {
         }
     }
 
-  private:
+private:
     std::vector<Listener*> list_;
 };
 

@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
     tavik::runner::installReopenHandler(&window);
 #endif
 
-    if (const int rc = tavik_app_start(&window, &services, argc, argv); rc != 0)
-        return rc;
+    if (const int rc = tavik_app_start(&window, &services, argc, argv); rc != 0) return rc;
     window.keepFirstFrame();
     window.show();
     const int code = QApplication::exec();

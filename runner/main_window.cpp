@@ -14,13 +14,11 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::keepFirstFrame() {
-    if (!sizesChosen_)
-        resize(kFirstFrame);
+    if (!sizesChosen_) resize(kFirstFrame);
 }
 
 bool MainWindow::reopen() {
-    if (isVisible() && !isMinimized())
-        return true;
+    if (isVisible() && !isMinimized()) return true;
     if (isMinimized()) {
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     }
@@ -32,8 +30,7 @@ bool MainWindow::reopen() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
-    if (event->isAccepted())
-        emit closed();
+    if (event->isAccepted()) emit closed();
 }
 
 }  // namespace tavik::runner

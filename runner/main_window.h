@@ -9,7 +9,7 @@ namespace tavik::runner {
 // app's content, until the app chooses sizes through the window service.
 class MainWindow : public QMainWindow {
     Q_OBJECT
-  public:
+public:
     static constexpr QSize kFirstFrame{1024, 720};
 
     explicit MainWindow(QWidget* parent = nullptr);
@@ -24,16 +24,16 @@ class MainWindow : public QMainWindow {
     // raised and activated; a visible window is left alone. Always true: the request was handled.
     bool reopen();
 
-  signals:
+signals:
     // The window has closed for good; the program ends.
     void closed();
     // Told first in the destructor, while the object is still a MainWindow.
     void aboutToBeDestroyed();
 
-  protected:
+protected:
     void closeEvent(QCloseEvent* event) override;
 
-  private:
+private:
     bool sizesChosen_ = false;
 };
 

@@ -14,8 +14,7 @@ namespace {
 
 QClipboard& clipboard() {
     QClipboard* board = QGuiApplication::clipboard();
-    if (board == nullptr)
-        throw platform::UnsupportedError("no clipboard");
+    if (board == nullptr) throw platform::UnsupportedError("no clipboard");
     return *board;
 }
 
@@ -29,8 +28,7 @@ platform::Bytes toBytes(const QByteArray& data) {
 QCoro::Task<std::optional<std::string>> QtClipboard::readText() {
     const QMimeData* data = clipboard().mimeData();
     std::optional<std::string> text;
-    if (data != nullptr && data->hasText())
-        text = data->text().toStdString();
+    if (data != nullptr && data->hasText()) text = data->text().toStdString();
     co_return text;
 }
 
@@ -42,8 +40,7 @@ QCoro::Task<void> QtClipboard::writeText(std::string text) {
 QCoro::Task<std::optional<platform::Bytes>> QtClipboard::readImage() {
     const QMimeData* data = clipboard().mimeData();
     std::optional<platform::Bytes> image;
-    if (data == nullptr)
-        co_return image;
+    if (data == nullptr) co_return image;
     // Encoded bytes as the source offered them, so that nothing is lost by decoding and encoding again.
     for (const char* type : {"image/png", "image/jpeg", "image/webp", "image/gif"}) {
         const QString mime = QString::fromLatin1(type);
@@ -71,8 +68,7 @@ QCoro::Task<std::optional<platform::Bytes>> QtClipboard::readImage() {
 
 QCoro::Task<void> QtClipboard::writeImage(platform::Bytes encoded) {
     const QImage image = QImage::fromData(encoded.data(), static_cast<int>(encoded.size()));
-    if (image.isNull())
-        throw platform::PlatformError("the image cannot be decoded");
+    if (image.isNull()) throw platform::PlatformError("the image cannot be decoded");
     clipboard().setImage(image);
     co_return;
 }
@@ -80,12 +76,10 @@ QCoro::Task<void> QtClipboard::writeImage(platform::Bytes encoded) {
 QCoro::Task<std::vector<std::string>> QtClipboard::readFilePaths() {
     const QMimeData* data = clipboard().mimeData();
     std::vector<std::string> paths;
-    if (data == nullptr || !data->hasUrls())
-        co_return paths;
+    if (data == nullptr || !data->hasUrls()) co_return paths;
     for (const QUrl& url : data->urls()) {
         // Remote URLs are no files here.
-        if (url.isLocalFile())
-            paths.push_back(url.toLocalFile().toStdString());
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
     }
     co_return paths;
 }

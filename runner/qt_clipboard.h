@@ -7,7 +7,7 @@
 namespace tavik::runner {
 
 class QtClipboard : public platform::Clipboard {
-  public:
+public:
     QCoro::Task<std::optional<std::string>> readText() override;
     QCoro::Task<void> writeText(std::string text) override;
     QCoro::Task<std::optional<platform::Bytes>> readImage() override;

@@ -12,24 +12,22 @@ namespace {
 
 // The dialog is a child of the main window, which may delete it first.
 class DialogPtr {
-  public:
+public:
     explicit DialogPtr(QFileDialog* dialog) : dialog_(dialog) {}
     DialogPtr(const DialogPtr&) = delete;
     DialogPtr& operator=(const DialogPtr&) = delete;
     ~DialogPtr() {
-        if (dialog_)
-            dialog_->deleteLater();
+        if (dialog_) dialog_->deleteLater();
     }
     QFileDialog* get() const { return dialog_.data(); }
     QFileDialog* operator->() const { return dialog_.data(); }
 
-  private:
+private:
     QPointer<QFileDialog> dialog_;
 };
 
 QString nameFilter(const std::vector<std::string>& extensions) {
-    if (extensions.empty())
-        return {};
+    if (extensions.empty()) return {};
     QStringList patterns;
     for (const auto& extension : extensions)
         patterns << QStringLiteral("*.") + QString::fromStdString(extension);
@@ -56,8 +54,7 @@ QCoro::Task<std::vector<std::string>> QtFilePickers::openFiles(platform::OpenFil
         dialog->setNameFilter(filter);
     std::vector<std::string> paths;
     auto asking = ask(dialog.get());
-    if (!co_await std::move(asking))
-        co_return paths;
+    if (!co_await std::move(asking)) co_return paths;
     for (const QString& file : dialog->selectedFiles()) paths.push_back(file.toStdString());
     co_return paths;
 }
@@ -74,11 +71,9 @@ QCoro::Task<std::optional<std::string>> QtFilePickers::saveLocation(platform::Sa
     dialog->selectFile(folder.isEmpty() ? suggested : QDir(folder).filePath(suggested));
     std::optional<std::string> path;
     auto asking = ask(dialog.get());
-    if (!co_await std::move(asking))
-        co_return path;
+    if (!co_await std::move(asking)) co_return path;
     const QStringList files = dialog->selectedFiles();
-    if (!files.isEmpty())
-        path = files.front().toStdString();
+    if (!files.isEmpty()) path = files.front().toStdString();
     co_return path;
 }
 

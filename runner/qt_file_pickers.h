@@ -11,13 +11,13 @@
 namespace tavik::runner {
 
 class QtFilePickers : public platform::FilePickers {
-  public:
+public:
     explicit QtFilePickers(QWidget* parent);
 
     QCoro::Task<std::vector<std::string>> openFiles(platform::OpenFileRequest request) override;
     QCoro::Task<std::optional<std::string>> saveLocation(platform::SaveFileRequest request) override;
 
-  private:
+private:
     QPointer<QWidget> parent_;
 };
 

@@ -19,8 +19,7 @@ QByteArray digest(const std::string& link) {
 }  // namespace
 
 QtIncomingLinks::QtIncomingLinks() {
-    if (QCoreApplication::instance() != nullptr)
-        QCoreApplication::instance()->installEventFilter(this);
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(this);
 }
 
 QCoro::Task<std::optional<std::string>> QtIncomingLinks::initialLink() {
@@ -30,8 +29,7 @@ QCoro::Task<std::optional<std::string>> QtIncomingLinks::initialLink() {
 void QtIncomingLinks::addListener(platform::IncomingLinkListener* listener) {
     const bool first = listeners_.empty();
     listeners_.add(listener);
-    if (!first || listener == nullptr)
-        return;
+    if (!first || listener == nullptr) return;
     auto held = std::move(waiting_);
     waiting_.clear();
     for (const auto& link : held) {
@@ -47,8 +45,7 @@ void QtIncomingLinks::removeListener(platform::IncomingLinkListener* listener) {
 void QtIncomingLinks::deliver(const QString& link) {
     const std::string text = link.toStdString();
     if (listeners_.empty()) {
-        if (waiting_.size() == kMaxWaiting)
-            waiting_.pop_front();
+        if (waiting_.size() == kMaxWaiting) waiting_.pop_front();
         waiting_.push_back(text);
         qCDebug(lcLinks).nospace() << "incoming link kept sha256=" << digest(text).constData();
         return;

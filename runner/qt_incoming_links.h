@@ -15,7 +15,7 @@ namespace tavik::runner {
 
 class QtIncomingLinks : public QObject, public platform::IncomingLinks {
     Q_OBJECT
-  public:
+public:
     // Links kept while nobody listens yet; the oldest go first beyond this.
     static constexpr std::size_t kMaxWaiting = 16;
 
@@ -29,10 +29,10 @@ class QtIncomingLinks : public QObject, public platform::IncomingLinks {
     // A link arrived (a forwarded argument, a URL-open event).
     void deliver(const QString& link);
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     ListenerList<platform::IncomingLinkListener> listeners_;
     std::deque<std::string> waiting_;
 };

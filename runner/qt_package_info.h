@@ -7,7 +7,7 @@
 namespace tavik::runner {
 
 class QtPackageInfo : public platform::PackageInfo {
-  public:
+public:
     std::string appName() const override;
     std::string version() const override;
     std::string buildNumber() const override;

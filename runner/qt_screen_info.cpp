@@ -25,8 +25,7 @@ std::vector<platform::ScreenDetails> QtScreenInfo::screens() const {
 
 std::optional<platform::ScreenDetails> QtScreenInfo::primaryScreen() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr)
-        return std::nullopt;
+    if (screen == nullptr) return std::nullopt;
     return describe(*screen);
 }
 

@@ -7,7 +7,7 @@
 namespace tavik::runner {
 
 class QtScreenInfo : public platform::ScreenInfo {
-  public:
+public:
     std::vector<platform::ScreenDetails> screens() const override;
     std::optional<platform::ScreenDetails> primaryScreen() const override;
 };

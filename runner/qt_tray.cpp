@@ -24,8 +24,7 @@ QtTray::~QtTray() {
 }
 
 void QtTray::releaseQtObjects() {
-    if (icon_)
-        icon_->hide();
+    if (icon_) icon_->hide();
     icon_.reset();
     menu_.reset();
 }
@@ -47,8 +46,7 @@ QCoro::Task<void> QtTray::setIcon(std::string path) {
 }
 
 QCoro::Task<void> QtTray::setToolTip(std::string text) {
-    if (icon_)
-        icon_->setToolTip(QString::fromStdString(text));
+    if (icon_) icon_->setToolTip(QString::fromStdString(text));
     co_return;
 }
 
@@ -69,28 +67,24 @@ QCoro::Task<void> QtTray::setMenu(std::vector<platform::TrayMenuItem> items) {
         });
     }
     // Replaces the previous menu; deleting it later lets a click that is being handled finish first.
-    if (menu_)
-        menu_.release()->deleteLater();
+    if (menu_) menu_.release()->deleteLater();
     menu_ = std::move(menu);
     co_return;
 }
 
 QCoro::Task<void> QtTray::popUpContextMenu() {
-    if (!menu_)
-        co_return;
+    if (!menu_) co_return;
     QPoint at = QCursor::pos();
     if (icon_) {
         const QRect geometry = icon_->geometry();
-        if (geometry.isValid())
-            at = geometry.center();
+        if (geometry.isValid()) at = geometry.center();
     }
     menu_->popup(at);
     co_return;
 }
 
 QCoro::Task<void> QtTray::destroy() {
-    if (icon_)
-        icon_->hide();
+    if (icon_) icon_->hide();
     icon_.reset();
     co_return;
 }

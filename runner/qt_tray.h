@@ -18,7 +18,7 @@ namespace tavik::runner {
 
 class QtTray : public QObject, public platform::Tray {
     Q_OBJECT
-  public:
+public:
     QtTray();
     ~QtTray() override;
 
@@ -34,7 +34,7 @@ class QtTray : public QObject, public platform::Tray {
     QMenu* menu() const { return menu_.get(); }
     bool iconShown() const { return icon_ && icon_->isVisible(); }
 
-  private:
+private:
     void activated(QSystemTrayIcon::ActivationReason reason);
     void releaseQtObjects();
 

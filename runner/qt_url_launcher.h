@@ -7,7 +7,7 @@
 namespace tavik::runner {
 
 class QtUrlLauncher : public platform::UrlLauncher {
-  public:
+public:
     QCoro::Task<bool> openUrl(std::string url) override;
     QCoro::Task<bool> openFile(std::string path) override;
 };

@@ -31,8 +31,7 @@ QCoro::Task<void> QtWindowManager::ensureInitialized() {
 }
 
 QCoro::Task<void> QtWindowManager::setTitle(std::string title) {
-    if (window_)
-        window_->setWindowTitle(QString::fromStdString(title));
+    if (window_) window_->setWindowTitle(QString::fromStdString(title));
     co_return;
 }
 
@@ -53,20 +52,17 @@ QCoro::Task<void> QtWindowManager::setSize(platform::Size size) {
 }
 
 QCoro::Task<void> QtWindowManager::show() {
-    if (window_)
-        window_->show();
+    if (window_) window_->show();
     co_return;
 }
 
 QCoro::Task<void> QtWindowManager::hide() {
-    if (window_)
-        window_->hide();
+    if (window_) window_->hide();
     co_return;
 }
 
 QCoro::Task<void> QtWindowManager::minimize() {
-    if (window_)
-        window_->showMinimized();
+    if (window_) window_->showMinimized();
     co_return;
 }
 
@@ -119,8 +115,7 @@ void QtWindowManager::requestQuit() {
         quitRequested_ = true;
         bool taken = false;
         listeners_.notify([&](platform::WindowListener& l) { taken = l.onQuitRequested() || taken; });
-        if (taken)
-            return;
+        if (taken) return;
     }
     closeForGood();
 }
@@ -136,8 +131,7 @@ void QtWindowManager::closeForGood() {
 }
 
 bool QtWindowManager::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != watched_ || !watched->isWidgetType())
-        return false;
+    if (watched != watched_ || !watched->isWidgetType()) return false;
     switch (event->type()) {
         case QEvent::Close:
             if (preventClose_ && !closingForGood_) {

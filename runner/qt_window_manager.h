@@ -15,7 +15,7 @@ namespace tavik::runner {
 
 class QtWindowManager : public QObject, public platform::WindowManager {
     Q_OBJECT
-  public:
+public:
     explicit QtWindowManager(MainWindow* window);
 
     QCoro::Task<void> ensureInitialized() override;
@@ -40,10 +40,10 @@ class QtWindowManager : public QObject, public platform::WindowManager {
     // asked a second time, the window closes for good.
     void requestQuit();
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     void closeForGood();
 
     QPointer<MainWindow> window_;

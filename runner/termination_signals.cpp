@@ -20,8 +20,7 @@ void onSignal(int signal) {
 }  // namespace
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0)
-        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeEnds) != 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(pipeEnds[1], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
     struct sigaction action {};
@@ -32,8 +31,7 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
 }
 
 TerminationSignals::~TerminationSignals() {
-    if (!notifier_)
-        return;
+    if (!notifier_) return;
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -46,8 +44,7 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::readSignal() {
     unsigned char byte = 0;
-    if (::read(pipeEnds[1], &byte, 1) == 1)
-        emit terminationRequested(byte);
+    if (::read(pipeEnds[1], &byte, 1) == 1) emit terminationRequested(byte);
 }
 
 }  // namespace tavik::runner

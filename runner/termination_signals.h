@@ -13,15 +13,15 @@ namespace tavik::runner {
 
 class TerminationSignals : public QObject {
     Q_OBJECT
-  public:
+public:
     // One instance per process.
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
-  signals:
+signals:
     void terminationRequested(int signal);
 
-  private:
+private:
     void readSignal();
 
     std::unique_ptr<QSocketNotifier> notifier_;

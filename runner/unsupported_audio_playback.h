@@ -7,7 +7,7 @@
 namespace tavik::runner {
 
 class UnsupportedAudioPlayback : public platform::AudioPlayback {
-  public:
+public:
     bool supported() const override { return false; }
     std::unique_ptr<platform::AudioPlayer> createPlayer() override;
 };

@@ -7,7 +7,7 @@
 namespace tavik::runner {
 
 class UnsupportedAudioRecorder : public platform::AudioRecorder {
-  public:
+public:
     bool supported() const override { return false; }
     QCoro::Task<bool> hasPermission() override;
     QCoro::Task<void> start(platform::RecordingFormat format) override;

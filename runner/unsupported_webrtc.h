@@ -7,7 +7,7 @@
 namespace tavik::runner {
 
 class UnsupportedWebRtc : public platform::WebRtc {
-  public:
+public:
     bool supported() const override { return false; }
     QCoro::Task<std::unique_ptr<platform::PeerConnection>> createPeerConnection(
         std::string configuration) override;

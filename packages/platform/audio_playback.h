@@ -15,7 +15,7 @@ namespace tavik::platform {
 enum class PlayerState { Stopped, Playing, Paused, Completed };
 
 class AudioPlayerListener {
-  public:
+public:
     virtual ~AudioPlayerListener() = default;
     virtual void onPlayerState(PlayerState state) {}
     virtual void onPlayerPosition(std::chrono::milliseconds position) {}
@@ -23,7 +23,7 @@ class AudioPlayerListener {
 };
 
 class AudioPlayer {
-  public:
+public:
     virtual ~AudioPlayer() = default;
     // Loads the WAV bytes, replacing what was loaded; playback starts with play().
     virtual QCoro::Task<void> load(Bytes wav) = 0;
@@ -38,7 +38,7 @@ class AudioPlayer {
 };
 
 class AudioPlayback {
-  public:
+public:
     virtual ~AudioPlayback() = default;
     virtual bool supported() const = 0;
     // A new, independent player; throws UnsupportedError when playback is not available.

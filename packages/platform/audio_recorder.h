@@ -17,7 +17,7 @@ struct RecordingFormat {
 };
 
 class AudioRecorderListener {
-  public:
+public:
     virtual ~AudioRecorderListener() = default;
     // One block of little-endian 16-bit PCM samples in the recording's format.
     virtual void onAudioBlock(const Bytes& pcm) = 0;
@@ -26,7 +26,7 @@ class AudioRecorderListener {
 };
 
 class AudioRecorder {
-  public:
+public:
     virtual ~AudioRecorder() = default;
     virtual bool supported() const = 0;
     // Asks for (or reads) the microphone permission.

@@ -13,7 +13,7 @@
 namespace tavik::platform {
 
 class Clipboard {
-  public:
+public:
     virtual ~Clipboard() = default;
     // The clipboard's text, or none when it holds no text.
     virtual QCoro::Task<std::optional<std::string>> readText() = 0;

@@ -24,7 +24,7 @@ struct SaveFileRequest {
 };
 
 class FilePickers {
-  public:
+public:
     virtual ~FilePickers() = default;
     // The chosen local paths; empty when the user cancelled.
     virtual QCoro::Task<std::vector<std::string>> openFiles(OpenFileRequest request) = 0;

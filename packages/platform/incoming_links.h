@@ -11,14 +11,14 @@
 namespace tavik::platform {
 
 class IncomingLinkListener {
-  public:
+public:
     virtual ~IncomingLinkListener() = default;
     // A link arrived while the program runs; the text as the system handed it over, unchecked.
     virtual void onIncomingLink(const std::string& link) = 0;
 };
 
 class IncomingLinks {
-  public:
+public:
     virtual ~IncomingLinks() = default;
     // The link that started the program, or none. Launch arguments are not links here: App reads them itself.
     virtual QCoro::Task<std::optional<std::string>> initialLink() = 0;

@@ -9,14 +9,14 @@
 namespace tavik::platform {
 
 class NotificationListener {
-  public:
+public:
     virtual ~NotificationListener() = default;
     // The user opened (clicked) a notice; its payload as given to show().
     virtual void onNotificationOpened(const std::string& payload) = 0;
 };
 
 class LocalNotifications {
-  public:
+public:
     virtual ~LocalNotifications() = default;
     // Starts the service without asking for permission. Throws UnsupportedError when the desktop offers no
     // notice service, PlatformError on other failures; nothing else may be called after a failed start.

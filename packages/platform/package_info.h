@@ -7,7 +7,7 @@
 namespace tavik::platform {
 
 class PackageInfo {
-  public:
+public:
     virtual ~PackageInfo() = default;
     virtual std::string appName() const = 0;
     // The version, such as "1.4.0".

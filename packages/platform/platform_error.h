@@ -10,13 +10,13 @@ namespace tavik::platform {
 
 // A platform service failed (the desktop refused, a system call failed, ...).
 class PlatformError : public std::runtime_error {
-  public:
+public:
     explicit PlatformError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // The service or the operation is not available on this machine or in this build.
 class UnsupportedError : public PlatformError {
-  public:
+public:
     explicit UnsupportedError(const std::string& message) : PlatformError(message) {}
 };
 

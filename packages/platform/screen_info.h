@@ -19,7 +19,7 @@ struct ScreenDetails {
 };
 
 class ScreenInfo {
-  public:
+public:
     virtual ~ScreenInfo() = default;
     virtual std::vector<ScreenDetails> screens() const = 0;
     // The main screen, or none when the system reports no screen.

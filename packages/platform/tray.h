@@ -24,7 +24,7 @@ struct TrayMenuItem {
 };
 
 class TrayListener {
-  public:
+public:
     virtual ~TrayListener() = default;
     virtual void onTrayIconLeftPressed() {}
     virtual void onTrayIconRightPressed() {}
@@ -32,7 +32,7 @@ class TrayListener {
 };
 
 class Tray {
-  public:
+public:
     virtual ~Tray() = default;
     // Shows the icon from the image file at `path`; throws UnsupportedError when the desktop has no tray and
     // PlatformError when the image cannot be read.

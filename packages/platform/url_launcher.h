@@ -9,7 +9,7 @@
 namespace tavik::platform {
 
 class UrlLauncher {
-  public:
+public:
     virtual ~UrlLauncher() = default;
     // Opens an absolute URL (https, mailto, ...) in its default application; false when that failed.
     virtual QCoro::Task<bool> openUrl(std::string url) = 0;

@@ -13,7 +13,7 @@ namespace tavik::platform {
 enum class PeerConnectionState { New, Connecting, Connected, Disconnected, Failed, Closed };
 
 class PeerConnectionListener {
-  public:
+public:
     virtual ~PeerConnectionListener() = default;
     virtual void onConnectionState(PeerConnectionState state) {}
     // ICE gathering finished: localDescription() now carries every candidate.
@@ -21,7 +21,7 @@ class PeerConnectionListener {
 };
 
 class PeerConnection {
-  public:
+public:
     virtual ~PeerConnection() = default;
     // Creates the offer and sets it as the local description; candidates gather afterwards.
     virtual QCoro::Task<void> createOffer() = 0;
@@ -38,7 +38,7 @@ class PeerConnection {
 };
 
 class WebRtc {
-  public:
+public:
     virtual ~WebRtc() = default;
     virtual bool supported() const = 0;
     // A peer connection with the server's ICE configuration (its JSON text, taken as it is) that captures the

@@ -11,7 +11,7 @@
 namespace tavik::platform {
 
 class WindowListener {
-  public:
+public:
     virtual ~WindowListener() = default;
     // The user asked to close the window while closing is prevented; the window stays.
     virtual void onWindowCloseRequested() {}
@@ -26,7 +26,7 @@ class WindowListener {
 };
 
 class WindowManager {
-  public:
+public:
     virtual ~WindowManager() = default;
     // Makes sure the window exists and events flow; safe to call more than once.
     virtual QCoro::Task<void> ensureInitialized() = 0;

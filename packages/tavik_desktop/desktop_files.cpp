@@ -175,7 +175,8 @@ void replaceFile(const std::filesystem::path& file, ByteView bytes) {
     std::filesystem::path temporary = file;
     temporary += ".tmp";
     // A leftover of an interrupted write is ours to replace.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) fail("Cannot replace " + temporary.filename().string());
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        fail("Cannot replace " + temporary.filename().string());
     Descriptor fd = createPrivateFile(temporary, O_EXCL);
     writeAll(fd.get(), bytes, "Cannot write file");
     if (::fsync(fd.get()) != 0) fail("Cannot flush file");

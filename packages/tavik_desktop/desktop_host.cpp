@@ -49,7 +49,9 @@ std::filesystem::path nativePath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-const std::string* find(const NotificationPreview& preview, std::string_view key) { return preview.find(key); }
+const std::string* find(const NotificationPreview& preview, std::string_view key) {
+    return preview.find(key);
+}
 
 // An operation that needs the host after a wait and finds it gone ends with this.
 void requireHost(const DesktopHost::Alive& alive) {
@@ -59,7 +61,8 @@ void requireHost(const DesktopHost::Alive& alive) {
 }  // namespace
 
 NativeDesktopHost::NativeDesktopHost(const platform::PlatformRegistry& services,
-                                     platform_rules::ActionLinkParser parseActionLink, QString supportDirectory)
+                                     platform_rules::ActionLinkParser parseActionLink,
+                                     QString supportDirectory)
     : window_(services.get<platform::WindowManager>(keys::kWindowManager)),
       tray_(services.get<platform::Tray>(keys::kTray)),
       notifications_(services.get<platform::LocalNotifications>(keys::kLocalNotifications)),
@@ -163,9 +166,10 @@ QCoro::Task<void> NativeDesktopHost::initialize(std::vector<std::string> argumen
     }
 
     languageContext_ = std::make_unique<QObject>();
-    QObject::connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, languageContext_.get(), [this] {
-        if (trayReady_) startDetached(installTrayMenu(), "tray menu relabelling");
-    });
+    QObject::connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, languageContext_.get(),
+                     [this] {
+                         if (trayReady_) startDetached(installTrayMenu(), "tray menu relabelling");
+                     });
 
     if (enabled_ && supported_) {
         std::optional<std::string> failure;
@@ -212,8 +216,10 @@ QCoro::Task<void> NativeDesktopHost::initialize(std::vector<std::string> argumen
 
 void NativeDesktopHost::copyIcons(const std::filesystem::path& support) {
     for (const char* extension : {"png", "ico"}) {
-        QFile asset(QString::fromLatin1(kIconAssetRoot) + QStringLiteral("/icon.") + QLatin1String(extension));
-        if (!asset.open(QIODevice::ReadOnly)) throw StateError(std::string("Missing icon asset ") + extension);
+        QFile asset(QString::fromLatin1(kIconAssetRoot) + QStringLiteral("/icon.") +
+                    QLatin1String(extension));
+        if (!asset.open(QIODevice::ReadOnly))
+            throw StateError(std::string("Missing icon asset ") + extension);
         const QByteArray bytes = asset.readAll();
         const ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                             static_cast<std::size_t>(bytes.size()));
@@ -256,9 +262,15 @@ void NativeDesktopHost::onWindowCloseRequested() {
     if (!quitting_) startDetached(minimize(), "minimising on close");
 }
 
-void NativeDesktopHost::onWindowFocus() { setFocused(true); }
-void NativeDesktopHost::onWindowBlur() { setFocused(false); }
-void NativeDesktopHost::onWindowMinimize() { setFocused(false); }
+void NativeDesktopHost::onWindowFocus() {
+    setFocused(true);
+}
+void NativeDesktopHost::onWindowBlur() {
+    setFocused(false);
+}
+void NativeDesktopHost::onWindowMinimize() {
+    setFocused(false);
+}
 
 // The system ends the program (logout, termination): quit our way, so that saves in flight finish first.
 bool NativeDesktopHost::onQuitRequested() {
@@ -266,9 +278,13 @@ bool NativeDesktopHost::onQuitRequested() {
     return true;
 }
 
-void NativeDesktopHost::onTrayIconLeftPressed() { startDetached(showWindow(), "showing the window"); }
+void NativeDesktopHost::onTrayIconLeftPressed() {
+    startDetached(showWindow(), "showing the window");
+}
 
-void NativeDesktopHost::onTrayIconRightPressed() { startDetached(popUpTrayMenu(), "tray menu"); }
+void NativeDesktopHost::onTrayIconRightPressed() {
+    startDetached(popUpTrayMenu(), "tray menu");
+}
 
 QCoro::Task<void> NativeDesktopHost::popUpTrayMenu() {
     const std::shared_ptr<platform::Tray> tray = tray_;
@@ -344,7 +360,9 @@ QCoro::Task<void> NativeDesktopHost::quit() {
 
 // ---- links ----
 
-void NativeDesktopHost::onIncomingLink(const std::string& link) { acceptLink(link); }
+void NativeDesktopHost::onIncomingLink(const std::string& link) {
+    acceptLink(link);
+}
 
 void NativeDesktopHost::acceptLink(const std::string& text) {
     std::optional<std::string> link = platform_rules::desktopAction(text, parseActionLink_);
@@ -365,7 +383,9 @@ bool NativeDesktopHost::isShown(int id) const {
     return std::find(shownIds_.begin(), shownIds_.end(), id) != shownIds_.end();
 }
 
-void NativeDesktopHost::removeShown(int id) { std::erase(shownIds_, id); }
+void NativeDesktopHost::removeShown(int id) {
+    std::erase(shownIds_, id);
+}
 
 QCoro::Task<void> NativeDesktopHost::cancelAllShown() {
     const std::vector<int> ids = std::move(shownIds_);
@@ -420,7 +440,7 @@ QCoro::Task<void> NativeDesktopHost::disableNotifications() {
 }
 
 QCoro::Task<NotificationState> NativeDesktopHost::activateNotifications(std::string account,
-                                                                       OpenCallback onOpen) {
+                                                                        OpenCallback onOpen) {
     const Alive alive = this->alive();
     auto cancelling = cancelAllShown();
     co_await std::move(cancelling);

@@ -3,8 +3,8 @@
 // The desktop host of this build: the main window, the tray, desktop notices, incoming action links, the
 // clipboard file, opened attachments and quitting, all through the platform services.
 
-#include <QString>
 #include <qcoro/qcorotask.h>
+#include <QString>
 
 #include <cstdint>
 #include <filesystem>
@@ -46,9 +46,10 @@ public:
     static constexpr const char* kWindowTitle = "Tavik Velmo";
 
     // Takes the services from `services` (which need not outlive the host) and the action-link gate.
-    // `supportDirectory` replaces the per-user application-support folder (tests); empty means the platform's.
-    NativeDesktopHost(const platform::PlatformRegistry& services, platform_rules::ActionLinkParser parseActionLink,
-                      QString supportDirectory = {});
+    // `supportDirectory` replaces the per-user application-support folder (tests); empty means the
+    // platform's.
+    NativeDesktopHost(const platform::PlatformRegistry& services,
+                      platform_rules::ActionLinkParser parseActionLink, QString supportDirectory = {});
     ~NativeDesktopHost() override;
 
     // The start-up: settings, exports folder, icons, window, notices, tray and links. Once, before anything

@@ -12,7 +12,7 @@ namespace tavik::platform_rules {
 namespace {
 
 constexpr std::array<std::string_view, 26> kOpenable = {
-    "jpg", "jpeg", "png", "gif", "webp", "bmp", "pdf", "mp4",  "webm", "mkv", "mov",  "avi",  "mp3",
+    "jpg", "jpeg", "png",  "gif", "webp", "bmp", "pdf", "mp4",  "webm", "mkv",  "mov", "avi", "mp3",
     "wav", "ogg",  "opus", "m4a", "flac", "txt", "csv", "docx", "xlsx", "pptx", "odt", "ods", "odp"};
 
 }  // namespace

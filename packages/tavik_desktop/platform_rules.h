@@ -14,7 +14,8 @@ using ActionLinkParser = std::function<std::optional<std::string>(std::string_vi
 
 // Longest link text (in UTF-16 code units) that is looked at.
 inline constexpr int kMaxLinkLength = 4096;
-// The product's URL scheme; tavik-velmo://action/<kind>?<query> stands for https://<public link host>/action/...
+// The product's URL scheme; tavik-velmo://action/<kind>?<query> stands for https://<public link
+// host>/action/...
 inline constexpr const char* kUrlScheme = "tavik-velmo";
 
 // Turns a link handed over by the operating system into the canonical text of a valid action link, or refuses

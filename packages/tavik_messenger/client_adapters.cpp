@@ -8,7 +8,9 @@
 
 namespace tavik::client_adapters {
 
-std::string defaultApiUrl() { return TAVIK_DEFAULT_API_URL; }
+std::string defaultApiUrl() {
+    return TAVIK_DEFAULT_API_URL;
+}
 
 std::string normalizeServerUrl(std::string_view text) {
     const QString trimmed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();

@@ -108,7 +108,8 @@ IncomingContent::~IncomingContent() {
     unwatchCurrent();
 }
 
-void IncomingContent::setMessage(IncomingProcessing& processing, std::string messageId, QString originalText) {
+void IncomingContent::setMessage(IncomingProcessing& processing, std::string messageId,
+                                 QString originalText) {
     if (processing_ != &processing || messageId_ != messageId) {
         unwatchCurrent();
         processing_ = &processing;

@@ -26,8 +26,8 @@ class IncomingContent : public QWidget {
 public:
     // Renders a text: (text, its content type or none for the original, whether it is the processed
     // version). The widget it returns is owned by the IncomingContent.
-    using Builder =
-        std::function<QWidget*(const QString& text, const std::optional<QString>& contentType, bool processed)>;
+    using Builder = std::function<QWidget*(const QString& text, const std::optional<QString>& contentType,
+                                           bool processed)>;
 
     struct ProcessedText {
         QString text;
@@ -35,8 +35,8 @@ public:
     };
 
     // Watches `messageId` on `processing` until destroyed or given another message.
-    IncomingContent(IncomingProcessing& processing, std::string messageId, QString originalText, Builder builder,
-                    QWidget* parent = nullptr);
+    IncomingContent(IncomingProcessing& processing, std::string messageId, QString originalText,
+                    Builder builder, QWidget* parent = nullptr);
     ~IncomingContent() override;
 
     // The view reused for another message: another id or poller is unwatched/watched anew and the choice

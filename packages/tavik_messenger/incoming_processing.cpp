@@ -140,7 +140,8 @@ QCoro::Task<void> IncomingProcessing::poll() {
 }
 
 void IncomingProcessing::apply(const std::vector<std::string>& batch, const boost::json::object& answer) {
-    if (const auto* enabled = answer.if_contains("enabled"); enabled && enabled->is_bool() && !enabled->get_bool()) {
+    if (const auto* enabled = answer.if_contains("enabled");
+        enabled && enabled->is_bool() && !enabled->get_bool()) {
         disable();
         return;
     }
@@ -154,7 +155,8 @@ void IncomingProcessing::apply(const std::vector<std::string>& batch, const boos
         const auto entry = watches_.find(id);
         if (entry == watches_.end()) continue;
         std::optional<boost::json::object> value;
-        if (const auto* result = results.if_contains(id); result && result->is_object()) value = result->get_object();
+        if (const auto* result = results.if_contains(id); result && result->is_object())
+            value = result->get_object();
         std::shared_ptr<IncomingResult> holder = entry->second.holder;
         holder->setValue(std::move(value));
     }

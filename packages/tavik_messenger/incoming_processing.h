@@ -3,9 +3,9 @@
 // Polls the server for processed versions of received texts while their bubbles are on screen. One per
 // signed-in account, shared by every bubble of the chat view.
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <boost/json/object.hpp>
-#include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <cstddef>

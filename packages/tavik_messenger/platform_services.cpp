@@ -12,8 +12,12 @@ platform::PlatformRegistry* current = nullptr;
 
 }  // namespace
 
-platform::PlatformRegistry& platformServices() { return current != nullptr ? *current : ownRegistry(); }
+platform::PlatformRegistry& platformServices() {
+    return current != nullptr ? *current : ownRegistry();
+}
 
-void usePlatformServices(platform::PlatformRegistry* registry) { current = registry; }
+void usePlatformServices(platform::PlatformRegistry* registry) {
+    current = registry;
+}
 
 }  // namespace tavik

@@ -4,7 +4,9 @@
 
 namespace tavik::server_identity {
 
-std::string defaultServerAlias() { return TAVIK_DEFAULT_SERVER_ALIAS; }
+std::string defaultServerAlias() {
+    return TAVIK_DEFAULT_SERVER_ALIAS;
+}
 
 std::string serverEndpoint(std::string_view origin) {
     if (origin == defaultServerAlias()) return client_adapters::defaultApiUrl();
@@ -16,6 +18,8 @@ std::string serverIdentity(std::string_view origin) {
     return std::string(origin);
 }
 
-bool sameServer(std::string_view a, std::string_view b) { return serverIdentity(a) == serverIdentity(b); }
+bool sameServer(std::string_view a, std::string_view b) {
+    return serverIdentity(a) == serverIdentity(b);
+}
 
 }  // namespace tavik::server_identity

@@ -85,7 +85,8 @@ void ActionsSheet::addMenu(int index, const MenuAction& menu) {
         QPushButton* row = makeRow(icon, item->text, group, true);
         row->setObjectName(QStringLiteral("actionsSheet.item.%1").arg(item->value));
         row->setEnabled(menu.enabled);
-        if (item->checkable) row->setAccessibleDescription(item->checked ? QStringLiteral("checked") : QString());
+        if (item->checkable)
+            row->setAccessibleDescription(item->checked ? QStringLiteral("checked") : QString());
         connect(row, &QPushButton::clicked, this, [this, select = menu.onSelected, value = item->value] {
             ui::closeSurface(this);
             if (select) select(value);

@@ -9,8 +9,8 @@
 // Object names: "actionsSheet.title", "actionsSheet.row.<n>" and "actionsSheet.group.<n>" (n: index in
 // the action list), "actionsSheet.item.<value>".
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+#include <QWidget>
 
 #include <vector>
 

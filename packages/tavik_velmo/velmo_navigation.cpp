@@ -19,7 +19,9 @@ VelmoNavigation::VelmoNavigation(QWidget* page, bool isRoot, std::function<void(
     qApp->installEventFilter(this);
 }
 
-VelmoNavigation::~VelmoNavigation() { qApp->removeEventFilter(this); }
+VelmoNavigation::~VelmoNavigation() {
+    qApp->removeEventFilter(this);
+}
 
 void VelmoNavigation::update(bool isRoot, std::function<void()> onBack) {
     isRoot_ = isRoot;
@@ -52,7 +54,8 @@ void VelmoNavigation::released(QPointF local) {
 
 bool VelmoNavigation::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::TouchCancel) {
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::TouchCancel) {
         return PageFrame::eventFilter(watched, event);
     }
     auto* widget = qobject_cast<QWidget*>(watched);

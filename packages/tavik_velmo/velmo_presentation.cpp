@@ -20,7 +20,9 @@ PresetBot VelmoPresentation::standardPresetBot() {
     return PresetBot{"ParleyBOT", "https://" + product_hosts::presetBotWebhookHost() + "/webhook"};
 }
 
-ui::Theme VelmoPresentation::theme() const { return velmoTheme(); }
+ui::Theme VelmoPresentation::theme() const {
+    return velmoTheme();
+}
 
 QWidget* VelmoPresentation::appBar(QWidget* context, const AppBarRequest& request) const {
     return new VelmoAppBar(request, context);

@@ -44,8 +44,7 @@ FreedesktopNotifications::FreedesktopNotifications(QDBusConnection bus, QString 
     : bus_(std::move(bus)), iconPath_(std::move(iconPath)) {}
 
 QCoro::Task<void> FreedesktopNotifications::initialize() {
-    if (!bus_.isConnected())
-        throw platform::UnsupportedError("no session bus");
+    if (!bus_.isConnected()) throw platform::UnsupportedError("no session bus");
     auto calling = call(bus_, method("GetCapabilities"));
     const QDBusMessage reply = co_await std::move(calling);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -80,22 +79,18 @@ QCoro::Task<bool> FreedesktopNotifications::notificationsEnabled() {
 
 QCoro::Task<void> FreedesktopNotifications::show(int id, std::string title, std::string body,
                                                  std::string payload, bool sound) {
-    if (!started_)
-        throw platform::UnsupportedError("the notification service is not started");
+    if (!started_) throw platform::UnsupportedError("the notification service is not started");
     const auto previous = serverIds_.find(id);
     const uint replaces = previous == serverIds_.end() ? 0 : previous->second;
 
     QString text = QString::fromStdString(body);
     // A server that reads markup would otherwise run a sender's tags and entities.
-    if (bodyMarkup_)
-        text = text.toHtmlEscaped();
+    if (bodyMarkup_) text = text.toHtmlEscaped();
     QStringList actions;
-    if (actions_)
-        actions << QStringLiteral("default") << QStringLiteral("Tavik Velmo");
+    if (actions_) actions << QStringLiteral("default") << QStringLiteral("Tavik Velmo");
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tavik-velmo"));
-    if (!sound)
-        hints.insert(QStringLiteral("suppress-sound"), true);
+    if (!sound) hints.insert(QStringLiteral("suppress-sound"), true);
 
     QDBusMessage message = method("Notify");
     message << QStringLiteral("Tavik Velmo") << replaces << iconPath_ << QString::fromStdString(title) << text
@@ -106,16 +101,14 @@ QCoro::Task<void> FreedesktopNotifications::show(int id, std::string title, std:
         throw platform::PlatformError("the notice was not shown: " + QDBusError(reply).name().toStdString());
     }
     const uint serverId = reply.arguments().front().toUInt();
-    if (replaces != 0 && replaces != serverId)
-        shown_.erase(replaces);
+    if (replaces != 0 && replaces != serverId) shown_.erase(replaces);
     serverIds_[id] = serverId;
     shown_[serverId] = Shown{id, std::move(payload)};
 }
 
 QCoro::Task<void> FreedesktopNotifications::cancel(int id) {
     const auto found = serverIds_.find(id);
-    if (found == serverIds_.end())
-        co_return;
+    if (found == serverIds_.end()) co_return;
     const uint serverId = found->second;
     forget(serverId);
     QDBusMessage message = method("CloseNotification");
@@ -139,8 +132,7 @@ void FreedesktopNotifications::removeListener(platform::NotificationListener* li
 void FreedesktopNotifications::actionInvoked(uint serverId, const QString& action) {
     // The signal goes to every client of the server: only notices shown from here count.
     const auto found = shown_.find(serverId);
-    if (found == shown_.end() || action != QStringLiteral("default"))
-        return;
+    if (found == shown_.end() || action != QStringLiteral("default")) return;
     const std::string payload = found->second.payload;
     listeners_.notify([&](platform::NotificationListener& l) { l.onNotificationOpened(payload); });
 }
@@ -151,11 +143,9 @@ void FreedesktopNotifications::notificationClosed(uint serverId, uint) {
 
 void FreedesktopNotifications::forget(uint serverId) {
     const auto found = shown_.find(serverId);
-    if (found == shown_.end())
-        return;
+    if (found == shown_.end()) return;
     const auto ours = serverIds_.find(found->second.id);
-    if (ours != serverIds_.end() && ours->second == serverId)
-        serverIds_.erase(ours);
+    if (ours != serverIds_.end() && ours->second == serverId) serverIds_.erase(ours);
     shown_.erase(found);
 }
 

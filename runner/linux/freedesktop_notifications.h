@@ -16,7 +16,7 @@ namespace tavik::runner {
 
 class FreedesktopNotifications : public QObject, public platform::LocalNotifications {
     Q_OBJECT
-  public:
+public:
     static constexpr const char* kService = "org.freedesktop.Notifications";
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
 
@@ -36,11 +36,11 @@ class FreedesktopNotifications : public QObject, public platform::LocalNotificat
     // Whether the server reads bodies as markup (and so is sent them escaped).
     bool bodyMarkup() const { return bodyMarkup_; }
 
-  private slots:
+private slots:
     void actionInvoked(uint serverId, const QString& action);
     void notificationClosed(uint serverId, uint reason);
 
-  private:
+private:
     struct Shown {
         int id = 0;
         std::string payload;

@@ -10,14 +10,14 @@
 namespace tavik::runner {
 
 class KeychainCredentialStore : public platform::CredentialStore {
-  public:
+public:
     explicit KeychainCredentialStore(QString service = QStringLiteral("Tavik Velmo"));
 
     QCoro::Task<std::optional<std::string>> read(std::string key) override;
     QCoro::Task<void> write(std::string key, std::string value) override;
     QCoro::Task<void> remove(std::string key) override;
 
-  private:
+private:
     QString service_;
 };
 

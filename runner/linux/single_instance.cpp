@@ -26,10 +26,8 @@ enum class PathState { Absent, OwnSocket, Foreign };
 
 PathState inspect(const QString& path) {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return PathState::Absent;
-    if (S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
-        return PathState::OwnSocket;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return PathState::Absent;
+    if (S_ISSOCK(info.st_mode) && info.st_uid == ::getuid()) return PathState::OwnSocket;
     return PathState::Foreign;
 }
 
@@ -37,18 +35,14 @@ PathState inspect(const QString& path) {
 // repaired; the system's runtime folder is only checked.
 bool privateFolder(const QString& path, bool ownFolder) {
     const QByteArray name = QFile::encodeName(path);
-    if (ownFolder && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+    if (ownFolder && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
     struct stat info {};
     if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return false;
     if ((info.st_mode & 077) != 0) {
-        if (!ownFolder)
-            return false;
-        if (::chmod(name.constData(), 0700) != 0)
-            return false;
-        if (::lstat(name.constData(), &info) != 0 || (info.st_mode & 077) != 0)
-            return false;
+        if (!ownFolder) return false;
+        if (::chmod(name.constData(), 0700) != 0) return false;
+        if (::lstat(name.constData(), &info) != 0 || (info.st_mode & 077) != 0) return false;
     }
     return true;
 }
@@ -69,8 +63,7 @@ QByteArray encode(const QStringList& arguments) {
 }
 
 std::optional<QStringList> decode(const QByteArray& body) {
-    if (!body.isEmpty() && !body.endsWith('\0'))
-        return std::nullopt;
+    if (!body.isEmpty() && !body.endsWith('\0')) return std::nullopt;
     QStringList arguments;
     qsizetype start = 0;
     while (start < body.size()) {
@@ -90,8 +83,7 @@ QString SingleInstance::defaultSocketPath() {
         return QDir(runtime).filePath(name);
     }
     const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("tavik-velmo-%1").arg(::getuid()));
-    if (privateFolder(own, true))
-        return QDir(own).filePath(name);
+    if (privateFolder(own, true)) return QDir(own).filePath(name);
     return {};
 }
 
@@ -106,8 +98,7 @@ SingleInstance::~SingleInstance() {
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList& arguments) {
-    if (path_.isEmpty())
-        return Role::Alone;
+    if (path_.isEmpty()) return Role::Alone;
     // Two starts at the same moment: the one that loses the race to listen finds the other's socket next
     // time.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -118,8 +109,7 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments) {
                 return Role::Alone;
             case PathState::OwnSocket: {
                 bool answered = false;
-                if (forward(arguments, &answered))
-                    return answered ? Role::Forwarded : Role::Unanswered;
+                if (forward(arguments, &answered)) return answered ? Role::Forwarded : Role::Unanswered;
                 // Nobody listens: a socket left behind by a program that ended abruptly.
                 QLocalServer::removeServer(path_);
                 break;
@@ -127,10 +117,8 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments) {
             case PathState::Absent:
                 break;
         }
-        if (listen())
-            return Role::Primary;
-        if (server_.serverError() != QAbstractSocket::AddressInUseError)
-            break;
+        if (listen()) return Role::Primary;
+        if (server_.serverError() != QAbstractSocket::AddressInUseError) break;
     }
     qCWarning(lcInstance) << "running without single-instance handling:" << server_.errorString();
     return Role::Alone;
@@ -139,23 +127,19 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments) {
 bool SingleInstance::forward(const QStringList& arguments, bool* answered) {
     QLocalSocket socket;
     socket.connectToServer(path_);
-    if (!socket.waitForConnected(kTimeoutMs))
-        return false;
+    if (!socket.waitForConnected(kTimeoutMs)) return false;
     const QByteArray message = single_instance::encode(arguments);
     socket.write(message);
     while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(kTimeoutMs))
-            return true;
+        if (!socket.waitForBytesWritten(kTimeoutMs)) return true;
     }
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kTimeoutMs))
-        return true;
+    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kTimeoutMs)) return true;
     *answered = socket.read(1) == QByteArray(1, kAnswer);
     return true;
 }
 
 bool SingleInstance::listen() {
-    if (!server_.listen(path_))
-        return false;
+    if (!server_.listen(path_)) return false;
     // The access option asks for an owner-only socket; check it, and repair it when it is not.
     const QByteArray name = QFile::encodeName(path_);
     struct stat info {};
@@ -188,15 +172,13 @@ void SingleInstance::accept() {
         // A start that never finishes its message is dropped.
         QTimer::singleShot(kTimeoutMs, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->bytesAvailable() < 4)
-                return;
+            if (socket->bytesAvailable() < 4) return;
             const quint32 bytes = qFromBigEndian<quint32>(socket->peek(4).constData());
             if (bytes > quint32(kMaxMessageBytes)) {
                 socket->abort();
                 return;
             }
-            if (socket->bytesAvailable() < 4 + qint64(bytes))
-                return;
+            if (socket->bytesAvailable() < 4 + qint64(bytes)) return;
             socket->read(4);
             const auto arguments = single_instance::decode(socket->read(bytes));
             if (!arguments) {

@@ -14,7 +14,7 @@ namespace tavik::runner {
 
 class SingleInstance : public QObject {
     Q_OBJECT
-  public:
+public:
     enum class Role {
         Primary,     // this process listens; later starts reach it
         Forwarded,   // another process of the user runs and took the arguments: end now
@@ -36,11 +36,11 @@ class SingleInstance : public QObject {
     Role start(const QStringList& arguments);
     QString socketPath() const { return path_; }
 
-  signals:
+signals:
     // A later start forwarded these arguments (its program name left out).
     void argumentsReceived(const QStringList& arguments);
 
-  private:
+private:
     bool forward(const QStringList& arguments, bool* answered);
     bool listen();
     void accept();

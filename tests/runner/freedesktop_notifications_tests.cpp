@@ -22,7 +22,7 @@ namespace tavik::runner {
 class FakeNotificationServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-  public:
+public:
     struct Notice {
         QString app;
         uint replaces = 0;
@@ -37,7 +37,7 @@ class FakeNotificationServer : public QObject {
     std::vector<uint> closed;
     uint next = 100;
 
-  public slots:
+public slots:
     QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString& app, uint replaces, const QString&, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int) {
@@ -64,7 +64,7 @@ struct OpenedPayloads : platform::NotificationListener {
 
 // A private session bus for each test; the server and the client use connections of their own.
 class NotificationsTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
         daemon.start(

@@ -146,8 +146,7 @@ TEST(MainWindowTest, QuitRequestGoesToTheAppFirstThenClosesOnSecondAsk) {
         QtWindowManager manager(&window);
         RecordingWindowListener listener;
         listener.takeQuit = c.takes;
-        if (c.listening)
-            manager.addListener(&listener);
+        if (c.listening) manager.addListener(&listener);
         runTask(manager.setPreventClose(true));
         window.show();
         ClosedCounter closed(window);

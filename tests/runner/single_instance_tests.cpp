@@ -56,7 +56,7 @@ int rawSocket(const QString& path, bool listening) {
 }
 
 class SingleInstanceTest : public ::testing::Test {
-  protected:
+protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("tavik-velmo.socket"));
 };
@@ -200,10 +200,8 @@ TEST(SingleInstancePathTest, RuntimeFolderOnlyWhenPrivateElseOwnFolderInTemp) {
 
     qputenv("XDG_RUNTIME_DIR", oldRuntime);
     qputenv("TMPDIR", oldTemp);
-    if (oldTemp.isNull())
-        qunsetenv("TMPDIR");
-    if (oldRuntime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
+    if (oldTemp.isNull()) qunsetenv("TMPDIR");
+    if (oldRuntime.isNull()) qunsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

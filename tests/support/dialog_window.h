@@ -3,8 +3,8 @@
 // A main window with a Navigator for screen tests of dialogs and pages, in the theme and the interface
 // language a test picks, plus a transport whose answers wait behind a gate (to see busy and loading states).
 
-#include <QMainWindow>
 #include <QLabel>
+#include <QMainWindow>
 
 #include <gtest/gtest.h>
 

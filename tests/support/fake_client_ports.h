@@ -3,8 +3,8 @@
 // In-memory stand-ins for the reliable client's ports: a storage that keeps the last written text and can
 // fail, and a transport that answers from a script and records what it was asked.
 
-#include <QTimer>
 #include <qcoro/qcorotimer.h>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -59,7 +59,9 @@ class FakeMessageTransport : public MessageTransport, public AttachmentTransport
 public:
     // Answers a request, or throws. Called in order for every request.
     using Handler = std::function<boost::json::object(const RecordedRequest&)>;
-    Handler handler = [](const RecordedRequest&) -> boost::json::object { throw ConnectionError("no server"); };
+    Handler handler = [](const RecordedRequest&) -> boost::json::object {
+        throw ConnectionError("no server");
+    };
     std::vector<RecordedRequest> requests;
     std::vector<boost::json::object> uploads;
     std::function<void(const boost::json::object&)> onUpload = [](const boost::json::object&) {};

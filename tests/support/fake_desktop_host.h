@@ -3,8 +3,8 @@
 // A desktop host without a desktop: notice state from a script, notices and detaches recorded, failures on
 // request. Put it in the slot with setDesktopHost and keep the raw pointer to steer it.
 
-#include <QTimer>
 #include <qcoro/qcorotimer.h>
+#include <QTimer>
 
 #include <chrono>
 #include <stdexcept>

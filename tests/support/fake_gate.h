@@ -3,10 +3,10 @@
 // Holds an operation of a fake halfway: while the gate is closed, wait() suspends until open() is called.
 // Open by default, and then wait() completes at once without suspending.
 
-#include <QFuture>
-#include <QPromise>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+#include <QFuture>
+#include <QPromise>
 
 #include <memory>
 

@@ -39,10 +39,9 @@ namespace tavik::test {
 // The listener list every fake keeps; a listener may remove itself while being told.
 template <class Listener>
 class FakeListeners {
-  public:
+public:
     void add(Listener* listener) {
-        if (std::find(list_.begin(), list_.end(), listener) == list_.end())
-            list_.push_back(listener);
+        if (std::find(list_.begin(), list_.end(), listener) == list_.end()) list_.push_back(listener);
     }
     void remove(Listener* listener) {
         list_.erase(std::remove(list_.begin(), list_.end(), listener), list_.end());
@@ -52,24 +51,22 @@ class FakeListeners {
     void each(Call call) const {
         const auto copy = list_;
         for (Listener* listener : copy) {
-            if (std::find(list_.begin(), list_.end(), listener) != list_.end())
-                call(*listener);
+            if (std::find(list_.begin(), list_.end(), listener) != list_.end()) call(*listener);
         }
     }
 
-  private:
+private:
     std::vector<Listener*> list_;
 };
 
 class FakeIncomingLinks : public platform::IncomingLinks {
-  public:
+public:
     std::optional<std::string> initial;
     bool failInitial = false;
     FakeListeners<platform::IncomingLinkListener> listeners;
 
     QCoro::Task<std::optional<std::string>> initialLink() override {
-        if (failInitial)
-            throw platform::PlatformError("initial link failed");
+        if (failInitial) throw platform::PlatformError("initial link failed");
         std::optional<std::string> link = initial;
         co_return link;
     }
@@ -93,7 +90,7 @@ class FakeIncomingLinks : public platform::IncomingLinks {
 };
 
 class FakeAudioPlayer : public platform::AudioPlayer {
-  public:
+public:
     explicit FakeAudioPlayer(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
     platform::Bytes loaded;
     bool looping = false;
@@ -106,8 +103,7 @@ class FakeAudioPlayer : public platform::AudioPlayer {
         co_return;
     }
     QCoro::Task<void> play() override {
-        if (failPlay)
-            throw platform::PlatformError("play failed");
+        if (failPlay) throw platform::PlatformError("play failed");
         log_->push_back("play");
         setState(platform::PlayerState::Playing);
         co_return;
@@ -133,12 +129,12 @@ class FakeAudioPlayer : public platform::AudioPlayer {
         listeners.each([&](platform::AudioPlayerListener& l) { l.onPlayerState(state); });
     }
 
-  private:
+private:
     std::shared_ptr<std::vector<std::string>> log_;
 };
 
 class FakeAudioPlayback : public platform::AudioPlayback {
-  public:
+public:
     bool available = true;
     // Calls of every player created here, in order.
     std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
@@ -146,15 +142,14 @@ class FakeAudioPlayback : public platform::AudioPlayback {
 
     bool supported() const override { return available; }
     std::unique_ptr<platform::AudioPlayer> createPlayer() override {
-        if (!available)
-            throw platform::UnsupportedError("no audio playback");
+        if (!available) throw platform::UnsupportedError("no audio playback");
         ++created;
         return std::make_unique<FakeAudioPlayer>(log);
     }
 };
 
 class FakeFilePickers : public platform::FilePickers {
-  public:
+public:
     std::vector<std::string> openAnswer;  // empty = cancelled
     std::optional<std::string> saveAnswer;
     bool fail = false;
@@ -163,22 +158,20 @@ class FakeFilePickers : public platform::FilePickers {
 
     QCoro::Task<std::vector<std::string>> openFiles(platform::OpenFileRequest request) override {
         openRequests.push_back(request);
-        if (fail)
-            throw platform::PlatformError("open panel failed");
+        if (fail) throw platform::PlatformError("open panel failed");
         std::vector<std::string> answer = openAnswer;
         co_return answer;
     }
     QCoro::Task<std::optional<std::string>> saveLocation(platform::SaveFileRequest request) override {
         saveRequests.push_back(request);
-        if (fail)
-            throw platform::PlatformError("save panel failed");
+        if (fail) throw platform::PlatformError("save panel failed");
         std::optional<std::string> answer = saveAnswer;
         co_return answer;
     }
 };
 
 class FakeLocalNotifications : public platform::LocalNotifications {
-  public:
+public:
     struct Notice {
         std::string title;
         std::string body;
@@ -211,30 +204,25 @@ class FakeLocalNotifications : public platform::LocalNotifications {
 
     QCoro::Task<void> initialize() override {
         ++initializeCalls;
-        if (unsupported)
-            throw platform::UnsupportedError("no notification service");
-        if (failInitialize)
-            throw platform::PlatformError("notification service failed");
+        if (unsupported) throw platform::UnsupportedError("no notification service");
+        if (failInitialize) throw platform::PlatformError("notification service failed");
         co_return;
     }
     QCoro::Task<void> requestPermission() override {
         ++permissionRequests;
         auto waiting = gate.wait();
         co_await std::move(waiting);
-        if (failPermission)
-            throw platform::PlatformError("permission request failed");
+        if (failPermission) throw platform::PlatformError("permission request failed");
     }
     QCoro::Task<bool> notificationsEnabled() override {
         auto waiting = gate.wait();
         co_await std::move(waiting);
-        if (failEnabledQuery)
-            throw platform::PlatformError("permission query failed");
+        if (failEnabledQuery) throw platform::PlatformError("permission query failed");
         co_return enabled;
     }
     QCoro::Task<void> show(int id, std::string title, std::string body, std::string payload,
                            bool sound) override {
-        if (failShow)
-            throw platform::PlatformError("show failed");
+        if (failShow) throw platform::PlatformError("show failed");
         shownIds.push_back(id);
         auto waiting = showGate.wait();
         co_await std::move(waiting);
@@ -244,8 +232,7 @@ class FakeLocalNotifications : public platform::LocalNotifications {
         cancelledIds.push_back(id);
         auto waiting = gate.wait();
         co_await std::move(waiting);
-        if (failCancel.count(id) != 0)
-            throw platform::PlatformError("cancel failed");
+        if (failCancel.count(id) != 0) throw platform::PlatformError("cancel failed");
         visible.erase(id);
     }
     void addListener(platform::NotificationListener* listener) override { listeners.add(listener); }
@@ -257,7 +244,7 @@ class FakeLocalNotifications : public platform::LocalNotifications {
 };
 
 class FakePeerConnection : public platform::PeerConnection {
-  public:
+public:
     std::vector<std::string> calls;
     std::string local;
     bool gathered = false;
@@ -291,7 +278,7 @@ class FakePeerConnection : public platform::PeerConnection {
 };
 
 class FakeWebRtc : public platform::WebRtc {
-  public:
+public:
     bool available = true;
     std::vector<std::string> configurations;
     // The connection handed out last; owned by the caller.
@@ -300,8 +287,7 @@ class FakeWebRtc : public platform::WebRtc {
     bool supported() const override { return available; }
     QCoro::Task<std::unique_ptr<platform::PeerConnection>> createPeerConnection(
         std::string configuration) override {
-        if (!available)
-            throw platform::UnsupportedError("no WebRTC stack");
+        if (!available) throw platform::UnsupportedError("no WebRTC stack");
         configurations.push_back(configuration);
         auto connection = std::make_unique<FakePeerConnection>();
         last = connection.get();
@@ -311,7 +297,7 @@ class FakeWebRtc : public platform::WebRtc {
 };
 
 class FakePackageInfo : public platform::PackageInfo {
-  public:
+public:
     std::string name = "Tavik Velmo";
     std::string versionText = "1.2.3";
     std::string build = "45";
@@ -319,19 +305,17 @@ class FakePackageInfo : public platform::PackageInfo {
 
     std::string appName() const override { return name; }
     std::string version() const override {
-        if (fail)
-            throw platform::PlatformError("package information unavailable");
+        if (fail) throw platform::PlatformError("package information unavailable");
         return versionText;
     }
     std::string buildNumber() const override {
-        if (fail)
-            throw platform::PlatformError("package information unavailable");
+        if (fail) throw platform::PlatformError("package information unavailable");
         return build;
     }
 };
 
 class FakeClipboard : public platform::Clipboard {
-  public:
+public:
     std::optional<std::string> text;
     std::optional<platform::Bytes> image;
     std::vector<std::string> filePaths;
@@ -373,15 +357,14 @@ class FakeClipboard : public platform::Clipboard {
         co_return value;
     }
 
-  private:
+private:
     void check() const {
-        if (fail)
-            throw platform::PlatformError("clipboard unavailable");
+        if (fail) throw platform::PlatformError("clipboard unavailable");
     }
 };
 
 class FakeAudioRecorder : public platform::AudioRecorder {
-  public:
+public:
     bool available = true;
     bool permission = true;
     bool failStart = false;
@@ -393,10 +376,8 @@ class FakeAudioRecorder : public platform::AudioRecorder {
     bool supported() const override { return available; }
     QCoro::Task<bool> hasPermission() override { co_return permission; }
     QCoro::Task<void> start(platform::RecordingFormat format) override {
-        if (!available)
-            throw platform::UnsupportedError("no audio recorder");
-        if (failStart)
-            throw platform::PlatformError("capture failed");
+        if (!available) throw platform::UnsupportedError("no audio recorder");
+        if (failStart) throw platform::PlatformError("capture failed");
         starts.push_back(format);
         running = true;
         co_return;
@@ -416,20 +397,19 @@ class FakeAudioRecorder : public platform::AudioRecorder {
 };
 
 class FakeScreenInfo : public platform::ScreenInfo {
-  public:
+public:
     std::vector<platform::ScreenDetails> list{
         platform::ScreenDetails{"screen-0", {0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 1}};
 
     std::vector<platform::ScreenDetails> screens() const override { return list; }
     std::optional<platform::ScreenDetails> primaryScreen() const override {
-        if (list.empty())
-            return std::nullopt;
+        if (list.empty()) return std::nullopt;
         return list.front();
     }
 };
 
 class FakeTray : public platform::Tray {
-  public:
+public:
     bool unsupported = false;  // setIcon throws UnsupportedError
     bool failSetIcon = false;
     bool failSetMenu = false;
@@ -443,10 +423,8 @@ class FakeTray : public platform::Tray {
     FakeListeners<platform::TrayListener> listeners;
 
     QCoro::Task<void> setIcon(std::string path) override {
-        if (unsupported)
-            throw platform::UnsupportedError("no system tray");
-        if (failSetIcon)
-            throw platform::PlatformError("tray icon failed");
+        if (unsupported) throw platform::UnsupportedError("no system tray");
+        if (failSetIcon) throw platform::PlatformError("tray icon failed");
         icon = std::move(path);
         co_return;
     }
@@ -455,8 +433,7 @@ class FakeTray : public platform::Tray {
         co_return;
     }
     QCoro::Task<void> setMenu(std::vector<platform::TrayMenuItem> items) override {
-        if (failSetMenu)
-            throw platform::PlatformError("tray menu failed");
+        if (failSetMenu) throw platform::PlatformError("tray menu failed");
         menu = std::move(items);
         ++menuInstalls;
         co_return;
@@ -467,8 +444,7 @@ class FakeTray : public platform::Tray {
     }
     QCoro::Task<void> destroy() override {
         ++destroys;
-        if (failDestroy)
-            throw platform::PlatformError("tray removal failed");
+        if (failDestroy) throw platform::PlatformError("tray removal failed");
         icon.reset();
         co_return;
     }
@@ -487,7 +463,7 @@ class FakeTray : public platform::Tray {
 };
 
 class FakeUrlLauncher : public platform::UrlLauncher {
-  public:
+public:
     bool succeed = true;  // what the desktop answers
     bool fail = false;    // throws instead of answering
     std::vector<std::string> urls;
@@ -498,23 +474,21 @@ class FakeUrlLauncher : public platform::UrlLauncher {
     QCoro::Task<bool> openUrl(std::string url) override {
         auto waiting = gate.wait();
         co_await std::move(waiting);
-        if (fail)
-            throw platform::PlatformError("launcher failed");
+        if (fail) throw platform::PlatformError("launcher failed");
         urls.push_back(std::move(url));
         co_return succeed;
     }
     QCoro::Task<bool> openFile(std::string path) override {
         auto waiting = gate.wait();
         co_await std::move(waiting);
-        if (fail)
-            throw platform::PlatformError("launcher failed");
+        if (fail) throw platform::PlatformError("launcher failed");
         files.push_back(std::move(path));
         co_return succeed;
     }
 };
 
 class FakeWindowManager : public platform::WindowManager {
-  public:
+public:
     bool failSetUp = false;  // title and size calls throw
     bool initialized = false;
     std::string title;
@@ -630,10 +604,9 @@ class FakeWindowManager : public platform::WindowManager {
         listeners.each([](platform::WindowListener& l) { l.onWindowMinimize(); });
     }
 
-  private:
+private:
     void setUp() const {
-        if (failSetUp)
-            throw platform::PlatformError("window set-up failed");
+        if (failSetUp) throw platform::PlatformError("window set-up failed");
     }
 };
 

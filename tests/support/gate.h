@@ -2,10 +2,10 @@
 
 // A door that slow fakes wait at until the test opens it: the test can then do something (drop the last
 // pointer to an object, say) while an operation is suspended in the middle of a storage write or a request.
-#include <QFuture>
-#include <QPromise>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+#include <QFuture>
+#include <QPromise>
 
 namespace tavik::test {
 

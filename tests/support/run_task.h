@@ -2,8 +2,8 @@
 
 // Runs a coroutine to its end on a nested event loop and returns its result or rethrows its exception.
 // (QCoro::waitFor needs default-constructible results and never returns when the task throws.)
-#include <QEventLoop>
 #include <qcoro/qcorotask.h>
+#include <QEventLoop>
 
 #include <exception>
 #include <optional>

@@ -55,7 +55,9 @@ void showAt(QWidget* window, int width, int height) {
     settle(10);
 }
 
-bool screenshotsEnabled() { return !qEnvironmentVariableIsEmpty("TAVIK_SCREENSHOTS"); }
+bool screenshotsEnabled() {
+    return !qEnvironmentVariableIsEmpty("TAVIK_SCREENSHOTS");
+}
 
 void screenshot(QWidget* widget, const QString& name) {
     if (!screenshotsEnabled() || widget == nullptr) return;

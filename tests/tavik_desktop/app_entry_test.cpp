@@ -54,8 +54,8 @@ TEST(AppEntry, StartsTheDesktopHostOnTheRegisteredServicesWithTheLaunchLinks) {
     // The contact link passed the action-link gate and brought the window forward; the unknown kind did not.
     EXPECT_EQ(std::count(fakes.window->calls.begin(), fakes.window->calls.end(), "show"), 1);
 
-    const auto support = std::filesystem::path(data.path().toStdString()) /
-                         QCoreApplication::applicationName().toStdString();
+    const auto support =
+        std::filesystem::path(data.path().toStdString()) / QCoreApplication::applicationName().toStdString();
     EXPECT_TRUE(std::filesystem::is_directory(support / "exports"));
     EXPECT_TRUE(std::filesystem::exists(support / "icon.png"));
 }

@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path tempPath(const QTemporaryDir& dir) { return fs::path(dir.path().toStdString()); }
+fs::path tempPath(const QTemporaryDir& dir) {
+    return fs::path(dir.path().toStdString());
+}
 
 void writeText(const fs::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary);
@@ -46,10 +48,14 @@ TEST(DesktopSettings, OnlyTheLiteralFalseSwitchesNoticesOff) {
     const fs::path file = tempPath(dir) / "desktop-settings.json";
     EXPECT_TRUE(desktop_files::readNotificationsSetting(file));  // no file
     const std::vector<std::pair<std::string, bool>> cases = {
-        {R"({"notifications": false})", false}, {R"({"notifications": true})", true},
-        {R"({"notifications": "no"})", true},   {R"({"notifications": 0})", true},
-        {"{}", true},                           {"[false]", true},
-        {"{not json", true},                    {"", true},
+        {R"({"notifications": false})", false},
+        {R"({"notifications": true})", true},
+        {R"({"notifications": "no"})", true},
+        {R"({"notifications": 0})", true},
+        {"{}", true},
+        {"[false]", true},
+        {"{not json", true},
+        {"", true},
     };
     for (const auto& [text, enabled] : cases) {
         writeText(file, text);
@@ -130,7 +136,8 @@ TEST(ExportPruning, DeletesOnlyOldFoldersAndNeverFollowsLinks) {
     writeText(oldFile, "plain files stay");
     age(oldFile, 24h * 30);
 
-    // A link to a folder in the exports folder is not an export folder of ours: it stays, and so does its target.
+    // A link to a folder in the exports folder is not an export folder of ours: it stays, and so does its
+    // target.
     const fs::path oldLink = exports / "linked";
     fs::create_directory_symlink(outsideFolder, oldLink);
 

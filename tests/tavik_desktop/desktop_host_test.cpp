@@ -51,7 +51,9 @@ mode_t modeOf(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
-QCoro::Task<void> finished() { co_return; }
+QCoro::Task<void> finished() {
+    co_return;
+}
 
 template <class T>
 QCoro::Task<void> ignoringResult(QCoro::Task<T> task) {
@@ -93,11 +95,14 @@ void turnLoop(std::chrono::milliseconds time) {
     loop.exec();
 }
 
-std::string tr(const char* key) { return l10n::tr(key).toStdString(); }
+std::string tr(const char* key) {
+    return l10n::tr(key).toStdString();
+}
 
 // Accepts https links with an /action/ path, as the real gate would for these tests' links.
 std::optional<std::string> fakeGate(std::string_view text) {
-    if (text.rfind("https://", 0) != 0 || text.find("/action/") == std::string_view::npos) return std::nullopt;
+    if (text.rfind("https://", 0) != 0 || text.find("/action/") == std::string_view::npos)
+        return std::nullopt;
     return std::string(text);
 }
 
@@ -135,7 +140,8 @@ struct Desk {
         runTask(host->showNotification(account, preview(eventId)));
     }
     std::size_t callsOf(const std::string& name) const {
-        return static_cast<std::size_t>(std::count(fakes.window->calls.begin(), fakes.window->calls.end(), name));
+        return static_cast<std::size_t>(
+            std::count(fakes.window->calls.begin(), fakes.window->calls.end(), name));
     }
 };
 
@@ -160,7 +166,7 @@ TEST_F(DesktopHostTest, StartUpPreparesFilesWindowTrayAndNotices) {
 
     EXPECT_EQ(desk.fakes.tray->icon, (desk.support() / "icon.png").string());
     EXPECT_EQ(desk.fakes.tray->menu, (std::vector<Item>{Item::item("open", "Show window"), Item::separator(),
-                                                       Item::item("quit", "Quit")}));
+                                                        Item::item("quit", "Quit")}));
     EXPECT_TRUE(host.trayReady());
 
     for (const char* extension : {"png", "ico"}) {
@@ -451,10 +457,12 @@ TEST_F(DesktopHostTest, NoticeTextComesFromThePreviewOrTheGenericBody) {
     };
     const std::vector<Case> cases = {
         {{{"event_id", "1"}, {"sender_id", "bob"}, {"preview", "hi there"}, {"preview_kind", "plain"}},
-         "Tavik · bob", "hi there"},
+         "Tavik · bob",
+         "hi there"},
         {{{"event_id", "2"}, {"sender_id", "bob"}, {"preview_kind", "plain"}}, "Tavik · bob", "New message"},
         {{{"event_id", "3"}, {"sender_id", "bob"}, {"preview", "<b>x</b>"}, {"preview_kind", "markdown"}},
-         "Tavik · bob", "New message"},
+         "Tavik · bob",
+         "New message"},
         {{{"event_id", "4"}, {"sender_id", "bob"}, {"preview", "no kind"}}, "Tavik · bob", "New message"},
         {{{"event_id", "5"}, {"preview", "who?"}, {"preview_kind", "plain"}}, "Tavik · ", "who?"},
     };
@@ -531,7 +539,8 @@ TEST_F(DesktopHostTest, AnOpenedNoticeOfTheActiveAccountBringsTheWindowBack) {
     EXPECT_EQ(desk.callsOf("show"), 1u);
     EXPECT_EQ(desk.opened, std::vector<bool>{true});
 
-    // Detaching another account changes nothing; detaching the active one forgets it and withdraws its notices.
+    // Detaching another account changes nothing; detaching the active one forgets it and withdraws its
+    // notices.
     desk.show("e1");
     host.detachNotifications("other");
     EXPECT_EQ(desk.fakes.notifications->visible.size(), 1u);
@@ -570,7 +579,7 @@ TEST_F(DesktopHostTest, ClipboardFileIsTheImageElseASmallEnoughFirstFile) {
     const std::vector<std::vector<std::string>> refused = {
         {over.string()},
         {(desk.support() / "missing").string(), exact.string()},  // only the first path counts
-        {desk.support().string()},                                  // a folder is no file
+        {desk.support().string()},                                // a folder is no file
         {},
     };
     for (const auto& paths : refused) {
@@ -682,7 +691,8 @@ TEST_F(DesktopHostTest, ClientContextJoinsVersionAndBuild) {
 #else
     const std::string platform = "linux";
 #endif
-    EXPECT_EQ(context, (PlatformContext{{"version", "1.2.3+45"}, {"platform", platform}, {"timezone", offsetTimezone()}}));
+    EXPECT_EQ(context, (PlatformContext{
+                           {"version", "1.2.3+45"}, {"platform", platform}, {"timezone", offsetTimezone()}}));
 
     desk.fakes.packageInfo->fail = true;
     EXPECT_THROW(runTask(host.clientContext()), platform::PlatformError);

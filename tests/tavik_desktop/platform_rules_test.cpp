@@ -31,7 +31,8 @@ TEST(DesktopAction, RewritesTheProductSchemeAndRefusesWhatItMayNotCarry) {
         bool reachesParser;
     };
     const std::vector<Case> cases = {
-        {"tavik-velmo://action/contact?username=a", "canonical:https://links.test/action/contact?username=a", true},
+        {"tavik-velmo://action/contact?username=a", "canonical:https://links.test/action/contact?username=a",
+         true},
         {"tavik-velmo://action/contact", "canonical:https://links.test/action/contact", true},
         {"tavik-velmo://action/contact?username=a%20b&name=x+y",
          "canonical:https://links.test/action/contact?username=a%20b&name=x+y", true},
@@ -75,9 +76,9 @@ TEST(DesktopAction, WithoutAParserNothingIsAccepted) {
 
 TEST(DesktopOpenable, JudgesTheLastExtensionCaseBlind) {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"report.PDF", true},  {"photo.JpEg", true}, {"archive.tar.gz", false}, {"png", true},
-        {"notes", false},      {".odp", true},       {"slides.pptx", true},     {"trailing.", false},
-        {"", false},           {"movie.mkv.exe", false}, {"song.opus", true},   {"x.svg", false},
+        {"report.PDF", true}, {"photo.JpEg", true},     {"archive.tar.gz", false}, {"png", true},
+        {"notes", false},     {".odp", true},           {"slides.pptx", true},     {"trailing.", false},
+        {"", false},          {"movie.mkv.exe", false}, {"song.opus", true},       {"x.svg", false},
     };
     for (const auto& [name, openable] : cases) EXPECT_EQ(desktopOpenable(name), openable) << name;
 }

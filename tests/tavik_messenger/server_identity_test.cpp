@@ -34,9 +34,16 @@ TEST(ServerIdentityTest, NormalisesAcceptableOrigins) {
 
 TEST(ServerIdentityTest, RefusesAnythingButABareHttpsOrigin) {
     const char* refused[] = {
-        "http://chat.example.org",     "https://chat.example.org/api", "https://chat.example.org?",
-        "https://chat.example.org/?a=1", "https://chat.example.org#",  "https://user@chat.example.org",
-        "https://user:pw@chat.example.org", "ftp://chat.example.org", "chat.example.org", "https://",
+        "http://chat.example.org",
+        "https://chat.example.org/api",
+        "https://chat.example.org?",
+        "https://chat.example.org/?a=1",
+        "https://chat.example.org#",
+        "https://user@chat.example.org",
+        "https://user:pw@chat.example.org",
+        "ftp://chat.example.org",
+        "chat.example.org",
+        "https://",
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);

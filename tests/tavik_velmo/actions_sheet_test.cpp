@@ -49,12 +49,12 @@ TEST_F(ActionsSheetTest, RowsFollowTheCommandsAndTheirEnabledState) {
     bool sheetOpenDuringCommand = true;
     MenuAction filters{.tooltip = "Filters",
                        .enabled = false,
-                       .items = [] {
-                           return std::vector<MenuEntry>{MenuItem{"muted", "Muted", true, true},
-                                                         MenuDivider{},
-                                                         MenuItem{"archived", "Archived", true, false},
-                                                         MenuItem{"sort", "Sort"}};
-                       },
+                       .items =
+                           [] {
+                               return std::vector<MenuEntry>{
+                                   MenuItem{"muted", "Muted", true, true}, MenuDivider{},
+                                   MenuItem{"archived", "Archived", true, false}, MenuItem{"sort", "Sort"}};
+                           },
                        .onSelected = [&](const QString& v) { selected = v; }};
     bar({.actions = {IconAction{"search", "Search",
                                 [&] {
@@ -103,7 +103,10 @@ TEST_F(ActionsSheetTest, RowsFollowTheCommandsAndTheirEnabledState) {
 TEST_F(ActionsSheetTest, AnEnabledMenuPassesTheChosenValue) {
     QString selected;
     bar({.actions = {MenuAction{.tooltip = "Sort",
-                                .items = [] { return std::vector<MenuEntry>{MenuItem{"new", "Newest"}}; },
+                                .items =
+                                    [] {
+                                        return std::vector<MenuEntry>{MenuItem{"new", "Newest"}};
+                                    },
                                 .onSelected = [&](const QString& v) { selected = v; }}},
          .title = "Chats"});
     test::click(find(window.get(), "appBar.menu"));
@@ -136,7 +139,8 @@ TEST_F(ActionsSheetTest, TheBarHasABackButtonOnlyOffTheRootAndElidesItsTitle) {
 
     int backs = 0;
     const QString longTitle = QString("A very long conversation title ").repeated(6);
-    VelmoAppBar* inner = bar({.isRoot = false, .onBack = [&] { ++backs; }, .title = longTitle, .subtitle = "online"});
+    VelmoAppBar* inner =
+        bar({.isRoot = false, .onBack = [&] { ++backs; }, .title = longTitle, .subtitle = "online"});
     auto* back = find<QToolButton>(inner, "appBar.back");
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->toolTip(), l10n::tr("s082"));

@@ -67,7 +67,8 @@ QWidget* gallery() {
 
     auto* selector = new ui::SegmentedSelector(body);
     selector->setObjectName("gallerySegments");
-    selector->setSegments({{"a", tr("desktop_show")}, {"b", tr("desktop_quit")}, {"c", tr("language"), false}});
+    selector->setSegments(
+        {{"a", tr("desktop_show")}, {"b", tr("desktop_quit")}, {"c", tr("language"), false}});
     column->addWidget(selector);
 
     auto* server = new ui::TextField(tr("language"), body);
@@ -99,7 +100,8 @@ QWidget* gallery() {
     auto* disabled = ui::makeButton(ui::ButtonVariant::Destructive, tr("desktop_quit"), body);
     disabled->setEnabled(false);
     column->addWidget(disabled);
-    column->addWidget(ui::plainLabel("<b>" + tr("dh_peer_changed") + "</b>", ui::TextStyle::BodyMedium, body, "muted"));
+    column->addWidget(
+        ui::plainLabel("<b>" + tr("dh_peer_changed") + "</b>", ui::TextStyle::BodyMedium, body, "muted"));
     column->addStretch(1);
 
     auto* centre = new QHBoxLayout;
@@ -113,8 +115,8 @@ QWidget* gallery() {
 class KitTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto starting = l10n::initializeLanguage(std::make_shared<test::MemorySessionBackend>(std::string("en")),
-                                                 {}, QString(l10n::kAssetRoot));
+        auto starting = l10n::initializeLanguage(
+            std::make_shared<test::MemorySessionBackend>(std::string("en")), {}, QString(l10n::kAssetRoot));
         test::runTask(std::move(starting));
     }
 };
@@ -201,7 +203,8 @@ TEST_F(KitTest, ALanguageChangeRefontsTheShownWidgetsInPlace) {
 
     auto hindi = l10n::selectLanguage("hi");
     test::runTask(std::move(hindi));
-    ASSERT_TRUE(test::waitUntil([&] { return QFontInfo(title->font()).family() == l10n::kDevanagariFamily; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return QFontInfo(title->font()).family() == l10n::kDevanagariFamily; }));
     EXPECT_EQ(QFontInfo(field->font()).family(), l10n::kDevanagariFamily);
     // Size and weight of the type scale stay.
     EXPECT_EQ(title->font().pixelSize(), 20);
@@ -209,7 +212,8 @@ TEST_F(KitTest, ALanguageChangeRefontsTheShownWidgetsInPlace) {
 
     auto back = l10n::selectLanguage("en");
     test::runTask(std::move(back));
-    ASSERT_TRUE(test::waitUntil([&] { return QFontInfo(title->font()).family() != l10n::kDevanagariFamily; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return QFontInfo(title->font()).family() != l10n::kDevanagariFamily; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, KitGalleryTest, ::testing::Values("en", "hi"));

@@ -48,14 +48,12 @@ TEST_F(VelmoNavigationTest, EdgeSwipeCallsOnBackOnlyWithinTheLimits) {
         int expected;
     };
     const Case cases[] = {
-        {31, 81, 59, 1},   // the closest yes
-        {31, 81, -59, 1},  // upwards counts the same
-        {0, 300, 0, 1},
-        {32, 81, 59, 0},   // not at the edge
-        {31, 80, 0, 0},    // exactly 80 is not more than 80
-        {31, 81, 60, 0},   // too steep
-        {31, 81, -60, 0},
-        {31, -81, 0, 0},   // leftwards
+        {31, 81, 59, 1},                    // the closest yes
+        {31, 81, -59, 1},                   // upwards counts the same
+        {0, 300, 0, 1},   {32, 81, 59, 0},  // not at the edge
+        {31, 80, 0, 0},                     // exactly 80 is not more than 80
+        {31, 81, 60, 0},                    // too steep
+        {31, 81, -60, 0}, {31, -81, 0, 0},  // leftwards
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.startX << " +" << c.dx << " " << c.dy);

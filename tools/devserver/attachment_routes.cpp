@@ -14,8 +14,7 @@ constexpr std::size_t kChunkBytes = 49'152;
 
 std::string requireId(const boost::json::object& body) {
     std::string id = json::requireString(body, "id");
-    if (!hex::isLowerHex(id, 32))
-        throw Refusal(400, "invalid_request");
+    if (!hex::isLowerHex(id, 32)) throw Refusal(400, "invalid_request");
     return id;
 }
 
@@ -46,22 +45,18 @@ Reply announce(State& state, const Request& request) {
     next.size = json::requireInt(body, "size");
     next.sha256 = json::requireString(body, "sha256");
     next.kind = json::optionalString(body, "kind");
-    if (!hex::isLowerHex(next.sha256, 64) || next.size < 0)
-        throw Refusal(400, "invalid_request");
-    if (next.size > state.maxAttachmentBytes)
-        throw Refusal(413, "attachment_too_large");
+    if (!hex::isLowerHex(next.sha256, 64) || next.size < 0) throw Refusal(400, "invalid_request");
+    if (next.size > state.maxAttachmentBytes) throw Refusal(413, "attachment_too_large");
 
     if (const auto found = state.attachments.find(id); found != state.attachments.end()) {
         const Attachment& held = found->second;
         const bool same = held.ownerId == next.ownerId && held.chatId == next.chatId &&
                           held.size == next.size && held.sha256 == next.sha256 && held.kind == next.kind;
         if (held.complete) {
-            if (!same)
-                throw Refusal(409, "attachment_conflict");
+            if (!same) throw Refusal(409, "attachment_conflict");
             return ready(id, true);
         }
-        if (held.ownerId != user.id)
-            throw Refusal(409, "attachment_conflict");
+        if (held.ownerId != user.id) throw Refusal(409, "attachment_conflict");
     }
     state.attachments[id] = std::move(next);
     return ready(id, false);
@@ -74,14 +69,10 @@ Reply chunk(State& state, const Request& request) {
     const std::int64_t index = json::requireInt(body, "index");
     const Bytes data = base64::decode(json::requireString(body, "data"));
     Attachment& attachment = ownAttachment(state, user, id);
-    if (attachment.complete)
-        throw Refusal(409, "attachment_complete");
-    if (index != attachment.nextIndex)
-        throw Refusal(409, "chunk_out_of_order");
-    if (data.empty())
-        throw Refusal(400, "invalid_request");
-    if (data.size() > kChunkBytes)
-        throw Refusal(413, "chunk_too_large");
+    if (attachment.complete) throw Refusal(409, "attachment_complete");
+    if (index != attachment.nextIndex) throw Refusal(409, "chunk_out_of_order");
+    if (data.empty()) throw Refusal(400, "invalid_request");
+    if (data.size() > kChunkBytes) throw Refusal(413, "chunk_too_large");
     if (static_cast<std::int64_t>(attachment.data.size() + data.size()) > attachment.size) {
         throw Refusal(413, "attachment_too_large");
     }

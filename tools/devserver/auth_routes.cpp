@@ -15,12 +15,9 @@ bool matches(const char* pattern, const std::string& text) {
 
 // What each kind of login may look like.
 bool validLogin(const std::string& kind, const std::string& login) {
-    if (kind == "username")
-        return matches("[a-z0-9_]{3,32}", login);
-    if (kind == "email")
-        return login.size() <= 254 && matches("[^@\\s]+@[^@\\s]+\\.[^@\\s]+", login);
-    if (kind == "phone")
-        return matches("\\+[0-9]{7,15}", login);
+    if (kind == "username") return matches("[a-z0-9_]{3,32}", login);
+    if (kind == "email") return login.size() <= 254 && matches("[^@\\s]+@[^@\\s]+\\.[^@\\s]+", login);
+    if (kind == "phone") return matches("\\+[0-9]{7,15}", login);
     return false;
 }
 
@@ -44,21 +41,17 @@ Reply registerAccount(State& state, const Request& request) {
     const std::string login = json::requireString(body, "username");
     const std::string password = json::requireString(body, "password");
     const std::string kind = json::optionalString(body, "login_kind").value_or("username");
-    if (kind != "username" && kind != "email" && kind != "phone")
-        throw Refusal(400, "invalid_request");
+    if (kind != "username" && kind != "email" && kind != "phone") throw Refusal(400, "invalid_request");
 
     const bool byContact = kind != "username";
     if ((kind == "email" && !state.accountOptions.email) ||
         (kind == "phone" && !state.accountOptions.phone)) {
         throw Refusal(403, "contact_registration_unavailable");
     }
-    if (!validLogin(kind, login))
-        throw Refusal(400, "invalid_username");
+    if (!validLogin(kind, login)) throw Refusal(400, "invalid_username");
     // Accounts by e-mail or phone get their password through the verification link, so they come without one.
-    if (!byContact && !acceptablePassword(password))
-        throw Refusal(400, "invalid_password");
-    if (state.logins.contains(login))
-        throw Refusal(409, "username_taken");
+    if (!byContact && !acceptablePassword(password)) throw Refusal(400, "invalid_password");
+    if (state.logins.contains(login)) throw Refusal(409, "username_taken");
 
     User user;
     user.id = byContact ? "u" + randomHex(8) : login;
@@ -76,11 +69,9 @@ Reply login(State& state, const Request& request) {
     const std::string login = json::requireString(body, "username");
     const std::string password = json::requireString(body, "password");
     const auto id = state.logins.find(login);
-    if (id == state.logins.end())
-        throw Refusal(401, "invalid_credentials");
+    if (id == state.logins.end()) throw Refusal(401, "invalid_credentials");
     const User& user = state.users.at(id->second);
-    if (!user.password.matches(password))
-        throw Refusal(401, "invalid_credentials");
+    if (!user.password.matches(password)) throw Refusal(401, "invalid_credentials");
     return Reply::json(user.verified ? signedIn(state, user) : verificationRequired());
 }
 

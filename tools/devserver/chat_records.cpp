@@ -39,18 +39,15 @@ boost::json::object recordFor(const Chat& chat, const std::string& viewerId) {
 
 std::string conversationKey(const boost::json::object& message, const std::string& userId) {
     const std::string chatId = stringOf(message, "chat_id");
-    if (!chatId.empty())
-        return "@" + chatId;
+    if (!chatId.empty()) return "@" + chatId;
     const std::string sender = stringOf(message, "sender_id");
     return sender == userId ? stringOf(message, "recipient_id") : sender;
 }
 
 Chat& requireChat(State& state, const std::string& id) {
-    if (!ids::isId(id))
-        throw Refusal(400, "invalid_request");
+    if (!ids::isId(id)) throw Refusal(400, "invalid_request");
     const auto found = state.chats.find(id);
-    if (found == state.chats.end())
-        throw Refusal(404, "not_found");
+    if (found == state.chats.end()) throw Refusal(404, "not_found");
     return found->second;
 }
 

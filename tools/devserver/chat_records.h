@@ -23,7 +23,8 @@ boost::json::object recordFor(const Chat& chat, const std::string& viewerId);
 // The key under which the user files the message: "@" + chat id, or the other user's id.
 std::string conversationKey(const boost::json::object& message, const std::string& userId);
 
-// The chat a request names: Refusal 400 "invalid_request" for a malformed id, 404 "not_found" for an unknown one.
+// The chat a request names: Refusal 400 "invalid_request" for a malformed id, 404 "not_found" for an unknown
+// one.
 Chat& requireChat(State& state, const std::string& id);
 
 // A text of at most `maxLength` UTF-16 code units (the unit the client's fields count).

@@ -45,9 +45,11 @@ void requireRole(Chat& chat, const std::string& userId, bool adminsToo) {
 void readTexts(const boost::json::object& body, std::string& title, std::string& description) {
     title = json::requireString(body, "title");
     description = json::optionalString(body, "description").value_or("");
-    if (QString::fromStdString(title).trimmed().isEmpty() || !chat_records::fitsLength(title, kMaxTitleLength))
+    if (QString::fromStdString(title).trimmed().isEmpty() ||
+        !chat_records::fitsLength(title, kMaxTitleLength))
         throw Refusal(400, "invalid_title");
-    if (!chat_records::fitsLength(description, kMaxDescriptionLength)) throw Refusal(400, "invalid_description");
+    if (!chat_records::fitsLength(description, kMaxDescriptionLength))
+        throw Refusal(400, "invalid_description");
 }
 
 Reply recordReply(const Chat& chat, const User& user) {
@@ -76,7 +78,8 @@ Reply catalog(State& state, const Request& request) {
         if (chat.isCommunity() && !chat.deleted && chat.visibility == "public" && chat.serial > from)
             listed.push_back(&chat);
     }
-    std::sort(listed.begin(), listed.end(), [](const Chat* a, const Chat* b) { return a->serial < b->serial; });
+    std::sort(listed.begin(), listed.end(),
+              [](const Chat* a, const Chat* b) { return a->serial < b->serial; });
     boost::json::array page;
     std::int64_t next = from;
     for (const Chat* chat : listed) {
@@ -139,7 +142,8 @@ Reply create(State& state, const Request& request) {
     }
     for (const auto& message : state.messages) {
         const auto* chatId = message.if_contains("chat_id");
-        if (chatId != nullptr && chatId->is_string() && chatId->get_string() == id) throw Refusal(409, "chat_exists");
+        if (chatId != nullptr && chatId->is_string() && chatId->get_string() == id)
+            throw Refusal(409, "chat_exists");
     }
     Chat chat;
     chat.id = id;

@@ -46,7 +46,8 @@ Reply deleteContact(State& state, const Request& request) {
     const auto body = request.jsonBody();
     const std::string peer = json::requireString(body, "peer_id");
     if (!ids::isSimpleName(peer)) throw Refusal(400, "invalid_request");
-    if (const auto mine = state.contacts.find(user.id); mine != state.contacts.end()) mine->second.erase(peer);
+    if (const auto mine = state.contacts.find(user.id); mine != state.contacts.end())
+        mine->second.erase(peer);
     return Reply::json({});
 }
 

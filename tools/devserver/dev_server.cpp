@@ -2,11 +2,11 @@
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QUrl>
 
 #include "devserver/route_groups.h"
@@ -54,17 +54,16 @@ Request toRequest(const QHttpServerRequest& in) {
 
 // The HTTP side: Qt parses requests and runs TLS; answers go through the router, or through a fault.
 class DevServer::Frontend final : public QAbstractHttpServer {
-  public:
+public:
     explicit Frontend(DevServer* owner) : owner_(owner) {}
 
-  protected:
+protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
         const Request seen = toRequest(request);
         owner_->record(seen);
 
         if (const auto fault = owner_->faults_.constFind(seen.path); fault != owner_->faults_.constEnd()) {
-            if (ConnectionGuard* guard = ConnectionGuard::of(socket))
-                guard->hold();
+            if (ConnectionGuard* guard = ConnectionGuard::of(socket)) guard->hold();
             playFault(socket, *fault);
             return true;
         }
@@ -80,7 +79,7 @@ class DevServer::Frontend final : public QAbstractHttpServer {
         makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
     }
 
-  private:
+private:
     DevServer* owner_;
 };
 
@@ -107,8 +106,7 @@ DevServer::DevServer(Limits limits)
 DevServer::~DevServer() = default;
 
 std::string DevServer::listen(std::uint16_t port) {
-    if (listener_)
-        throw StateError("Already listening");
+    if (listener_) throw StateError("Already listening");
     // Our own TLS listener rather than Qt's, so that each connection gets its guard before Qt's HTTP layer
     // sees it.
     auto listener = std::make_unique<QSslServer>();
@@ -130,8 +128,7 @@ std::string DevServer::listen(std::uint16_t port) {
     // Taking a connection from the listener turns accepting back on; connected after the HTTP server's own
     // handler, this turns it off again while the server is full.
     QObject::connect(listener_, &QTcpServer::pendingConnectionAvailable, frontend_.get(), [this] {
-        if (open_ >= limits_.maxConnections && listener_)
-            listener_->pauseAccepting();
+        if (open_ >= limits_.maxConnections && listener_) listener_->pauseAccepting();
     });
     return origin();
 }
@@ -139,22 +136,18 @@ std::string DevServer::listen(std::uint16_t port) {
 void DevServer::watch(QSslSocket* socket) {
     auto* guard = new ConnectionGuard(socket, frontend_.get(), limits_.connection);
     QObject::connect(guard, &QObject::destroyed, frontend_.get(), [this] { closed(); });
-    if (++open_ >= limits_.maxConnections && listener_)
-        listener_->pauseAccepting();
+    if (++open_ >= limits_.maxConnections && listener_) listener_->pauseAccepting();
 }
 
 void DevServer::closed() {
-    if (--open_ < limits_.maxConnections && listener_)
-        listener_->resumeAccepting();
+    if (--open_ < limits_.maxConnections && listener_) listener_->resumeAccepting();
 }
 
 void DevServer::record(const Request& request) {
-    if (observer_)
-        observer_(request);
+    if (observer_) observer_(request);
     log_.push_back(request);
     log_.back().body.clear();
-    if (log_.size() > kLogLength)
-        log_.pop_front();
+    if (log_.size() > kLogLength) log_.pop_front();
 }
 
 std::string DevServer::origin() const {
@@ -170,8 +163,7 @@ void DevServer::clearFaults() {
 }
 
 std::optional<Request> DevServer::lastRequest() const {
-    if (log_.empty())
-        return std::nullopt;
+    if (log_.empty()) return std::nullopt;
     return log_.back();
 }
 

@@ -31,7 +31,7 @@ class QSslSocket;
 namespace tavik::devserver {
 
 class DevServer {
-  public:
+public:
     struct Limits {
         ConnectionLimits connection;
         // Open connections at once (TLS handshakes included); further clients wait in the listen queue.
@@ -76,7 +76,7 @@ class DevServer {
     // Connections open now, TLS handshakes included.
     int openConnections() const { return open_; }
 
-  private:
+private:
     class Frontend;
 
     void record(const Request& request);

@@ -29,13 +29,12 @@ QByteArray reason(int status) {
 
 // Lives as a child of the connection, so that it goes when the connection does.
 class FaultPlayer : public QObject {
-  public:
+public:
     FaultPlayer(QTcpSocket* socket, Fault fault)
         : QObject(socket), socket_(socket), fault_(std::move(fault)) {}
 
     void start() {
-        if (!fault_.answers)
-            return;
+        if (!fault_.answers) return;
         qsizetype length = 0;
         for (const auto& piece : fault_.body) length += piece.bytes.size();
         QByteArray head =
@@ -46,7 +45,7 @@ class FaultPlayer : public QObject {
         next();
     }
 
-  private:
+private:
     void next() {
         if (next_ == fault_.body.size()) {
             socket_->disconnectFromHost();
@@ -100,8 +99,7 @@ Fault Fault::jsonOfSize(std::size_t bytes) {
     static constexpr char kOpen[] = "{\"pad\":\"";
     static constexpr char kClose[] = "\"}";
     const std::size_t frame = sizeof(kOpen) - 1 + sizeof(kClose) - 1;
-    if (bytes < frame)
-        throw ArgumentError("A JSON object needs at least 10 bytes");
+    if (bytes < frame) throw ArgumentError("A JSON object needs at least 10 bytes");
     QByteArray body;
     body.reserve(static_cast<qsizetype>(bytes));
     body += kOpen;

@@ -21,8 +21,8 @@ constexpr std::size_t kPublicKeyHexLength = 130;
 bool isPublicKey(const std::string& text) {
     if (!hex::isLowerHex(text, kPublicKeyHexLength) || !text.starts_with("04")) return false;
     const Bytes raw = hex::decode(text);
-    std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1),
-                                                             &EC_GROUP_free);
+    std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
+        EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1), &EC_GROUP_free);
     if (!group) return false;
     std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_new(group.get()), &EC_POINT_free);
     return point && EC_POINT_oct2point(group.get(), point.get(), raw.data(), raw.size(), nullptr) == 1 &&
@@ -130,7 +130,8 @@ void addKeyRoutes(Router& router, State& state) {
     router.add("GET", "/api/v1/keys", [s](const Request& r) { return lookup(*s, r); });
     router.add("POST", "/api/v1/keys", [s](const Request& r) { return publish(*s, r); });
     router.add("POST", "/api/v1/keys/rotate", [s](const Request& r) { return rotate(*s, r); });
-    router.add("POST", "/api/v1/keys/rotation/cancel", [s](const Request& r) { return cancelRotation(*s, r); });
+    router.add("POST", "/api/v1/keys/rotation/cancel",
+               [s](const Request& r) { return cancelRotation(*s, r); });
 }
 
 }  // namespace tavik::devserver

@@ -91,8 +91,7 @@ int main(int argc, char** argv) {
             state.safetyPolicy.enabled = true;
             state.safetyPolicy.version = parser.value(consentOption).toStdString();
         }
-        if (lifetime > 0)
-            state.tokenLifetimeSeconds = lifetime;
+        if (lifetime > 0) state.tokenLifetimeSeconds = lifetime;
         const std::string origin = server.listen(port);
 
         // The certificate is in place before the origin is printed: whoever reads the origin may connect.

@@ -18,8 +18,8 @@ constexpr std::string_view kCommunityPrefix = "community:";
 
 std::string messageId(const std::string& sender, const std::string& clientMessageId) {
     const std::string input = sender + std::string(1, '\0') + clientMessageId;
-    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(input.data(), static_cast<qsizetype>(input.size())),
-                                                       QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(input.data(), static_cast<qsizetype>(input.size())), QCryptographicHash::Sha256);
     return hex::encode(ByteView(reinterpret_cast<const std::uint8_t*>(digest.constData()),
                                 static_cast<std::size_t>(digest.size())));
 }
@@ -205,7 +205,8 @@ void addMessageRoutes(Router& router, State& state) {
     router.add("POST", "/api/v1/messages", [s](const Request& r) { return post(*s, r); });
     router.add("GET", "/api/v1/messages", [s](const Request& r) { return sync(*s, r); });
     router.add("GET", "/api/v1/history", [s](const Request& r) { return history(*s, r); });
-    router.add("POST", "/api/v1/messages/incoming-results", [s](const Request& r) { return incomingResults(*s, r); });
+    router.add("POST", "/api/v1/messages/incoming-results",
+               [s](const Request& r) { return incomingResults(*s, r); });
 }
 
 }  // namespace tavik::devserver

@@ -40,7 +40,8 @@ Reply unsubscribe(State& state, const Request& request) {
     const auto body = request.jsonBody();
     const std::string id = json::requireString(body, "id");
     const auto found = state.pushSubscriptions.find(id);
-    if (found == state.pushSubscriptions.end() || found->second.userId != user.id) throw Refusal(404, "not_found");
+    if (found == state.pushSubscriptions.end() || found->second.userId != user.id)
+        throw Refusal(404, "not_found");
     state.pushSubscriptions.erase(found);
     return Reply::json({});
 }
@@ -51,7 +52,8 @@ void addNotificationRoutes(Router& router, State& state) {
     State* s = &state;
     router.add("GET", "/api/v1/notifications/config", [s](const Request& r) { return config(*s, r); });
     router.add("POST", "/api/v1/notifications/subscribe", [s](const Request& r) { return subscribe(*s, r); });
-    router.add("POST", "/api/v1/notifications/unsubscribe", [s](const Request& r) { return unsubscribe(*s, r); });
+    router.add("POST", "/api/v1/notifications/unsubscribe",
+               [s](const Request& r) { return unsubscribe(*s, r); });
 }
 
 }  // namespace tavik::devserver

@@ -44,7 +44,8 @@ PadRequest readPadRequest(const State& state, const User& user, const boost::jso
 
 // A pad serves one chat with one row count for good.
 void checkBinding(const OtpPadUse& use, const PadRequest& pad) {
-    if (use.chatId != pad.chatId || use.rows != pad.rows) throw Refusal(409, "otp_binding_or_writer_conflict");
+    if (use.chatId != pad.chatId || use.rows != pad.rows)
+        throw Refusal(409, "otp_binding_or_writer_conflict");
 }
 
 // Hands out the next unused row of the caller's direction. The first reservation binds the pad to the chat

@@ -10,23 +10,20 @@ namespace tavik::devserver {
 
 std::optional<QByteArray> Request::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
     }
     return std::nullopt;
 }
 
 std::string Request::bearerToken() const {
     const auto value = header("Authorization");
-    if (!value || !value->startsWith("Bearer "))
-        return {};
+    if (!value || !value->startsWith("Bearer ")) return {};
     return value->mid(7).toStdString();
 }
 
 std::optional<QString> Request::queryValue(const QString& key) const {
     const QUrlQuery items(query);
-    if (!items.hasQueryItem(key))
-        return std::nullopt;
+    if (!items.hasQueryItem(key)) return std::nullopt;
     return items.queryItemValue(key, QUrl::FullyDecoded);
 }
 
@@ -60,11 +57,9 @@ void Router::add(const QByteArray& method, const QString& path, Handler handler)
 
 Reply Router::dispatch(const Request& request) const {
     const auto route = routes_.find(request.path);
-    if (route == routes_.end())
-        return Reply::error(404, "not_found");
+    if (route == routes_.end()) return Reply::error(404, "not_found");
     const auto handler = route->second.find(request.method);
-    if (handler == route->second.end())
-        return Reply::error(405, "method_not_allowed");
+    if (handler == route->second.end()) return Reply::error(405, "method_not_allowed");
     try {
         return handler->second(request);
     } catch (const Refusal& refusal) {

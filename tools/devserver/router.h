@@ -53,19 +53,19 @@ struct Reply {
 
 // A refusal of the request: answered with `status` and {"error": code}.
 class Refusal : public std::runtime_error {
-  public:
+public:
     Refusal(int status, std::string code)
         : std::runtime_error(code), status_(status), code_(std::move(code)) {}
     int status() const { return status_; }
     const std::string& code() const { return code_; }
 
-  private:
+private:
     int status_;
     std::string code_;
 };
 
 class Router {
-  public:
+public:
     using Handler = std::function<Reply(const Request&)>;
 
     // One handler per method and exact path (the query does not take part).
@@ -74,7 +74,7 @@ class Router {
     // 400 "invalid_request" when a handler's JSON reader refuses the body, 500 "internal_error" otherwise.
     Reply dispatch(const Request& request) const;
 
-  private:
+private:
     std::map<QString, std::map<QByteArray, Handler>> routes_;
 };
 

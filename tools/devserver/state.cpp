@@ -22,16 +22,13 @@ std::string randomHex(std::size_t bytes) {
 }
 
 bool Chat::hasMember(const std::string& userId) const {
-    if (!isCommunity())
-        return creatorId == userId || peerId == userId;
+    if (!isCommunity()) return creatorId == userId || peerId == userId;
     return !deleted && members.contains(userId);
 }
 
 bool Chat::canWrite(const std::string& userId) const {
-    if (!hasMember(userId))
-        return false;
-    if (type != "channel")
-        return true;
+    if (!hasMember(userId)) return false;
+    if (type != "channel") return true;
     const std::string& role = members.at(userId).role;
     return role == "owner" || role == "admin";
 }
@@ -47,8 +44,7 @@ const User& State::requireUser(const Request& request) const {
     if (session == sessions.end() || session->second.expiresAt <= nowSeconds())
         throw Refusal(401, "unauthorized");
     const auto user = users.find(session->second.userId);
-    if (user == users.end())
-        throw Refusal(401, "unauthorized");
+    if (user == users.end()) throw Refusal(401, "unauthorized");
     return user->second;
 }
 

@@ -136,8 +136,8 @@ struct State {
     std::map<std::string, std::string> logins;      // login text -> user id
     std::map<std::string, Session> sessions;        // token -> session
     std::map<std::string, Attachment> attachments;  // by attachment id
-    // By user id: device id -> its last heartbeat, with "user_id" added. Device ids are chosen by the clients,
-    // so one user's heartbeat never reaches another user's record.
+    // By user id: device id -> its last heartbeat, with "user_id" added. Device ids are chosen by the
+    // clients, so one user's heartbeat never reaches another user's record.
     std::map<std::string, std::map<std::string, boost::json::object>> devices;
 
     // Every message in sequence order: the message at index i has "sequence" i + 1.

@@ -30,8 +30,7 @@ using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
 
 void check(bool ok, const char* what) {
-    if (!ok)
-        throw StateError(std::string("Test certificate: ") + what + " failed");
+    if (!ok) throw StateError(std::string("Test certificate: ") + what + " failed");
 }
 
 void addExtension(X509* cert, int nid, const char* value) {

@@ -23,7 +23,9 @@ static_assert(kKeySize == crypto::kAesGcmKeySize && kNonceSize == crypto::kAesGc
 
 namespace {
 
-std::string digestHex(ByteView bytes) { return hex::encode(crypto::sha256(bytes)); }
+std::string digestHex(ByteView bytes) {
+    return hex::encode(crypto::sha256(bytes));
+}
 
 // Base64 of a body written straight into the JSON string: a whole-body std::string first would mean one more
 // fresh 14 MiB buffer and copy per 10 MiB attachment. Slices of a multiple of 3 bytes encode to the same text
@@ -50,7 +52,8 @@ bool isStringEqual(const bj::value* value, std::string_view expected) {
 
 }  // namespace
 
-std::string associatedData(std::string_view label, const AttachmentBinding& binding, std::string_view attachmentId) {
+std::string associatedData(std::string_view label, const AttachmentBinding& binding,
+                           std::string_view attachmentId) {
     bj::array parts;
     parts.reserve(7);
     parts.emplace_back(bj::string_view(label.data(), label.size()));
@@ -131,7 +134,7 @@ bj::object readDescriptor(std::string_view text, bool encrypted, std::string_vie
     bj::object object = std::move(parsed.get_object());
 
     // Exactly the kind's keys; "key" and "nonce" are there exactly when the chat encrypts.
-    const std::array<std::string_view, 7> common = {"version", "id",   "mime",  rules.ownKey,
+    const std::array<std::string_view, 7> common = {"version",   "id",   "mime",  rules.ownKey,
                                                     "encrypted", "size", "sha256"};
     if (object.size() != common.size() + (encrypted ? 2 : 0)) throw invalid();
     for (std::string_view key : common) {
@@ -140,7 +143,8 @@ bj::object readDescriptor(std::string_view text, bool encrypted, std::string_vie
     if (encrypted && (!object.contains("key") || !object.contains("nonce"))) throw invalid();
 
     if (!isIntegerIn(object.at("version"), kDescriptorVersion, kDescriptorVersion)) throw invalid();
-    if (!hex::isLowerHex(expectedId, 32) || !isStringEqual(object.if_contains("id"), expectedId)) throw invalid();
+    if (!hex::isLowerHex(expectedId, 32) || !isStringEqual(object.if_contains("id"), expectedId))
+        throw invalid();
     const bj::value& flag = object.at("encrypted");
     if (!flag.is_bool() || flag.get_bool() != encrypted) throw invalid();
     if (!isStringEqual(object.if_contains("mime"), rules.mime)) throw invalid();
@@ -165,8 +169,8 @@ void writeLeadingKeys(bj::object& out, std::string_view id, std::string_view mim
     out.emplace("mime", bj::string_view(mime.data(), mime.size()));
 }
 
-void writeTrailingKeys(bj::object& out, bool encrypted, const SecureBytes& key, ByteView nonce, std::int64_t size,
-                       std::string_view sha256) {
+void writeTrailingKeys(bj::object& out, bool encrypted, const SecureBytes& key, ByteView nonce,
+                       std::int64_t size, std::string_view sha256) {
     out.emplace("encrypted", encrypted);
     if (encrypted) {
         out.emplace("key", base64::encode(key.view()));

@@ -30,7 +30,8 @@ inline constexpr std::size_t kTagSize = 16;
 inline constexpr std::size_t kMaxDescriptorText = 2048;
 
 // UTF-8 of the compact JSON array [label, 1, server, chat id, sender id, recipient id, attachment id].
-std::string associatedData(std::string_view label, const AttachmentBinding& binding, std::string_view attachmentId);
+std::string associatedData(std::string_view label, const AttachmentBinding& binding,
+                           std::string_view attachmentId);
 
 // The values drawn at random for each attachment. Known-answer tests pass fixed ones.
 struct DrawnValues {
@@ -79,20 +80,21 @@ struct DescriptorRules {
     std::string_view ownKey;  // the key only this kind has: "name" or "duration_ms"
     std::int64_t minSize = 0;
     std::int64_t maxSize = 0;
-    const char* invalid;      // "Invalid file descriptor"
-    const char* invalidKey;   // "Invalid file key"
+    const char* invalid;     // "Invalid file descriptor"
+    const char* invalidKey;  // "Invalid file key"
 };
 
-// Reads descriptor text: at most kMaxDescriptorText characters of JSON object with exactly the keys of its kind
+// Reads descriptor text: at most kMaxDescriptorText characters of JSON object with exactly the keys of its
+// kind
 // ("key" and "nonce" exactly when `encrypted`), version 1, the expected id (itself 32 lowercase hex), the
 // given "encrypted" flag, the kind's mime, a size within the kind's limits and a lowercase hex digest.
 // Anything else is FormatError(rules.invalid). The kind checks its own key afterwards.
 boost::json::object readDescriptor(std::string_view text, bool encrypted, std::string_view expectedId,
                                    const DescriptorRules& rules);
 
-// "key" and "nonce" of a descriptor that readDescriptor accepted as encrypted: a value that is not a string is
-// a TypeError and one that is not base64 the base64 reader's FormatError; a decoded length other than 32 and
-// 12 bytes is FormatError(invalidKey).
+// "key" and "nonce" of a descriptor that readDescriptor accepted as encrypted: a value that is not a string
+// is a TypeError and one that is not base64 the base64 reader's FormatError; a decoded length other than 32
+// and 12 bytes is FormatError(invalidKey).
 void readKeyAndNonce(const boost::json::object& descriptor, const char* invalidKey, SecureBytes& key,
                      Bytes& nonce);
 

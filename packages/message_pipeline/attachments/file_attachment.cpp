@@ -51,7 +51,8 @@ PreparedFile prepareFile(Bytes bytes, std::string_view name, bool encrypted, con
 
 }  // namespace detail
 
-QCoro::Task<PreparedFile> prepareFile(Bytes bytes, std::string name, bool encrypted, AttachmentBinding binding) {
+QCoro::Task<PreparedFile> prepareFile(Bytes bytes, std::string name, bool encrypted,
+                                      AttachmentBinding binding) {
     co_return detail::prepareFile(std::move(bytes), name, encrypted, binding, drawValues(encrypted));
 }
 
@@ -73,7 +74,8 @@ FileDescriptor parseFile(std::string_view text, bool encrypted, std::string_view
     return d;
 }
 
-QCoro::Task<SecureBytes> openFileAttachment(Bytes body, FileDescriptor descriptor, AttachmentBinding binding) {
+QCoro::Task<SecureBytes> openFileAttachment(Bytes body, FileDescriptor descriptor,
+                                            AttachmentBinding binding) {
     const BodyExpectation expected{.id = descriptor.id,
                                    .encrypted = descriptor.encrypted,
                                    .key = &descriptor.key,

@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxFileSize = 10485760;  // 10 MiB
 
 // Descriptor and upload for `bytes` (1 byte to 10 MiB, else FormatError("File size must be 1 byte to
 // 10 MiB")), named safeFileName(name); encrypted with AES-256-GCM under a new key when `encrypted`.
-QCoro::Task<PreparedFile> prepareFile(Bytes bytes, std::string name, bool encrypted, AttachmentBinding binding);
+QCoro::Task<PreparedFile> prepareFile(Bytes bytes, std::string name, bool encrypted,
+                                      AttachmentBinding binding);
 
 // The checked descriptor of received text; `encrypted` is whether the chat encrypts and `expectedId` the
 // message record's "attachment_id". FormatError("Invalid file descriptor") for any rule broken,
@@ -29,8 +30,8 @@ QCoro::Task<PreparedFile> prepareFile(Bytes bytes, std::string name, bool encryp
 FileDescriptor parseFile(std::string_view text, bool encrypted, std::string_view expectedId);
 
 // The file's bytes from a downloaded body. FormatError("File digest mismatch") when the body's length or
-// SHA-256 differs from the descriptor; the crypto module's error when the body does not authenticate under the
-// binding (another chat, sender, recipient, server or attachment id).
+// SHA-256 differs from the descriptor; the crypto module's error when the body does not authenticate under
+// the binding (another chat, sender, recipient, server or attachment id).
 QCoro::Task<SecureBytes> openFileAttachment(Bytes body, FileDescriptor descriptor, AttachmentBinding binding);
 
 namespace detail {

@@ -19,8 +19,8 @@ struct VoiceDescriptor {
     std::string id;  // attachment id, 32 lowercase hex
     std::int64_t durationMs = 0;
     bool encrypted = false;
-    SecureBytes key;  // 32 bytes when encrypted, else empty
-    Bytes nonce;      // 12 bytes when encrypted, else empty
+    SecureBytes key;        // 32 bytes when encrypted, else empty
+    Bytes nonce;            // 12 bytes when encrypted, else empty
     std::int64_t size = 0;  // of the body as uploaded
     std::string sha256;     // of the body as uploaded, 64 lowercase hex
 

@@ -17,7 +17,9 @@ constexpr std::uint32_t kFmtSize = 16;
 // RIFF size = PCM length + the 36 header bytes after the RIFF size field.
 constexpr std::uint32_t kRiffOverhead = 36;
 
-void put(Bytes& out, std::string_view tag) { out.insert(out.end(), tag.begin(), tag.end()); }
+void put(Bytes& out, std::string_view tag) {
+    out.insert(out.end(), tag.begin(), tag.end());
+}
 
 void put16(Bytes& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
@@ -32,7 +34,9 @@ std::uint32_t get16(ByteView in, std::size_t at) {
     return static_cast<std::uint32_t>(in[at]) | static_cast<std::uint32_t>(in[at + 1]) << 8;
 }
 
-std::uint32_t get32(ByteView in, std::size_t at) { return get16(in, at) | get16(in, at + 2) << 16; }
+std::uint32_t get32(ByteView in, std::size_t at) {
+    return get16(in, at) | get16(in, at + 2) << 16;
+}
 
 bool hasTag(ByteView in, std::size_t at, std::string_view tag) {
     return std::equal(tag.begin(), tag.end(), in.begin() + static_cast<std::ptrdiff_t>(at),
@@ -64,13 +68,12 @@ Bytes voiceWav(ByteView pcm) {
 
 std::int64_t voiceDuration(ByteView wav) {
     const std::size_t n = wav.size();
-    const bool valid = n % 2 == 0 && n >= kMinWavSize && n <= kMaxWavSize && hasTag(wav, 0, "RIFF") &&
-                       hasTag(wav, 8, "WAVEfmt ") && hasTag(wav, 36, "data") &&
-                       std::uint64_t{get32(wav, 4)} + 8 == n && get32(wav, 16) == kFmtSize &&
-                       get16(wav, 20) == kFormatPcm && get16(wav, 22) == kChannels &&
-                       get32(wav, 24) == kSampleRate && get32(wav, 28) == kBytesPerSecond &&
-                       get16(wav, 32) == kBlockAlign && get16(wav, 34) == kBitsPerSample &&
-                       std::uint64_t{get32(wav, 40)} + kWavHeaderSize == n;
+    const bool valid =
+        n % 2 == 0 && n >= kMinWavSize && n <= kMaxWavSize && hasTag(wav, 0, "RIFF") &&
+        hasTag(wav, 8, "WAVEfmt ") && hasTag(wav, 36, "data") && std::uint64_t{get32(wav, 4)} + 8 == n &&
+        get32(wav, 16) == kFmtSize && get16(wav, 20) == kFormatPcm && get16(wav, 22) == kChannels &&
+        get32(wav, 24) == kSampleRate && get32(wav, 28) == kBytesPerSecond && get16(wav, 32) == kBlockAlign &&
+        get16(wav, 34) == kBitsPerSample && std::uint64_t{get32(wav, 40)} + kWavHeaderSize == n;
     if (!valid) throw FormatError("Invalid WAV");
     return static_cast<std::int64_t>((n - kWavHeaderSize) * 1000 / kBytesPerSecond);
 }

@@ -25,7 +25,8 @@ ClientDocument::Entries entriesOf(boost::json::array& array) {
 ClientDocument::Named namedOf(boost::json::object& object) {
     ClientDocument::Named named;
     named.reserve(object.size());
-    for (auto& item : object) named.emplace_back(std::string(item.key()), FrozenJson(std::move(item.value())));
+    for (auto& item : object)
+        named.emplace_back(std::string(item.key()), FrozenJson(std::move(item.value())));
     return named;
 }
 
@@ -74,9 +75,10 @@ const FrozenJson* findNamed(const ClientDocument::Named& named, std::string_view
     return nullptr;
 }
 
-std::shared_ptr<const ClientDocument::Named> withNamed(const std::shared_ptr<const ClientDocument::Named>& named,
-                                                       const std::string& key, FrozenJson value) {
-    auto next = named ? std::make_shared<ClientDocument::Named>(*named) : std::make_shared<ClientDocument::Named>();
+std::shared_ptr<const ClientDocument::Named> withNamed(
+    const std::shared_ptr<const ClientDocument::Named>& named, const std::string& key, FrozenJson value) {
+    auto next =
+        named ? std::make_shared<ClientDocument::Named>(*named) : std::make_shared<ClientDocument::Named>();
     for (auto& [k, v] : *next) {
         if (k == key) {
             v = std::move(value);
@@ -188,7 +190,9 @@ void ClientDocument::ensureKey(const std::string& key) {
     order_.push_back(Slot{key, std::nullopt});
 }
 
-std::int64_t ClientDocument::cursor() const { return json::asInt(cursor_.value(), "cursor"); }
+std::int64_t ClientDocument::cursor() const {
+    return json::asInt(cursor_.value(), "cursor");
+}
 
 void ClientDocument::setCursor(std::int64_t cursor) {
     cursor_ = FrozenJson(boost::json::value(cursor));
@@ -264,7 +268,8 @@ void ClientDocument::removeUpload(std::string_view id) {
 
 bool ClientDocument::hasUploadOutside(const std::set<std::string>& keep) const {
     if (!uploads_ || heldRaw(order_, kUploads)) return false;
-    return std::any_of(uploads_->begin(), uploads_->end(), [&](const auto& u) { return !keep.contains(u.first); });
+    return std::any_of(uploads_->begin(), uploads_->end(),
+                       [&](const auto& u) { return !keep.contains(u.first); });
 }
 
 bool ClientDocument::retainUploads(const std::set<std::string>& keep) {

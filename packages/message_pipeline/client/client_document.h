@@ -73,8 +73,8 @@ private:
     std::shared_ptr<const Entries> outbox_;
     std::shared_ptr<const Entries> messages_;
     std::optional<FrozenJson> userId_;
-    std::shared_ptr<const Named> modules_;    // null when absent or kept raw
-    std::shared_ptr<const Named> uploads_;    // null when absent or kept raw
+    std::shared_ptr<const Named> modules_;  // null when absent or kept raw
+    std::shared_ptr<const Named> uploads_;  // null when absent or kept raw
 };
 
 }  // namespace tavik

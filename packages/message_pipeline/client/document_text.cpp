@@ -20,7 +20,9 @@ void DocumentText::append(FrozenJson value) {
     items_.emplace_back(std::move(value));
 }
 
-void DocumentText::append(std::string_view piece) { open_.append(piece); }
+void DocumentText::append(std::string_view piece) {
+    open_.append(piece);
+}
 
 const std::vector<std::shared_ptr<const std::string>>& DocumentText::parts() const {
     sealOpenPart();

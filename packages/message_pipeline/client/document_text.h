@@ -21,7 +21,7 @@ class DocumentText {
 public:
     DocumentText() = default;
     // A text in one part.
-    DocumentText(std::string text) { append(std::move(text)); }  // NOLINT: implicit on purpose
+    DocumentText(std::string text) { append(std::move(text)); }          // NOLINT: implicit on purpose
     DocumentText(const char* text) : DocumentText(std::string(text)) {}  // NOLINT
 
     // Shares a part that stays unchanged.
@@ -43,7 +43,7 @@ private:
 
     mutable std::vector<Item> items_;
     mutable std::vector<std::shared_ptr<const std::string>> parts_;  // the texts of items_ read so far
-    mutable std::string open_;  // small pieces not yet made a part
+    mutable std::string open_;                                       // small pieces not yet made a part
 };
 
 }  // namespace tavik

@@ -11,7 +11,6 @@
 namespace tavik::reliable_client {
 namespace {
 
-
 bool isMetadataOnly(const boost::json::value& record) {
     const auto* flag = record.is_object() ? record.get_object().if_contains("metadata_only") : nullptr;
     return flag != nullptr && flag->is_bool() && flag->get_bool();
@@ -26,7 +25,9 @@ std::int64_t sequenceOf(const FrozenJson& record) {
 
 }  // namespace
 
-std::string chatIdOf(const boost::json::object& message) { return json::stringOf(message, "chat_id"); }
+std::string chatIdOf(const boost::json::object& message) {
+    return json::stringOf(message, "chat_id");
+}
 
 std::string conversationKey(const boost::json::object& message, std::string_view userId) {
     const std::string chatId = chatIdOf(message);
@@ -73,7 +74,8 @@ bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::js
         const auto& v = messages[i].value();
         if (v.is_object()) {
             if (const auto* id = v.get_object().if_contains("id"); id != nullptr && id->is_string()) {
-                if (auto it = index.find(std::string_view(id->get_string())); it != index.end()) it->second = i;
+                if (auto it = index.find(std::string_view(id->get_string())); it != index.end())
+                    it->second = i;
             }
         }
     }
@@ -98,7 +100,9 @@ bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::js
     if (changed) {
         // A sync page only appends newer messages: one pass tells, and sorting a large history on the event
         // loop for every page would stall it.
-        const auto bySequence = [](const FrozenJson& a, const FrozenJson& b) { return sequenceOf(a) < sequenceOf(b); };
+        const auto bySequence = [](const FrozenJson& a, const FrozenJson& b) {
+            return sequenceOf(a) < sequenceOf(b);
+        };
         if (!std::is_sorted(messages.begin(), messages.end(), bySequence)) {
             std::stable_sort(messages.begin(), messages.end(), bySequence);
         }
@@ -137,7 +141,8 @@ SyncPage readSyncPage(const boost::json::object& answer, std::int64_t cursor, st
     return page;
 }
 
-void checkHistoryPage(const std::vector<boost::json::value>& messages, std::string_view key, std::string_view userId) {
+void checkHistoryPage(const std::vector<boost::json::value>& messages, std::string_view key,
+                      std::string_view userId) {
     for (const auto& item : messages) {
         const auto& message = json::asObject(item, "message");
         if (conversationKey(message, userId) != key || !concernsAccount(message, userId)) {

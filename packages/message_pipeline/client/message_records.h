@@ -38,11 +38,12 @@ struct SyncPage {
 // Reads a sync answer {"next_cursor", "messages", "has_more"}: TypeError for a missing or mistyped member;
 // StateError "Invalid sync cursor" for a cursor that goes back (or stands still with more to come), "Invalid
 // sync page" for sequences that do not rise strictly within (cursor, next_cursor] or a message that does not
-// concern `userId`, "Invalid message" for a record mergeRecords would refuse, and "Cursor does not match saved
-// messages" when the last sequence (the cursor without messages) is not next_cursor.
+// concern `userId`, "Invalid message" for a record mergeRecords would refuse, and "Cursor does not match
+// saved messages" when the last sequence (the cursor without messages) is not next_cursor.
 SyncPage readSyncPage(const boost::json::object& answer, std::int64_t cursor, std::string_view userId);
 // A history page of the conversation `key`: StateError "Invalid history page" unless every message is an
 // object of that conversation that concerns `userId`.
-void checkHistoryPage(const std::vector<boost::json::value>& messages, std::string_view key, std::string_view userId);
+void checkHistoryPage(const std::vector<boost::json::value>& messages, std::string_view key,
+                      std::string_view userId);
 
 }  // namespace tavik::reliable_client

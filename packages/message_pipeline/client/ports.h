@@ -3,9 +3,9 @@
 // The seams of the reliable client: how it reaches the server and the account file. The session's
 // ApiTransport and FileAccountStorage implement them; tests use fakes.
 
+#include <qcoro/qcorotask.h>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-#include <qcoro/qcorotask.h>
 
 #include <optional>
 #include <string>
@@ -20,8 +20,8 @@ public:
     // The decoded JSON object of a 2xx answer; ApiException for other statuses, ConnectionError,
     // TimeoutError and FormatError for transport failures. `path` begins with "/api/v1/" and carries its
     // query already encoded. A body is sent only when given.
-    virtual QCoro::Task<boost::json::object> request(std::string method, std::string path,
-                                                     std::optional<boost::json::value> body = std::nullopt) = 0;
+    virtual QCoro::Task<boost::json::object> request(
+        std::string method, std::string path, std::optional<boost::json::value> body = std::nullopt) = 0;
     // Whether synchronisation asks for metadata-only records as well.
     virtual bool syncMetadata() const = 0;
 };

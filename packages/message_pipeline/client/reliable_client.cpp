@@ -139,15 +139,16 @@ QCoro::Task<void> ReliableClient::saveModuleState(std::string name, boost::json:
     });
 }
 
-QCoro::Task<std::string> ReliableClient::enqueue(std::string recipientId, MessageDraft draft, MessagePipeline pipeline,
-                                                 std::string chatId, std::string attachmentId,
+QCoro::Task<std::string> ReliableClient::enqueue(std::string recipientId, MessageDraft draft,
+                                                 MessagePipeline pipeline, std::string chatId,
+                                                 std::string attachmentId,
                                                  std::optional<boost::json::object> attachmentUpload) {
-    return queue_.run<std::string>([self = shared_from_this(), recipientId = std::move(recipientId), draft = std::move(draft),
-                                    pipeline = std::move(pipeline), chatId = std::move(chatId),
-                                    attachmentId = std::move(attachmentId),
+    return queue_.run<std::string>([self = shared_from_this(), recipientId = std::move(recipientId),
+                                    draft = std::move(draft), pipeline = std::move(pipeline),
+                                    chatId = std::move(chatId), attachmentId = std::move(attachmentId),
                                     upload = std::move(attachmentUpload)]() mutable {
-        return self->doEnqueue(std::move(recipientId), std::move(draft), std::move(pipeline), std::move(chatId),
-                         std::move(attachmentId), std::move(upload));
+        return self->doEnqueue(std::move(recipientId), std::move(draft), std::move(pipeline),
+                               std::move(chatId), std::move(attachmentId), std::move(upload));
     });
 }
 
@@ -160,9 +161,10 @@ QCoro::Task<void> ReliableClient::synchronize() {
 }
 
 QCoro::Task<void> ReliableClient::importHistory(std::string key, std::vector<boost::json::value> messages) {
-    return queue_.run<void>([self = shared_from_this(), key = std::move(key), messages = std::move(messages)]() mutable {
-        return self->doImportHistory(std::move(key), std::move(messages));
-    });
+    return queue_.run<void>(
+        [self = shared_from_this(), key = std::move(key), messages = std::move(messages)]() mutable {
+            return self->doImportHistory(std::move(key), std::move(messages));
+        });
 }
 
 // ---- operations ----
@@ -183,10 +185,11 @@ QCoro::Task<void> ReliableClient::doLoad() {
     const auto* cursor = stored->if_contains("cursor");
     const auto* outbox = stored->if_contains("outbox");
     const auto* messages = stored->if_contains("messages");
-    const bool valid = version != nullptr && json::isInteger(*version) && json::asInt(*version, "version") == 1 &&
-                       user != nullptr && user->is_string() && user->get_string() == userId_ && cursor != nullptr &&
-                       json::isInteger(*cursor) && json::asInt(*cursor, "cursor") >= 0 && outbox != nullptr &&
-                       outbox->is_array() && messages != nullptr && messages->is_array();
+    const bool valid = version != nullptr && json::isInteger(*version) &&
+                       json::asInt(*version, "version") == 1 && user != nullptr && user->is_string() &&
+                       user->get_string() == userId_ && cursor != nullptr && json::isInteger(*cursor) &&
+                       json::asInt(*cursor, "cursor") >= 0 && outbox != nullptr && outbox->is_array() &&
+                       messages != nullptr && messages->is_array();
     if (!valid) throw StateError("Invalid local state; refusing to overwrite");
     document_ = ClientDocument::fromObject(std::move(*stored));
     loaded_ = true;
@@ -202,8 +205,9 @@ QCoro::Task<void> ReliableClient::doSaveModuleState(std::string name, boost::jso
     ClientDocument::Entries kept;
     bool discarding = false;
     for (const auto& entry : document_.outbox()) {
-        const bool drop = entry.value().is_object() &&
-                          discardOutboxChats.contains(reliable_client::conversationKey(entry.value().get_object(), userId_));
+        const bool drop =
+            entry.value().is_object() && discardOutboxChats.contains(reliable_client::conversationKey(
+                                             entry.value().get_object(), userId_));
         discarding = discarding || drop;
         if (!drop) kept.push_back(entry);
     }
@@ -300,8 +304,8 @@ QCoro::Task<void> ReliableClient::doFlush() {
 }
 
 std::string ReliableClient::syncPath() const {
-    std::string path = "/api/v1/messages?after=" + std::to_string(document_.cursor()) + "&limit=" +
-                       std::to_string(kSyncPageLimit) + "&chats=1&communities=1";
+    std::string path = "/api/v1/messages?after=" + std::to_string(document_.cursor()) +
+                       "&limit=" + std::to_string(kSyncPageLimit) + "&chats=1&communities=1";
     if (transport_->syncMetadata()) path += "&metadata=1";
     return path;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-#include <qcoro/qcorotask.h>
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +36,8 @@ public:
                                                   std::shared_ptr<MessageTransport> transport,
                                                   std::shared_ptr<AttachmentTransport> attachments,
                                                   std::string userId);
-    ReliableClient(Private, std::shared_ptr<ClientStorage> storage, std::shared_ptr<MessageTransport> transport,
+    ReliableClient(Private, std::shared_ptr<ClientStorage> storage,
+                   std::shared_ptr<MessageTransport> transport,
                    std::shared_ptr<AttachmentTransport> attachments, std::string userId);
     ReliableClient(const ReliableClient&) = delete;
     ReliableClient& operator=(const ReliableClient&) = delete;

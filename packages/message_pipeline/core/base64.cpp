@@ -79,7 +79,9 @@ std::optional<Bytes> decodeBody(std::string_view text, const Table& table) {
 
 }  // namespace
 
-std::string encode(ByteView bytes) { return encodeWith(bytes, kStd, true); }
+std::string encode(ByteView bytes) {
+    return encodeWith(bytes, kStd, true);
+}
 
 std::optional<Bytes> tryDecode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
@@ -96,9 +98,13 @@ Bytes decode(std::string_view text) {
     return std::move(*out);
 }
 
-std::string encodeUrl(ByteView bytes) { return encodeWith(bytes, kUrl, false); }
+std::string encodeUrl(ByteView bytes) {
+    return encodeWith(bytes, kUrl, false);
+}
 
-std::optional<Bytes> tryDecodeUrl(std::string_view text) { return decodeBody(text, kUrlTable); }
+std::optional<Bytes> tryDecodeUrl(std::string_view text) {
+    return decodeBody(text, kUrlTable);
+}
 
 Bytes decodeUrl(std::string_view text) {
     auto out = tryDecodeUrl(text);

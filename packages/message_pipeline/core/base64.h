@@ -15,7 +15,9 @@ std::string encode(ByteView bytes);
 Bytes decode(std::string_view text);
 std::optional<Bytes> tryDecode(std::string_view text);
 // Length of encode() for n bytes.
-constexpr std::size_t encodedLength(std::size_t n) { return (n + 2) / 3 * 4; }
+constexpr std::size_t encodedLength(std::size_t n) {
+    return (n + 2) / 3 * 4;
+}
 
 // URL-safe alphabet without padding (the form JSON Web Keys use); the same strictness.
 std::string encodeUrl(ByteView bytes);

@@ -67,7 +67,9 @@ private:
 class PipelineException : public Error {
 public:
     PipelineException(std::string stage, std::string code)
-        : Error("PipelineException(" + stage + ", " + code + ")"), stage_(std::move(stage)), code_(std::move(code)) {}
+        : Error("PipelineException(" + stage + ", " + code + ")"),
+          stage_(std::move(stage)),
+          code_(std::move(code)) {}
 
     const std::string& stage() const { return stage_; }
     const std::string& code() const { return code_; }

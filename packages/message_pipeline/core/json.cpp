@@ -47,9 +47,15 @@ bj::object parseObject(std::string_view text) {
     return std::move(v.as_object());
 }
 
-std::string compact(const bj::value& value) { return bj::serialize(value); }
-std::string compact(const bj::object& value) { return bj::serialize(value); }
-std::string compact(const bj::array& value) { return bj::serialize(value); }
+std::string compact(const bj::value& value) {
+    return bj::serialize(value);
+}
+std::string compact(const bj::object& value) {
+    return bj::serialize(value);
+}
+std::string compact(const bj::array& value) {
+    return bj::serialize(value);
+}
 
 bool isInteger(const bj::value& value) {
     return value.is_int64() || (value.is_uint64() && value.get_uint64() <= INT64_MAX);
@@ -63,7 +69,8 @@ std::string asString(const bj::value& value, std::string_view what) {
 
 std::int64_t asInt(const bj::value& value, std::string_view what) {
     if (value.is_int64()) return value.get_int64();
-    if (value.is_uint64() && value.get_uint64() <= INT64_MAX) return static_cast<std::int64_t>(value.get_uint64());
+    if (value.is_uint64() && value.get_uint64() <= INT64_MAX)
+        return static_cast<std::int64_t>(value.get_uint64());
     typeError(what, "integer");
 }
 
@@ -140,7 +147,9 @@ std::string_view textOf(const bj::object& object, std::string_view key) {
     return text != nullptr ? std::string_view(text->data(), text->size()) : std::string_view();
 }
 
-std::string stringOf(const bj::object& object, std::string_view key) { return std::string(textOf(object, key)); }
+std::string stringOf(const bj::object& object, std::string_view key) {
+    return std::string(textOf(object, key));
+}
 
 const bj::object* objectAt(const bj::object& object, std::string_view key) {
     const bj::value* value = object.if_contains(key);

@@ -28,7 +28,9 @@ SecureBytes SecureBytes::adopt(Bytes& bytes) {
     return out;
 }
 
-SecureBytes::~SecureBytes() { clear(); }
+SecureBytes::~SecureBytes() {
+    clear();
+}
 
 SecureBytes::SecureBytes(const SecureBytes& other) : SecureBytes(other.view()) {}
 

@@ -69,9 +69,9 @@ void keyStates(HmacStates& s, std::string_view password) {
 void deriveBlock(HmacStates& s, ByteView salt, std::uint32_t index, std::uint32_t iterations,
                  std::uint8_t* out, std::size_t length) {
     // U_1 = HMAC(P, S || INT(index)), through the ordinary update path.
-    const unsigned char counter[4] = {static_cast<unsigned char>(index >> 24),
-                                      static_cast<unsigned char>(index >> 16),
-                                      static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
+    const unsigned char counter[4] = {
+        static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
+        static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
     s.work = s.inner;
     SHA256_Update(&s.work, salt.data(), salt.size());
     SHA256_Update(&s.work, counter, sizeof counter);

@@ -116,7 +116,8 @@ QCoro::Task<DhIdentity> DhIdentity::fromJwk(bj::object jwk, std::string publicHe
     co_return fromJwkNow(jwk, publicHex);
 }
 
-SecureBytes DhIdentity::deriveNow(std::string_view peerKeyHex, ByteView salt, std::string_view context) const {
+SecureBytes DhIdentity::deriveNow(std::string_view peerKeyHex, ByteView salt,
+                                  std::string_view context) const {
     if (salt.size() != kSaltSize || context.empty() || context.size() > kMaxContextBytes) {
         throw FormatError("Invalid KDF context");
     }
@@ -177,11 +178,12 @@ QCoro::Task<DhKeyVault> DhIdentity::sealWith(std::string password, std::string s
     vault.salt = std::move(salt);
     vault.nonce = std::move(nonce);
 
-    QCoro::Task<SecureBytes> derivation = crypto::pbkdf2Sha256OnWorker(heapCopy(password), vault.salt,
-                                                                       DhKeyVault::kIterations, DhKeyVault::kKeySize);
+    QCoro::Task<SecureBytes> derivation = crypto::pbkdf2Sha256OnWorker(
+        heapCopy(password), vault.salt, DhKeyVault::kIterations, DhKeyVault::kKeySize);
     SecureBytes vaultKey = co_await std::move(derivation);
     const SecureBytes plaintext = jwkPlaintext(*self.key_);
-    vault.ciphertext = crypto::aesGcmSeal(vaultKey.view(), vault.nonce, plaintext.view(), vault.associatedData());
+    vault.ciphertext =
+        crypto::aesGcmSeal(vaultKey.view(), vault.nonce, plaintext.view(), vault.associatedData());
     vaultKey.clear();
     co_return vault;
 }
@@ -191,7 +193,8 @@ QCoro::Task<DhIdentity> DhIdentity::open(bj::object vault, std::string password,
     const WipeOnExit wipePassword(password);
     checkOpenPassword(password);
     DhKeyVault parsed = DhKeyVault::fromJson(vault);
-    QCoro::Task<DhIdentity> opening = open(std::move(parsed), heapCopy(password), std::move(server), std::move(userId));
+    QCoro::Task<DhIdentity> opening =
+        open(std::move(parsed), heapCopy(password), std::move(server), std::move(userId));
     co_return co_await std::move(opening);
 }
 
@@ -203,8 +206,8 @@ QCoro::Task<DhIdentity> DhIdentity::open(DhKeyVault vault, std::string password,
     vault = DhKeyVault::fromJson(vault.toJson());
     if (vault.server != server || vault.userId != userId) throw FormatError("Invalid key vault");
 
-    QCoro::Task<SecureBytes> derivation = crypto::pbkdf2Sha256OnWorker(heapCopy(password), vault.salt,
-                                                                       DhKeyVault::kIterations, DhKeyVault::kKeySize);
+    QCoro::Task<SecureBytes> derivation = crypto::pbkdf2Sha256OnWorker(
+        heapCopy(password), vault.salt, DhKeyVault::kIterations, DhKeyVault::kKeySize);
     SecureBytes vaultKey = co_await std::move(derivation);
     const SecureBytes plaintext =
         crypto::aesGcmOpen(vaultKey.view(), vault.nonce, vault.ciphertext, vault.associatedData());

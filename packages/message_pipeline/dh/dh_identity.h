@@ -1,7 +1,7 @@
 #pragma once
 
-#include <boost/json/object.hpp>
 #include <qcoro/qcorotask.h>
+#include <boost/json/object.hpp>
 
 #include <cstddef>
 #include <memory>
@@ -31,9 +31,10 @@ public:
     static constexpr std::size_t kMaxOpenPasswordLength = 1024;
 
     static QCoro::Task<DhIdentity> generate();
-    // The identity sealed in `vault` for this server and user. FormatError("Invalid key vault") for a password
-    // over 1,024 UTF-16 code units, a vault of another owner or one the strict reader refuses; a wrong password
-    // or an altered vault fails the authenticated decryption (FormatError "Decryption failed").
+    // The identity sealed in `vault` for this server and user. FormatError("Invalid key vault") for a
+    // password over 1,024 UTF-16 code units, a vault of another owner or one the strict reader refuses; a
+    // wrong password or an altered vault fails the authenticated decryption (FormatError "Decryption
+    // failed").
     static QCoro::Task<DhIdentity> open(boost::json::object vault, std::string password, std::string server,
                                         std::string userId);
     static QCoro::Task<DhIdentity> open(DhKeyVault vault, std::string password, std::string server,
@@ -55,8 +56,8 @@ public:
     // A new vault under a password of at least 12 code points and at most 1,024 UTF-8 bytes
     // (ArgumentError "Key password length"); PBKDF2 runs on a worker.
     QCoro::Task<DhKeyVault> seal(std::string password, std::string server, std::string userId) const;
-    // seal with the salt and nonce given instead of drawn: for known-answer checks only. A salt and nonce must
-    // never be used twice.
+    // seal with the salt and nonce given instead of drawn: for known-answer checks only. A salt and nonce
+    // must never be used twice.
     QCoro::Task<DhKeyVault> sealWith(std::string password, std::string server, std::string userId, Bytes salt,
                                      Bytes nonce) const;
 

@@ -16,8 +16,8 @@ namespace {
 
 namespace bj = boost::json;
 
-constexpr std::array<std::string_view, 8> kKeys = {"version", "server",     "user_id", "public_key",
-                                                   "iterations", "salt", "nonce",   "ciphertext"};
+constexpr std::array<std::string_view, 8> kKeys = {"version",    "server", "user_id", "public_key",
+                                                   "iterations", "salt",   "nonce",   "ciphertext"};
 
 [[noreturn]] void invalid() {
     throw FormatError("Invalid key vault");
@@ -65,7 +65,8 @@ DhKeyVault DhKeyVault::fromJson(const bj::object& json) {
     vault.salt = base64Member(json, "salt");
     vault.nonce = base64Member(json, "nonce");
     vault.ciphertext = base64Member(json, "ciphertext");
-    if (vault.salt.size() != kSaltSize || vault.nonce.size() != kNonceSize || vault.ciphertext.size() < kTagSize) {
+    if (vault.salt.size() != kSaltSize || vault.nonce.size() != kNonceSize ||
+        vault.ciphertext.size() < kTagSize) {
         invalid();
     }
     return vault;
@@ -84,10 +85,10 @@ bj::object DhKeyVault::toJson() const {
     return out;
 }
 
-Bytes DhKeyVault::associatedData(std::string_view server, std::string_view userId, std::string_view publicKey) {
+Bytes DhKeyVault::associatedData(std::string_view server, std::string_view userId,
+                                 std::string_view publicKey) {
     const bj::array aad = {bj::string_view(dh_labels::kVaultAad.data(), dh_labels::kVaultAad.size()),
-                           kVersion,
-                           bj::string_view(server.data(), server.size()),
+                           kVersion, bj::string_view(server.data(), server.size()),
                            bj::string_view(userId.data(), userId.size()),
                            bj::string_view(publicKey.data(), publicKey.size())};
     return toBytes(json::compact(aad));

@@ -32,8 +32,8 @@ struct DhKeyVault {
     Bytes ciphertext;  // ciphertext followed by the tag
 
     // Strict: exactly the eight keys, integer version 1 and iterations 600000, strings elsewhere, a public
-    // key of 130 lowercase hex digits, salt and nonce of 32 and 12 bytes, a ciphertext holding at least a tag,
-    // all base64 as the core reads it, and at most 16,384 characters in all. Anything else is
+    // key of 130 lowercase hex digits, salt and nonce of 32 and 12 bytes, a ciphertext holding at least a
+    // tag, all base64 as the core reads it, and at most 16,384 characters in all. Anything else is
     // FormatError("Invalid key vault").
     static DhKeyVault fromJson(const boost::json::object& json);
     // Keys in the order version, server, user_id, public_key, iterations, salt, nonce, ciphertext.

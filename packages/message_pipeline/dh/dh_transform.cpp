@@ -32,15 +32,17 @@ DhTransform::DhTransform(std::string chatBinding, DhIdentity identity, std::stri
       peerUserId_(std::move(peerUserId)),
       peerKey_(std::move(peerKey)) {}
 
-std::string DhTransform::keyContext(std::int64_t version, const MessageContext& context, std::string_view contentType,
-                                    std::string_view chatBinding) {
-    bj::array fields = {sv(context.senderId), sv(context.recipientId), sv(context.clientMessageId), sv(contentType)};
+std::string DhTransform::keyContext(std::int64_t version, const MessageContext& context,
+                                    std::string_view contentType, std::string_view chatBinding) {
+    bj::array fields = {sv(context.senderId), sv(context.recipientId), sv(context.clientMessageId),
+                        sv(contentType)};
     if (!chatBinding.empty()) fields.emplace_back(sv(chatBinding));
     return std::string(dh_labels::kKeyContext) + std::to_string(version) + ":" + json::compact(fields);
 }
 
-Bytes DhTransform::associatedData(std::int64_t version, const MessageContext& context, std::string_view contentType,
-                                  std::string_view senderKey, std::string_view recipientKey, std::string_view saltHex,
+Bytes DhTransform::associatedData(std::int64_t version, const MessageContext& context,
+                                  std::string_view contentType, std::string_view senderKey,
+                                  std::string_view recipientKey, std::string_view saltHex,
                                   std::string_view chatBinding) {
     bj::array fields = {sv(dh_labels::kMessageAad),
                         1,
@@ -57,9 +59,10 @@ Bytes DhTransform::associatedData(std::int64_t version, const MessageContext& co
     return toBytes(json::compact(fields));
 }
 
-TransformOutput DhTransform::encodeWith(ByteView bytes, const MessageContext& context, std::string_view contentType,
-                                        ByteView salt, ByteView nonce) const {
-    if (context.chatId != chatBinding_ || context.senderId != localUserId_ || context.recipientId != peerUserId_) {
+TransformOutput DhTransform::encodeWith(ByteView bytes, const MessageContext& context,
+                                        std::string_view contentType, ByteView salt, ByteView nonce) const {
+    if (context.chatId != chatBinding_ || context.senderId != localUserId_ ||
+        context.recipientId != peerUserId_) {
         throw StateError("Wrong participants");
     }
     if (nonce.size() != kNonceSize) throw ArgumentError("AES-256-GCM nonce must be 12 bytes");
@@ -70,9 +73,10 @@ TransformOutput DhTransform::encodeWith(ByteView bytes, const MessageContext& co
     metadata.set(kSalt, dh_helpers::hexBytes(salt));
 
     const std::int64_t v = version();
-    const SecureBytes key = identity_.deriveNow(peerKey_, salt, keyContext(v, context, contentType, chatBinding_));
-    const Bytes aad = associatedData(v, context, contentType, identity_.publicHex(), peerKey_, *metadata.find(kSalt),
-                                     chatBinding_);
+    const SecureBytes key =
+        identity_.deriveNow(peerKey_, salt, keyContext(v, context, contentType, chatBinding_));
+    const Bytes aad = associatedData(v, context, contentType, identity_.publicHex(), peerKey_,
+                                     *metadata.find(kSalt), chatBinding_);
     const Bytes sealed = crypto::aesGcmSeal(key.view(), nonce, bytes, aad);
 
     Bytes out;
@@ -82,9 +86,11 @@ TransformOutput DhTransform::encodeWith(ByteView bytes, const MessageContext& co
     return TransformOutput{std::move(out), std::move(metadata)};
 }
 
-QCoro::Task<TransformOutput> DhTransform::encodeFor(Bytes bytes, MessageContext context, std::string contentType) {
+QCoro::Task<TransformOutput> DhTransform::encodeFor(Bytes bytes, MessageContext context,
+                                                    std::string contentType) {
     // Participants first: nothing is drawn or derived for a message this transform may not write.
-    if (context.chatId != chatBinding_ || context.senderId != localUserId_ || context.recipientId != peerUserId_) {
+    if (context.chatId != chatBinding_ || context.senderId != localUserId_ ||
+        context.recipientId != peerUserId_) {
         throw StateError("Wrong participants");
     }
     const Bytes salt = dh_helpers::randomBytes(kSaltSize);
@@ -115,8 +121,10 @@ QCoro::Task<Bytes> DhTransform::decodeFor(Bytes bytes, StringMap metadata, Messa
     const Bytes salt = dh_helpers::parseHex(saltHex ? *saltHex : std::string(), kSaltSize);
 
     const std::int64_t v = version();
-    const SecureBytes key = identity_.deriveNow(peerKey_, salt, keyContext(v, context, contentType, chatBinding_));
-    const Bytes aad = associatedData(v, context, contentType, *senderKey, *recipientKey, *saltHex, chatBinding_);
+    const SecureBytes key =
+        identity_.deriveNow(peerKey_, salt, keyContext(v, context, contentType, chatBinding_));
+    const Bytes aad =
+        associatedData(v, context, contentType, *senderKey, *recipientKey, *saltHex, chatBinding_);
     const ByteView payload(bytes);
     const SecureBytes plaintext =
         crypto::aesGcmOpen(key.view(), payload.first(kNonceSize), payload.subspan(kNonceSize), aad);

@@ -33,11 +33,12 @@ public:
     // Always StateError("Message context required").
     QCoro::Task<Bytes> decode(Bytes bytes, StringMap metadata) override;
     // StateError("Wrong participants") unless the context is this transform's chat, local user and peer.
-    QCoro::Task<TransformOutput> encodeFor(Bytes bytes, MessageContext context, std::string contentType) override;
-    // Reads messages in both directions between the local user and the peer. FormatError("Invalid ciphertext")
-    // for another chat, a payload under 28 bytes or metadata not of 3 entries; StateError("Wrong participants")
-    // and StateError("Unverified key") for other parties or keys; FormatError("Decryption failed") when the
-    // authentication fails.
+    QCoro::Task<TransformOutput> encodeFor(Bytes bytes, MessageContext context,
+                                           std::string contentType) override;
+    // Reads messages in both directions between the local user and the peer. FormatError("Invalid
+    // ciphertext") for another chat, a payload under 28 bytes or metadata not of 3 entries; StateError("Wrong
+    // participants") and StateError("Unverified key") for other parties or keys; FormatError("Decryption
+    // failed") when the authentication fails.
     QCoro::Task<Bytes> decodeFor(Bytes bytes, StringMap metadata, MessageContext context,
                                  std::string contentType) override;
 
@@ -48,13 +49,14 @@ public:
 
     // Key-derivation context: the context label, the version in decimal, ":" and the compact JSON array of
     // sender, recipient, client message id, content type and, when not empty, the chat binding.
-    static std::string keyContext(std::int64_t version, const MessageContext& context, std::string_view contentType,
-                                  std::string_view chatBinding);
-    // Associated data: the compact JSON array of the envelope label, 1, the transform id, the version, sender,
-    // recipient, client message id, content type, sender key, recipient key, salt hex and, when not empty, the
-    // chat binding, as UTF-8.
-    static Bytes associatedData(std::int64_t version, const MessageContext& context, std::string_view contentType,
-                                std::string_view senderKey, std::string_view recipientKey, std::string_view saltHex,
+    static std::string keyContext(std::int64_t version, const MessageContext& context,
+                                  std::string_view contentType, std::string_view chatBinding);
+    // Associated data: the compact JSON array of the envelope label, 1, the transform id, the version,
+    // sender, recipient, client message id, content type, sender key, recipient key, salt hex and, when not
+    // empty, the chat binding, as UTF-8.
+    static Bytes associatedData(std::int64_t version, const MessageContext& context,
+                                std::string_view contentType, std::string_view senderKey,
+                                std::string_view recipientKey, std::string_view saltHex,
                                 std::string_view chatBinding);
 
 private:

@@ -17,7 +17,9 @@ class WipingResource : public boost::json::memory_resource {
 protected:
     void* do_allocate(std::size_t bytes, std::size_t alignment) override;
     void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
-    bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
+    bool do_is_equal(const boost::json::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
     // Frees a block that has just been wiped.
     virtual void release(void* p, std::size_t bytes, std::size_t alignment);
 };

@@ -14,7 +14,7 @@ inline constexpr std::string_view kPadFormat = "tavik-otp-v1";
 inline constexpr std::size_t kMaxPadFileChars = 48'234'496;  // 46 MiB, counted in UTF-16 code units
 inline constexpr std::int64_t kMaxRows = 4096;               // rows per direction
 inline constexpr std::size_t kRowBytes = 4132;
-inline constexpr std::size_t kXorBytes = 4100;               // first part of a row: XOR material
+inline constexpr std::size_t kXorBytes = 4100;                      // first part of a row: XOR material
 inline constexpr std::size_t kMacKeyBytes = kRowBytes - kXorBytes;  // last part: the row's HMAC key
 inline constexpr std::size_t kBytesPerRowPair = 2 * kRowBytes;      // one row of each direction
 

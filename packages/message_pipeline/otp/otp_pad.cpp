@@ -52,8 +52,8 @@ bj::storage_ptr wipingStorage() {
 }
 
 // Builds the document as the library's own parser does, except for the top-level "material" string: while its
-// parts are views into the input (so whenever it holds no escapes) it is only located, and the document gets ""
-// in its place. A pad's material then exists once in the input and once decoded, never a third time.
+// parts are views into the input (so whenever it holds no escapes) it is only located, and the document gets
+// "" in its place. A pad's material then exists once in the input and once decoded, never a third time.
 class PadHandler {
 public:
     static constexpr std::size_t max_object_size = bj::object::max_size();
@@ -152,7 +152,8 @@ private:
     bool follows(bj::string_view s) {
         if (viewLost_) return false;
         const std::less_equal<const char*> le;
-        const bool inInput = le(input_.data(), s.data()) && le(s.data() + s.size(), input_.data() + input_.size());
+        const bool inInput =
+            le(input_.data(), s.data()) && le(s.data() + s.size(), input_.data() + input_.size());
         if (s.empty() || (inInput && (begin_ == nullptr || s.data() == begin_ + length_))) {
             if (begin_ == nullptr && !s.empty()) begin_ = s.data();
             length_ += s.size();
@@ -195,11 +196,14 @@ bool tooLarge(std::string_view text) {
     return utf8::utf16Length(text) > otp::kMaxPadFileChars;
 }
 
-std::string_view view(const bj::string& s) { return {s.data(), s.size()}; }
+std::string_view view(const bj::string& s) {
+    return {s.data(), s.size()};
+}
 
 // "https", a host, no user information, and nothing the origin would drop (path, query, fragment, port 443).
 bool isOrigin(const std::string& text, const QUrl& url) {
-    if (url.scheme() != QLatin1String("https") || url.host().isEmpty() || !url.userInfo().isEmpty()) return false;
+    if (url.scheme() != QLatin1String("https") || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
     QString host = url.host(QUrl::FullyEncoded);
     if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');  // IPv6 literal
     QString origin = QLatin1String("https://") + host;
@@ -222,7 +226,8 @@ static_assert(kSliceChars % 4 == 0);
 std::optional<std::size_t> decodedSize(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+    if (!text.empty() && text.back() == '=')
+        padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
     return text.size() / 4 * 3 - padding;
 }
 
@@ -243,7 +248,8 @@ bool decodeSlices(std::string_view text, std::uint8_t* out) {
     return true;
 }
 
-SecureBytes decodeMaterial(const bj::object& object, std::optional<std::string_view> located, std::int64_t rows) {
+SecureBytes decodeMaterial(const bj::object& object, std::optional<std::string_view> located,
+                           std::int64_t rows) {
     const bj::value* value = object.if_contains("material");
     if (value == nullptr || !value->is_string()) throw TypeError("Expected string for material");
     const std::string_view text = located ? *located : view(value->get_string());
@@ -269,7 +275,8 @@ OtpPad OtpPad::parse(std::string_view text) {
     const bj::object& object = parsed.document.get_object();
 
     std::vector<std::string> users;
-    for (const auto& user : json::requireArray(object, "users")) users.push_back(json::asString(user, "users"));
+    for (const auto& user : json::requireArray(object, "users"))
+        users.push_back(json::asString(user, "users"));
     const std::string server = json::requireString(object, "server");
     const QUrl url(QString::fromStdString(server), QUrl::StrictMode);
     if (!url.isValid()) throw FormatError("Invalid URL");
@@ -278,12 +285,12 @@ OtpPad OtpPad::parse(std::string_view text) {
     const bj::value* format = object.if_contains("format");
     const bj::value* rows = object.if_contains("rows");
     const bj::value* rowBytes = object.if_contains("row_bytes");
-    const bool valid =
-        object.size() == 7 && format != nullptr && format->is_string() &&
-        view(format->get_string()) == otp::kPadFormat && hex::isLowerHex(padId, 32) && isRowCount(rows) &&
-        rowBytes != nullptr && json::isInteger(*rowBytes) &&
-        json::asInt(*rowBytes, "row_bytes") == static_cast<std::int64_t>(otp::kRowBytes) && users.size() == 2 &&
-        users[0] < users[1] && ids::isSimpleName(users[0]) && ids::isSimpleName(users[1]) && isOrigin(server, url);
+    const bool valid = object.size() == 7 && format != nullptr && format->is_string() &&
+                       view(format->get_string()) == otp::kPadFormat && hex::isLowerHex(padId, 32) &&
+                       isRowCount(rows) && rowBytes != nullptr && json::isInteger(*rowBytes) &&
+                       json::asInt(*rowBytes, "row_bytes") == static_cast<std::int64_t>(otp::kRowBytes) &&
+                       users.size() == 2 && users[0] < users[1] && ids::isSimpleName(users[0]) &&
+                       ids::isSimpleName(users[1]) && isOrigin(server, url);
     if (!valid) throw FormatError("Invalid pad");
 
     auto data = std::make_shared<Data>();
@@ -298,11 +305,21 @@ OtpPad OtpPad::parse(std::string_view text) {
     return OtpPad(std::move(data));
 }
 
-const std::string& OtpPad::id() const { return data_->id; }
-std::int64_t OtpPad::rows() const { return data_->rows; }
-std::vector<std::string> OtpPad::users() const { return {data_->users[0], data_->users[1]}; }
-const std::string& OtpPad::server() const { return data_->server; }
-std::string OtpPad::fingerprint() const { return hex::encode(crypto::sha256(data_->material.view())); }
+const std::string& OtpPad::id() const {
+    return data_->id;
+}
+std::int64_t OtpPad::rows() const {
+    return data_->rows;
+}
+std::vector<std::string> OtpPad::users() const {
+    return {data_->users[0], data_->users[1]};
+}
+const std::string& OtpPad::server() const {
+    return data_->server;
+}
+std::string OtpPad::fingerprint() const {
+    return hex::encode(crypto::sha256(data_->material.view()));
+}
 
 ByteView OtpPad::row(std::int64_t direction, std::int64_t row) const {
     if ((direction != 0 && direction != 1) || row < 1 || row > data_->rows) throw StateError("Invalid row");
@@ -320,8 +337,8 @@ int OtpPad::direction(const MessageContext& context) const {
 }
 
 SecureBytes OtpPad::compactDocument() const {
-    // The document is written with an empty material, and the material's base64 (which needs no escaping) goes
-    // straight into the one zeroising buffer between its quotes, in slices.
+    // The document is written with an empty material, and the material's base64 (which needs no escaping)
+    // goes straight into the one zeroising buffer between its quotes, in slices.
     bj::object frame = data_->document;
     frame["material"] = "";
     const std::string text = json::compact(frame);
@@ -336,7 +353,8 @@ SecureBytes OtpPad::compactDocument() const {
     std::uint8_t* cursor = std::copy_n(text.begin(), at, out.data());
     constexpr std::size_t kSliceBytes = kSliceChars / 4 * 3;
     for (std::size_t pos = 0; pos < material.size(); pos += kSliceBytes) {
-        std::string part = base64::encode(material.subspan(pos, std::min(kSliceBytes, material.size() - pos)));
+        std::string part =
+            base64::encode(material.subspan(pos, std::min(kSliceBytes, material.size() - pos)));
         cursor = std::copy(part.begin(), part.end(), cursor);
         secureWipe(part.data(), part.size());
     }

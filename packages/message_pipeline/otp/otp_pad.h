@@ -13,10 +13,10 @@
 
 namespace tavik {
 
-// A checked pad file "tavik-otp-v1": two users, one server, and 2 x rows rows of 4,132 bytes (each 4,100 bytes
-// of XOR material and a 32-byte HMAC key). Direction 0 (written by the first user) owns the first half of the
-// material, direction 1 the second. Immutable; copies share the material, which is wiped when the last copy
-// goes.
+// A checked pad file "tavik-otp-v1": two users, one server, and 2 x rows rows of 4,132 bytes (each 4,100
+// bytes of XOR material and a 32-byte HMAC key). Direction 0 (written by the first user) owns the first half
+// of the material, direction 1 the second. Immutable; copies share the material, which is wiped when the last
+// copy goes.
 class OtpPad {
 public:
     // Checks the file in this order: size ("Pad too large"), JSON syntax and the types of the top level,
@@ -33,8 +33,8 @@ public:
     // SHA-256 of the material bytes, 64 lowercase hex.
     std::string fingerprint() const;
 
-    // The 4,132 bytes of `row` (1 to rows) in `direction` (0 or 1), a view into the material that lives as long
-    // as this pad or a copy of it. StateError "Invalid row" otherwise.
+    // The 4,132 bytes of `row` (1 to rows) in `direction` (0 or 1), a view into the material that lives as
+    // long as this pad or a copy of it. StateError "Invalid row" otherwise.
     ByteView row(std::int64_t direction, std::int64_t row) const;
     // The index of the context's sender in users(); the recipient must be the other user and the chat id 32
     // lowercase hex. StateError "Pad participants mismatch" otherwise.

@@ -40,7 +40,8 @@ std::optional<Bytes> decodedString(const bj::object& object, std::string_view ke
 
 void checkPassword(const std::string& password) {
     utf8::requireValid(password);
-    if (utf8::codePointCount(password) < otp::kMinPasswordCodePoints || password.size() > otp::kMaxPasswordBytes) {
+    if (utf8::codePointCount(password) < otp::kMinPasswordCodePoints ||
+        password.size() > otp::kMaxPasswordBytes) {
         throw ArgumentError("Password must contain at least 12 characters");
     }
 }
@@ -69,9 +70,9 @@ OtpPadVault OtpPadVault::fromJson(const bj::object& object) {
     std::optional<Bytes> nonce = decodedString(object, "nonce");
     std::optional<Bytes> ciphertext = decodedString(object, "ciphertext");
     if (object.size() != 4 || version == nullptr || !json::isInteger(*version) ||
-        json::asInt(*version, "version") != otp::kVaultVersion || !salt || salt->size() != otp::kVaultSaltBytes ||
-        !nonce || nonce->size() != otp::kVaultNonceBytes || !ciphertext ||
-        ciphertext->size() < crypto::kAesGcmTagSize) {
+        json::asInt(*version, "version") != otp::kVaultVersion || !salt ||
+        salt->size() != otp::kVaultSaltBytes || !nonce || nonce->size() != otp::kVaultNonceBytes ||
+        !ciphertext || ciphertext->size() < crypto::kAesGcmTagSize) {
         throw FormatError("Invalid vault");
     }
     return OtpPadVault{std::move(*salt), std::move(*nonce), std::move(*ciphertext)};
@@ -89,7 +90,8 @@ bj::object OtpPadVault::toJson() const {
 QCoro::Task<bj::object> sealOtp(OtpPad pad, std::string password, std::string userId) {
     WipeString secret{password};
     checkPassword(password);
-    OtpPadVault vault{crypto::randomBytes(otp::kVaultSaltBytes), crypto::randomBytes(otp::kVaultNonceBytes), {}};
+    OtpPadVault vault{
+        crypto::randomBytes(otp::kVaultSaltBytes), crypto::randomBytes(otp::kVaultNonceBytes), {}};
 
     // The derivation starts on the worker here, and the loop writes the plaintext meanwhile. Each call gets a
     // statement of its own: GCC 12 destroys temporaries of a co_await operand twice.
@@ -125,7 +127,8 @@ QCoro::Task<OtpPad> openOtp(bj::object vault, std::string password, std::string 
     SecureBytes key = co_await std::move(derivation);
 
     const std::string aad = associatedData(server, userId, padId);
-    const SecureBytes plaintext = crypto::aesGcmOpen(key.view(), sealed.nonce, sealed.ciphertext, asBytes(aad));
+    const SecureBytes plaintext =
+        crypto::aesGcmOpen(key.view(), sealed.nonce, sealed.ciphertext, asBytes(aad));
     key.clear();
     OtpPad pad = OtpPad::parse(plaintext.asStringView());
     const std::vector<std::string> users = pad.users();

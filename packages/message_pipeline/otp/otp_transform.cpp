@@ -52,12 +52,14 @@ Bytes concat(const std::string& header, ByteView tail) {
 std::optional<std::int64_t> canonicalInteger(const std::string& text) {
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || std::to_string(value) != text) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || std::to_string(value) != text)
+        return std::nullopt;
     return value;
 }
 
 // The row named by the metadata, when metadata and payload have the one shape this transform writes.
-std::int64_t envelopeRow(const OtpPad& pad, const StringMap& metadata, std::size_t payloadSize, int direction) {
+std::int64_t envelopeRow(const OtpPad& pad, const StringMap& metadata, std::size_t payloadSize,
+                         int direction) {
     const std::string* padId = metadata.find("pad_id");
     const std::string* dir = metadata.find("direction");
     const std::string* start = metadata.find("start_row");
@@ -77,11 +79,16 @@ std::int64_t envelopeRow(const OtpPad& pad, const StringMap& metadata, std::size
 OtpTransform::OtpTransform(OtpPad pad, ReserveFunction reserve, ConsumeFunction consume)
     : pad_(std::move(pad)), reserve_(std::move(reserve)), consume_(std::move(consume)) {}
 
-std::string OtpTransform::id() const { return std::string(otp::kTransformId); }
+std::string OtpTransform::id() const {
+    return std::string(otp::kTransformId);
+}
 
-std::int64_t OtpTransform::version() const { return otp::kTransformVersion; }
+std::int64_t OtpTransform::version() const {
+    return otp::kTransformVersion;
+}
 
-QCoro::Task<TransformOutput> OtpTransform::encodeFor(Bytes bytes, MessageContext context, std::string contentType) {
+QCoro::Task<TransformOutput> OtpTransform::encodeFor(Bytes bytes, MessageContext context,
+                                                     std::string contentType) {
     const WipeOnExit wipe{bytes};
     if (bytes.size() > otp::kMaxPlaintext) throw StateError("OTP limit: 4096 bytes");
     const int direction = pad_.direction(context);

@@ -10,7 +10,8 @@ MessageEnvelope MessageEnvelope::fromJson(const boost::json::object& json) {
     e.version = json::requireInt(json, "version");
     e.contentType = json::requireString(json, "content_type");
     e.body = json::requireString(json, "body");
-    if (const auto* transforms = json.if_contains("transforms"); transforms != nullptr && !transforms->is_null()) {
+    if (const auto* transforms = json.if_contains("transforms");
+        transforms != nullptr && !transforms->is_null()) {
         if (!transforms->is_array()) throw TypeError("Expected array for transforms");
         for (const auto& item : transforms->get_array()) {
             e.transforms.push_back(TransformDescriptor::fromJson(json::asObject(item, "transform")));

@@ -10,7 +10,9 @@
 namespace tavik {
 namespace {
 
-std::string registryKey(const std::string& id, std::int64_t version) { return id + ":" + std::to_string(version); }
+std::string registryKey(const std::string& id, std::int64_t version) {
+    return id + ":" + std::to_string(version);
+}
 
 bool metadataWithinLimits(const StringMap& metadata) {
     if (metadata.size() > MessagePipeline::kMaxMetadataEntries) return false;
@@ -34,7 +36,9 @@ void checkIds(const std::vector<std::shared_ptr<Step>>& steps) {
 
 }  // namespace
 
-bool MessagePipeline::isValidStepId(const std::string& id) { return ids::isSimpleName(id); }
+bool MessagePipeline::isValidStepId(const std::string& id) {
+    return ids::isSimpleName(id);
+}
 
 MessagePipeline::MessagePipeline(Options options) {
     auto state = std::make_shared<State>();
@@ -51,7 +55,8 @@ MessagePipeline::MessagePipeline(Options options) {
         if (version < 1) throw ArgumentError("Invalid transform version");
         const std::string key = registryKey(transform->id(), version);
         auto [it, inserted] = state->registry.emplace(key, transform);
-        if (!inserted && it->second != transform) throw ArgumentError("Duplicate transform implementation: " + key);
+        if (!inserted && it->second != transform)
+            throw ArgumentError("Duplicate transform implementation: " + key);
     };
     for (const auto& t : options.availableTransforms) registerTransform(t);
     for (const auto& t : state->outgoing) registerTransform(t);
@@ -72,8 +77,8 @@ QCoro::Task<MessageDraft> MessagePipeline::receive(MessageEnvelope envelope, Mes
     return receiveWith(state_, std::move(envelope), std::move(context));
 }
 
-QCoro::Task<MessageEnvelope> MessagePipeline::prepareWith(std::shared_ptr<const State> state, MessageDraft draft,
-                                                          MessageContext context) {
+QCoro::Task<MessageEnvelope> MessagePipeline::prepareWith(std::shared_ptr<const State> state,
+                                                          MessageDraft draft, MessageContext context) {
     if (draft.bytes().size() > kMaxPayload) throw PipelineException("size", "payload_too_large");
 
     // Each step is called in a statement of its own and then awaited: GCC 12 destroys owning temporaries of a
@@ -117,8 +122,8 @@ QCoro::Task<MessageEnvelope> MessagePipeline::prepareWith(std::shared_ptr<const 
     co_return MessageEnvelope{1, contentType, base64::encode(payload), std::move(descriptors)};
 }
 
-QCoro::Task<MessageDraft> MessagePipeline::receiveWith(std::shared_ptr<const State> state, MessageEnvelope envelope,
-                                                       MessageContext context) {
+QCoro::Task<MessageDraft> MessagePipeline::receiveWith(std::shared_ptr<const State> state,
+                                                       MessageEnvelope envelope, MessageContext context) {
     if (envelope.version != 1 || envelope.transforms.size() > kMaxTransforms ||
         utf8::utf16Length(envelope.body) > kMaxBody) {
         throw PipelineException("envelope", "unsupported_envelope");
@@ -134,7 +139,8 @@ QCoro::Task<MessageDraft> MessagePipeline::receiveWith(std::shared_ptr<const Sta
         steps.push_back(it->second);
     }
     for (const auto& required : state->requiredIncoming) {
-        if (!named.contains(required)) throw PipelineException("policy", "required_incoming_transform_missing");
+        if (!named.contains(required))
+            throw PipelineException("policy", "required_incoming_transform_missing");
     }
 
     std::optional<Bytes> decoded = base64::tryDecode(envelope.body);
@@ -148,13 +154,14 @@ QCoro::Task<MessageDraft> MessagePipeline::receiveWith(std::shared_ptr<const Sta
         std::optional<Bytes> output;
         try {
             auto* contextual = dynamic_cast<ContextualMessageTransform*>(transform.get());
-            auto step = contextual != nullptr
-                            ? contextual->decodeFor(payload, descriptor.metadata, context, envelope.contentType)
-                            : transform->decode(payload, descriptor.metadata);
+            auto step = contextual != nullptr ? contextual->decodeFor(payload, descriptor.metadata, context,
+                                                                      envelope.contentType)
+                                              : transform->decode(payload, descriptor.metadata);
             output.emplace(co_await std::move(step));
         } catch (...) {
         }
-        if (!output || output->size() > kMaxPayload) throw PipelineException(descriptor.id, "decoding_failed");
+        if (!output || output->size() > kMaxPayload)
+            throw PipelineException(descriptor.id, "decoding_failed");
         payload = std::move(*output);
     }
 

@@ -36,7 +36,8 @@ public:
 // A transform bound to the message context and the content type.
 class ContextualMessageTransform : public MessageTransform {
 public:
-    virtual QCoro::Task<TransformOutput> encodeFor(Bytes bytes, MessageContext context, std::string contentType) = 0;
+    virtual QCoro::Task<TransformOutput> encodeFor(Bytes bytes, MessageContext context,
+                                                   std::string contentType) = 0;
     virtual QCoro::Task<Bytes> decodeFor(Bytes bytes, StringMap metadata, MessageContext context,
                                          std::string contentType) = 0;
 };

@@ -15,7 +15,7 @@
 namespace tavik {
 
 class ActionLink {
-  public:
+public:
     // Query key -> all of its values in link order, form-decoded (UTF-8 escapes, "+" as a blank).
     using Parameters = std::map<std::string, std::vector<std::string>, std::less<>>;
 
@@ -39,7 +39,7 @@ class ActionLink {
     // Whether the link belongs to the signed-in server whose origin is `serverUri`.
     bool matchesServer(std::string_view serverUri) const;
 
-  private:
+private:
     ActionLink(boost::urls::url uri, std::string kind, Parameters parameters)
         : uri_(std::move(uri)), kind_(std::move(kind)), parameters_(std::move(parameters)) {}
 

@@ -35,28 +35,23 @@ bool isCommunity(const boost::json::object& record, std::string_view id) {
 
 QCoro::Task<std::optional<boost::json::object>> joinPublicCommunity(MessageTransport& transport,
                                                                     std::string id, JoinConfirm confirm) {
-    if (!isChatId(id))
-        invalid();
+    if (!isChatId(id)) invalid();
     // Tasks are made in statements of their own: GCC 12 destroys temporaries of a co_await expression twice.
     auto fetching = transport.request("GET", "/api/v1/communities/info?id=" + id);
     const boost::json::object info = co_await std::move(fetching);
     const auto* chat = info.if_contains("chat");
-    if (chat == nullptr || !chat->is_object())
-        invalid();
+    if (chat == nullptr || !chat->is_object()) invalid();
     boost::json::object record = chat->get_object();
     const auto* deleted = record.if_contains("deleted");
     const bool isDeleted = deleted != nullptr && deleted->is_bool() && deleted->get_bool();
-    if (!isCommunity(record, id) || text(record, "visibility") != "public" || isDeleted)
-        invalid();
+    if (!isCommunity(record, id) || text(record, "visibility") != "public" || isDeleted) invalid();
 
-    if (!text(record, "viewer_role").empty())
-        co_return record;
+    if (!text(record, "viewer_role").empty()) co_return record;
 
     const std::string_view title = text(record, "title");
     auto asking = confirm(std::string(title.empty() ? std::string_view(id) : title));
     const bool accepted = co_await std::move(asking);
-    if (!accepted)
-        co_return std::nullopt;
+    if (!accepted) co_return std::nullopt;
 
     boost::json::object body;
     body["id"] = id;
@@ -64,8 +59,7 @@ QCoro::Task<std::optional<boost::json::object>> joinPublicCommunity(MessageTrans
     auto joining = transport.request("POST", "/api/v1/communities/join", std::move(payload));
     boost::json::object joined = co_await std::move(joining);
     // The caller stores this record and opens it: it must be the community that was asked for.
-    if (!isCommunity(joined, id))
-        invalid();
+    if (!isCommunity(joined, id)) invalid();
     co_return joined;
 }
 

@@ -36,17 +36,16 @@ void wipe(std::string& text) {
 
 // Wipes a string holding a secret when the scope ends, failures included.
 class WipeOnExit {
-  public:
+public:
     explicit WipeOnExit(std::string& text) : text_(&text) {}
     explicit WipeOnExit(std::optional<std::string>& text) : text_(text ? &*text : nullptr) {}
     ~WipeOnExit() {
-        if (text_ != nullptr)
-            wipe(*text_);
+        if (text_ != nullptr) wipe(*text_);
     }
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
 
-  private:
+private:
     std::string* text_;
 };
 
@@ -59,8 +58,7 @@ bool hasControlCharacters(std::string_view text) {
 
 // The error code of a refusal: the string "error" of a JSON object body, else "request_failed".
 std::string errorCode(std::string_view body) {
-    if (!utf8::isValid(body))
-        return "request_failed";
+    if (!utf8::isValid(body)) return "request_failed";
     try {
         const bj::value answer = json::parse(body);
         if (answer.is_object()) {
@@ -92,8 +90,7 @@ ApiTransport::ApiTransport(std::string server, std::string token, Limits limits)
       token_(std::move(token)),
       limits_(limits),
       network_(std::make_unique<QNetworkAccessManager>()) {
-    if (hasControlCharacters(token_))
-        throw ArgumentError("Invalid token");
+    if (hasControlCharacters(token_)) throw ArgumentError("Invalid token");
     baseUri_ = QUrl(QString::fromStdString(origin_), QUrl::StrictMode);
     network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
@@ -103,14 +100,12 @@ ApiTransport::~ApiTransport() {
 }
 
 void ApiTransport::close() {
-    if (closed_)
-        return;
+    if (closed_) return;
     closed_ = true;
     // Replies are children of their manager; aborting one ends its reader with a connection error.
     const auto replies = network_->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
     for (QNetworkReply* reply : replies) {
-        if (!reply->isFinished())
-            reply->abort();
+        if (!reply->isFinished()) reply->abort();
     }
     network_->clearConnectionCache();
 }
@@ -126,8 +121,7 @@ void ApiTransport::setTestTrustedCertificate(const QSslCertificate& certificate)
 QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
                                            std::optional<std::string> bodyText) {
     const WipeOnExit wipeBody(bodyText);
-    if (closed_)
-        throw ConnectionError("Network access is closed");
+    if (closed_) throw ConnectionError("Network access is closed");
     // A path that is not under the API could leave the origin (e.g. "//other.host/") and take the token
     // along.
     const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(origin_ + path), QUrl::StrictMode);
@@ -150,8 +144,7 @@ QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
     request.setRawHeader("Accept-Encoding", "identity");
     request.setRawHeader("Accept-Language", "*");
     request.setRawHeader("User-Agent", "Mozilla/5.0");
-    if (!token_.empty())
-        request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(token_));
+    if (!token_.empty()) request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(token_));
 
     const QByteArray verb = QByteArray::fromStdString(method);
     QNetworkReply* reply = nullptr;
@@ -183,8 +176,7 @@ QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
 
     const int status = reader.status();
     const std::string_view body(reader.body().constData(), static_cast<std::size_t>(reader.body().size()));
-    if (status < 200 || status > 299)
-        throw ApiException(status, errorCode(body));
+    if (status < 200 || status > 299) throw ApiException(status, errorCode(body));
     utf8::requireValid(body);
     co_return json::parseObject(body);
 }
@@ -192,8 +184,7 @@ QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
 QCoro::Task<bj::object> ApiTransport::request(std::string method, std::string path,
                                               std::optional<bj::value> body) {
     std::optional<std::string> text;
-    if (body)
-        text = json::compact(*body);
+    if (body) text = json::compact(*body);
     auto sending = send(std::move(method), std::move(path), std::move(text));
     co_return co_await std::move(sending);
 }
@@ -216,8 +207,7 @@ QCoro::Task<bj::object> ApiTransport::authenticate(std::string username, std::st
     bj::object body;
     body["username"] = utf8::trim(username);
     body["password"] = password;
-    if (loginKind)
-        body["login_kind"] = *loginKind;
+    if (loginKind) body["login_kind"] = *loginKind;
     std::optional<std::string> text = serialiseSecret(body, "password");
     auto sending =
         send("POST", registerAccount ? "/api/v1/auth/register" : "/api/v1/auth/login", std::move(text));

@@ -22,7 +22,7 @@ namespace tavik {
 // redirects followed, answers read under time and size limits. Non-2xx answers become ApiException.
 // Used from the event loop only; any number of requests may overlap.
 class ApiTransport final : public MessageTransport, public AttachmentTransport {
-  public:
+public:
     struct Limits {
         // From sending until the status line and headers have arrived.
         std::chrono::milliseconds headTimeout{20'000};
@@ -86,7 +86,7 @@ class ApiTransport final : public MessageTransport, public AttachmentTransport {
     // system's roots alone. A null certificate removes it.
     static void setTestTrustedCertificate(const QSslCertificate& certificate);
 
-  private:
+private:
     // Sends `bodyText` (compact JSON) when given; wipes it afterwards, since it may hold a password.
     QCoro::Task<boost::json::object> send(std::string method, std::string path,
                                           std::optional<std::string> bodyText);

@@ -34,8 +34,7 @@ ResponseReader::ResponseReader(QNetworkReply* reply, std::chrono::milliseconds h
 ResponseReader::~ResponseReader() {
     if (reply_ != nullptr) {
         reply_->disconnect(this);
-        if (!reply_->isFinished())
-            reply_->abort();
+        if (!reply_->isFinished()) reply_->abort();
         reply_->deleteLater();
     }
 }
@@ -49,18 +48,15 @@ void ResponseReader::onHead() {
 }
 
 void ResponseReader::onReadyRead() {
-    if (isDone())
-        return;
+    if (isDone()) return;
     onHead();
     const QByteArray chunk = reply_->readAll();
-    if (chunk.isEmpty() || !take(chunk))
-        return;
+    if (chunk.isEmpty() || !take(chunk)) return;
     timer_.start(idleTimeout_);
 }
 
 void ResponseReader::onFinished() {
-    if (isDone())
-        return;
+    if (isDone()) return;
     const auto error = reply_->error();
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isConnectionError(error) || !status.isValid()) {
@@ -68,15 +64,13 @@ void ResponseReader::onFinished() {
         finish(Outcome::ConnectionFailed);
         return;
     }
-    if (!take(reply_->readAll()))
-        return;
+    if (!take(reply_->readAll())) return;
     status_ = status.toInt();
     finish(Outcome::Answered);
 }
 
 void ResponseReader::onTimeout() {
-    if (!isDone())
-        finish(Outcome::TimedOut);
+    if (!isDone()) finish(Outcome::TimedOut);
 }
 
 bool ResponseReader::take(const QByteArray& chunk) {
@@ -91,13 +85,11 @@ bool ResponseReader::take(const QByteArray& chunk) {
 void ResponseReader::finish(Outcome outcome) {
     outcome_ = outcome;
     timer_.stop();
-    if (outcome != Outcome::Answered)
-        body_.clear();
+    if (outcome != Outcome::Answered) body_.clear();
     if (reply_ != nullptr) {
         // A failed read cancels the stream before anyone hears of the failure.
         reply_->disconnect(this);
-        if (!reply_->isFinished())
-            reply_->abort();
+        if (!reply_->isFinished()) reply_->abort();
     }
     emit finished();
 }

@@ -20,7 +20,7 @@ namespace tavik {
 class ResponseReader final : public QObject {
     Q_OBJECT
 
-  public:
+public:
     enum class Outcome { Pending, Answered, ConnectionFailed, TimedOut, TooLarge };
 
     ResponseReader(QNetworkReply* reply, std::chrono::milliseconds headTimeout,
@@ -35,10 +35,10 @@ class ResponseReader final : public QObject {
     // With ConnectionFailed: the HTTP client's own description.
     const QString& errorText() const { return errorText_; }
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void finished();
 
-  private:
+private:
     void onHead();
     void onReadyRead();
     void onFinished();

@@ -24,7 +24,9 @@ namespace {
 
 namespace spacing = ui::spacing;
 
-bool signedOutAlready(const ApiException& e) { return e.status() == 401; }
+bool signedOutAlready(const ApiException& e) {
+    return e.status() == 401;
+}
 
 }  // namespace
 

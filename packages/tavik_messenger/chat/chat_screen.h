@@ -7,9 +7,9 @@
 //
 // Object names: "chatScreen", "userId", "signOutButton".
 
+#include <qcoro/qcorotask.h>
 #include <QPointer>
 #include <QWidget>
-#include <qcoro/qcorotask.h>
 
 #include <memory>
 

@@ -71,8 +71,8 @@ QWidget* centredColumn(QWidget* content, int maxWidth, QWidget* parent) {
 
 }  // namespace
 
-ConnectScreen::ConnectScreen(std::shared_ptr<SessionStore> sessions, bool restore, std::optional<std::string> notice,
-                             ConnectScreenDeps deps, QWidget* parent)
+ConnectScreen::ConnectScreen(std::shared_ptr<SessionStore> sessions, bool restore,
+                             std::optional<std::string> notice, ConnectScreenDeps deps, QWidget* parent)
     : QWidget(parent), deps_(std::move(deps)) {
     setObjectName(QStringLiteral("connectScreen"));
     ui::setSurface(this, "page");
@@ -104,7 +104,9 @@ ConnectScreen::ConnectScreen(std::shared_ptr<SessionStore> sessions, bool restor
     run(QPointer<ConnectScreen>(this), std::move(starting));
 }
 
-ConnectScreen::~ConnectScreen() { flow_->detach(); }
+ConnectScreen::~ConnectScreen() {
+    flow_->detach();
+}
 
 QWidget* ConnectScreen::buildRestoringView() {
     auto* content = new QWidget;
@@ -353,7 +355,9 @@ void ConnectScreen::refresh() {
     connect_->setBusyText(l10n::tr("s044"));
     connect_->setBusy(busy);
     if (!busy) {
-        connect_->setText(l10n::tr(registering ? "s045" : form.mode == ConnectionMode::Login ? "s046" : "s047"));
+        connect_->setText(l10n::tr(registering                          ? "s045"
+                                   : form.mode == ConnectionMode::Login ? "s046"
+                                                                        : "s047"));
     }
 
     ui::setPlainText(message_, message);

@@ -9,9 +9,9 @@
 // "serverField", "tokenField", "loginKind", "accountField", "passwordField", "confirmationField",
 // "forgotButton", "resendButton", "remember", "connectButton"), "message" (in either view).
 
+#include <qcoro/qcorotask.h>
 #include <QPointer>
 #include <QWidget>
-#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>

@@ -21,8 +21,8 @@ namespace tavik {
 // Shows the account-link request screen over `context` for a contact and a purpose ("verify" or "reset")
 // through a transport without a token; completes when that screen has closed. The caller closes the
 // transport.
-using AccountLinkRequest = std::function<QCoro::Task<void>(QWidget* context, std::shared_ptr<ApiTransport> transport,
-                                                           std::string contact, std::string purpose)>;
+using AccountLinkRequest = std::function<QCoro::Task<void>(
+    QWidget* context, std::shared_ptr<ApiTransport> transport, std::string contact, std::string purpose)>;
 
 struct ConnectScreenDeps {
     // Stores, account files, the consent dialog, clock and limits of the sign-in. Its `sessions` serves a

@@ -1,10 +1,10 @@
 #include "tavik_messenger/desktop/desktop_host.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QFuture>
 #include <QPromise>
 #include <QTimer>
 #include <QtGlobal>
-#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <exception>
@@ -92,8 +92,8 @@ void DesktopHost::notifyListeners() {
     // A listener may add or remove listeners while it is told; those removed meanwhile are not called.
     const auto snapshot = listeners_;
     for (const auto& [id, listener] : snapshot) {
-        const bool stillThere =
-            std::any_of(listeners_.begin(), listeners_.end(), [id = id](const auto& e) { return e.first == id; });
+        const bool stillThere = std::any_of(listeners_.begin(), listeners_.end(),
+                                            [id = id](const auto& e) { return e.first == id; });
         if (stillThere) listener();
     }
 }
@@ -115,8 +115,12 @@ std::vector<DesktopHost::QuitGuard> DesktopHost::quitGuards() const {
     return guards;
 }
 
-DesktopHost* desktopHost() { return slot().get(); }
+DesktopHost* desktopHost() {
+    return slot().get();
+}
 
-void setDesktopHost(std::unique_ptr<DesktopHost> host) { slot() = std::move(host); }
+void setDesktopHost(std::unique_ptr<DesktopHost> host) {
+    slot() = std::move(host);
+}
 
 }  // namespace tavik

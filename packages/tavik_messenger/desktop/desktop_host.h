@@ -75,7 +75,8 @@ public:
     virtual QCoro::Task<void> disableNotifications() = 0;
     virtual QCoro::Task<NotificationState> notificationState() = 0;
     // Makes `account` the one whose notices are shown, cancelling the notices shown so far.
-    virtual QCoro::Task<NotificationState> activateNotifications(std::string account, OpenCallback onOpen) = 0;
+    virtual QCoro::Task<NotificationState> activateNotifications(std::string account,
+                                                                 OpenCallback onOpen) = 0;
     virtual void detachNotifications(const std::string& account) = 0;
     virtual QCoro::Task<void> showNotification(std::string account, NotificationPreview preview) = 0;
     virtual QCoro::Task<void> incomingCall(std::string caller) = 0;

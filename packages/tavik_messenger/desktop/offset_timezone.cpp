@@ -7,13 +7,16 @@
 
 namespace tavik {
 
-std::string offsetTimezone() { return offsetTimezone(QDateTime::currentDateTime().offsetFromUtc()); }
+std::string offsetTimezone() {
+    return offsetTimezone(QDateTime::currentDateTime().offsetFromUtc());
+}
 
 std::string offsetTimezone(long long offsetSeconds) {
     const long long minutes = offsetSeconds / 60;  // C++ division rounds towards zero
     const long long magnitude = std::llabs(minutes);
     char text[32];
-    std::snprintf(text, sizeof text, "UTC%c%02lld:%02lld", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    std::snprintf(text, sizeof text, "UTC%c%02lld:%02lld", minutes < 0 ? '-' : '+', magnitude / 60,
+                  magnitude % 60);
     return text;
 }
 

@@ -13,8 +13,7 @@ namespace {
 QCoro::Task<std::string> loadId(std::shared_ptr<SessionBackend> backend) {
     auto reading = backend->read();
     const std::optional<std::string> stored = co_await std::move(reading);
-    if (stored && ids::isId(*stored))
-        co_return *stored;
+    if (stored && ids::isId(*stored)) co_return *stored;
     std::string fresh = ids::newId();
     auto writing = backend->write(fresh);
     co_await std::move(writing);

@@ -14,7 +14,7 @@
 namespace tavik {
 
 class DeviceIdentity {
-  public:
+public:
     static constexpr const char* kStorageKey = "tavik-device-v1";
 
     explicit DeviceIdentity(std::shared_ptr<SessionBackend> backend);
@@ -25,7 +25,7 @@ class DeviceIdentity {
     // new random one); every later call returns the same future, also when the load failed.
     QFuture<std::string> id();
 
-  private:
+private:
     std::shared_ptr<SessionBackend> backend_;
     std::optional<QFuture<std::string>> id_;
 };

@@ -46,8 +46,7 @@ boost::json::object DeviceMonitor::heartbeatBody(const std::string& deviceId,
 
 QCoro::Task<void> DeviceMonitor::heartbeat(ClientContext clientContext, bool foreground, bool pushEnabled,
                                            std::string pushPermission) {
-    if (inFlight_ || unsupported_)
-        return dropped();
+    if (inFlight_ || unsupported_) return dropped();
     // Marked here, before anything can suspend, so that a call made meanwhile is dropped.
     inFlight_ = true;
     return send(std::move(clientContext), foreground, pushEnabled, std::move(pushPermission));
@@ -66,8 +65,7 @@ QCoro::Task<void> DeviceMonitor::send(ClientContext clientContext, bool foregrou
         auto posting = transport_->request("POST", "/api/v1/devices/heartbeat", std::move(body));
         co_await std::move(posting);  // the answer is not read
     } catch (const ApiException& e) {
-        if (e.status() == 404 || e.status() == 405)
-            unsupported_ = true;
+        if (e.status() == 404 || e.status() == 405) unsupported_ = true;
     } catch (...) {
         // The device id, the network, any other status: the next call tries again.
     }

@@ -21,7 +21,7 @@ class DeviceMonitor : public std::enable_shared_from_this<DeviceMonitor> {
         explicit Private() = default;
     };
 
-  public:
+public:
     // Without an identity the program's is used, looked up at each heartbeat.
     static std::shared_ptr<DeviceMonitor> create(std::shared_ptr<MessageTransport> transport,
                                                  std::shared_ptr<DeviceIdentity> identity = nullptr);
@@ -43,7 +43,7 @@ class DeviceMonitor : public std::enable_shared_from_this<DeviceMonitor> {
                                              bool foreground, bool pushEnabled,
                                              const std::string& pushPermission);
 
-  private:
+private:
     QCoro::Task<void> send(ClientContext clientContext, bool foreground, bool pushEnabled,
                            std::string pushPermission);
 

@@ -11,12 +11,9 @@ bool ChatEntry::community() const {
 }
 
 bool ChatEntry::canWrite() const {
-    if (!community())
-        return true;
-    if (viewerRole.empty())
-        return false;
-    if (type == "group")
-        return true;
+    if (!community()) return true;
+    if (viewerRole.empty()) return false;
+    if (type == "group") return true;
     return viewerRole == "owner" || viewerRole == "admin";
 }
 

@@ -26,7 +26,6 @@ bj::string_view sv(std::string_view s) {
 
 using json::textOf;
 
-
 std::int64_t intOr(const bj::object& object, std::string_view key, std::int64_t fallback) {
     const auto* v = object.if_contains(sv(key));
     return (v != nullptr && json::isInteger(*v)) ? json::asInt(*v, key) : fallback;
@@ -36,8 +35,7 @@ using json::isTrue;
 
 std::optional<std::int64_t> sequenceOf(const bj::object& message) {
     const auto* v = message.if_contains("sequence");
-    if (v == nullptr || !json::isInteger(*v))
-        return std::nullopt;
+    if (v == nullptr || !json::isInteger(*v)) return std::nullopt;
     return json::asInt(*v, "sequence");
 }
 
@@ -49,8 +47,7 @@ std::int64_t requireSequence(const bj::object& message) {
 bool sameValue(const bj::object& a, const bj::object& b, std::string_view key) {
     const auto* x = a.if_contains(sv(key));
     const auto* y = b.if_contains(sv(key));
-    if (x == nullptr || y == nullptr)
-        return x == y;
+    if (x == nullptr || y == nullptr) return x == y;
     return *x == *y;
 }
 
@@ -72,8 +69,7 @@ ChatEntry makeEntry(const bj::object& chats, const std::string& key, std::string
     }
     const std::string chatId = key.substr(1);
     const auto* value = chats.if_contains(sv(chatId));
-    if (value == nullptr || !value->is_object())
-        throw StateError("Unknown chat");
+    if (value == nullptr || !value->is_object()) throw StateError("Unknown chat");
     const auto& record = value->get_object();
     e.chatId = chatId;
     if (isCommunity(record)) {
@@ -91,23 +87,18 @@ ChatEntry makeEntry(const bj::object& chats, const std::string& key, std::string
 }
 
 bool subscribedIn(const bj::object& chats, const std::string& key) {
-    if (!key.starts_with('@'))
-        return true;
+    if (!key.starts_with('@')) return true;
     const auto* value = chats.if_contains(sv(std::string_view(key).substr(1)));
-    if (value == nullptr || !value->is_object())
-        return false;
+    if (value == nullptr || !value->is_object()) return false;
     const auto& record = value->get_object();
     return !isCommunity(record) || !textOf(record, "viewer_role").empty();
 }
 
 bool incomingIn(const bj::object& chats, const bj::object& message, std::string_view me) {
-    if (textOf(message, "recipient_id") == me)
-        return true;
-    if (!reliable_client::isCommunityMessage(message))
-        return false;
+    if (textOf(message, "recipient_id") == me) return true;
+    if (!reliable_client::isCommunityMessage(message)) return false;
     const std::string chatId = reliable_client::chatIdOf(message);
-    if (!subscribedIn(chats, "@" + chatId))
-        return false;
+    if (!subscribedIn(chats, "@" + chatId)) return false;
     const auto sequence = sequenceOf(message);
     return sequence && *sequence > intOr(json::objectOrEmpty(chats, chatId), "viewer_joined_sequence", 0);
 }
@@ -125,8 +116,7 @@ bool clearUnread(bj::object& module, const std::string& key, std::int64_t sequen
     const std::string text = std::to_string(sequence);
     bj::object unread = json::objectOrEmpty(module, "unread_crypto");
     bj::object inner = json::objectOrEmpty(unread, key);
-    if (!inner.contains(text))
-        return false;
+    if (!inner.contains(text)) return false;
     inner.erase(text);
     if (inner.empty()) {
         unread.erase(key);
@@ -142,8 +132,7 @@ std::vector<const bj::object*> messagesBySequence(const ClientDocument& document
     std::vector<const bj::object*> out;
     out.reserve(document.messages().size());
     for (const auto& m : document.messages()) {
-        if (m.value().is_object())
-            out.push_back(&m.value().get_object());
+        if (m.value().is_object()) out.push_back(&m.value().get_object());
     }
     std::stable_sort(out.begin(), out.end(), [](const bj::object* a, const bj::object* b) {
         return sequenceOf(*a).value_or(INT64_MIN) < sequenceOf(*b).value_or(INT64_MIN);
@@ -152,16 +141,15 @@ std::vector<const bj::object*> messagesBySequence(const ClientDocument& document
 }
 
 bool isAction(std::string_view action) {
-    if (action.empty() || action.size() > 32)
-        return false;
+    if (action.empty() || action.size() > 32) return false;
     return std::all_of(action.begin(), action.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
 }
 
 }  // namespace
 
-std::shared_ptr<DirectoryController> DirectoryController::create(std::shared_ptr<ReliableClient> client,
-                                                                 std::shared_ptr<MessageTransport> transport) {
+std::shared_ptr<DirectoryController> DirectoryController::create(
+    std::shared_ptr<ReliableClient> client, std::shared_ptr<MessageTransport> transport) {
     return std::make_shared<DirectoryController>(Private(), std::move(client), std::move(transport));
 }
 
@@ -203,15 +191,13 @@ QCoro::Task<T> DirectoryController::runChange(Edit<T> edit) {
 }
 
 const bj::object& DirectoryController::readState() {
-    if (moduleRevision_ == client_->revision())
-        return module_;
+    if (moduleRevision_ == client_->revision()) return module_;
     module_ = client_->moduleSnapshot(kModuleName);
     moduleRevision_ = client_->revision();
 
     Contacts contacts;
     for (const auto& kv : json::objectOrEmpty(module_, "contacts")) {
-        if (kv.value().is_string())
-            contacts[std::string(kv.key())] = std::string(kv.value().get_string());
+        if (kv.value().is_string()) contacts[std::string(kv.key())] = std::string(kv.value().get_string());
     }
     // The view keeps its identity while its contents stay, so the search caches survive other commits.
     if (contacts != *contactsView_) {
@@ -222,8 +208,7 @@ const bj::object& DirectoryController::readState() {
     }
     auto records = std::make_shared<bj::object>();
     for (const auto& kv : json::objectOrEmpty(module_, "chats")) {
-        if (kv.value().is_object())
-            records->emplace(kv.key(), kv.value());
+        if (kv.value().is_object()) records->emplace(kv.key(), kv.value());
     }
     recordsView_ = std::move(records);
     return module_;
@@ -267,19 +252,19 @@ QCoro::Task<void> DirectoryController::runMergeChats(std::uint64_t generation, b
     const auto self = shared_from_this();
     Edit<bool> edit = [this, generation, answer = std::move(answer)](bj::object& m, Discard& discard) {
         // Fetches overlap; an answer requested before one that was already merged is stale.
-        if (generation < chatFetchMerged_)
-            return false;
+        if (generation < chatFetchMerged_) return false;
         directory_controller::mergeChatList(m, answer, client_->userId(), discard);
         return true;
     };
     auto run = runChange<bool>(std::move(edit));
     const bool merged = co_await std::move(run);
-    if (merged)
-        chatFetchMerged_ = std::max(chatFetchMerged_, generation);
+    if (merged) chatFetchMerged_ = std::max(chatFetchMerged_, generation);
 }
 
 QCoro::Task<void> DirectoryController::fetchDeletions() {
-    std::function<QCoro::Task<void>()> operation = [self = shared_from_this()] { return self->loadDeletions(); };
+    std::function<QCoro::Task<void>()> operation = [self = shared_from_this()] {
+        return self->loadDeletions();
+    };
     return deletionsFetch_.run(std::move(operation));
 }
 
@@ -332,8 +317,7 @@ std::int64_t DirectoryController::deletedThrough(const std::string& key) {
 }
 
 std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats() {
-    if (chatListRevision_ == client_->revision())
-        return chatList_;
+    if (chatListRevision_ == client_->revision()) return chatList_;
     const bj::object& m = readState();
     const std::shared_ptr<const bj::object> records = recordsView_;
     const ClientDocument document = client_->document();
@@ -346,8 +330,7 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     std::unordered_map<std::string, std::size_t> index;
     auto rowOf = [&](const std::string& key) -> ChatEntry& {
         auto [it, added] = index.try_emplace(key, rows.size());
-        if (added)
-            rows.push_back(makeEntry(*records, key, me));
+        if (added) rows.push_back(makeEntry(*records, key, me));
         return rows[it->second];
     };
     // Whether a key can become a row: "@" keys need a stored record.
@@ -358,38 +341,30 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     for (const auto& kv : *records) {
         const std::string key = "@" + std::string(kv.key());
         // A deleted chat comes back only with a visible or queued message.
-        if (deletions.contains(key))
-            continue;
-        if (subscribedIn(*records, key))
-            rowOf(key);
+        if (deletions.contains(key)) continue;
+        if (subscribedIn(*records, key)) rowOf(key);
     }
     for (const auto& stored : document.messages()) {
-        if (!stored.value().is_object())
-            continue;
+        if (!stored.value().is_object()) continue;
         const auto& message = stored.value().get_object();
-        if (!visibleIn(deletions, message, me))
-            continue;
+        if (!visibleIn(deletions, message, me)) continue;
         const std::string key = reliable_client::conversationKey(message, me);
-        if (!known(key) || !subscribedIn(*records, key))
-            continue;
+        if (!known(key) || !subscribedIn(*records, key)) continue;
         ChatEntry& row = rowOf(key);
         const std::int64_t sequence = requireSequence(message);
         row.sequence = std::max(row.sequence, sequence);
-        if (!incomingIn(*records, message, me) || textOf(message, "sender_id") == me)
-            continue;
+        if (!incomingIn(*records, message, me) || textOf(message, "sender_id") == me) continue;
         if (sequence > intOr(read, key, 0) ||
             json::objectOrEmpty(unreadCrypto, key).contains(std::to_string(sequence))) {
             ++row.unread;
         }
     }
     for (const auto& queued : document.outbox()) {
-        if (!queued.value().is_object())
-            continue;
+        if (!queued.value().is_object()) continue;
         const std::string key = reliable_client::conversationKey(queued.value().get_object(), me);
         // An outbox entry of a chat without a record cannot form a row; it is left out rather than
         // failing the whole list.
-        if (!known(key))
-            continue;
+        if (!known(key)) continue;
         rowOf(key).pending = true;
     }
 
@@ -404,12 +379,9 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (pins[a] != pins[b])
-            return static_cast<bool>(pins[a]);
-        if (rows[a].pending != rows[b].pending)
-            return rows[a].pending;
-        if (rows[a].sequence != rows[b].sequence)
-            return rows[a].sequence > rows[b].sequence;
+        if (pins[a] != pins[b]) return static_cast<bool>(pins[a]);
+        if (rows[a].pending != rows[b].pending) return rows[a].pending;
+        if (rows[a].sequence != rows[b].sequence) return rows[a].sequence > rows[b].sequence;
         return utf16Less(keys[a], keys[b]);
     });
     ChatList sorted;
@@ -424,8 +396,7 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
 std::shared_ptr<const DirectoryController::ChatMap> DirectoryController::chatByKey() {
     auto list = chats();
     readState();
-    if (list == chatMapListSeen_ && contactsView_ == chatMapContactsSeen_)
-        return chatMap_;
+    if (list == chatMapListSeen_ && contactsView_ == chatMapContactsSeen_) return chatMap_;
     chatMapListSeen_ = list;
     chatMapContactsSeen_ = contactsView_;
     auto map = std::make_shared<ChatMap>();
@@ -444,11 +415,9 @@ std::shared_ptr<const DirectoryController::ChatMap> DirectoryController::chatByK
 std::shared_ptr<const DirectoryController::KeyList> DirectoryController::chatIds(const std::string& query) {
     const auto map = chatByKey();
     const QString needle = QString::fromStdString(query).trimmed().toLower();
-    if (needle.isEmpty())
-        return chatKeys_;
+    if (needle.isEmpty()) return chatKeys_;
     const std::string needleText = needle.toStdString();
-    if (lastChatQuery_ == needleText && chatQueryResult_)
-        return chatQueryResult_;
+    if (lastChatQuery_ == needleText && chatQueryResult_) return chatQueryResult_;
     auto result = std::make_shared<KeyList>();
     for (const auto& key : *chatKeys_) {
         const ChatEntry& row = map->at(key);
@@ -477,8 +446,7 @@ bool DirectoryController::autoImages(const std::string& key) {
 
 QCoro::Task<void> DirectoryController::setChatFlag(std::string key, std::string flag, bool value) {
     const auto self = shared_from_this();
-    if (flag != "pinned" && flag != "archived")
-        throw ArgumentError("Unknown chat flag");
+    if (flag != "pinned" && flag != "archived") throw ArgumentError("Unknown chat flag");
     Edit<void> edit = [key = std::move(key), flag = std::move(flag), value](bj::object& m, Discard&) {
         bj::object flags = json::objectOrEmpty(m, flag);
         flags[key] = value;
@@ -522,8 +490,7 @@ std::shared_ptr<const DirectoryController::KeyList> DirectoryController::contact
             order.emplace_back(QString::fromStdString(display), QString::fromStdString(id));
         }
         std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-            if (a.first != b.first)
-                return utf16Less(a.first, b.first);
+            if (a.first != b.first) return utf16Less(a.first, b.first);
             return utf16Less(a.second, b.second);
         });
         auto ids = std::make_shared<KeyList>();
@@ -531,15 +498,12 @@ std::shared_ptr<const DirectoryController::KeyList> DirectoryController::contact
         sortedContactIds_ = std::move(ids);
     }
     const QString needle = QString::fromStdString(query).trimmed().toLower();
-    if (needle.isEmpty())
-        return sortedContactIds_;
+    if (needle.isEmpty()) return sortedContactIds_;
     const std::string needleText = needle.toStdString();
-    if (lastContactQuery_ == needleText && contactQueryResult_)
-        return contactQueryResult_;
+    if (lastContactQuery_ == needleText && contactQueryResult_) return contactQueryResult_;
     auto result = std::make_shared<KeyList>();
     for (const auto& id : *sortedContactIds_) {
-        if (folded(contactsView_->at(id) + " " + id).contains(needle))
-            result->push_back(id);
+        if (folded(contactsView_->at(id) + " " + id).contains(needle)) result->push_back(id);
     }
     lastContactQuery_ = needleText;
     contactQueryResult_ = std::move(result);
@@ -547,7 +511,9 @@ std::shared_ptr<const DirectoryController::KeyList> DirectoryController::contact
 }
 
 QCoro::Task<void> DirectoryController::fetchContacts() {
-    std::function<QCoro::Task<void>()> operation = [self = shared_from_this()] { return self->loadContacts(); };
+    std::function<QCoro::Task<void>()> operation = [self = shared_from_this()] {
+        return self->loadContacts();
+    };
     return contactsFetch_.run(std::move(operation));
 }
 
@@ -606,8 +572,7 @@ QCoro::Task<void> DirectoryController::deleteChat(std::string key) {
     const auto self = shared_from_this();
     const ChatEntry row = entry(key);
     bj::object body{{"peer_id", row.peer}};
-    if (!row.chatId.empty())
-        body["chat_id"] = row.chatId;
+    if (!row.chatId.empty()) body["chat_id"] = row.chatId;
     bj::value payload = std::move(body);
     auto post = transport_->request("POST", "/api/v1/chats/delete", std::move(payload));
     bj::object mark = co_await std::move(post);
@@ -620,8 +585,7 @@ QCoro::Task<void> DirectoryController::deleteChat(std::string key) {
 QCoro::Task<void> DirectoryController::communityAction(std::string action, bj::object body) {
     const auto self = shared_from_this();
     // The action becomes part of the path: only a plain word may, so no caller can reach another endpoint.
-    if (!isAction(action))
-        throw ArgumentError("Unknown community action");
+    if (!isAction(action)) throw ArgumentError("Unknown community action");
     bj::value payload = std::move(body);
     auto post = transport_->request("POST", "/api/v1/communities/" + action, std::move(payload));
     bj::object record = co_await std::move(post);
@@ -633,8 +597,7 @@ QCoro::Task<void> DirectoryController::communityAction(std::string action, bj::o
 
 QCoro::Task<void> DirectoryController::rememberCommunity(ChatRecord record) {
     const auto self = shared_from_this();
-    if (!directory_state::isWellFormedCommunity(record))
-        throw StateError("Invalid community");
+    if (!directory_state::isWellFormedCommunity(record)) throw StateError("Invalid community");
     Edit<void> edit = [record = std::move(record)](bj::object& m, Discard&) {
         const std::string id(record.at("id").get_string());
         bj::object chats = json::objectOrEmpty(m, "chats");
@@ -660,10 +623,8 @@ void DirectoryController::seen(bj::object& module, const bj::object& message) {
     const std::string key = reliable_client::conversationKey(message, me);
     const std::int64_t sequence = requireSequence(message);
     const bool shown = readable_.contains(readableText(key, sequence));
-    if (shown)
-        clearUnread(module, key, sequence);
-    if (intOr(json::objectOrEmpty(module, "read"), key, 0) >= sequence)
-        return;
+    if (shown) clearUnread(module, key, sequence);
+    if (intOr(json::objectOrEmpty(module, "read"), key, 0) >= sequence) return;
 
     const auto& content = json::objectOrEmpty(message, "content");
     const auto* transforms = content.if_contains("transforms");
@@ -700,21 +661,15 @@ QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<
         const bj::object deletions = json::objectOrEmpty(m, "deletions");
         std::vector<bj::object> announce;
         for (const bj::object* message : messagesBySequence(document)) {
-            if (!visibleIn(deletions, *message, me) || !incomingIn(chats, *message, me))
-                continue;
-            if (textOf(*message, "sender_id") == me)
-                continue;
+            if (!visibleIn(deletions, *message, me) || !incomingIn(chats, *message, me)) continue;
+            if (textOf(*message, "sender_id") == me) continue;
             const std::string key = reliable_client::conversationKey(*message, me);
-            if (!subscribedIn(chats, key))
-                continue;
+            if (!subscribedIn(chats, key)) continue;
             const std::int64_t sequence = requireSequence(*message);
             const bool open = currentKey && key == *currentKey;
-            if (open && readUpTo >= sequence)
-                seen(m, *message);
-            if (!hasNotified || sequence <= notified || sequence > cursor)
-                continue;
-            if (!open && !makeEntry(chats, key, me).muted)
-                announce.push_back(*message);
+            if (open && readUpTo >= sequence) seen(m, *message);
+            if (!hasNotified || sequence <= notified || sequence > cursor) continue;
+            if (!open && !makeEntry(chats, key, me).muted) announce.push_back(*message);
         }
         m["notified"] = cursor;
         return announce;
@@ -730,12 +685,9 @@ QCoro::Task<void> DirectoryController::markRead(std::string key, std::optional<s
         const bj::object chats = json::objectOrEmpty(m, "chats");
         const bj::object deletions = json::objectOrEmpty(m, "deletions");
         for (const bj::object* message : messagesBySequence(document)) {
-            if (reliable_client::conversationKey(*message, me) != key)
-                continue;
-            if (through && requireSequence(*message) > *through)
-                continue;
-            if (incomingIn(chats, *message, me) && visibleIn(deletions, *message, me))
-                seen(m, *message);
+            if (reliable_client::conversationKey(*message, me) != key) continue;
+            if (through && requireSequence(*message) > *through) continue;
+            if (incomingIn(chats, *message, me) && visibleIn(deletions, *message, me)) seen(m, *message);
         }
     };
     auto run = change<void>(std::move(edit));
@@ -759,8 +711,7 @@ QCoro::Task<bool> DirectoryController::markReadable(bj::object message) {
 
 void DirectoryController::rememberReadable(const bj::object& message) {
     const auto sequence = sequenceOf(message);
-    if (!sequence)
-        return;
+    if (!sequence) return;
     readable_.insert(readableText(reliable_client::conversationKey(message, client_->userId()), *sequence));
 }
 
@@ -769,15 +720,12 @@ std::int64_t DirectoryController::readThrough(const std::string& key) {
     const std::string& me = client_->userId();
     std::int64_t result = intOr(json::objectOrEmpty(m, "read"), key, 0);
     const auto& pending = json::objectOrEmpty(json::objectOrEmpty(m, "unread_crypto"), key);
-    if (pending.empty())
-        return result;
+    if (pending.empty()) return result;
     const auto& deletions = json::objectOrEmpty(m, "deletions");
     for (const auto& stored : client_->document().messages()) {
-        if (!stored.value().is_object())
-            continue;
+        if (!stored.value().is_object()) continue;
         const auto& message = stored.value().get_object();
-        if (reliable_client::conversationKey(message, me) != key)
-            continue;
+        if (reliable_client::conversationKey(message, me) != key) continue;
         const auto sequence = sequenceOf(message);
         if (sequence && pending.contains(std::to_string(*sequence)) && visibleIn(deletions, message, me)) {
             result = std::min(result, *sequence - 1);
@@ -788,7 +736,8 @@ std::int64_t DirectoryController::readThrough(const std::string& key) {
 
 namespace directory_controller {
 
-void mergeChatList(bj::object& m, const bj::object& answer, std::string_view me, std::set<std::string>& discard) {
+void mergeChatList(bj::object& m, const bj::object& answer, std::string_view me,
+                   std::set<std::string>& discard) {
     const auto& list = json::requireArray(answer, "chats");
     bj::object chats = json::objectOrEmpty(m, "chats");
 
@@ -797,10 +746,8 @@ void mergeChatList(bj::object& m, const bj::object& answer, std::string_view me,
         listed.insert(json::requireString(json::asObject(element, "chat"), "id"));
 
     for (auto& kv : chats) {
-        if (!kv.value().is_object() || !isCommunity(kv.value().get_object()))
-            continue;
-        if (listed.contains(std::string(kv.key())))
-            continue;
+        if (!kv.value().is_object() || !isCommunity(kv.value().get_object())) continue;
+        if (listed.contains(std::string(kv.key()))) continue;
         auto& record = kv.value().get_object();
         record["viewer_role"] = "";
         record["viewer_muted"] = true;
@@ -828,8 +775,7 @@ void mergeChatList(bj::object& m, const bj::object& answer, std::string_view me,
     }
 
     for (const auto& kv : chats) {
-        if (!kv.value().is_object() || !isCommunity(kv.value().get_object()))
-            continue;
+        if (!kv.value().is_object() || !isCommunity(kv.value().get_object())) continue;
         const auto& record = kv.value().get_object();
         const auto role = textOf(record, "viewer_role");
         if (role.empty() || (textOf(record, "type") == "channel" && role != "owner" && role != "admin")) {
@@ -847,15 +793,12 @@ void mergeDeletions(bj::object& m, const bj::array& list, std::set<std::string>&
         const std::string key = chatId.empty() ? json::requireString(mark, "peer_id") : "@" + chatId;
         const std::int64_t revision = json::requireInt(mark, "revision");
         const std::int64_t through = json::requireInt(mark, "through");
-        if (revision < 1 || through < 0)
-            throw StateError("Invalid chat deletion");
+        if (revision < 1 || through < 0) throw StateError("Invalid chat deletion");
         const auto& stored = json::objectOrEmpty(deletions, key);
         const std::int64_t storedRevision = intOr(stored, "revision", 0);
         const std::int64_t storedThrough = intOr(stored, "through", 0);
-        if (storedRevision >= revision)
-            continue;
-        if (through < storedThrough)
-            throw StateError("Deletion moved backwards");
+        if (storedRevision >= revision) continue;
+        if (through < storedThrough) throw StateError("Deletion moved backwards");
         deletions[key] = bj::object{{"revision", revision}, {"through", through}};
         discard.insert(key);
     }
@@ -888,8 +831,7 @@ std::optional<ChatEntry> nextUnreadChannel(const std::vector<ChatEntry>& chats,
     }
     for (std::int64_t step = 1; step <= count; ++step) {
         const auto& row = chats[static_cast<std::size_t>(((current + step) % count + count) % count)];
-        if ((!key || row.key() != *key) && row.type == "channel" && row.unread > 0)
-            return row;
+        if ((!key || row.key() != *key) && row.type == "channel" && row.unread > 0) return row;
     }
     return std::nullopt;
 }

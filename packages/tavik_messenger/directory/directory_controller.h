@@ -34,7 +34,7 @@ class DirectoryController : public std::enable_shared_from_this<DirectoryControl
         explicit Private() = default;
     };
 
-  public:
+public:
     using Contacts = std::map<std::string, std::string>;
     using ChatList = std::vector<ChatEntry>;
     using ChatMap = std::map<std::string, ChatEntry>;
@@ -43,7 +43,8 @@ class DirectoryController : public std::enable_shared_from_this<DirectoryControl
     // Nothing is read or fetched here.
     static std::shared_ptr<DirectoryController> create(std::shared_ptr<ReliableClient> client,
                                                        std::shared_ptr<MessageTransport> transport);
-    DirectoryController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<MessageTransport> transport);
+    DirectoryController(Private, std::shared_ptr<ReliableClient> client,
+                        std::shared_ptr<MessageTransport> transport);
     DirectoryController(const DirectoryController&) = delete;
     DirectoryController& operator=(const DirectoryController&) = delete;
 
@@ -107,7 +108,7 @@ class DirectoryController : public std::enable_shared_from_this<DirectoryControl
     void rememberReadable(const boost::json::object& message);
     std::int64_t readThrough(const std::string& key);
 
-  private:
+private:
     using Discard = std::set<std::string>;
     template <class T>
     using Edit = std::function<T(boost::json::object& module, Discard& discard)>;
@@ -170,7 +171,8 @@ void mergeChatList(boost::json::object& module, const boost::json::object& answe
                    std::set<std::string>& discard);
 // The deletion marks of GET /api/v1/chats/deletions (or the one mark a deletion answers with): StateError
 // "Invalid chat deletion" or "Deletion moved backwards"; TypeError for a malformed mark.
-void mergeDeletions(boost::json::object& module, const boost::json::array& list, std::set<std::string>& discard);
+void mergeDeletions(boost::json::object& module, const boost::json::array& list,
+                    std::set<std::string>& discard);
 // GET /api/v1/contacts as the "contacts" map (peer id -> name; `deletedName` for a deleted account).
 boost::json::object readContacts(const boost::json::object& answer, const std::string& deletedName);
 

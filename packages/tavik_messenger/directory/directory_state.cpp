@@ -22,25 +22,20 @@ bool isWellFormedCommunity(const ChatRecord& record) {
 
 std::optional<ChatRecord> chatRecord(const ReliableClient& client, std::string_view chatId) {
     const FrozenJson* module = client.document().module(kModuleName);
-    if (module == nullptr || !module->value().is_object())
-        return std::nullopt;
+    if (module == nullptr || !module->value().is_object()) return std::nullopt;
     const auto* chats = module->value().get_object().if_contains("chats");
-    if (chats == nullptr || !chats->is_object())
-        return std::nullopt;
+    if (chats == nullptr || !chats->is_object()) return std::nullopt;
     const auto* record =
         chats->get_object().if_contains(boost::json::string_view(chatId.data(), chatId.size()));
-    if (record == nullptr || !record->is_object())
-        return std::nullopt;
+    if (record == nullptr || !record->is_object()) return std::nullopt;
     return record->get_object();
 }
 
 std::optional<std::string> chatMode(const ReliableClient& client, std::string_view chatId) {
     const auto record = chatRecord(client, chatId);
-    if (!record)
-        return std::nullopt;
+    if (!record) return std::nullopt;
     const auto* mode = record->if_contains("mode");
-    if (mode == nullptr || !mode->is_string())
-        return std::nullopt;
+    if (mode == nullptr || !mode->is_string()) return std::nullopt;
     return std::string(mode->get_string());
 }
 

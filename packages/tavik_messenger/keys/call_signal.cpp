@@ -2,9 +2,9 @@
 
 #include <boost/json/object.hpp>
 
+#include <QString>
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
-#include <QString>
 
 namespace tavik::call_signal {
 
@@ -26,7 +26,8 @@ std::string readSdp(const MessageDraft& opened, std::string_view expectedType) {
     const boost::json::object payload = json::parseObject(opened.text());
     const std::string sdp = json::requireString(payload, "sdp");
     const boost::json::value* type = payload.if_contains("type");
-    if (!type || !type->is_string() || type->get_string() != expectedType) throw FormatError("Invalid call signal");
+    if (!type || !type->is_string() || type->get_string() != expectedType)
+        throw FormatError("Invalid call signal");
     // Length in UTF-16 code units, as the peer counts it.
     if (QString::fromStdString(sdp).size() > static_cast<qsizetype>(kMaxSdpLength) ||
         sdp.find("m=audio ") == std::string::npos || sdp.find("m=video ") != std::string::npos ||

@@ -1,9 +1,9 @@
 #include "tavik_messenger/keys/dh_controller.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QPromise>
 #include <QUrl>
 #include <boost/json/array.hpp>
-#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <regex>
@@ -22,8 +22,8 @@
 #include "tavik_messenger/incoming_processing.h"
 #include "tavik_messenger/keys/call_signal.h"
 #include "tavik_messenger/keys/otp_controller.h"
-#include "tavik_messenger/server_identity.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/server_identity.h"
 
 namespace bj = boost::json;
 
@@ -39,24 +39,30 @@ struct WipeText {
     ~WipeText() { secureWipe(text.data(), text.size()); }
 };
 
-DhError keysError(std::string_view key) { return DhError(l10n::tr(key), "keys"); }
+DhError keysError(std::string_view key) {
+    return DhError(l10n::tr(key), "keys");
+}
 
-bj::object deepCopy(const bj::object& object) { return json::parseObject(json::compact(object)); }
-
+bj::object deepCopy(const bj::object& object) {
+    return json::parseObject(json::compact(object));
+}
 
 // Absent, null and empty all mean a conversation without a chat.
-std::string chatIdOf(const bj::object& item) { return json::stringOf(item, "chat_id"); }
+std::string chatIdOf(const bj::object& item) {
+    return json::stringOf(item, "chat_id");
+}
 
 bool carriesDh(const bj::object& item) {
     const bj::value* content = item.if_contains("content");
     if (!content || !content->is_object()) return false;
     const bj::value* transforms = content->get_object().if_contains("transforms");
     if (!transforms || !transforms->is_array()) return false;
-    return std::any_of(transforms->get_array().begin(), transforms->get_array().end(), [](const bj::value& d) {
-        if (!d.is_object()) return false;
-        const bj::value* id = d.get_object().if_contains("id");
-        return id && id->is_string() && id->get_string() == kDhId;
-    });
+    return std::any_of(transforms->get_array().begin(), transforms->get_array().end(),
+                       [](const bj::value& d) {
+                           if (!d.is_object()) return false;
+                           const bj::value* id = d.get_object().if_contains("id");
+                           return id && id->is_string() && id->get_string() == kDhId;
+                       });
 }
 
 MessagePipeline plainPipeline(std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors) {
@@ -73,11 +79,14 @@ std::shared_ptr<DhController> DhController::create(std::shared_ptr<ReliableClien
 }
 
 std::shared_ptr<DhController> DhController::create(std::shared_ptr<ReliableClient> client,
-                                                   std::shared_ptr<MessageTransport> transport, std::string origin) {
-    return std::make_shared<DhController>(Private(), std::move(client), std::move(transport), std::move(origin));
+                                                   std::shared_ptr<MessageTransport> transport,
+                                                   std::string origin) {
+    return std::make_shared<DhController>(Private(), std::move(client), std::move(transport),
+                                          std::move(origin));
 }
 
-DhController::DhController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<ApiTransport> transport)
+DhController::DhController(Private, std::shared_ptr<ReliableClient> client,
+                           std::shared_ptr<ApiTransport> transport)
     : client_(std::move(client)),
       transport_(transport),
       api_(transport),
@@ -86,8 +95,8 @@ DhController::DhController(Private, std::shared_ptr<ReliableClient> client, std:
     readState();
 }
 
-DhController::DhController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<MessageTransport> transport,
-                           std::string origin)
+DhController::DhController(Private, std::shared_ptr<ReliableClient> client,
+                           std::shared_ptr<MessageTransport> transport, std::string origin)
     : client_(std::move(client)),
       transport_(transport),
       server_(server_identity::serverIdentity(origin)),
@@ -198,7 +207,8 @@ QCoro::Task<std::optional<std::string>> DhController::fetchKey(std::string userI
     if (!id || !id->is_string() || id->get_string() != userId) throw StateError("Key response mismatch");
     const std::string fingerprint = dh_helpers::publicFingerprint(key);  // format error for a bad key text
     const bj::value* given = answer.if_contains("fingerprint");
-    if (!given || !given->is_string() || given->get_string() != fingerprint) throw StateError("Key response mismatch");
+    if (!given || !given->is_string() || given->get_string() != fingerprint)
+        throw StateError("Key response mismatch");
     auto validating = dh_helpers::validateDhPublicKey(key);
     co_await std::move(validating);
     co_return key;
@@ -225,14 +235,18 @@ std::optional<std::string> DhController::ownPublic() const {
     return std::string(key->get_string());
 }
 
-bool DhController::hasVault() const { return state_.contains("vault"); }
+bool DhController::hasVault() const {
+    return state_.contains("vault");
+}
 
 bool DhController::requiresDh() const {
     const bj::value* required = state_.if_contains("require_dh");
     return hasVault() || (required && required->is_bool() && required->get_bool());
 }
 
-bool DhController::rotationPending() const { return state_.contains("pending_rotation"); }
+bool DhController::rotationPending() const {
+    return state_.contains("pending_rotation");
+}
 
 std::string DhController::backup() const {
     const DhKeyVault vault = DhKeyVault::fromJson(json::requireObject(state_, "vault"));
@@ -303,7 +317,8 @@ QCoro::Task<void> DhController::restore(std::string backupText, std::string pass
 
     bj::object next = state_;
     bj::array archived;
-    if (const bj::value* list = next.if_contains("archived_vaults"); list && list->is_array()) archived = list->get_array();
+    if (const bj::value* list = next.if_contains("archived_vaults"); list && list->is_array())
+        archived = list->get_array();
     if (const bj::value* old = next.if_contains("vault"); old && old->is_object()) {
         if (json::stringOf(old->get_object(), "public_key") != opened.publicHex()) archived.push_back(*old);
     }
@@ -350,17 +365,20 @@ QCoro::Task<void> DhController::rotate(std::string accountPassword, std::string 
         fresh = generated;
     } else {
         const bj::object& pending = json::requireObject(state_, "pending_rotation");
-        auto opening = DhIdentity::open(json::requireObject(pending, "vault"), keyPassword, server_, client_->userId());
+        auto opening =
+            DhIdentity::open(json::requireObject(pending, "vault"), keyPassword, server_, client_->userId());
         fresh = co_await std::move(opening);
     }
 
     const bj::object pending = json::requireObject(state_, "pending_rotation");
-    auto rotating = callRotateKey(json::requireString(pending, "previous_key"), fresh->publicHex(), accountPassword);
+    auto rotating =
+        callRotateKey(json::requireString(pending, "previous_key"), fresh->publicHex(), accountPassword);
     co_await std::move(rotating);
 
     bj::object next = state_;
     bj::array archived;
-    if (const bj::value* list = next.if_contains("archived_vaults"); list && list->is_array()) archived = list->get_array();
+    if (const bj::value* list = next.if_contains("archived_vaults"); list && list->is_array())
+        archived = list->get_array();
     if (const bj::value* old = next.if_contains("vault"); old && old->is_object()) archived.push_back(*old);
     next["vault"] = pending.at("vault");
     next["archived_vaults"] = std::move(archived);
@@ -382,14 +400,17 @@ QCoro::Task<std::string> DhController::cancelRotation() {
     const std::string resolution = json::stringOf(answer, "state");
     const std::string answeredKey = json::stringOf(answer, "public_key");
     const bool consistent = (resolution == "applied" && answeredKey == pendingKey) ||
-                            (resolution == "cancelled" && answeredKey == previousKey) || resolution == "superseded";
+                            (resolution == "cancelled" && answeredKey == previousKey) ||
+                            resolution == "superseded";
     if (!consistent) throw StateError("Invalid rotation resolution");
 
     bj::object next = state_;
     bj::array archived;
-    if (const bj::value* list = next.if_contains("archived_vaults"); list && list->is_array()) archived = list->get_array();
+    if (const bj::value* list = next.if_contains("archived_vaults"); list && list->is_array())
+        archived = list->get_array();
     if (resolution == "applied") {
-        if (const bj::value* old = next.if_contains("vault"); old && old->is_object()) archived.push_back(*old);
+        if (const bj::value* old = next.if_contains("vault"); old && old->is_object())
+            archived.push_back(*old);
         next["vault"] = pending.at("vault");
     } else {
         archived.push_back(pending.at("vault"));
@@ -428,7 +449,9 @@ std::optional<std::string> DhController::pinnedKey(const std::string& peer) cons
     return json::asString(*key, "pinned key");
 }
 
-bool DhController::enabled(const std::string& peer) const { return pinnedKey(peer).has_value(); }
+bool DhController::enabled(const std::string& peer) const {
+    return pinnedKey(peer).has_value();
+}
 
 bool DhController::cloudAllowed(const std::string& peer) const {
     const bj::value* list = state_.if_contains("cloud_peers");
@@ -473,7 +496,8 @@ QCoro::Task<void> DhController::allowCloud(std::string peer) {
     if (!canUseCloud(peer)) throw keysError("s142");
     bj::object next = state_;
     bj::array list;
-    if (const bj::value* old = next.if_contains("cloud_peers"); old && old->is_array()) list = old->get_array();
+    if (const bj::value* old = next.if_contains("cloud_peers"); old && old->is_array())
+        list = old->get_array();
     if (!cloudAllowed(peer)) list.push_back(bj::value(peer));
     next["cloud_peers"] = std::move(list);
     auto saving = save(std::move(next));
@@ -500,13 +524,16 @@ QCoro::Task<void> DhController::trust(std::string peer, std::string key) {
 
     bj::object next = state_;
     bj::object previous;
-    if (const bj::value* old = next.if_contains("previous_peers"); old && old->is_object()) previous = old->get_object();
+    if (const bj::value* old = next.if_contains("previous_peers"); old && old->is_object())
+        previous = old->get_object();
     const std::optional<std::string> pinned = pinnedKey(peer);
     if (pinned && *pinned != key) {
         bj::array list;
-        if (const bj::value* old = previous.if_contains(peer); old && old->is_array()) list = old->get_array();
-        const bool listed = std::any_of(list.begin(), list.end(),
-                                        [&](const bj::value& k) { return k.is_string() && k.get_string() == *pinned; });
+        if (const bj::value* old = previous.if_contains(peer); old && old->is_array())
+            list = old->get_array();
+        const bool listed = std::any_of(list.begin(), list.end(), [&](const bj::value& k) {
+            return k.is_string() && k.get_string() == *pinned;
+        });
         if (!listed) list.push_back(bj::value(*pinned));
         previous[peer] = std::move(list);
     }
@@ -529,7 +556,8 @@ const bj::object& DhController::chatRecords() {
     if (chatRecordsRevision_ != client_->revision()) {
         bj::object module = client_->moduleSnapshot(directory_state::kModuleName);
         bj::object chats;
-        if (const bj::value* value = module.if_contains("chats"); value && value->is_object()) chats = value->get_object();
+        if (const bj::value* value = module.if_contains("chats"); value && value->is_object())
+            chats = value->get_object();
         chatRecordsCache_ = std::move(chats);
         chatRecordsRevision_ = client_->revision();
     }
@@ -556,7 +584,8 @@ std::optional<std::string> DhController::modeFor(const std::string& chatId, cons
 }
 
 DhTransform DhController::transform(const std::string& peer, const std::string& chatId,
-                                    std::optional<std::string> peerKey, std::optional<DhIdentity> identity) const {
+                                    std::optional<std::string> peerKey,
+                                    std::optional<DhIdentity> identity) const {
     if (!identity) {
         if (!identity_) throw StateError("DH identity locked");
         identity = identity_;
@@ -568,9 +597,8 @@ DhTransform DhController::transform(const std::string& peer, const std::string& 
     return DhTransform(chatId, *identity, client_->userId(), peer, *peerKey);
 }
 
-QCoro::Task<MessagePipeline> DhController::outgoing(std::string peer,
-                                                    std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors,
-                                                    std::string chatId) {
+QCoro::Task<MessagePipeline> DhController::outgoing(
+    std::string peer, std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors, std::string chatId) {
     const auto self = shared_from_this();
     const std::optional<std::string> mode = modeFor(chatId, peer);
     if (mode == "otp") {
@@ -649,8 +677,9 @@ QFuture<QString> DhController::cachedDecode(const std::string& key, bj::object m
     return future;
 }
 
-QCoro::Task<void> DhController::fill(std::shared_ptr<DhController> self, std::shared_ptr<QPromise<QString>> promise,
-                                     bj::object message, bool file) {
+QCoro::Task<void> DhController::fill(std::shared_ptr<DhController> self,
+                                     std::shared_ptr<QPromise<QString>> promise, bj::object message,
+                                     bool file) {
     try {
         auto decoding = self->decodeMessage(std::move(message), file, true, false);
         promise->addResult(co_await std::move(decoding));
@@ -690,7 +719,8 @@ QCoro::Task<QString> DhController::decodeOtp(bj::object message, bool notifyRead
     }
 }
 
-QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, bool notifyReadable, bool voice) {
+QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, bool notifyReadable,
+                                                 bool voice) {
     const auto self = shared_from_this();
     const std::string& me = client_->userId();
     const std::string sender = json::stringOf(message, "sender_id");
@@ -707,7 +737,8 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
     const MessageEnvelope envelope = MessageEnvelope::fromJson(json::requireObject(message, "content"));
     const bool sealed = std::any_of(envelope.transforms.begin(), envelope.transforms.end(),
                                     [](const TransformDescriptor& d) { return d.id == kDhId; });
-    if (!sealed && (mode == "dh" || (!mode && (enabled(peer) || hasEncryptedHistory(peer))))) throw keysError("s165");
+    if (!sealed && (mode == "dh" || (!mode && (enabled(peer) || hasEncryptedHistory(peer)))))
+        throw keysError("s165");
     if (sealed && mode == "cloud") throw keysError("s166");
 
     MessagePipeline::Options options;
@@ -733,10 +764,12 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
             identity = found->second;
         }
         bool known = peerKey == *pinned;
-        if (const bj::value* previous = state_.if_contains("previous_peers"); !known && previous && previous->is_object()) {
+        if (const bj::value* previous = state_.if_contains("previous_peers");
+            !known && previous && previous->is_object()) {
             if (const bj::value* list = previous->get_object().if_contains(peer); list && list->is_array()) {
-                known = std::any_of(list->get_array().begin(), list->get_array().end(),
-                                    [&](const bj::value& k) { return k.is_string() && k.get_string() == peerKey; });
+                known = std::any_of(
+                    list->get_array().begin(), list->get_array().end(),
+                    [&](const bj::value& k) { return k.is_string() && k.get_string() == peerKey; });
             }
         }
         if (!known) throw DhError(l10n::tr("dh_peer_changed"), "verify");
@@ -747,7 +780,8 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
             const std::string expected = hex::encode(crypto::sha256(toBytes(material)));
             if (!id->is_string() || id->get_string() != expected) throw keysError("s170");
         }
-        options.availableTransforms.push_back(std::make_shared<DhTransform>(transform(peer, chatId, peerKey, identity)));
+        options.availableTransforms.push_back(
+            std::make_shared<DhTransform>(transform(peer, chatId, peerKey, identity)));
         options.requiredIncomingTransforms = {std::string(kDhId)};
     }
     const MessagePipeline pipeline(std::move(options));
@@ -811,7 +845,8 @@ QCoro::Task<std::string> DhController::decodeCall(std::string chatId, std::strin
     MessagePipeline::Options options;
     if (mode == "dh") {
         if (!identity_ || !pinnedKey(peer)) throw keysError("s160");
-        if (envelope.transforms.size() != 1 || envelope.transforms.front().id != kDhId) throw keysError("s161");
+        if (envelope.transforms.size() != 1 || envelope.transforms.front().id != kDhId)
+            throw keysError("s161");
         options.availableTransforms.push_back(std::make_shared<DhTransform>(transform(peer, chatId)));
         options.requiredIncomingTransforms = {std::string(kDhId)};
     } else if (mode != "cloud" || !envelope.transforms.empty()) {

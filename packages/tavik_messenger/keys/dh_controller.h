@@ -2,10 +2,10 @@
 // The end-to-end gatekeeper of one signed-in account: its DH identity and vaults, pinned peer keys, each
 // chat's protection mode, the outgoing pipelines and the decoding of stored messages and call signals.
 
+#include <qcoro/qcorotask.h>
 #include <QFuture>
 #include <QString>
 #include <boost/json/object.hpp>
-#include <qcoro/qcorotask.h>
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +46,8 @@ public:
     // For a transport without its own key calls: the key endpoints go through `request`. `origin` is the
     // server's origin ("https://host[:port]").
     static std::shared_ptr<DhController> create(std::shared_ptr<ReliableClient> client,
-                                                std::shared_ptr<MessageTransport> transport, std::string origin);
+                                                std::shared_ptr<MessageTransport> transport,
+                                                std::string origin);
     DhController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<ApiTransport> transport);
     DhController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<MessageTransport> transport,
                  std::string origin);
@@ -91,7 +92,8 @@ public:
     QCoro::Task<void> allowCloud(std::string peer);
     QCoro::Task<void> trust(std::string peer, std::string key);
     std::optional<std::string> modeFor(const std::string& chatId, const std::string& peer);
-    QCoro::Task<MessagePipeline> outgoing(std::string peer, std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors,
+    QCoro::Task<MessagePipeline> outgoing(std::string peer,
+                                          std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors,
                                           std::string chatId);
 
     // Reading.
@@ -103,8 +105,8 @@ public:
     QCoro::Task<QString> inspectFile(boost::json::object message);
     QCoro::Task<boost::json::object> encodeCall(std::string chatId, std::string peer, std::string callId,
                                                 std::string type, std::string sdp);
-    QCoro::Task<std::string> decodeCall(std::string chatId, std::string peer, std::string callId, std::string type,
-                                        boost::json::object envelope);
+    QCoro::Task<std::string> decodeCall(std::string chatId, std::string peer, std::string callId,
+                                        std::string type, boost::json::object envelope);
     IncomingProcessing& incoming();
     std::size_t decodeCacheSize() const { return decodeCache_.size(); }
 
@@ -116,11 +118,13 @@ private:
     DhTransform transform(const std::string& peer, const std::string& chatId,
                           std::optional<std::string> peerKey = std::nullopt,
                           std::optional<DhIdentity> identity = std::nullopt) const;
-    QCoro::Task<QString> decodeMessage(boost::json::object message, bool file, bool notifyReadable, bool voice);
+    QCoro::Task<QString> decodeMessage(boost::json::object message, bool file, bool notifyReadable,
+                                       bool voice);
     QCoro::Task<QString> decodeOtp(boost::json::object message, bool notifyReadable);
     QFuture<QString> cachedDecode(const std::string& key, boost::json::object message, bool file);
-    static QCoro::Task<void> fill(std::shared_ptr<DhController> self, std::shared_ptr<QPromise<QString>> promise,
-                                  boost::json::object message, bool file);
+    static QCoro::Task<void> fill(std::shared_ptr<DhController> self,
+                                  std::shared_ptr<QPromise<QString>> promise, boost::json::object message,
+                                  bool file);
     bool outboxEmpty() const;
 
     QCoro::Task<boost::json::object> callPublicKey(std::string userId);

@@ -89,7 +89,8 @@ void reveal(QWidget* widget, bool animated) {
     QScrollBar* bar = area->verticalScrollBar();
     const int top = widget->mapTo(area->widget(), QPoint(0, 0)).y();
     const int visible = area->viewport()->height();
-    const int wanted = std::clamp(top - static_cast<int>(kRevealAt * visible), bar->minimum(), bar->maximum());
+    const int wanted =
+        std::clamp(top - static_cast<int>(kRevealAt * visible), bar->minimum(), bar->maximum());
     if (!animated) {
         bar->setValue(wanted);
         return;
@@ -101,7 +102,9 @@ void reveal(QWidget* widget, bool animated) {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-bool compact(QWidget* context) { return !ui::adaptiveUsesDialog(context); }
+bool compact(QWidget* context) {
+    return !ui::adaptiveUsesDialog(context);
+}
 
 QCoro::Task<ui::PageResult> showKeyFlow(QWidget* context, KeyFlowFrame* frame) {
     if (compact(context)) {

@@ -3,8 +3,8 @@
 // The shared rules of the key-flow screens: the form check, bringing a field into view, and showing a
 // KeyFlowFrame the way the window allows (a 580 by 720 dialog box from 700 by 600 up, a full page below).
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+#include <QWidget>
 
 #include "tavik_messenger/ui/page_result.h"
 

@@ -74,7 +74,9 @@ void KeyFlowFrame::setTitle(const QString& title) {
         w->setWindowTitle(title);
 }
 
-QString KeyFlowFrame::title() const { return title_->text(); }
+QString KeyFlowFrame::title() const {
+    return title_->text();
+}
 
 void KeyFlowFrame::setBody(QWidget* body) {
     const int at = layout_->indexOf(primaryRow_) - 1;

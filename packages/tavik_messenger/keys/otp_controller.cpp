@@ -29,7 +29,9 @@ namespace {
 constexpr const char* kReservePath = "/api/v1/otp/reserve";
 constexpr const char* kStatusPath = "/api/v1/otp/status";
 
-std::string text(std::string_view key) { return l10n::tr(key).toStdString(); }
+std::string text(std::string_view key) {
+    return l10n::tr(key).toStdString();
+}
 
 using json::objectAt;
 
@@ -100,7 +102,8 @@ bool carriesRow(const bj::value& entry, const std::string& padId, const std::str
         const bj::string* p = stringAt(*metadata, "pad_id");
         const bj::string* d = stringAt(*metadata, "direction");
         const bj::string* r = stringAt(*metadata, "start_row");
-        if (p != nullptr && d != nullptr && r != nullptr && *p == padId && *d == direction && *r == row) return true;
+        if (p != nullptr && d != nullptr && r != nullptr && *p == padId && *d == direction && *r == row)
+            return true;
     }
     return false;
 }
@@ -110,11 +113,12 @@ bool hasPadTransform(const bj::object& message) {
     if (content == nullptr) return false;
     const bj::value* transforms = content->if_contains("transforms");
     if (transforms == nullptr || !transforms->is_array()) return false;
-    return std::any_of(transforms->get_array().begin(), transforms->get_array().end(), [](const bj::value& t) {
-        if (!t.is_object()) return false;
-        const bj::string* id = stringAt(t.get_object(), "id");
-        return id != nullptr && *id == otp::kTransformId;
-    });
+    return std::any_of(transforms->get_array().begin(), transforms->get_array().end(),
+                       [](const bj::value& t) {
+                           if (!t.is_object()) return false;
+                           const bj::string* id = stringAt(t.get_object(), "id");
+                           return id != nullptr && *id == otp::kTransformId;
+                       });
 }
 
 std::string mediaType(const std::string& contentType) {
@@ -172,7 +176,9 @@ const bj::object& OtpController::pads() const {
     return pads != nullptr ? *pads : kEmpty;
 }
 
-const bj::object* OtpController::record(const std::string& padId) const { return objectAt(pads(), padId); }
+const bj::object* OtpController::record(const std::string& padId) const {
+    return objectAt(pads(), padId);
+}
 
 std::optional<std::string> OtpController::selected(const std::string& chatId) const {
     const bj::object* selected = objectAt(state_, "selected");
@@ -182,7 +188,9 @@ std::optional<std::string> OtpController::selected(const std::string& chatId) co
     return std::string(*padId);
 }
 
-bj::object OtpController::copy() const { return json::parseObject(json::compact(state_)); }
+bj::object OtpController::copy() const {
+    return json::parseObject(json::compact(state_));
+}
 
 QCoro::Task<void> OtpController::save(bj::object next) {
     const auto self = shared_from_this();
@@ -194,7 +202,8 @@ QCoro::Task<void> OtpController::save(bj::object next) {
 
 std::string OtpController::vaultServer(const bj::object& record) const {
     const bj::string* stored = stringAt(record, "server");
-    std::string server = stored != nullptr ? std::string(*stored) : server_identity::serverIdentity(serverOrigin_);
+    std::string server =
+        stored != nullptr ? std::string(*stored) : server_identity::serverIdentity(serverOrigin_);
     if (!server_identity::sameServer(server, serverOrigin_)) throw StateError("Wrong OTP server");
     return server;
 }
@@ -212,9 +221,10 @@ QCoro::Task<void> OtpController::select(std::string chatId, std::string peerId, 
 QCoro::Task<void> OtpController::doSelect(std::string chatId, std::string peerId, std::string padId) {
     const bj::object* stored = record(padId);
     const bj::value* users = stored != nullptr ? stored->if_contains("users") : nullptr;
-    const bool member = users != nullptr && users->is_array() &&
-                        std::any_of(users->get_array().begin(), users->get_array().end(),
-                                    [&](const bj::value& u) { return u.is_string() && u.get_string() == peerId; });
+    const bool member =
+        users != nullptr && users->is_array() &&
+        std::any_of(users->get_array().begin(), users->get_array().end(),
+                    [&](const bj::value& u) { return u.is_string() && u.get_string() == peerId; });
     if (!member) throw StateError(text("s003"));
     bj::object next = copy();
     ensureObject(next, "selected")[chatId] = padId;
@@ -225,7 +235,8 @@ QCoro::Task<void> OtpController::doSelect(std::string chatId, std::string peerId
 QCoro::Task<void> OtpController::importPad(std::string text, std::string password, std::string label) {
     // The password moves on rather than leaving copies behind in the queue.
     std::function<QCoro::Task<void>()> op = [self = shared_from_this(), text = std::move(text),
-                                             password = std::move(password), label = std::move(label)]() mutable {
+                                             password = std::move(password),
+                                             label = std::move(label)]() mutable {
         return self->doImport(std::move(text), std::move(password), std::move(label));
     };
     return queue_.run<void>(std::move(op));
@@ -281,8 +292,8 @@ QCoro::Task<void> OtpController::doImport(std::string padText, std::string passw
 
     const bj::string* storedFingerprint = stringAt(*existing, "fingerprint");
     const bj::value* storedUsers = existing->if_contains("users");
-    const bool same = storedFingerprint != nullptr && *storedFingerprint == fingerprint && storedUsers != nullptr &&
-                      json::compact(*storedUsers) == json::compact(userArray);
+    const bool same = storedFingerprint != nullptr && *storedFingerprint == fingerprint &&
+                      storedUsers != nullptr && json::compact(*storedUsers) == json::compact(userArray);
     if (!same) throw StateError(text("s002"));
     // The same pad again: import means unlock with the password it was first sealed under.
     const std::string server = vaultServer(*existing);
@@ -293,7 +304,8 @@ QCoro::Task<void> OtpController::doImport(std::string padText, std::string passw
 }
 
 QCoro::Task<void> OtpController::unlock(std::string padId, std::string password) {
-    std::function<QCoro::Task<void>()> op = [self = shared_from_this(), padId, password = std::move(password)]() mutable {
+    std::function<QCoro::Task<void>()> op = [self = shared_from_this(), padId,
+                                             password = std::move(password)]() mutable {
         return self->doUnlock(padId, std::move(password));
     };
     return queue_.run<void>(std::move(op));
@@ -425,16 +437,17 @@ QCoro::Task<bj::object> OtpController::requestRow(OtpPad pad, MessageContext con
 
 // ---- receiving ----
 
-QCoro::Task<void> OtpController::consume(std::string padId, int direction, std::int64_t row, std::string message,
-                                         std::string digest) {
-    std::function<QCoro::Task<void>()> op = [self = shared_from_this(), padId, direction, row, message, digest]() {
+QCoro::Task<void> OtpController::consume(std::string padId, int direction, std::int64_t row,
+                                         std::string message, std::string digest) {
+    std::function<QCoro::Task<void>()> op = [self = shared_from_this(), padId, direction, row, message,
+                                             digest]() {
         return self->doConsume(padId, direction, row, message, digest);
     };
     return queue_.run<void>(std::move(op));
 }
 
-QCoro::Task<void> OtpController::doConsume(std::string padId, int direction, std::int64_t row, std::string message,
-                                           std::string digest) {
+QCoro::Task<void> OtpController::doConsume(std::string padId, int direction, std::int64_t row,
+                                           std::string message, std::string digest) {
     const bj::object* stored = record(padId);
     if (stored == nullptr) throw StateError("Unknown pad");
     const std::string key = bookingKey(direction, row);
@@ -443,7 +456,8 @@ QCoro::Task<void> OtpController::doConsume(std::string padId, int direction, std
     const bj::object* received = objectAt(*stored, "received");
     if (received == nullptr) received = &kNone;
     if (const bj::value* booked = received->if_contains(key)) {
-        if (booked->is_string() && booked->get_string() == value) co_return;  // the same message decoded again
+        if (booked->is_string() && booked->get_string() == value)
+            co_return;  // the same message decoded again
         throw StateError(text("s008"));
     }
     const std::string prefix = message + "/";

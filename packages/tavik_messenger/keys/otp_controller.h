@@ -1,8 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <boost/json/object.hpp>
-#include <qcoro/qcorotask.h>
 
 #include <cstdint>
 #include <map>
@@ -22,8 +22,8 @@ namespace tavik {
 class ApiTransport;
 class ReliableClient;
 
-// The server's last word on one pad in one chat; kept in memory only. Missing or mistyped counts read as none,
-// and only a JSON true counts for the flags.
+// The server's last word on one pad in one chat; kept in memory only. Missing or mistyped counts read as
+// none, and only a JSON true counts for the flags.
 struct OtpPadStatus {
     std::optional<std::int64_t> used;  // after a reservation made here: the row just reserved
     std::optional<std::int64_t> remaining;
@@ -58,8 +58,8 @@ public:
     // The same, with the session's transport and its origin.
     static std::shared_ptr<OtpController> create(std::shared_ptr<ReliableClient> client,
                                                  std::shared_ptr<ApiTransport> transport);
-    OtpController(Private, std::shared_ptr<ReliableClient> client, std::shared_ptr<MessageTransport> transport,
-                  std::string serverOrigin);
+    OtpController(Private, std::shared_ptr<ReliableClient> client,
+                  std::shared_ptr<MessageTransport> transport, std::string serverOrigin);
     ~OtpController();
     OtpController(const OtpController&) = delete;
     OtpController& operator=(const OtpController&) = delete;
@@ -72,8 +72,8 @@ public:
     std::optional<std::string> selected(const std::string& chatId) const;
     // The chat sends with this pad from now on; StateError (s003) when the peer is not one of its users.
     QCoro::Task<void> select(std::string chatId, std::string peerId, std::string padId);
-    // Stores and opens a pad file, or opens it when the same pad is already stored (then `password` must be the
-    // one it was first imported with, and the stored label stays).
+    // Stores and opens a pad file, or opens it when the same pad is already stored (then `password` must be
+    // the one it was first imported with, and the stored label stays).
     QCoro::Task<void> importPad(std::string text, std::string password, std::string label);
     // Opens a stored pad; a wrong password fails in the vault's decryption and changes nothing.
     QCoro::Task<void> unlock(std::string padId, std::string password);
@@ -86,8 +86,8 @@ public:
                              std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors = {});
     // The display text of a stored message (a MessageRecord); books its row before the text is released.
     QCoro::Task<QString> decode(boost::json::object message);
-    // Books the rows of every stored one-time-pad message not yet seen since the last lock(); failures are left
-    // for the next call. Does nothing while no pad is opened.
+    // Books the rows of every stored one-time-pad message not yet seen since the last lock(); failures are
+    // left for the next call. Does nothing while no pad is opened.
     QCoro::Task<void> observe();
     // POST /api/v1/otp/status; a failure keeps the old entry and is raised.
     QCoro::Task<void> refreshStatus(std::string chatId, std::string padId);

@@ -126,7 +126,8 @@ QCoro::Task<void> PasswordSettings::save(QPointer<PasswordSettings> page) {
         auto post = transport->request("POST", "/api/v1/auth/password", std::move(body));
         const boost::json::object answer = co_await std::move(post);
         const auto* changed = answer.if_contains("password_changed");
-        if (changed == nullptr || !changed->is_bool() || !changed->get_bool()) throw StateError("Invalid response");
+        if (changed == nullptr || !changed->is_bool() || !changed->get_bool())
+            throw StateError("Invalid response");
     } catch (...) {
         failure = std::current_exception();
     }
@@ -139,7 +140,8 @@ QCoro::Task<void> PasswordSettings::save(QPointer<PasswordSettings> page) {
     }
     for (KeyPasswordField* field : {page->current_, page->next_, page->confirm_}) field->setText(QString());
     page->form_->reset();
-    if (QWidget* window = ui::hostWindow(page)) ui::SnackBar::of(window)->post({l10n::tr("password_changed")});
+    if (QWidget* window = ui::hostWindow(page))
+        ui::SnackBar::of(window)->post({l10n::tr("password_changed")});
     page->setBusy(false);
     ui::closeSurface(page);
 }

@@ -134,7 +134,9 @@ QCoro::Task<void> applyLanguage(std::string code) {
 
 }  // namespace
 
-std::span<const Language> languages() { return kLanguages; }
+std::span<const Language> languages() {
+    return kLanguages;
+}
 
 bool isSupported(std::string_view code) {
     return std::any_of(std::begin(kLanguages), std::end(kLanguages),
@@ -151,7 +153,9 @@ QString tr(std::string_view key, const std::vector<Arg>& args) {
     return QString::fromStdString(fill(text != nullptr ? std::string_view(*text) : key, args));
 }
 
-std::string language() { return state().language; }
+std::string language() {
+    return state().language;
+}
 
 LanguageNotifier& notifier() {
     static LanguageNotifier instance;

@@ -3,9 +3,9 @@
 // The interface texts: one table per language, looked up by key. Every visible text goes through tr().
 // The current language is program-wide; it changes only at start-up and through selectLanguage().
 
+#include <qcoro/qcorotask.h>
 #include <QFont>
 #include <QString>
-#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
@@ -44,8 +44,9 @@ public:
     Arg(const char* text) : text_(text) {}
     Arg(const QString& text) : text_(text.toStdString()) {}
     template <class Int>
-        requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, char>)
-    Arg(Int value) : text_(std::to_string(value)) {}
+    requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, char>)
+        Arg(Int value)
+        : text_(std::to_string(value)) {}
 
     const std::string& text() const { return text_; }
 

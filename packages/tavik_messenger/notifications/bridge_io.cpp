@@ -5,11 +5,15 @@
 namespace tavik {
 namespace {
 
-NotificationState unsupported() { return NotificationState{kPermissionUnsupported, false}; }
+NotificationState unsupported() {
+    return NotificationState{kPermissionUnsupported, false};
+}
 
 }  // namespace
 
-bool NotificationBridge::hasHost() const { return desktopHost() != nullptr; }
+bool NotificationBridge::hasHost() const {
+    return desktopHost() != nullptr;
+}
 
 QCoro::Task<NotificationState> NotificationBridge::activate(std::string tag, WakeCallback onWake) {
     tag_ = tag;
@@ -46,9 +50,13 @@ QCoro::Task<void> NotificationBridge::disable() {
     co_await std::move(reading);
 }
 
-QCoro::Task<void> NotificationBridge::configure() { co_return; }
+QCoro::Task<void> NotificationBridge::configure() {
+    co_return;
+}
 
-QCoro::Task<boost::json::object> NotificationBridge::subscription() { co_return boost::json::object{}; }
+QCoro::Task<boost::json::object> NotificationBridge::subscription() {
+    co_return boost::json::object{};
+}
 
 QCoro::Task<void> NotificationBridge::show(NotificationPreview preview) {
     DesktopHost* host = desktopHost();

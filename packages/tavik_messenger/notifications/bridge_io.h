@@ -4,8 +4,8 @@
 // or, in a build without one, nothing at all. Nothing serves the notifications channel of host-less builds
 // here, so without a host every operation answers "unsupported" and notices are never active.
 
-#include <boost/json/object.hpp>
 #include <qcoro/qcorotask.h>
+#include <boost/json/object.hpp>
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "tavik_messenger/notifications/controller.h"
 
-#include <QByteArray>
 #include <qcoro/qcorofuture.h>
+#include <QByteArray>
 
 #include <utility>
 
@@ -132,7 +132,8 @@ QCoro::Task<void> Notifications::pushRegistration() {
     auto asking = bridge_->subscription();
     const bj::object subscription = co_await std::move(asking);
     const bj::value* platform = subscription.if_contains("platform");
-    const bj::value* offered = platform && platform->is_string() ? config.if_contains(platform->get_string()) : nullptr;
+    const bj::value* offered =
+        platform && platform->is_string() ? config.if_contains(platform->get_string()) : nullptr;
     if (subscription.empty() || !offered || !offered->is_bool() || !offered->get_bool()) {
         status_ = l10n::tr("s122");
         co_return;
@@ -254,7 +255,8 @@ QCoro::Task<void> Notifications::show(bj::object message) {
     if (!active_) co_return;
     try {
         const bj::value* metadataOnly = message.if_contains("metadata_only");
-        if (metadataOnly && metadataOnly->is_bool() && metadataOnly->get_bool() && preview::canPreview(message)) {
+        if (metadataOnly && metadataOnly->is_bool() && metadataOnly->get_bool() &&
+            preview::canPreview(message)) {
             std::optional<bj::object> full;
             try {
                 auto fetching = fetchFull(message);
@@ -273,6 +275,8 @@ QCoro::Task<void> Notifications::show(bj::object message) {
     }
 }
 
-void Notifications::dispose() { bridge_->dispose(); }
+void Notifications::dispose() {
+    bridge_->dispose();
+}
 
 }  // namespace tavik

@@ -4,9 +4,9 @@
 // once, shows each new message, refreshes the state before every heartbeat, registers every 15 minutes and
 // switches notices on and off from its settings. It keeps no timer of its own.
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <boost/json/object.hpp>
-#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>

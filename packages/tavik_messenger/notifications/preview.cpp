@@ -19,8 +19,9 @@ namespace bj = boost::json;
 // The characters that collapse into one space. Deliberately not utf8::isWhitespace: U+0085 is not among
 // them and is removed as a control character instead.
 bool collapses(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000 || c == 0xFEFF;
 }
 
 // Control, soft-hyphen, bidi marks and overrides, zero-width and invisible operators.
@@ -77,7 +78,8 @@ std::string cleanText(std::string_view utf8Text) {
 
     std::u32string kept;
     kept.reserve(collapsed.size());
-    std::copy_if(collapsed.begin(), collapsed.end(), std::back_inserter(kept), [](char32_t c) { return !removed(c); });
+    std::copy_if(collapsed.begin(), collapsed.end(), std::back_inserter(kept),
+                 [](char32_t c) { return !removed(c); });
 
     const auto first = kept.find_first_not_of(U' ');
     if (first == std::u32string::npos) return {};

@@ -20,7 +20,8 @@ void PresentationScope::setPresentation(std::shared_ptr<const MessengerPresentat
 PresentationScope* PresentationScope::scopeOf(const QWidget* widget) {
     // A dialog's parent widget is the window it belongs to, so the walk leaves dialogs by itself.
     for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-        if (auto* scope = w->findChild<PresentationScope*>(QString(), Qt::FindDirectChildrenOnly)) return scope;
+        if (auto* scope = w->findChild<PresentationScope*>(QString(), Qt::FindDirectChildrenOnly))
+            return scope;
     }
     return nullptr;
 }

@@ -25,7 +25,8 @@ QCoro::Task<bool> askOver(QPointer<QWidget> context, std::string userId) {
 
 }  // namespace
 
-QCoro::Task<void> blockUser(QWidget* context, std::shared_ptr<MessageTransport> transport, std::string userId) {
+QCoro::Task<void> blockUser(QWidget* context, std::shared_ptr<MessageTransport> transport,
+                            std::string userId) {
     QPointer<QWidget> screen(context);
     BlockConfirmation confirmation = [screen](std::string id) { return askOver(screen, std::move(id)); };
     auto blocking = blockUser(std::move(transport), std::move(userId), std::move(confirmation));

@@ -3,8 +3,8 @@
 // Blocking a user from a screen: the confirmation (a dismissal counts as no), the request, and the outcome
 // in the snack bar while the screen is still shown.
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 
 namespace tavik::safety_ui {
 
-QCoro::Task<void> blockUser(QWidget* context, std::shared_ptr<MessageTransport> transport, std::string userId);
+QCoro::Task<void> blockUser(QWidget* context, std::shared_ptr<MessageTransport> transport,
+                            std::string userId);
 
 }  // namespace tavik::safety_ui

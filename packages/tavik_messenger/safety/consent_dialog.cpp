@@ -168,8 +168,8 @@ QCoro::Task<void> ConsentDialogContent::accept(QPointer<ConsentDialogContent> di
 
 QCoro::Task<bool> showConsentDialog(QWidget* context, ConsentPrompt prompt) {
     auto* content = new ConsentDialogContent(std::move(prompt));
-    auto showing = ui::showModalDialog(context, content,
-                                       {.title = l10n::tr("safety_welcome"), .dismiss = ui::Dismiss::NotWhileBusy});
+    auto showing = ui::showModalDialog(
+        context, content, {.title = l10n::tr("safety_welcome"), .dismiss = ui::Dismiss::NotWhileBusy});
     const ui::PageResult result = co_await std::move(showing);
     co_return ui::resultAs<bool>(result).value_or(false);
 }

@@ -9,8 +9,8 @@
 // "consentAdultText", "consentAgreeText"), "consentError",
 // "consentCancel", "consentContinue".
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+#include <QWidget>
 
 #include <memory>
 #include <optional>

@@ -22,7 +22,8 @@ QWidget* addressContent() {
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ui::spacing::kXl);
-    QLabel* address = ui::plainLabel(QString::fromStdString(legalPageAddress()), ui::TextStyle::BodyLarge, content);
+    QLabel* address =
+        ui::plainLabel(QString::fromStdString(legalPageAddress()), ui::TextStyle::BodyLarge, content);
     address->setObjectName(QStringLiteral("legalAddress"));
     address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout->addWidget(address);

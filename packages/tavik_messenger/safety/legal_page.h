@@ -5,8 +5,8 @@
 //
 // Object names of the fallback dialog: "legalAddress", "legalClose".
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+#include <QWidget>
 
 namespace tavik::safety_ui {
 

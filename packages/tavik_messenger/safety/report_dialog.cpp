@@ -91,7 +91,8 @@ void ReportDialog::limitReason() {
     const QString text = reason_->toPlainText();
     const QList<uint> codePoints = text.toUcs4();
     if (codePoints.size() <= kMaxReasonLength) return;
-    const QString kept = QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), kMaxReasonLength);
+    const QString kept =
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), kMaxReasonLength);
     const QSignalBlocker block(reason_);
     reason_->setPlainText(kept);
     reason_->moveCursor(QTextCursor::End);
@@ -111,7 +112,8 @@ QCoro::Task<void> ReportDialog::submit(QPointer<ReportDialog> dialog) {
     dialog->busy_ = false;
     ui::setSurfaceBusy(dialog, false);
     if (result == ReportResult::Sent) {
-        if (QWidget* window = ui::hostWindow(dialog)) ui::SnackBar::of(window)->post({l10n::tr("safety_report_sent")});
+        if (QWidget* window = ui::hostWindow(dialog))
+            ui::SnackBar::of(window)->post({l10n::tr("safety_report_sent")});
         ui::closeSurface(dialog);
         co_return;
     }
@@ -119,10 +121,11 @@ QCoro::Task<void> ReportDialog::submit(QPointer<ReportDialog> dialog) {
     dialog->refresh();
 }
 
-QCoro::Task<void> reportContent(QWidget* context, std::shared_ptr<MessageTransport> transport, ReportTarget target) {
+QCoro::Task<void> reportContent(QWidget* context, std::shared_ptr<MessageTransport> transport,
+                                ReportTarget target) {
     auto* dialog = new ReportDialog(std::move(transport), std::move(target));
-    auto showing = ui::showModalDialog(context, dialog,
-                                       {.title = l10n::tr("safety_report"), .dismiss = ui::Dismiss::NotWhileBusy});
+    auto showing = ui::showModalDialog(
+        context, dialog, {.title = l10n::tr("safety_report"), .dismiss = ui::Dismiss::NotWhileBusy});
     co_await std::move(showing);
 }
 

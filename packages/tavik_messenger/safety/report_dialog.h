@@ -6,8 +6,8 @@
 //
 // Object names: "reportHelp", "reportReason", "reportError", "reportCancel", "reportSubmit".
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -50,6 +50,7 @@ private:
 
 // Opens the dialog over the window of `context` and completes when it has closed. A sent report shows the
 // snack bar "safety_report_sent".
-QCoro::Task<void> reportContent(QWidget* context, std::shared_ptr<MessageTransport> transport, ReportTarget target);
+QCoro::Task<void> reportContent(QWidget* context, std::shared_ptr<MessageTransport> transport,
+                                ReportTarget target);
 
 }  // namespace tavik::safety_ui

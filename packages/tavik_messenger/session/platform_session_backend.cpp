@@ -17,8 +17,7 @@ bool holdsToken(const std::string& stored, const std::string& expectedToken) {
     } catch (const FormatError&) {
         return true;  // not JSON at all: nobody's session, remove it
     }
-    if (!parsed.is_object())
-        throw TypeError("Expected JSON object");
+    if (!parsed.is_object()) throw TypeError("Expected JSON object");
     const auto* token = parsed.get_object().if_contains("token");
     return token != nullptr && token->is_string() && token->get_string() == expectedToken;
 }
@@ -43,18 +42,15 @@ QCoro::Task<void> PlatformSessionBackend::clear(std::optional<std::string> expec
     std::string key = key_;
     auto reading = store->read(key);
     const std::optional<std::string> stored = co_await std::move(reading);
-    if (!stored)
-        co_return;
-    if (expectedToken && !holdsToken(*stored, *expectedToken))
-        co_return;
+    if (!stored) co_return;
+    if (expectedToken && !holdsToken(*stored, *expectedToken)) co_return;
     auto removing = store->remove(key);
     co_await std::move(removing);
 }
 
 std::shared_ptr<platform::CredentialStore> programCredentialStore() {
     auto store = platformServices().get<platform::CredentialStore>(platform::keys::kCredentialStore);
-    if (!store)
-        throw StateError("No credential store");
+    if (!store) throw StateError("No credential store");
     return store;
 }
 

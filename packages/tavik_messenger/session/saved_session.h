@@ -10,7 +10,7 @@
 namespace tavik {
 
 class SavedSession {
-  public:
+public:
     // Longest bearer token we keep, in UTF-16 code units.
     static constexpr std::size_t kMaxTokenLength = 16384;
 
@@ -36,7 +36,7 @@ class SavedSession {
 
     bool operator==(const SavedSession&) const = default;
 
-  private:
+private:
     std::string server_;
     std::string user_;
     std::string token_;

@@ -12,8 +12,7 @@ QCoro::Task<std::optional<std::string>> ServerPreferences::read() {
     std::shared_ptr<SessionBackend> backend = backend_;
     auto reading = backend->read();
     const std::optional<std::string> stored = co_await std::move(reading);
-    if (!stored)
-        co_return std::nullopt;
+    if (!stored) co_return std::nullopt;
     co_return client_adapters::normalizeServerUrl(*stored);
 }
 

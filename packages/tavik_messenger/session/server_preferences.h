@@ -13,7 +13,7 @@
 namespace tavik {
 
 class ServerPreferences {
-  public:
+public:
     static constexpr const char* kStorageKey = "tavik-server-v1";
 
     explicit ServerPreferences(std::shared_ptr<SessionBackend> backend);
@@ -24,7 +24,7 @@ class ServerPreferences {
     // Normalises `url` and stores the origin; an unacceptable address fails before anything is stored.
     QCoro::Task<void> save(std::string url);
 
-  private:
+private:
     std::shared_ptr<SessionBackend> backend_;
 };
 

@@ -8,8 +8,7 @@ namespace {
 QCoro::Task<std::optional<SavedSession>> readFrom(std::shared_ptr<SessionBackend> backend) {
     auto reading = backend->read();
     const std::optional<std::string> text = co_await std::move(reading);
-    if (!text)
-        co_return std::nullopt;
+    if (!text) co_return std::nullopt;
     co_return SavedSession::decode(*text);
 }
 

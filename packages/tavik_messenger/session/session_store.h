@@ -19,7 +19,7 @@ namespace tavik {
 // A save failed. Carries nothing: the connect screen shows its own text, and the store's error (which may
 // name the entry or the backend) is not passed on.
 class SessionSaveException : public Error {
-  public:
+public:
     SessionSaveException() : Error("SessionSaveException") {}
 };
 
@@ -30,7 +30,7 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
         explicit Private() = default;
     };
 
-  public:
+public:
     static constexpr const char* kStorageKey = "tavik-login-v1";
 
     static std::shared_ptr<SessionStore> create(std::shared_ptr<SessionBackend> backend);
@@ -46,7 +46,7 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     // Without a token removes whatever is saved; with one, only a saved session holding that token.
     QCoro::Task<void> clear(std::optional<std::string> expectedToken = std::nullopt);
 
-  private:
+private:
     std::shared_ptr<SessionBackend> backend_;
     async::SerialQueue queue_;
 };

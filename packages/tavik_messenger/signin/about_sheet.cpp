@@ -56,7 +56,8 @@ AboutSheet::AboutSheet(ClientContext context, std::string serverOrigin, QWidget*
     rows->setHorizontalSpacing(ui::spacing::kL);
     rows->setVerticalSpacing(ui::spacing::kM);
     rows->setColumnStretch(1, 1);
-    const auto addRow = [&](int row, QLabel*& title, QLabel*& value, const char* titleName, const char* valueName) {
+    const auto addRow = [&](int row, QLabel*& title, QLabel*& value, const char* titleName,
+                            const char* valueName) {
         title = ui::plainLabel(QString(), ui::TextStyle::TitleSmall, this, "muted");
         title->setObjectName(QString::fromLatin1(titleName));
         value = valueLabel(this, valueName);
@@ -86,7 +87,8 @@ void AboutSheet::refresh() {
     appTitle_->setText(QString::fromStdString(app != nullptr ? *app : std::string("Tavik")));
     const std::string* version = context_.find("version");
     appValue_->setText(version != nullptr && !version->empty()
-                           ? l10n::tr("about_app_version") + QStringLiteral(": ") + QString::fromStdString(*version)
+                           ? l10n::tr("about_app_version") + QStringLiteral(": ") +
+                                 QString::fromStdString(*version)
                            : l10n::tr("about_unavailable"));
     addressTitle_->setText(l10n::tr("about_server_address"));
     addressValue_->setText(QString::fromStdString(origin_));
@@ -110,7 +112,8 @@ void AboutSheet::loadServerVersion(std::shared_ptr<MessageTransport> transport) 
     fetchVersion(QPointer<AboutSheet>(this), std::move(transport));
 }
 
-QCoro::Task<void> AboutSheet::fetchVersion(QPointer<AboutSheet> sheet, std::shared_ptr<MessageTransport> transport) {
+QCoro::Task<void> AboutSheet::fetchVersion(QPointer<AboutSheet> sheet,
+                                           std::shared_ptr<MessageTransport> transport) {
     std::optional<std::string> version;
     try {
         auto read = transport->request("GET", "/api/v1/version", std::nullopt);

@@ -6,8 +6,8 @@
 // Object names: "aboutSheet", "aboutAppTitle", "aboutAppValue", "aboutServerAddressValue",
 // "aboutServerVersionValue", "aboutClose".
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -32,7 +32,8 @@ public:
     void loadServerVersion(std::shared_ptr<MessageTransport> transport);
 
 private:
-    static QCoro::Task<void> fetchVersion(QPointer<AboutSheet> sheet, std::shared_ptr<MessageTransport> transport);
+    static QCoro::Task<void> fetchVersion(QPointer<AboutSheet> sheet,
+                                          std::shared_ptr<MessageTransport> transport);
     void refresh();
 
     ClientContext context_;

@@ -23,7 +23,10 @@ namespace tavik {
 AccountLinkRequestScreen::AccountLinkRequestScreen(std::shared_ptr<MessageTransport> transport,
                                                    const std::string& contact, std::string purpose,
                                                    QWidget* parent)
-    : KeyFlowFrame(parent), transport_(std::move(transport)), purpose_(std::move(purpose)), form_(new KeyForm(this)) {
+    : KeyFlowFrame(parent),
+      transport_(std::move(transport)),
+      purpose_(std::move(purpose)),
+      form_(new KeyForm(this)) {
     setObjectName(QStringLiteral("accountLinkRequest"));
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);

@@ -86,7 +86,8 @@ namespace server_settings {
 
 QCoro::Task<std::optional<std::string>> editServer(QWidget* context, std::string current) {
     auto* dialog = new ServerSettingsDialog(current);
-    auto showing = ui::showModalDialog(context, dialog, {.title = l10n::tr("s238"), .dismiss = ui::Dismiss::Always});
+    auto showing =
+        ui::showModalDialog(context, dialog, {.title = l10n::tr("s238"), .dismiss = ui::Dismiss::Always});
     const ui::PageResult result = co_await std::move(showing);
     co_return ui::resultAs<std::string>(result);
 }

@@ -6,8 +6,8 @@
 // Object names: "serverSettingsAddress" (line edit "serverSettingsAddress.input"), "serverSettingsNote",
 // "serverSettingsCancel", "serverSettingsApply".
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+#include <QWidget>
 
 #include <optional>
 #include <string>

@@ -338,8 +338,7 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
     SavedSession session(attempt->session->origin(), userId, token, expiresAt);
     auto opening = services_.openStorage(attempt->session->origin(), userId);
     attempt->storage = co_await std::move(opening);
-    auto client =
-        ReliableClient::create(attempt->storage, attempt->session, attempt->session, userId);
+    auto client = ReliableClient::create(attempt->storage, attempt->session, attempt->session, userId);
     auto loading = client->load();
     co_await std::move(loading);
     auto dh = DhController::create(client, attempt->session);

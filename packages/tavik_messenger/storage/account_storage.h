@@ -10,7 +10,7 @@
 namespace tavik {
 
 class AccountStorage : public ClientStorage {
-  public:
+public:
     // Closed for good: later reads and writes fail with StateError "Storage closed". Completes at once.
     virtual QCoro::Task<void> close() = 0;
 };

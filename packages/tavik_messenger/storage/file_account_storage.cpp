@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <climits>
 #include <unistd.h>
+#include <climits>
 
 #include <cerrno>
 #include <filesystem>
@@ -30,24 +30,22 @@ constexpr mode_t kFolderMode = 0700;
 }
 
 class Descriptor {
-  public:
+public:
     explicit Descriptor(int fd) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
     // Closes now, so that a failing close (a delayed write error) is seen.
     void close(const char* what) {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0)
-            fail(what);
+        if (::close(fd) != 0) fail(what);
     }
 
-  private:
+private:
     int fd_;
 };
 
@@ -56,8 +54,7 @@ class Descriptor {
 // fsync is the best there is.
 int flushToDevice(int fd) {
 #if defined(__APPLE__)
-    if (::fcntl(fd, F_FULLFSYNC) == 0)
-        return 0;
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
 #endif
     return ::fsync(fd);
 }
@@ -72,20 +69,16 @@ void ensureFolder(const std::filesystem::path& folder) {
     for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
         struct stat st {};
         if (::stat(p.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                fail("Account folder is not a directory", ENOTDIR);
+            if (!S_ISDIR(st.st_mode)) fail("Account folder is not a directory", ENOTDIR);
             break;
         }
-        if (errno != ENOENT)
-            fail("Cannot reach account folder");
+        if (errno != ENOENT) fail("Cannot reach account folder");
         missing.push_back(p);
-        if (p == p.parent_path())
-            break;
+        if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), kFolderMode) != 0) {
-            if (errno == EEXIST)
-                continue;  // made meanwhile by someone else: not ours to change
+            if (errno == EEXIST) continue;  // made meanwhile by someone else: not ours to change
             fail("Cannot create account folder");
         }
         // The umask may have taken bits away; set the mode we mean and check it took.
@@ -93,8 +86,7 @@ void ensureFolder(const std::filesystem::path& folder) {
         if (::chmod(it->c_str(), kFolderMode) != 0 || ::stat(it->c_str(), &st) != 0) {
             fail("Cannot protect account folder");
         }
-        if ((st.st_mode & 07777) != kFolderMode)
-            fail("Account folder is not owner-only", EPERM);
+        if ((st.st_mode & 07777) != kFolderMode) fail("Account folder is not owner-only", EPERM);
     }
 }
 
@@ -111,8 +103,7 @@ void writeAll(int fd, const DocumentText& document) {
         const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
         const ssize_t n = ::writev(fd, pending.data() + first, count);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             fail("Cannot write account file");
         }
         // Skip what was written; a short write leaves the rest of one part for the next round.
@@ -131,18 +122,15 @@ void writeAll(int fd, const DocumentText& document) {
 std::string readAll(int fd) {
     std::string text;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        text.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             fail("Cannot read account file");
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
@@ -151,8 +139,7 @@ std::string readAll(int fd) {
 // Makes the rename itself durable; the document is already safe without it, so failures are ignored.
 void syncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     flushToDevice(fd);
     ::close(fd);
 }
@@ -166,8 +153,7 @@ void writeDocument(const std::filesystem::path& path, const DocumentText& docume
     // in its place is refused rather than followed.
     Descriptor fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode));
-    if (fd.get() < 0)
-        fail("Cannot create account file");
+    if (fd.get() < 0) fail("Cannot create account file");
     struct stat st {};
     if (::fchmod(fd.get(), kFileMode) != 0 || ::fstat(fd.get(), &st) != 0)
         fail("Cannot protect account file");
@@ -175,12 +161,10 @@ void writeDocument(const std::filesystem::path& path, const DocumentText& docume
         fail("Account file is not owner-only", EPERM);
     }
     writeAll(fd.get(), document);
-    if (flushToDevice(fd.get()) != 0)
-        fail("Cannot flush account file");
+    if (flushToDevice(fd.get()) != 0) fail("Cannot flush account file");
     fd.close("Cannot close account file");
 
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        fail("Cannot replace account file");
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("Cannot replace account file");
     syncFolder(path.parent_path());
 }
 
@@ -227,8 +211,7 @@ namespace file_account_storage {
 std::optional<boost::json::object> readDocument(const std::filesystem::path& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
+        if (errno == ENOENT) return std::nullopt;
         fail("Cannot open account file");
     }
     const std::string text = readAll(fd.get());
@@ -241,8 +224,7 @@ std::optional<boost::json::object> readDocument(const std::filesystem::path& pat
 FileAccountStorage::FileAccountStorage(QString file) : file_(std::move(file)) {}
 
 void FileAccountStorage::requireOpen() const {
-    if (closed_)
-        throw StateError("Storage closed");
+    if (closed_) throw StateError("Storage closed");
 }
 
 // Both take their place in the queue when called (tasks start at once), so a read sees every write called

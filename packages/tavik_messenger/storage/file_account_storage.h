@@ -18,7 +18,7 @@
 namespace tavik {
 
 class FileAccountStorage : public AccountStorage {
-  public:
+public:
     explicit FileAccountStorage(QString file);
 
     const QString& file() const { return file_; }
@@ -34,7 +34,7 @@ class FileAccountStorage : public AccountStorage {
     QCoro::Task<void> write(DocumentText document) override;
     QCoro::Task<void> close() override;
 
-  private:
+private:
     void requireOpen() const;
 
     QString file_;

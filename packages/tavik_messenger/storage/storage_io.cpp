@@ -21,13 +21,11 @@ std::string originOf(std::string_view uri) {
         throw ArgumentError("Invalid server URI");
     }
     QString host = url.host(QUrl::FullyEncoded).toLower();
-    if (host.contains(QLatin1Char(':')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');  // IPv6 literal
+    if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');  // IPv6 literal
     QString origin = scheme + QLatin1String("://") + host;
     const int port = url.port(-1);
     const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
-    if (port != -1 && port != defaultPort)
-        origin += QLatin1Char(':') + QString::number(port);
+    if (port != -1 && port != defaultPort) origin += QLatin1Char(':') + QString::number(port);
     return origin.toStdString();
 }
 
@@ -42,8 +40,7 @@ std::string accountFileName(std::string_view serverUri, std::string_view userId)
 
 QString applicationSupportDirectory() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty())
-        throw StateError("No application support folder");
+    if (folder.isEmpty()) throw StateError("No application support folder");
     return folder;
 }
 

@@ -83,7 +83,8 @@ QCoro::Task<PageResult> showModalDialog(QWidget* context, QWidget* content, Adap
 
 QCoro::Task<PageResult> showAdaptive(QWidget* context, QWidget* content, AdaptiveOptions options) {
     if (!adaptiveUsesDialog(context)) {
-        if (Navigator* navigator = Navigator::of(context)) return asPage(navigator, content, std::move(options));
+        if (Navigator* navigator = Navigator::of(context))
+            return asPage(navigator, content, std::move(options));
     }
     return showModalDialog(context, content, std::move(options));
 }

@@ -15,9 +15,9 @@
 // Content reports busy with setSurfaceBusy(this, true); in the NotWhileBusy mode Esc, the close button and
 // system back then do nothing.
 
+#include <qcoro/qcorotask.h>
 #include <QSize>
 #include <QString>
-#include <qcoro/qcorotask.h>
 
 #include "tavik_messenger/ui/modal_surface.h"
 

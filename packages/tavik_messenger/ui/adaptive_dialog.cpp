@@ -30,7 +30,8 @@ AdaptiveDialog::AdaptiveDialog(QWidget* window, QWidget* content, const QString&
         layout->addWidget(heading);
     }
     layout->addWidget(content, 1);
-    if (window != nullptr) setMinimumWidth(std::min(spacing::kDialogWidth, window->width() - 2 * spacing::kXl));
+    if (window != nullptr)
+        setMinimumWidth(std::min(spacing::kDialogWidth, window->width() - 2 * spacing::kXl));
     connect(surface_, &ModalSurface::finished, this, [this] {
         done(QDialog::Accepted);
         deleteLater();

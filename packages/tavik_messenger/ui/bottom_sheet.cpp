@@ -54,13 +54,16 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content, SheetOptions options
     }
 }
 
-BottomSheet::~BottomSheet() { qApp->removeEventFilter(this); }
+BottomSheet::~BottomSheet() {
+    qApp->removeEventFilter(this);
+}
 
 void BottomSheet::relayout() {
     setGeometry(window_->rect());
     const int width = std::min(window_->width(), spacing::kSheetMaxWidth);
     const int cap = static_cast<int>(window_->height() * options_.maxHeight);
-    const int inner = content_->hasHeightForWidth() ? content_->heightForWidth(width) : content_->sizeHint().height();
+    const int inner =
+        content_->hasHeightForWidth() ? content_->heightForWidth(width) : content_->sizeHint().height();
     const int height = std::min(cap, inner + kTopPadding + kBottomPadding);
     panel_->setGeometry((window_->width() - width) / 2, window_->height() - height, width, height);
 }
@@ -90,7 +93,8 @@ void BottomSheet::paintEvent(QPaintEvent*) {
 
 void BottomSheet::mousePressEvent(QMouseEvent* event) {
     // Only the backdrop reaches here: the panel's own clicks stay in the panel.
-    if (!panel_->geometry().contains(event->position().toPoint()) && dismissibleByTapOutside()) requestDismiss();
+    if (!panel_->geometry().contains(event->position().toPoint()) && dismissibleByTapOutside())
+        requestDismiss();
     event->accept();
 }
 

@@ -28,7 +28,9 @@ BusyButton::BusyButton(const QString& text, QWidget* parent)
     connect(this, &QPushButton::clicked, this, &BusyButton::trigger);
 }
 
-void BusyButton::setAction(Action action) { action_ = std::move(action); }
+void BusyButton::setAction(Action action) {
+    action_ = std::move(action);
+}
 
 void BusyButton::setBusyText(const QString& text) {
     busyText_ = text;

@@ -7,8 +7,8 @@
 //
 //     submit->setAction([screen = QPointer(this)] { return ConnectScreen::connectNow(screen); });
 
-#include <QPushButton>
 #include <qcoro/qcorotask.h>
+#include <QPushButton>
 
 #include <functional>
 

@@ -12,11 +12,16 @@ namespace {
 
 const char* nameOf(ButtonVariant variant) {
     switch (variant) {
-        case ButtonVariant::Filled: return "filled";
-        case ButtonVariant::Tonal: return "tonal";
-        case ButtonVariant::Outlined: return "outlined";
-        case ButtonVariant::Text: return "text";
-        case ButtonVariant::Destructive: return "destructive";
+        case ButtonVariant::Filled:
+            return "filled";
+        case ButtonVariant::Tonal:
+            return "tonal";
+        case ButtonVariant::Outlined:
+            return "outlined";
+        case ButtonVariant::Text:
+            return "text";
+        case ButtonVariant::Destructive:
+            return "destructive";
     }
     return "filled";
 }

@@ -3,15 +3,16 @@
 // The yes/no question: a modal dialog with a title, a text and two buttons. True only when the confirm
 // button was pressed; the cancel button, Esc and closing the dialog answer false.
 //
-//     auto asking = confirm(this, {.title = tr("s199"), .text = tr("s200", {name}), .confirmText = tr("s197"),
+//     auto asking = confirm(this, {.title = tr("s199"), .text = tr("s200", {name}), .confirmText =
+//     tr("s197"),
 //                                  .cancelText = tr("s066"), .destructive = true});
 //     if (!co_await std::move(asking)) co_return;
 //
 // Buttons: "confirmAccept" and "confirmCancel".
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <QWidget>
-#include <qcoro/qcorotask.h>
 
 namespace tavik::ui {
 

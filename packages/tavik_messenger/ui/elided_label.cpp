@@ -33,7 +33,9 @@ QSize ElidedLabel::sizeHint() const {
     return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, fontMetrics().height()};
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -42,8 +44,12 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent*) { updateTip(); }
+void ElidedLabel::resizeEvent(QResizeEvent*) {
+    updateTip();
+}
 
-void ElidedLabel::updateTip() { setToolTip(shownText() == text_ ? QString() : text_); }
+void ElidedLabel::updateTip() {
+    setToolTip(shownText() == text_ ? QString() : text_);
+}
 
 }  // namespace tavik::ui

@@ -17,16 +17,21 @@ namespace {
 
 // Code points from the font's own style sheet (material-design-icons.css of the same package).
 constexpr std::array<std::pair<std::string_view, char16_t>, 32> kGlyphs{{
-    {"add", 0xe145},           {"arrow_back", 0xe5c4},    {"chat", 0xe0b7},
-    {"check", 0xe5ca},         {"check_box", 0xe834},     {"check_box_outline_blank", 0xe835},
-    {"chevron_right", 0xe5cc}, {"close", 0xe5cd},         {"delete", 0xe872},
-    {"dns", 0xe875},           {"error", 0xe000},         {"expand_less", 0xe5ce},
-    {"expand_more", 0xe5cf},   {"forum", 0xe0bf},         {"info", 0xe88e},
-    {"key", 0xe73c},           {"language", 0xe894},      {"link", 0xe157},
-    {"lock", 0xe897},          {"logout", 0xe9ba},        {"menu", 0xe5d2},
-    {"more_vert", 0xe5d4},     {"person", 0xe7fd},        {"search", 0xe8b6},
-    {"settings", 0xe8b8},      {"tune", 0xe429},          {"visibility", 0xe8f4},
-    {"visibility_off", 0xe8f5}, {"warning", 0xe002},      {"notifications", 0xe7f4},
+    {"add", 0xe145},           {"arrow_back", 0xe5c4},
+    {"chat", 0xe0b7},          {"check", 0xe5ca},
+    {"check_box", 0xe834},     {"check_box_outline_blank", 0xe835},
+    {"chevron_right", 0xe5cc}, {"close", 0xe5cd},
+    {"delete", 0xe872},        {"dns", 0xe875},
+    {"error", 0xe000},         {"expand_less", 0xe5ce},
+    {"expand_more", 0xe5cf},   {"forum", 0xe0bf},
+    {"info", 0xe88e},          {"key", 0xe73c},
+    {"language", 0xe894},      {"link", 0xe157},
+    {"lock", 0xe897},          {"logout", 0xe9ba},
+    {"menu", 0xe5d2},          {"more_vert", 0xe5d4},
+    {"person", 0xe7fd},        {"search", 0xe8b6},
+    {"settings", 0xe8b8},      {"tune", 0xe429},
+    {"visibility", 0xe8f4},    {"visibility_off", 0xe8f5},
+    {"warning", 0xe002},       {"notifications", 0xe7f4},
     {"archive", 0xe149},       {"push_pin", 0xf10d},
 }};
 
@@ -97,7 +102,9 @@ QIcon icon(std::string_view name, QRgb color) {
     return QIcon(new GlyphEngine(glyph, color));
 }
 
-QIcon icon(std::string_view name) { return icon(name, currentTheme().colors.onSurfaceVariant); }
+QIcon icon(std::string_view name) {
+    return icon(name, currentTheme().colors.onSurfaceVariant);
+}
 
 QLabel* iconLabel(std::string_view name, int pixelSize, QWidget* parent) {
     auto* label = new QLabel(parent);

@@ -1,11 +1,12 @@
 #include "tavik_messenger/ui/modal_surface.h"
 
-
 namespace tavik::ui {
 
 ModalSurface::ModalSurface(Dismiss mode, QWidget* parent) : QWidget(parent), mode_(mode) {}
 
-ModalSurface::~ModalSurface() { shot_->complete(PageResult{}); }
+ModalSurface::~ModalSurface() {
+    shot_->complete(PageResult{});
+}
 
 void ModalSurface::setBusy(bool busy) {
     if (busy_ == busy) return;

@@ -8,8 +8,8 @@
 // in the NotWhileBusy mode it does nothing while the content is busy. whenClosed() completes exactly once:
 // on close, or with an empty result when the surface goes without being closed (its window went away).
 
-#include <QWidget>
 #include <qcoro/qcorotask.h>
+#include <QWidget>
 
 #include <memory>
 

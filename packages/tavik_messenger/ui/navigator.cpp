@@ -48,9 +48,13 @@ Navigator::~Navigator() {
     for (auto it = left.rbegin(); it != left.rend(); ++it) it->result->complete(PageResult{});
 }
 
-QWidget* Navigator::top() const { return pages_.empty() ? nullptr : pages_.back().page.data(); }
+QWidget* Navigator::top() const {
+    return pages_.empty() ? nullptr : pages_.back().page.data();
+}
 
-QCoro::Task<PageResult> Navigator::push(QWidget* page) { return OneShot::wait(add(page)); }
+QCoro::Task<PageResult> Navigator::push(QWidget* page) {
+    return OneShot::wait(add(page));
+}
 
 QCoro::Task<PageResult> Navigator::replace(QWidget* page) {
     const int old = depth() - 1;
@@ -66,7 +70,8 @@ bool Navigator::pop(PageResult result) {
 }
 
 bool Navigator::remove(QWidget* page, PageResult result) {
-    const auto it = std::find_if(pages_.begin(), pages_.end(), [page](const Entry& e) { return e.raw == page; });
+    const auto it =
+        std::find_if(pages_.begin(), pages_.end(), [page](const Entry& e) { return e.raw == page; });
     if (it == pages_.end() || it == pages_.begin()) return false;
     take(static_cast<int>(it - pages_.begin()), std::move(result));
     return true;
@@ -105,7 +110,8 @@ std::shared_ptr<OneShot> Navigator::add(QWidget* page) {
     stack_->addWidget(page);
     // A page deleted by someone else leaves the stack as if dismissed.
     connect(page, &QObject::destroyed, this, [this, page] {
-        const auto it = std::find_if(pages_.begin(), pages_.end(), [page](const Entry& e) { return e.raw == page; });
+        const auto it =
+            std::find_if(pages_.begin(), pages_.end(), [page](const Entry& e) { return e.raw == page; });
         if (it == pages_.end()) return;
         const bool wasTop = it + 1 == pages_.end();
         const std::shared_ptr<OneShot> left = it->result;

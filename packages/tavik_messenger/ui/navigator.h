@@ -14,9 +14,9 @@
 // pops the top page with an empty result, unless the page or one of its widgets that is a BackInterceptor
 // refuses. It never pops the root page.
 
+#include <qcoro/qcorotask.h>
 #include <QPointer>
 #include <QWidget>
-#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <vector>

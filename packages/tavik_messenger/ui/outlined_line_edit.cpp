@@ -34,7 +34,9 @@ void OutlinedLineEdit::setInvalid(bool invalid) {
     repolish(this);
 }
 
-bool OutlinedLineEdit::labelFloats() const { return !label_.isEmpty() && (hasFocus() || !text().isEmpty()); }
+bool OutlinedLineEdit::labelFloats() const {
+    return !label_.isEmpty() && (hasFocus() || !text().isEmpty());
+}
 
 void OutlinedLineEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
@@ -63,7 +65,7 @@ QColor OutlinedLineEdit::backgroundBehind() const {
         }
         if (w->isWindow()) {
             return qobject_cast<const QDialog*>(w) != nullptr ? QColor::fromRgba(theme.colors.surface)
-                                                               : QColor::fromRgba(theme.pageBackground);
+                                                              : QColor::fromRgba(theme.pageBackground);
         }
     }
     return QColor::fromRgba(theme.pageBackground);

@@ -27,7 +27,8 @@ void PasswordField::setRevealed(bool revealed) {
 }
 
 void PasswordField::retranslate() {
-    reveal_->setIcon(icon(revealed_ ? "visibility_off" : "visibility", currentTheme().colors.onSurfaceVariant));
+    reveal_->setIcon(
+        icon(revealed_ ? "visibility_off" : "visibility", currentTheme().colors.onSurfaceVariant));
     reveal_->setText(l10n::tr(revealed_ ? "ui_hide_password" : "ui_show_password"));
     reveal_->setToolTip(reveal_->text());
 }

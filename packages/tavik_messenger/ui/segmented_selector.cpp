@@ -86,7 +86,8 @@ QToolButton* SegmentedSelector::button(const QString& value) const {
 }
 
 void SegmentedSelector::nameButtons() {
-    for (QToolButton* b : buttons_) b->setObjectName(objectName() + QLatin1Char('.') + b->property("value").toString());
+    for (QToolButton* b : buttons_)
+        b->setObjectName(objectName() + QLatin1Char('.') + b->property("value").toString());
 }
 
 }  // namespace tavik::ui

@@ -76,7 +76,9 @@ void SnackBar::dismissCurrent() {
     });
 }
 
-QString SnackBar::currentText() const { return showing_ ? text_->text() : QString(); }
+QString SnackBar::currentText() const {
+    return showing_ ? text_->text() : QString();
+}
 
 void SnackBar::showNext() {
     if (queue_.empty()) return;
@@ -96,7 +98,8 @@ void SnackBar::showNext() {
 
 void SnackBar::place() {
     const int width = std::min(kMaxWidth, window_->width() - 2 * spacing::kL);
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+    const int height =
+        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
     setGeometry((window_->width() - width) / 2, window_->height() - height - spacing::kL, width, height);
 }
 

@@ -24,8 +24,8 @@ namespace tavik::ui {
 
 struct SnackMessage {
     QString text;
-    QString actionText;             // no button when empty
-    std::function<void()> action;   // runs after the bar has hidden
+    QString actionText;            // no button when empty
+    std::function<void()> action;  // runs after the bar has hidden
     std::chrono::milliseconds duration{4000};
 };
 

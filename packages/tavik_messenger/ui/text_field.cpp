@@ -31,11 +31,17 @@ TextField::TextField(const QString& label, QWidget* parent)
     connect(edit_, &QLineEdit::textEdited, this, &TextField::textEdited);
 }
 
-QString TextField::text() const { return edit_->text(); }
+QString TextField::text() const {
+    return edit_->text();
+}
 
-void TextField::setText(const QString& text) { edit_->setText(text); }
+void TextField::setText(const QString& text) {
+    edit_->setText(text);
+}
 
-void TextField::setLabel(const QString& label) { edit_->setLabel(label); }
+void TextField::setLabel(const QString& label) {
+    edit_->setLabel(label);
+}
 
 void TextField::setHelp(const QString& help) {
     help_->setText(help);
@@ -49,10 +55,13 @@ void TextField::setError(const QString& error) {
     edit_->setInvalid(!error.isEmpty());
 }
 
-QString TextField::error() const { return error_->text(); }
+QString TextField::error() const {
+    return error_->text();
+}
 
 void TextField::setSensitive(bool sensitive) {
-    const Qt::InputMethodHints hints = Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData;
+    const Qt::InputMethodHints hints =
+        Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData;
     edit_->setInputMethodHints(sensitive ? (edit_->inputMethodHints() | hints)
                                          : (edit_->inputMethodHints() & ~hints));
 }

@@ -30,7 +30,9 @@ QColor c(QRgb rgb, double opacity = 1.0) {
     return color;
 }
 
-QString hex(QRgb rgb) { return QColor::fromRgb(rgb).name(QColor::HexRgb); }
+QString hex(QRgb rgb) {
+    return QColor::fromRgb(rgb).name(QColor::HexRgb);
+}
 
 // Fusion with the theme's check boxes: Fusion outlines an unchecked box in a shade of the window colour,
 // too faint to see on the surface; Material draws it in onSurfaceVariant and fills a checked one with the
@@ -48,8 +50,8 @@ public:
         const ColorScheme& s = stored().colors;
         const bool enabled = option->state.testFlag(State_Enabled);
         const bool on = option->state.testFlag(State_On) || option->state.testFlag(State_NoChange);
-        const bool focused = option->state.testFlag(State_HasFocus) &&
-                             option->state.testFlag(State_KeyboardFocusChange);
+        const bool focused =
+            option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange);
         const double alpha = enabled ? 1.0 : 0.38;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
@@ -142,8 +144,8 @@ QString themeStyleSheet(const Theme& theme) {
                "QWidget[surface=\"card\"], QDialog { background: %3; }"
                "QWidget[surface=\"snack\"] { background: %4; border-radius: 4px; }"
                "QWidget[surface=\"snack\"] QLabel { color: %5; }")
-               .arg(hex(theme.pageBackground), hex(theme.appBarBackground), hex(s.surface), hex(s.inverseSurface),
-                    hex(s.inverseOnSurface));
+               .arg(hex(theme.pageBackground), hex(theme.appBarBackground), hex(s.surface),
+                    hex(s.inverseSurface), hex(s.inverseOnSurface));
     // Text tones.
     css += QStringLiteral(
                "QLabel[tone=\"muted\"] { color: %1; }"
@@ -167,22 +169,23 @@ QString themeStyleSheet(const Theme& theme) {
                .arg(in.horizontalPadding - 1)
                .arg(hex(s.error), rgba(s.onSurface, 0.38), rgba(s.onSurface, 0.12));
     // Buttons.
-    css += QStringLiteral(
-               "QPushButton { border: none; border-radius: 20px; padding: 10px 24px; min-height: 20px; }"
-               "QPushButton[variant=\"filled\"] { background: %1; color: %2; }"
-               "QPushButton[variant=\"filled\"]:hover { background: %3; }"
-               "QPushButton[variant=\"tonal\"] { background: %4; color: %5; }"
-               "QPushButton[variant=\"outlined\"] { background: transparent; color: %1; border: 1px solid %6; }"
-               "QPushButton[variant=\"text\"] { background: transparent; color: %1; padding: 10px 12px; }"
-               "QPushButton[variant=\"text\"]:hover, QPushButton[variant=\"outlined\"]:hover { background: %7; }"
-               "QPushButton[variant=\"destructive\"] { background: %8; color: %9; }"
-               "QPushButton:disabled { background: %10; color: %11; border-color: %10; }"
-               "QPushButton[variant=\"text\"]:disabled { background: transparent; }"
-               "QPushButton:focus { outline: none; }")
-               .arg(hex(s.primary), hex(s.onPrimary), rgba(s.primary, 0.92), hex(s.secondaryContainer),
-                    hex(s.onSecondaryContainer), hex(s.outline), rgba(s.primary, 0.08), hex(s.error),
-                    hex(s.onError))
-               .arg(rgba(s.onSurface, 0.12), rgba(s.onSurface, 0.38));
+    css +=
+        QStringLiteral(
+            "QPushButton { border: none; border-radius: 20px; padding: 10px 24px; min-height: 20px; }"
+            "QPushButton[variant=\"filled\"] { background: %1; color: %2; }"
+            "QPushButton[variant=\"filled\"]:hover { background: %3; }"
+            "QPushButton[variant=\"tonal\"] { background: %4; color: %5; }"
+            "QPushButton[variant=\"outlined\"] { background: transparent; color: %1; border: 1px solid %6; }"
+            "QPushButton[variant=\"text\"] { background: transparent; color: %1; padding: 10px 12px; }"
+            "QPushButton[variant=\"text\"]:hover, QPushButton[variant=\"outlined\"]:hover { background: %7; }"
+            "QPushButton[variant=\"destructive\"] { background: %8; color: %9; }"
+            "QPushButton:disabled { background: %10; color: %11; border-color: %10; }"
+            "QPushButton[variant=\"text\"]:disabled { background: transparent; }"
+            "QPushButton:focus { outline: none; }")
+            .arg(hex(s.primary), hex(s.onPrimary), rgba(s.primary, 0.92), hex(s.secondaryContainer),
+                 hex(s.onSecondaryContainer), hex(s.outline), rgba(s.primary, 0.08), hex(s.error),
+                 hex(s.onError))
+            .arg(rgba(s.onSurface, 0.12), rgba(s.onSurface, 0.38));
     css += QStringLiteral(
                "QToolButton[variant=\"icon\"] { background: transparent; border: none; border-radius: 20px;"
                " padding: 8px; }"
@@ -190,28 +193,31 @@ QString themeStyleSheet(const Theme& theme) {
                "QToolButton[variant=\"icon\"]:pressed { background: %2; }")
                .arg(rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.12));
     // Segmented selector: outlined segments, the chosen one in the secondary container.
-    css += QStringLiteral(
-               "QToolButton[segment] { background: transparent; color: %1; border: 1px solid %2;"
-               " padding: 8px 12px; min-height: 22px; }"
-               "QToolButton[segment=\"first\"] { border-top-left-radius: 20px; border-bottom-left-radius: 20px;"
-               " border-right: none; }"
-               "QToolButton[segment=\"middle\"] { border-right: none; }"
-               "QToolButton[segment=\"last\"] { border-top-right-radius: 20px; border-bottom-right-radius: 20px; }"
-               "QToolButton[segment=\"only\"] { border-radius: 20px; }"
-               "QToolButton[segment]:checked { background: %3; color: %4; }"
-               "QToolButton[segment]:hover:!checked { background: %5; }"
-               "QToolButton[segment]:disabled { color: %6; }")
-               .arg(hex(s.onSurface), hex(s.outline), hex(s.secondaryContainer), hex(s.onSecondaryContainer),
-                    rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.38));
+    css +=
+        QStringLiteral(
+            "QToolButton[segment] { background: transparent; color: %1; border: 1px solid %2;"
+            " padding: 8px 12px; min-height: 22px; }"
+            "QToolButton[segment=\"first\"] { border-top-left-radius: 20px; border-bottom-left-radius: 20px;"
+            " border-right: none; }"
+            "QToolButton[segment=\"middle\"] { border-right: none; }"
+            "QToolButton[segment=\"last\"] { border-top-right-radius: 20px; border-bottom-right-radius: "
+            "20px; }"
+            "QToolButton[segment=\"only\"] { border-radius: 20px; }"
+            "QToolButton[segment]:checked { background: %3; color: %4; }"
+            "QToolButton[segment]:hover:!checked { background: %5; }"
+            "QToolButton[segment]:disabled { color: %6; }")
+            .arg(hex(s.onSurface), hex(s.outline), hex(s.secondaryContainer), hex(s.onSecondaryContainer),
+                 rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.38));
     // List rows of sheets and menus.
-    css += QStringLiteral(
-               "QPushButton[variant=\"row\"] { background: transparent; color: %1; border-radius: 0px;"
-               " padding: 12px 24px; text-align: left; }"
-               "QPushButton[variant=\"row\"][nested=\"true\"] { padding-left: 40px; }"
-               "QPushButton[variant=\"row\"]:hover { background: %2; }"
-               "QPushButton[variant=\"row\"]:disabled { background: transparent; color: %3; }"
-               "QPushButton[variant=\"snack\"] { background: transparent; color: %4; padding: 10px 12px; }")
-               .arg(hex(s.onSurface), rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.38), hex(s.inversePrimary));
+    css +=
+        QStringLiteral(
+            "QPushButton[variant=\"row\"] { background: transparent; color: %1; border-radius: 0px;"
+            " padding: 12px 24px; text-align: left; }"
+            "QPushButton[variant=\"row\"][nested=\"true\"] { padding-left: 40px; }"
+            "QPushButton[variant=\"row\"]:hover { background: %2; }"
+            "QPushButton[variant=\"row\"]:disabled { background: transparent; color: %3; }"
+            "QPushButton[variant=\"snack\"] { background: transparent; color: %4; padding: 10px 12px; }")
+            .arg(hex(s.onSurface), rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.38), hex(s.inversePrimary));
     css += QStringLiteral(
                "QToolTip { background: %1; color: %2; border: none; border-radius: 4px; padding: 4px 8px; }"
                "QScrollArea { background: transparent; border: none; }"
@@ -251,7 +257,9 @@ void installTheme(const Theme& theme) {
                                [] { applyTheme(stored(), l10n::language()); });
 }
 
-const Theme& currentTheme() { return stored(); }
+const Theme& currentTheme() {
+    return stored();
+}
 
 void setSurface(QWidget* widget, const char* role) {
     widget->setAttribute(Qt::WA_StyledBackground, true);

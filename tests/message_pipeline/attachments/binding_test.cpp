@@ -36,15 +36,16 @@ const std::vector<Move>& moves() {
          [](AttachmentBinding& b, std::string&) { std::swap(b.senderId, b.recipientId); }, false},
         {"another server", [](AttachmentBinding& b, std::string&) { b.server = "https://other.example.org"; },
          false},
-        {"another attachment id", [](AttachmentBinding&, std::string& id) { id = std::string(32, 'a'); }, false},
+        {"another attachment id", [](AttachmentBinding&, std::string& id) { id = std::string(32, 'a'); },
+         false},
     };
     return table;
 }
 
 TEST(AttachmentBindingTest, FileBodyOpensOnlyForItsMessage) {
     const AttachmentBinding sealedFor = test::testBinding();
-    const PreparedFile prepared = runTask(attachments::prepareFile(toBytes("quarterly.xlsx bytes"), "q.xlsx", true,
-                                                                   sealedFor));
+    const PreparedFile prepared =
+        runTask(attachments::prepareFile(toBytes("quarterly.xlsx bytes"), "q.xlsx", true, sealedFor));
     const Bytes body = base64::decode(json::requireString(prepared.upload, "data"));
     for (const auto& m : moves()) {
         SCOPED_TRACE(m.name);
@@ -58,8 +59,8 @@ TEST(AttachmentBindingTest, FileBodyOpensOnlyForItsMessage) {
 
 TEST(AttachmentBindingTest, VoiceBodyOpensOnlyForItsMessage) {
     const AttachmentBinding sealedFor = test::testBinding();
-    const PreparedVoice prepared = runTask(attachments::prepareVoice(attachments::voiceWav(Bytes(320, 7)), true,
-                                                                     sealedFor));
+    const PreparedVoice prepared =
+        runTask(attachments::prepareVoice(attachments::voiceWav(Bytes(320, 7)), true, sealedFor));
     const Bytes body = base64::decode(json::requireString(prepared.upload, "data"));
     for (const auto& m : moves()) {
         SCOPED_TRACE(m.name);
@@ -75,7 +76,8 @@ TEST(AttachmentBindingTest, BodiesDoNotPassForTheOtherKind) {
     // The same id, key, nonce and message: only the label differs.
     const AttachmentBinding binding = test::testBinding();
     const Bytes wav = attachments::voiceWav(Bytes(320, 7));
-    const PreparedFile file = attachments::detail::prepareFile(wav, "note.wav", true, binding, test::fixedDrawn());
+    const PreparedFile file =
+        attachments::detail::prepareFile(wav, "note.wav", true, binding, test::fixedDrawn());
     const PreparedVoice voice = attachments::detail::prepareVoice(wav, true, binding, test::fixedDrawn());
     const Bytes fileBody = base64::decode(json::requireString(file.upload, "data"));
     const Bytes voiceBody = base64::decode(json::requireString(voice.upload, "data"));

@@ -44,7 +44,11 @@ TEST(SafeFileNameTest, Cases) {
         {"trailing separator", "docs/", "attachment"},
         {"empty", "", "attachment"},
         {"only spaces", "   ", "attachment"},
-        {"control characters removed anywhere", "a\x01" "b\x1f\x7f" "c", "abc"},
+        {"control characters removed anywhere",
+         "a\x01"
+         "b\x1f\x7f"
+         "c",
+         "abc"},
         {"controls go before the trim", "\t name.txt \n", "name.txt"},
         {"unicode whitespace trimmed", "\xC2\xA0name\xE3\x80\x80", "name"},
         {"U+0085 is whitespace, not removed as a control", "na\xC2\x85me\xC2\x85", "na\xC2\x85me"},
@@ -53,7 +57,8 @@ TEST(SafeFileNameTest, Cases) {
         {"cut counts code points, not bytes", repeat("\xC3\xA9", 121), repeat("\xC3\xA9", 120)},
         // The cut can end on whitespace; the name is trimmed again so it stays its own safe form.
         {"space at the cut", std::string(119, 'a') + " bcd", std::string(119, 'a')},
-        {"unicode space at the cut", std::string(118, 'a') + "\xE2\x80\x83\xE2\x80\x83x", std::string(118, 'a')},
+        {"unicode space at the cut", std::string(118, 'a') + "\xE2\x80\x83\xE2\x80\x83x",
+         std::string(118, 'a')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,7 +89,8 @@ TEST(FileAttachmentTest, PrepareParseOpenRoundTrip) {
         SCOPED_TRACE(c.name);
         Bytes bytes(c.size);
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        const PreparedFile prepared = runTask(attachments::prepareFile(bytes, "dir/photo.png", c.encrypted, binding));
+        const PreparedFile prepared =
+            runTask(attachments::prepareFile(bytes, "dir/photo.png", c.encrypted, binding));
         const FileDescriptor& d = prepared.descriptor;
         EXPECT_TRUE(hex::isLowerHex(d.id, 32));
         EXPECT_EQ(d.name, "photo.png");
@@ -121,8 +127,9 @@ TEST(FileAttachmentTest, PrepareRefusesEmptyAndOversizedFiles) {
     for (const std::size_t size : {std::size_t{0}, kMaxFileSize + 1}) {
         for (const bool encrypted : {false, true}) {
             SCOPED_TRACE(std::to_string(size) + (encrypted ? " encrypted" : " plain"));
-            EXPECT_EQ(outcome([&] { runTask(attachments::prepareFile(Bytes(size, 1), "a", encrypted, binding)); }),
-                      "FormatError: File size must be 1 byte to 10 MiB");
+            EXPECT_EQ(
+                outcome([&] { runTask(attachments::prepareFile(Bytes(size, 1), "a", encrypted, binding)); }),
+                "FormatError: File size must be 1 byte to 10 MiB");
         }
     }
 }
@@ -187,12 +194,24 @@ TEST(FileAttachmentTest, ParseRefusesEverythingButTheExactForm) {
         // Key set.
         {"extra key", false, [](bj::object& o) { o["extra"] = 1; }, invalid},
         {"missing key", false, [](bj::object& o) { o.erase("name"); }, invalid},
-        {"renamed key", false, [](bj::object& o) { o.erase("name"); o["Name"] = "notes.txt"; }, invalid},
+        {"renamed key", false,
+         [](bj::object& o) {
+             o.erase("name");
+             o["Name"] = "notes.txt";
+         },
+         invalid},
         {"key and nonce in a plain chat", false,
-         [](bj::object& o) { o["key"] = base64::encode(Bytes(32, 1)); o["nonce"] = base64::encode(Bytes(12, 2)); },
+         [](bj::object& o) {
+             o["key"] = base64::encode(Bytes(32, 1));
+             o["nonce"] = base64::encode(Bytes(12, 2));
+         },
          invalid},
         {"nonce renamed in an encrypted chat", true,
-         [](bj::object& o) { o.erase("nonce"); o["iv"] = base64::encode(Bytes(12, 2)); }, invalid},
+         [](bj::object& o) {
+             o.erase("nonce");
+             o["iv"] = base64::encode(Bytes(12, 2));
+         },
+         invalid},
         // Values.
         {"version 2", false, [](bj::object& o) { o["version"] = 2; }, invalid},
         {"version 1.0", false, [](bj::object& o) { o["version"] = 1.0; }, invalid},
@@ -210,7 +229,8 @@ TEST(FileAttachmentTest, ParseRefusesEverythingButTheExactForm) {
         {"name of 121 code points", false, [](bj::object& o) { o["name"] = std::string(121, 'n'); }, invalid},
         {"name as number", false, [](bj::object& o) { o["name"] = 5; }, invalid},
         {"digest in uppercase", false, [](bj::object& o) { o["sha256"] = std::string(64, 'A'); }, invalid},
-        {"digest of 63 characters", false, [](bj::object& o) { o["sha256"] = std::string(63, 'a'); }, invalid},
+        {"digest of 63 characters", false, [](bj::object& o) { o["sha256"] = std::string(63, 'a'); },
+         invalid},
         // Size limits per mode.
         {"plain size 0", false, [](bj::object& o) { o["size"] = 0; }, invalid},
         {"plain size 1", false, [](bj::object& o) { o["size"] = 1; }, "ok"},
@@ -219,7 +239,8 @@ TEST(FileAttachmentTest, ParseRefusesEverythingButTheExactForm) {
         {"plain size of an encrypted 10 MiB", false, [](bj::object& o) { o["size"] = 10485776; }, invalid},
         {"plain size negative", false, [](bj::object& o) { o["size"] = -1; }, invalid},
         {"plain size 17.0", false, [](bj::object& o) { o["size"] = 17.0; }, invalid},
-        {"plain size beyond 64 bits", false, [](bj::object& o) { o["size"] = std::uint64_t{1} << 63; }, invalid},
+        {"plain size beyond 64 bits", false, [](bj::object& o) { o["size"] = std::uint64_t{1} << 63; },
+         invalid},
         {"encrypted size 16", true, [](bj::object& o) { o["size"] = 16; }, invalid},
         {"encrypted size 17", true, [](bj::object& o) { o["size"] = 17; }, "ok"},
         {"encrypted size 10 MiB + 16", true, [](bj::object& o) { o["size"] = 10485776; }, "ok"},
@@ -227,17 +248,23 @@ TEST(FileAttachmentTest, ParseRefusesEverythingButTheExactForm) {
         // Key and nonce: lengths are the codec's error, types and encoding the readers'.
         {"key of 31 bytes", true, [](bj::object& o) { o["key"] = base64::encode(Bytes(31, 1)); }, badKey},
         {"nonce of 16 bytes", true, [](bj::object& o) { o["nonce"] = base64::encode(Bytes(16, 1)); }, badKey},
-        {"key not base64", true, [](bj::object& o) { o["key"] = "not base64!"; }, "FormatError: Invalid base64"},
+        {"key not base64", true, [](bj::object& o) { o["key"] = "not base64!"; },
+         "FormatError: Invalid base64"},
         {"key as number", true, [](bj::object& o) { o["key"] = 1; }, "TypeError: Expected string for key"},
         {"descriptor rule before key length", true,
-         [](bj::object& o) { o["key"] = base64::encode(Bytes(31, 1)); o["mime"] = "x"; }, invalid},
+         [](bj::object& o) {
+             o["key"] = base64::encode(Bytes(31, 1));
+             o["mime"] = "x";
+         },
+         invalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bj::object o = c.encrypted ? encryptedDescriptor() : plainDescriptor();
         c.edit(o);
-        EXPECT_EQ(outcome([&] { attachments::parseFile(json::compact(o), c.encrypted, test::kAttachmentId); }),
-                  c.expected);
+        EXPECT_EQ(
+            outcome([&] { attachments::parseFile(json::compact(o), c.encrypted, test::kAttachmentId); }),
+            c.expected);
     }
 }
 
@@ -277,7 +304,8 @@ TEST(FileAttachmentTest, ParseRefusesBadTextAndBadExpectedIds) {
 
 TEST(FileAttachmentTest, OpenChecksLengthAndDigestBeforeDecrypting) {
     const AttachmentBinding binding = test::testBinding();
-    const PreparedFile prepared = runTask(attachments::prepareFile(toBytes("some file bytes"), "f", true, binding));
+    const PreparedFile prepared =
+        runTask(attachments::prepareFile(toBytes("some file bytes"), "f", true, binding));
     const Bytes body = base64::decode(json::requireString(prepared.upload, "data"));
     const std::string mismatch = "FormatError: File digest mismatch";
 

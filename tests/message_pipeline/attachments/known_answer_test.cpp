@@ -39,8 +39,8 @@ TEST(AttachmentKnownAnswerTest, AssociatedDataLayout) {
 
 TEST(AttachmentKnownAnswerTest, EncryptedFileDescriptorUploadAndBody) {
     const AttachmentBinding binding = testBinding();
-    const PreparedFile prepared =
-        attachments::detail::prepareFile(toBytes("hello, attachment"), "notes.txt", true, binding, fixedDrawn());
+    const PreparedFile prepared = attachments::detail::prepareFile(toBytes("hello, attachment"), "notes.txt",
+                                                                   true, binding, fixedDrawn());
     EXPECT_EQ(json::compact(prepared.descriptor.toJson()),
               R"({"version":1,"id":"00112233445566778899aabbccddeeff","mime":"application/octet-stream",)"
               R"("name":"notes.txt","encrypted":true,"key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
@@ -55,8 +55,8 @@ TEST(AttachmentKnownAnswerTest, EncryptedFileDescriptorUploadAndBody) {
 
 TEST(AttachmentKnownAnswerTest, PlainFileKeepsBodyAndLeavesKeysOut) {
     const AttachmentBinding binding = testBinding();
-    const PreparedFile prepared =
-        attachments::detail::prepareFile(toBytes("hello, attachment"), "notes.txt", false, binding, fixedDrawn());
+    const PreparedFile prepared = attachments::detail::prepareFile(toBytes("hello, attachment"), "notes.txt",
+                                                                   false, binding, fixedDrawn());
     EXPECT_EQ(json::compact(prepared.descriptor.toJson()),
               R"({"version":1,"id":"00112233445566778899aabbccddeeff","mime":"application/octet-stream",)"
               R"("name":"notes.txt","encrypted":false,"size":17,)"
@@ -84,11 +84,12 @@ TEST(AttachmentKnownAnswerTest, EncryptedVoiceDescriptorUploadAndBody) {
               R"("nonce":"oKGio6Slpqeoqaqr","size":92,)"
               R"("sha256":"1209347d3cd4de873ff9657882c273ae47b92ed434005a8d6f29a250c4a279af"})");
     // Voice uploads carry no "kind".
-    EXPECT_EQ(json::compact(prepared.upload),
-              R"({"id":"00112233445566778899aabbccddeeff","chat_id":"0123456789abcdef0123456789abcdef",)"
-              R"("size":92,"sha256":"1209347d3cd4de873ff9657882c273ae47b92ed434005a8d6f29a250c4a279af",)"
-              R"("data":"tFE6awHLAr81JNGWYRe0/mCsWRCTt0NsHDAmhn/WdQHQdlf/y0MnXH+cBMgJe4H6Qx5AT2rZEHVNUwVRtGGXo6Cpk3)"
-              R"(govP776P/hB2C3NcCeldV+lsDvTF409PU="})");
+    EXPECT_EQ(
+        json::compact(prepared.upload),
+        R"({"id":"00112233445566778899aabbccddeeff","chat_id":"0123456789abcdef0123456789abcdef",)"
+        R"("size":92,"sha256":"1209347d3cd4de873ff9657882c273ae47b92ed434005a8d6f29a250c4a279af",)"
+        R"("data":"tFE6awHLAr81JNGWYRe0/mCsWRCTt0NsHDAmhn/WdQHQdlf/y0MnXH+cBMgJe4H6Qx5AT2rZEHVNUwVRtGGXo6Cpk3)"
+        R"(govP776P/hB2C3NcCeldV+lsDvTF409PU="})");
 }
 
 TEST(AttachmentKnownAnswerTest, KnownBodiesOpen) {

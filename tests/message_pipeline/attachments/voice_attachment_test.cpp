@@ -43,9 +43,12 @@ TEST(VoiceWavTest, PcmLimits) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {0, "FormatError: Invalid PCM"},       {1, "FormatError: Invalid PCM"},
-        {2, "ok"},                             {3, "FormatError: Invalid PCM"},
-        {3840000, "ok"},                       {3840001, "FormatError: Invalid PCM"},
+        {0, "FormatError: Invalid PCM"},
+        {1, "FormatError: Invalid PCM"},
+        {2, "ok"},
+        {3, "FormatError: Invalid PCM"},
+        {3840000, "ok"},
+        {3840001, "FormatError: Invalid PCM"},
         {3840002, "FormatError: Invalid PCM"},
     };
     for (const auto& c : cases) {
@@ -90,7 +93,12 @@ TEST(VoiceWavTest, DurationRefusesEveryOtherForm) {
         {"8 bits", [](Bytes& w) { put16(w, 34, 8); }},
         {"data tag", [](Bytes& w) { w[36] = 'D'; }},
         {"data size short of the length", [](Bytes& w) { put32(w, 40, 30); }},
-        {"trailing bytes", [](Bytes& w) { w.push_back(0); w.push_back(0); put32(w, 4, 70); }},
+        {"trailing bytes",
+         [](Bytes& w) {
+             w.push_back(0);
+             w.push_back(0);
+             put32(w, 4, 70);
+         }},
         {"extra chunk before data",
          [](Bytes& w) {
              // A 4-byte LIST chunk between fmt and data, with every size adjusted.
@@ -98,8 +106,18 @@ TEST(VoiceWavTest, DurationRefusesEveryOtherForm) {
              w.insert(w.begin() + 36, list.begin(), list.end());
              put32(w, 4, static_cast<std::uint32_t>(w.size() - 8));
          }},
-        {"header only", [](Bytes& w) { w.resize(44); put32(w, 4, 36); put32(w, 40, 0); }},
-        {"odd length", [](Bytes& w) { w.push_back(0); put32(w, 4, 69); put32(w, 40, 33); }},
+        {"header only",
+         [](Bytes& w) {
+             w.resize(44);
+             put32(w, 4, 36);
+             put32(w, 40, 0);
+         }},
+        {"odd length",
+         [](Bytes& w) {
+             w.push_back(0);
+             put32(w, 4, 69);
+             put32(w, 40, 33);
+         }},
     };
     const Bytes valid = voiceWav(pcmOf(32));
     ASSERT_EQ(voiceDuration(valid), 1);
@@ -134,7 +152,8 @@ TEST(VoiceAttachmentTest, PrepareChecksTheRecording) {
     for (const auto& c : cases) {
         for (const bool encrypted : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (encrypted ? " encrypted" : " plain"));
-            EXPECT_EQ(outcome([&] { runTask(attachments::prepareVoice(c.wav, encrypted, binding)); }), c.expected);
+            EXPECT_EQ(outcome([&] { runTask(attachments::prepareVoice(c.wav, encrypted, binding)); }),
+                      c.expected);
         }
     }
 }
@@ -208,7 +227,11 @@ TEST(VoiceAttachmentTest, ParseRefusesEverythingButTheExactForm) {
         {"valid plain", false, keep, "ok"},
         {"valid encrypted", true, keep, "ok"},
         {"a file's name instead of a duration", false,
-         [](bj::object& o) { o.erase("duration_ms"); o["name"] = "a.wav"; }, invalid},
+         [](bj::object& o) {
+             o.erase("duration_ms");
+             o["name"] = "a.wav";
+         },
+         invalid},
         {"name as an extra key", false, [](bj::object& o) { o["name"] = "a.wav"; }, invalid},
         {"file mime", false, [](bj::object& o) { o["mime"] = "application/octet-stream"; }, invalid},
         {"version 0", true, [](bj::object& o) { o["version"] = 0; }, invalid},
@@ -226,7 +249,8 @@ TEST(VoiceAttachmentTest, ParseRefusesEverythingButTheExactForm) {
         {"encrypted size 46", true, [](bj::object& o) { o["size"] = 46; }, "ok"},
         {"encrypted size 3,840,060", true, [](bj::object& o) { o["size"] = 3840060; }, "ok"},
         {"encrypted size 3,840,061", true, [](bj::object& o) { o["size"] = 3840061; }, invalid},
-        {"digest with a non-hex letter", false, [](bj::object& o) { o["sha256"] = std::string(64, 'g'); }, invalid},
+        {"digest with a non-hex letter", false, [](bj::object& o) { o["sha256"] = std::string(64, 'g'); },
+         invalid},
         {"key of 33 bytes", true, [](bj::object& o) { o["key"] = base64::encode(Bytes(33, 1)); },
          "FormatError: Invalid voice key"},
         {"nonce of 11 bytes", true, [](bj::object& o) { o["nonce"] = base64::encode(Bytes(11, 1)); },
@@ -239,8 +263,9 @@ TEST(VoiceAttachmentTest, ParseRefusesEverythingButTheExactForm) {
         SCOPED_TRACE(c.name);
         bj::object o = voiceDescriptor(c.encrypted);
         c.edit(o);
-        EXPECT_EQ(outcome([&] { attachments::parseVoice(json::compact(o), c.encrypted, test::kAttachmentId); }),
-                  c.expected);
+        EXPECT_EQ(
+            outcome([&] { attachments::parseVoice(json::compact(o), c.encrypted, test::kAttachmentId); }),
+            c.expected);
     }
 }
 

@@ -31,7 +31,8 @@ TEST(DocumentTextTest, ValuesGetTheirTextWhereThePartsAreReadAndShareIt) {
     onLoop = message.text();
     worker.join();
 
-    EXPECT_EQ(onWorker, R"({"messages":[{"id":"m1","text":"a \"quoted\"\nline"},[1,2.5E0,null,"x"]],"kept":true)");
+    EXPECT_EQ(onWorker,
+              R"({"messages":[{"id":"m1","text":"a \"quoted\"\nline"},[1,2.5E0,null,"x"]],"kept":true)");
     EXPECT_EQ(onLoop, R"({"id":"m1","text":"a \"quoted\"\nline"})");
     // The value's text is made once and shared, not copied into the document.
     EXPECT_EQ(text.parts()[1].get(), &message.text());

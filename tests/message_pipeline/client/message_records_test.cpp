@@ -10,7 +10,9 @@ namespace {
 
 using namespace reliable_client;
 
-boost::json::object obj(const char* text) { return json::parseObject(text); }
+boost::json::object obj(const char* text) {
+    return json::parseObject(text);
+}
 
 const std::string kChat(32, 'a');
 
@@ -59,12 +61,15 @@ TEST(MessageRecordsTest, MergeKeepsOneFullRecordPerIdSortedBySequence) {
         for (auto* t : texts) incoming.push_back(json::parse(t));
         return mergeRecords(messages, incoming);
     };
-    EXPECT_TRUE(merge({R"({"id":"b","sequence":2,"text":"full"})", R"({"id":"a","sequence":1,"metadata_only":true})"}));
+    EXPECT_TRUE(merge(
+        {R"({"id":"b","sequence":2,"text":"full"})", R"({"id":"a","sequence":1,"metadata_only":true})"}));
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].text(), R"({"id":"a","sequence":1,"metadata_only":true})");
 
-    EXPECT_FALSE(merge({R"({"id":"b","sequence":2,"metadata_only":true})"})) << "metadata-only replaced a full record";
-    EXPECT_FALSE(merge({R"({"id":"b","sequence":2,"text":"full"})"})) << "identical record counted as a change";
+    EXPECT_FALSE(merge({R"({"id":"b","sequence":2,"metadata_only":true})"}))
+        << "metadata-only replaced a full record";
+    EXPECT_FALSE(merge({R"({"id":"b","sequence":2,"text":"full"})"}))
+        << "identical record counted as a change";
     EXPECT_TRUE(merge({R"({"id":"a","sequence":1,"text":"now full"})"}));
     EXPECT_EQ(messages[0].text(), R"({"id":"a","sequence":1,"text":"now full"})");
     EXPECT_TRUE(merge({R"({"id":"c","sequence":0})"}));

@@ -25,15 +25,19 @@ const std::string kAttachment(32, 'a');
 
 boost::json::object record(const std::string& id, std::int64_t sequence, const std::string& sender = "bob",
                            const std::string& recipient = "me") {
-    return boost::json::object{{"id", id}, {"sequence", sequence}, {"sender_id", sender}, {"recipient_id", recipient}};
+    return boost::json::object{
+        {"id", id}, {"sequence", sequence}, {"sender_id", sender}, {"recipient_id", recipient}};
 }
 
 boost::json::object upload(const std::string& id, const std::string& chat) {
-    return boost::json::object{{"id", id}, {"chat_id", chat}, {"kind", "file"}, {"size", 1},
-                               {"sha256", std::string(64, '0')}, {"data", "AA=="}};
+    return boost::json::object{
+        {"id", id},      {"chat_id", chat}, {"kind", "file"}, {"size", 1}, {"sha256", std::string(64, '0')},
+        {"data", "AA=="}};
 }
 
-MessageDraft text(const std::string& s) { return MessageDraft::fromText(s, "text/plain; charset=utf-8"); }
+MessageDraft text(const std::string& s) {
+    return MessageDraft::fromText(s, "text/plain; charset=utf-8");
+}
 
 class ReliableClientTest : public ::testing::Test {
 protected:
@@ -41,12 +45,16 @@ protected:
     std::shared_ptr<test::FakeMessageTransport> transport = std::make_shared<test::FakeMessageTransport>();
     std::shared_ptr<ReliableClient> client = makeClient();
 
-    std::shared_ptr<ReliableClient> makeClient() { return ReliableClient::create(storage, transport, transport, "me"); }
+    std::shared_ptr<ReliableClient> makeClient() {
+        return ReliableClient::create(storage, transport, transport, "me");
+    }
     void load() { runTask(client->load()); }
     std::string send(const std::string& recipient, const std::string& chat = "") {
         return runTask(client->enqueue(recipient, text("hi"), MessagePipeline(), chat));
     }
-    boost::json::array stored(const char* key) { return json::parseObject(*storage->stored).at(key).as_array(); }
+    boost::json::array stored(const char* key) {
+        return json::parseObject(*storage->stored).at(key).as_array();
+    }
 
     // Answers POST /api/v1/messages with a faithful acknowledgement and sync pages from `log`.
     std::vector<boost::json::object> log;
@@ -61,7 +69,8 @@ protected:
                 return {{"message", ack}};
             }
             std::smatch m;
-            const std::regex sync(R"(/api/v1/messages\?after=(\d+)&limit=100&chats=1&communities=1(&metadata=1)?)");
+            const std::regex sync(
+                R"(/api/v1/messages\?after=(\d+)&limit=100&chats=1&communities=1(&metadata=1)?)");
             if (r.method == "GET" && std::regex_match(r.path, m, sync)) {
                 const std::int64_t after = std::stoll(m[1]);
                 boost::json::array page;
@@ -146,8 +155,10 @@ TEST_F(ReliableClientTest, SaveModuleStateWritesOnlyWhatChanges) {
     runTask(client->saveModuleState("m", {{"b", 2}, {"a", 1}}));
     EXPECT_EQ(storage->writes, 3);
 
-    // A module state that is not an object cannot be read as one, but a save replaces it like any other value.
-    storage->stored = R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"me","modules":{"m":[1]}})";
+    // A module state that is not an object cannot be read as one, but a save replaces it like any other
+    // value.
+    storage->stored =
+        R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"me","modules":{"m":[1]}})";
     client = makeClient();
     load();
     EXPECT_THROW(client->moduleSnapshot("m"), TypeError);
@@ -160,8 +171,12 @@ TEST_F(ReliableClientTest, SaveModuleStateDropsOrphanUploadsAndDiscardedChats) {
     const std::string other(32, 'd');
     const std::string a2(32, 'b');
     storage->stored = json::compact(boost::json::object{
-        {"version", 1}, {"cursor", 0}, {"outbox", boost::json::array()}, {"messages", boost::json::array()},
-        {"user_id", "me"}, {"modules", {{"m", {{"v", 1}}}}},
+        {"version", 1},
+        {"cursor", 0},
+        {"outbox", boost::json::array()},
+        {"messages", boost::json::array()},
+        {"user_id", "me"},
+        {"modules", {{"m", {{"v", 1}}}}},
         {"attachment_uploads", {{"ffffffffffffffffffffffffffffffff", upload(std::string(32, 'f'), kChat)}}}});
     load();
     // Equal state, but an upload without its entry: written, and the upload goes.
@@ -169,10 +184,11 @@ TEST_F(ReliableClientTest, SaveModuleStateDropsOrphanUploadsAndDiscardedChats) {
     EXPECT_EQ(storage->writes, 1);
     EXPECT_TRUE(json::parseObject(*storage->stored).at("attachment_uploads").as_object().empty());
 
-    const std::string first = runTask(client->enqueue("bob", text("1"), MessagePipeline(), kChat, kAttachment,
-                                                      upload(kAttachment, kChat)));
+    const std::string first = runTask(
+        client->enqueue("bob", text("1"), MessagePipeline(), kChat, kAttachment, upload(kAttachment, kChat)));
     const std::string second = send("bob", other);
-    const std::string third = runTask(client->enqueue("bob", text("3"), MessagePipeline(), kChat, a2, upload(a2, kChat)));
+    const std::string third =
+        runTask(client->enqueue("bob", text("3"), MessagePipeline(), kChat, a2, upload(a2, kChat)));
     const std::string fourth = send("carol");
     runTask(client->saveModuleState("m", {{"v", 1}}, {"@" + kChat}));
 
@@ -205,13 +221,15 @@ TEST_F(ReliableClientTest, EnqueueRefusesBadArguments) {
         {"bob", kChat, kAttachment, upload(kAttachment, std::string(32, 'e')), "Invalid prepared attachment"},
         {"bob", kChat, kAttachment, std::nullopt, "Invalid prepared attachment"},
         {"bob", kChat, kAttachment, upload(std::string(32, 'e'), kChat), "Invalid prepared attachment"},
-        {"bob", kChat, std::string(32, 'A'), upload(std::string(32, 'A'), kChat), "Invalid prepared attachment"},
+        {"bob", kChat, std::string(32, 'A'), upload(std::string(32, 'A'), kChat),
+         "Invalid prepared attachment"},
         {"bob", "", kAttachment, upload(kAttachment, ""), "ok"},
         {"bob", kChat, "", upload(kAttachment, kChat), "Missing attachment ID"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recipient + " " + c.chat + " " + c.attachment);
-        EXPECT_EQ(errorOf(client->enqueue(c.recipient, text("x"), MessagePipeline(), c.chat, c.attachment, c.upload)),
+        EXPECT_EQ(errorOf(client->enqueue(c.recipient, text("x"), MessagePipeline(), c.chat, c.attachment,
+                                          c.upload)),
                   c.error);
     }
 }
@@ -242,8 +260,9 @@ TEST_F(ReliableClientTest, FailuresLeaveStateAndRevisionAlone) {
     EXPECT_TRUE(client->snapshot().at("outbox").as_array().empty());
 
     storage->failWrites = false;
-    EXPECT_EQ(errorOf(client->enqueue("bob", MessageDraft(Bytes(65537, 'a'), "text/plain"), MessagePipeline(), "")),
-              "PipelineException(size, payload_too_large)");
+    EXPECT_EQ(
+        errorOf(client->enqueue("bob", MessageDraft(Bytes(65537, 'a'), "text/plain"), MessagePipeline(), "")),
+        "PipelineException(size, payload_too_large)");
     EXPECT_EQ(storage->writes, 0);
 }
 
@@ -253,8 +272,8 @@ TEST_F(ReliableClientTest, FlushSendsInOrderAndReplacesEntriesByAcknowledgements
     EXPECT_EQ(errorOf(client->flush()), "ok");
     EXPECT_TRUE(transport->requests.empty()) << "an empty outbox made a request";
 
-    const std::string id1 = runTask(client->enqueue("bob", text("1"), MessagePipeline(), kChat, kAttachment,
-                                                    upload(kAttachment, kChat)));
+    const std::string id1 = runTask(
+        client->enqueue("bob", text("1"), MessagePipeline(), kChat, kAttachment, upload(kAttachment, kChat)));
     const std::string id2 = send("carol");
     runTask(client->flush());
     ASSERT_EQ(transport->requests.size(), 2u);
@@ -270,14 +289,15 @@ TEST_F(ReliableClientTest, FlushSendsInOrderAndReplacesEntriesByAcknowledgements
 
 TEST_F(ReliableClientTest, FailedPostKeepsTheEntryFirstAndRetriesItsUpload) {
     load();
-    const std::string id1 = runTask(client->enqueue("bob", text("1"), MessagePipeline(), kChat, kAttachment,
-                                                    upload(kAttachment, kChat)));
+    const std::string id1 = runTask(
+        client->enqueue("bob", text("1"), MessagePipeline(), kChat, kAttachment, upload(kAttachment, kChat)));
     send("carol");
     // The network drops the first post.
     EXPECT_EQ(errorOf(client->flush()), "no server");
     EXPECT_EQ(transport->requests.size(), 1u) << "later entries did not wait";
     EXPECT_EQ(stored("outbox")[0].at("client_message_id").as_string(), id1);
-    EXPECT_TRUE(json::parseObject(*storage->stored).at("attachment_uploads").as_object().contains(kAttachment));
+    EXPECT_TRUE(
+        json::parseObject(*storage->stored).at("attachment_uploads").as_object().contains(kAttachment));
 
     serve();
     runTask(client->flush());
@@ -296,13 +316,17 @@ TEST_F(ReliableClientTest, AcknowledgementMustMatchTheEntry) {
         {"faithful", [](auto&) {}, "", "ok"},
         {"null chat id matches none", [](auto& a) { a["chat_id"] = nullptr; }, "", "ok"},
         {"empty chat id matches none", [](auto& a) { a["chat_id"] = ""; }, "", "ok"},
-        {"a number is no missing chat id", [](auto& a) { a["chat_id"] = 0; }, "", "Unexpected send acknowledgement"},
+        {"a number is no missing chat id", [](auto& a) { a["chat_id"] = 0; }, "",
+         "Unexpected send acknowledgement"},
         {"nor is an object", [](auto& a) { a["chat_id"] = boost::json::object(); }, "",
          "Unexpected send acknowledgement"},
-        {"a chat id where there was none", [](auto& a) { a["chat_id"] = kChat; }, "", "Unexpected send acknowledgement"},
-        {"another chat", [](auto& a) { a["chat_id"] = std::string(32, 'e'); }, kChat, "Unexpected send acknowledgement"},
+        {"a chat id where there was none", [](auto& a) { a["chat_id"] = kChat; }, "",
+         "Unexpected send acknowledgement"},
+        {"another chat", [](auto& a) { a["chat_id"] = std::string(32, 'e'); }, kChat,
+         "Unexpected send acknowledgement"},
         {"another sender", [](auto& a) { a["sender_id"] = "eve"; }, "", "Unexpected send acknowledgement"},
-        {"another recipient", [](auto& a) { a["recipient_id"] = "eve"; }, "", "Unexpected send acknowledgement"},
+        {"another recipient", [](auto& a) { a["recipient_id"] = "eve"; }, "",
+         "Unexpected send acknowledgement"},
         {"another message", [](auto& a) { a["client_message_id"] = std::string(32, '0'); }, "",
          "Unexpected send acknowledgement"},
         {"missing sender", [](auto& a) { a.erase("sender_id"); }, "", "Unexpected send acknowledgement"},
@@ -337,34 +361,42 @@ TEST_F(ReliableClientTest, SynchronizeChecksEveryPageAgainstTheCursor) {
     auto rec = [](int seq, std::string sender = "bob", std::string recipient = "me") {
         return json::compact(record("m" + std::to_string(seq), seq, sender, recipient));
     };
-    const std::string communityRecord = json::compact(boost::json::object{
-        {"id", "g"}, {"sequence", 5}, {"sender_id", "zed"}, {"recipient_id", community}, {"chat_id", kChat},
-        {"chat_type", "group"}});
+    const std::string communityRecord = json::compact(boost::json::object{{"id", "g"},
+                                                                          {"sequence", 5},
+                                                                          {"sender_id", "zed"},
+                                                                          {"recipient_id", community},
+                                                                          {"chat_id", kChat},
+                                                                          {"chat_type", "group"}});
     const std::vector<Case> cases = {
         {"up to date", 0, R"({"next_cursor":0,"messages":[],"has_more":false})", "ok", 0},
-        {"stands still with more", 4, R"({"next_cursor":4,"messages":[],"has_more":true})", "Invalid sync cursor", 4},
+        {"stands still with more", 4, R"({"next_cursor":4,"messages":[],"has_more":true})",
+         "Invalid sync cursor", 4},
         {"goes back", 4, R"({"next_cursor":3,"messages":[],"has_more":false})", "Invalid sync cursor", 4},
-        {"5 and 7 to 7", 4, R"({"next_cursor":7,"messages":[)" + rec(5) + "," + rec(7) + R"(],"has_more":false})", "ok",
-         7},
-        {"5 and 7 to 8", 4, R"({"next_cursor":8,"messages":[)" + rec(5) + "," + rec(7) + R"(],"has_more":false})",
+        {"5 and 7 to 7", 4,
+         R"({"next_cursor":7,"messages":[)" + rec(5) + "," + rec(7) + R"(],"has_more":false})", "ok", 7},
+        {"5 and 7 to 8", 4,
+         R"({"next_cursor":8,"messages":[)" + rec(5) + "," + rec(7) + R"(],"has_more":false})",
          "Cursor does not match saved messages", 4},
         {"7 then 5", 4, R"({"next_cursor":7,"messages":[)" + rec(7) + "," + rec(5) + R"(],"has_more":false})",
          "Invalid sync page", 4},
-        {"at the cursor", 4, R"({"next_cursor":5,"messages":[)" + rec(4) + "," + rec(5) + R"(],"has_more":false})",
+        {"at the cursor", 4,
+         R"({"next_cursor":5,"messages":[)" + rec(4) + "," + rec(5) + R"(],"has_more":false})",
          "Invalid sync page", 4},
         {"past next cursor", 4, R"({"next_cursor":5,"messages":[)" + rec(6) + R"(],"has_more":false})",
          "Invalid sync page", 4},
-        {"a third user's message", 4, R"({"next_cursor":5,"messages":[)" + rec(5, "eve", "zed") + R"(],"has_more":false})",
+        {"a third user's message", 4,
+         R"({"next_cursor":5,"messages":[)" + rec(5, "eve", "zed") + R"(],"has_more":false})",
          "Invalid sync page", 4},
-        {"my own sent message", 4, R"({"next_cursor":5,"messages":[)" + rec(5, "me", "zed") + R"(],"has_more":false})",
-         "ok", 5},
-        {"a community message", 4, R"({"next_cursor":5,"messages":[)" + communityRecord + R"(],"has_more":false})", "ok",
-         5},
+        {"my own sent message", 4,
+         R"({"next_cursor":5,"messages":[)" + rec(5, "me", "zed") + R"(],"has_more":false})", "ok", 5},
+        {"a community message", 4,
+         R"({"next_cursor":5,"messages":[)" + communityRecord + R"(],"has_more":false})", "ok", 5},
         {"empty page moving the cursor", 4, R"({"next_cursor":6,"messages":[],"has_more":false})",
          "Cursor does not match saved messages", 4},
-        {"cursor as a string", 4, R"({"next_cursor":"5","messages":[],"has_more":false})", "Expected integer for next_cursor",
-         4},
-        {"sequence as a double", 4, R"({"next_cursor":5,"messages":[{"id":"x","sequence":5.0,"sender_id":"bob","recipient_id":"me"}],"has_more":false})",
+        {"cursor as a string", 4, R"({"next_cursor":"5","messages":[],"has_more":false})",
+         "Expected integer for next_cursor", 4},
+        {"sequence as a double", 4,
+         R"({"next_cursor":5,"messages":[{"id":"x","sequence":5.0,"sender_id":"bob","recipient_id":"me"}],"has_more":false})",
          "Expected integer for sequence", 4},
     };
     for (const auto& c : cases) {
@@ -433,7 +465,9 @@ TEST_F(ReliableClientTest, OperationsRunOneAtATimeInCallOrder) {
     EXPECT_EQ(outbox[0].at("client_message_id").as_string(), late);
 }
 
-QCoro::Task<void> ignoreValue(QCoro::Task<std::string> task) { co_await std::move(task); }
+QCoro::Task<void> ignoreValue(QCoro::Task<std::string> task) {
+    co_await std::move(task);
+}
 
 // The owner may let go of the client while an operation waits on a slow server or disk, alone or with a sync
 // queued behind it: everything still runs to its end on the kept-alive client and reports its own outcome.
@@ -453,8 +487,13 @@ TEST_F(ReliableClientTest, DroppedClientFinishesWhatWasQueued) {
         {"synchronize", true, [](ReliableClient& c) { return c.synchronize(); },
          [](const boost::json::object& doc) { EXPECT_EQ(doc.at("cursor").as_int64(), 1); }},
         {"load", false, [](ReliableClient& c) { return c.load(); }, [](const boost::json::object&) {}},
-        {"saveModuleState", false, [](ReliableClient& c) { return c.saveModuleState("m", {{"v", 2}}); },
-         [](const boost::json::object& doc) { EXPECT_EQ(json::compact(doc.at("modules")), R"({"m":{"v":2}})"); }},
+        {"saveModuleState", false,
+         [](ReliableClient& c) {
+             return c.saveModuleState("m", {{"v", 2}});
+         },
+         [](const boost::json::object& doc) {
+             EXPECT_EQ(json::compact(doc.at("modules")), R"({"m":{"v":2}})");
+         }},
         {"enqueue", false,
          [](ReliableClient& c) { return ignoreValue(c.enqueue("carol", text("x"), MessagePipeline(), "")); },
          [](const boost::json::object& doc) { EXPECT_EQ(doc.at("outbox").as_array().size(), 1u); }},
@@ -462,8 +501,9 @@ TEST_F(ReliableClientTest, DroppedClientFinishesWhatWasQueued) {
          [](ReliableClient& c) { return c.importHistory("dave", {record("h1", 1, "dave", "me")}); },
          [](const boost::json::object& doc) {
              const auto& messages = doc.at("messages").as_array();
-             EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                                     [](const boost::json::value& m) { return m.at("id").as_string() == "h1"; }));
+             EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const boost::json::value& m) {
+                 return m.at("id").as_string() == "h1";
+             }));
          }},
     };
     for (const bool syncBehind : {false, true}) {

@@ -1,8 +1,8 @@
+#include <qcoro/qcorotimer.h>
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
@@ -140,10 +140,9 @@ TEST_P(SerialQueueFailureTest, FailureReachesOnlyItsCallerAndTheQueueGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SerialQueueFailureTest,
-    ::testing::Values(
-        FailureCase{"AfterSuspending", [](Journal* j) { return failing(j, "broken", 5ms); }},
-        FailureCase{"InTheFactory",
-                    [](Journal*) -> QCoro::Task<int> { throw StateError("factory failed"); }}),
+    ::testing::Values(FailureCase{"AfterSuspending", [](Journal* j) { return failing(j, "broken", 5ms); }},
+                      FailureCase{"InTheFactory",
+                                  [](Journal*) -> QCoro::Task<int> { throw StateError("factory failed"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialQueueTest, PendingOperationsRunAfterTheQueueIsGone) {
@@ -250,7 +249,8 @@ TEST(AsyncLifetimeTest, CapturedStateIsDestroyedExactlyOnce) {
     const Counted counted(5);
 
     SerialQueue queue;
-    EXPECT_EQ(runTask(queue.run<int>([&journal, counted] { return timed(&journal, "q", 1ms, counted.value); })), 5);
+    EXPECT_EQ(
+        runTask(queue.run<int>([&journal, counted] { return timed(&journal, "q", 1ms, counted.value); })), 5);
     EXPECT_EQ(Counted::live, 1);
 
     SingleFlight<int> flight;
@@ -270,9 +270,8 @@ TEST(AsyncLifetimeTest, CapturedStateIsDestroyedExactlyOnce) {
 
 TEST(RunOnWorkerTest, ReturnsTheValueComputedOffTheLoopThread) {
     QThread* const loopThread = QThread::currentThread();
-    const auto [value, onWorker] = runTask(runOnWorker([loopThread] {
-        return std::pair<int, bool>(6 * 7, QThread::currentThread() != loopThread);
-    }));
+    const auto [value, onWorker] = runTask(runOnWorker(
+        [loopThread] { return std::pair<int, bool>(6 * 7, QThread::currentThread() != loopThread); }));
     EXPECT_EQ(value, 42);
     EXPECT_TRUE(onWorker);
 }

@@ -92,22 +92,22 @@ TEST(Base64Test, StandardFormRefusesAnythingButTheCanonicalText) {
     EXPECT_EQ(toString(base64::decode("QQ==")), "A");
     EXPECT_EQ(toString(base64::decode("QUI=")), "AB");
     for (const char* bad : {
-             "Zg",         // padding missing
-             "Zg=",        // padding short
-             "Zg===",      // padding long
-             "Z===",       // one character cannot carry a byte
-             "====",       //
-             "=Zg=",       // padding inside
-             "Zg=a",       //
+             "Zg",            // padding missing
+             "Zg=",           // padding short
+             "Zg===",         // padding long
+             "Z===",          // one character cannot carry a byte
+             "====",          //
+             "=Zg=",          // padding inside
+             "Zg=a",          //
              "Zm9vZg==Zg==",  // padding in the middle of the text
-             "QR==",       // stray bits in the last character
-             "QUJ=",       //
-             "Zm9vYg==\n",  // whitespace
-             "Zm9\nYg==",  //
-             " Zm9vYg=",   //
+             "QR==",          // stray bits in the last character
+             "QUJ=",          //
+             "Zm9vYg==\n",    // whitespace
+             "Zm9\nYg==",     //
+             " Zm9vYg=",      //
              "Zm9v\r\nYg==",
-             "-_-_",       // URL-safe alphabet
-             "Zm9v.g==",   //
+             "-_-_",      // URL-safe alphabet
+             "Zm9v.g==",  //
          }) {
         EXPECT_FALSE(base64::tryDecode(bad).has_value()) << bad;
         EXPECT_THROW(base64::decode(bad), FormatError) << bad;
@@ -127,13 +127,13 @@ TEST(Utf8Test, AcceptsWellFormedTextUpToTheLastCodePoint) {
     for (const std::string& good : {
              std::string(),
              std::string("plain ascii"),
-             std::string("\0", 1),          // U+0000 is a character like any other
-             std::string("\xc2\x80"),       // U+0080, smallest two-byte
-             std::string("\xdf\xbf"),       // U+07FF
-             std::string("\xe0\xa0\x80"),   // U+0800, smallest three-byte
-             std::string("\xed\x9f\xbf"),   // U+D7FF, just below the surrogates
-             std::string("\xee\x80\x80"),   // U+E000, just above them
-             std::string("\xef\xbf\xbf"),   // U+FFFF
+             std::string("\0", 1),             // U+0000 is a character like any other
+             std::string("\xc2\x80"),          // U+0080, smallest two-byte
+             std::string("\xdf\xbf"),          // U+07FF
+             std::string("\xe0\xa0\x80"),      // U+0800, smallest three-byte
+             std::string("\xed\x9f\xbf"),      // U+D7FF, just below the surrogates
+             std::string("\xee\x80\x80"),      // U+E000, just above them
+             std::string("\xef\xbf\xbf"),      // U+FFFF
              std::string("\xf0\x90\x80\x80"),  // U+10000, smallest four-byte
              std::string("\xf4\x8f\xbf\xbf"),  // U+10FFFF, the last code point
              std::string("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"),
@@ -146,29 +146,29 @@ TEST(Utf8Test, AcceptsWellFormedTextUpToTheLastCodePoint) {
 
 TEST(Utf8Test, RefusesMalformedSequences) {
     for (const char* bad : {
-             "\xc0\x80",              // overlong U+0000
-             "\xc1\xbf",              // overlong U+007F
-             "\xe0\x80\x80",          // overlong
-             "\xe0\x9f\xbf",          // overlong U+07FF
-             "\xf0\x80\x80\x80",      // overlong
-             "\xf0\x8f\xbf\xbf",      // overlong U+FFFF
-             "\xed\xa0\x80",          // U+D800
-             "\xed\xbf\xbf",          // U+DFFF
+             "\xc0\x80",                  // overlong U+0000
+             "\xc1\xbf",                  // overlong U+007F
+             "\xe0\x80\x80",              // overlong
+             "\xe0\x9f\xbf",              // overlong U+07FF
+             "\xf0\x80\x80\x80",          // overlong
+             "\xf0\x8f\xbf\xbf",          // overlong U+FFFF
+             "\xed\xa0\x80",              // U+D800
+             "\xed\xbf\xbf",              // U+DFFF
              "\xed\xa0\xbd\xed\xb8\x80",  // a surrogate pair spelled as two three-byte sequences
-             "\xf4\x90\x80\x80",      // U+110000
-             "\xf5\x80\x80\x80",      //
-             "\xf8\x88\x80\x80\x80",  // five-byte form
-             "\xfe",                  //
-             "\xff",                  //
-             "\x80",                  // continuation without a lead
-             "a\xbf",                 //
-             "\xc3",                  // truncated at the end
-             "\xe2\x82",              //
-             "\xf0\x9f\x98",          //
-             "\xc3(",                 // lead followed by no continuation
-             "\xe2(\xa1",             //
-             "\xf0\x9f\x98(",         //
-             "\xc3\xa9\xa9",          // one continuation too many
+             "\xf4\x90\x80\x80",          // U+110000
+             "\xf5\x80\x80\x80",          //
+             "\xf8\x88\x80\x80\x80",      // five-byte form
+             "\xfe",                      //
+             "\xff",                      //
+             "\x80",                      // continuation without a lead
+             "a\xbf",                     //
+             "\xc3",                      // truncated at the end
+             "\xe2\x82",                  //
+             "\xf0\x9f\x98",              //
+             "\xc3(",                     // lead followed by no continuation
+             "\xe2(\xa1",                 //
+             "\xf0\x9f\x98(",             //
+             "\xc3\xa9\xa9",              // one continuation too many
          }) {
         EXPECT_FALSE(utf8::isValid(bad)) << testing::PrintToString(std::string(bad));
         EXPECT_THROW(utf8::requireValid(bad), FormatError);
@@ -186,12 +186,14 @@ TEST(Utf8Test, CountsUtf16UnitsAndCodePoints) {
     for (const auto& c : {
              Case{"", 0, 0},
              Case{"abc", 3, 3},
-             Case{"\xc3\xa9", 1, 1},                  // é
-             Case{"\xe2\x82\xac", 1, 1},              // €
-             Case{"\xef\xbf\xbf", 1, 1},              // U+FFFF, still one unit
-             Case{"\xf0\x9f\x98\x80", 2, 1},          // astral: a surrogate pair
-             Case{"\xf4\x8f\xbf\xbf", 2, 1},          // U+10FFFF
-             Case{"a\xf0\x9f\x98\x80" "b\xe2\x82\xac", 5, 4},
+             Case{"\xc3\xa9", 1, 1},          // é
+             Case{"\xe2\x82\xac", 1, 1},      // €
+             Case{"\xef\xbf\xbf", 1, 1},      // U+FFFF, still one unit
+             Case{"\xf0\x9f\x98\x80", 2, 1},  // astral: a surrogate pair
+             Case{"\xf4\x8f\xbf\xbf", 2, 1},  // U+10FFFF
+             Case{"a\xf0\x9f\x98\x80"
+                  "b\xe2\x82\xac",
+                  5, 4},
          }) {
         EXPECT_EQ(utf8::utf16Length(c.text), c.utf16) << c.text;
         EXPECT_EQ(utf8::codePointCount(c.text), c.codePoints) << c.text;
@@ -207,7 +209,7 @@ TEST(Utf8Test, DecodesAndEncodesCodePoints) {
 
 TEST(Utf8Test, TrimRemovesEveryWhitespaceCharacterAtBothEnds) {
     const std::vector<std::string> whitespace = {
-        "\t", "\n", "\v", "\f", "\r", " ",
+        "\t",           "\n", "\v", "\f", "\r", " ",
         "\xc2\x85",      // U+0085 next line
         "\xc2\xa0",      // U+00A0 no-break space
         "\xe1\x9a\x80",  // U+1680

@@ -24,8 +24,8 @@ TEST(IdsTest, IsIdRefusesOtherShapes) {
     ASSERT_TRUE(isId(good));
     for (const std::string& bad : std::vector<std::string>{
              std::string(),
-             good.substr(1),                     // 31 characters
-             good + "0",                         // 33 characters
+             good.substr(1),                      // 31 characters
+             good + "0",                          // 33 characters
              "0123456789ABCDEF0123456789abcdef",  // uppercase
              "0123456789abcdeg0123456789abcdef",  // not hex
              "0123456789abcdef 123456789abcdef",  // space

@@ -16,9 +16,10 @@ namespace {
 TEST(JsonCompactTest, EscapesOnlyQuoteBackslashAndControlCharacters) {
     std::string controls;
     for (char c = 0; c < 0x20; ++c) controls.push_back(c);
-    EXPECT_EQ(compact(bj::value(bj::string(controls))),
-              R"("\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
-              R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f")");
+    EXPECT_EQ(
+        compact(bj::value(bj::string(controls))),
+        R"("\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
+        R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f")");
 
     struct Case {
         const char* raw;
@@ -27,11 +28,11 @@ TEST(JsonCompactTest, EscapesOnlyQuoteBackslashAndControlCharacters) {
     for (const auto& c : {
              Case{"say \"hi\"", R"("say \"hi\"")"},
              Case{"C:\\dir", R"("C:\\dir")"},
-             Case{"a/b", R"("a/b")"},                                // solidus stays
-             Case{"\x7f", "\"\x7f\""},                                // DEL stays raw
-             Case{"caf\xc3\xa9", "\"caf\xc3\xa9\""},                  // non-ASCII as UTF-8
+             Case{"a/b", R"("a/b")"},                                           // solidus stays
+             Case{"\x7f", "\"\x7f\""},                                          // DEL stays raw
+             Case{"caf\xc3\xa9", "\"caf\xc3\xa9\""},                            // non-ASCII as UTF-8
              Case{"\xe2\x80\xa8\xe2\x80\xa9", "\"\xe2\x80\xa8\xe2\x80\xa9\""},  // U+2028/9 too
-             Case{"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},        // astral: no surrogate escapes
+             Case{"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // astral: no surrogate escapes
              Case{"<script>&'", R"("<script>&'")"},
          }) {
         EXPECT_EQ(compact(bj::value(bj::string(c.raw))), c.written) << c.raw;
@@ -61,7 +62,8 @@ TEST(JsonCompactTest, ParsedTextRoundTripsByteForByte) {
          }) {
         // \u00e9 comes back as raw UTF-8, everything else as it was.
         std::string expected = text;
-        if (const auto at = expected.find("\\u00e9"); at != std::string::npos) expected.replace(at, 6, "\xc3\xa9");
+        if (const auto at = expected.find("\\u00e9"); at != std::string::npos)
+            expected.replace(at, 6, "\xc3\xa9");
         EXPECT_EQ(compact(parse(text)), expected);
     }
     EXPECT_EQ(compact(parse(R"(  { "b" : 1 ,  "a" : [ "\/", "\ud83d\ude00" ] }  )")),
@@ -83,15 +85,15 @@ TEST(JsonParseTest, RefusesMalformedTextAndInvalidUtf8) {
              std::string("[NaN]"),
              std::string("[01]"),
              std::string("[+1]"),
-             std::string("[\"tab\there\"]"),           // raw control character in a string
-             std::string("[\"\\ud800\"]"),             // escaped lone surrogate
+             std::string("[\"tab\there\"]"),  // raw control character in a string
+             std::string("[\"\\ud800\"]"),    // escaped lone surrogate
              std::string("[\"\\x41\"]"),
-             std::string("[\"\xed\xa0\x80\"]"),        // encoded surrogate
-             std::string("[\"\xc0\xaf\"]"),            // overlong
-             std::string("[\"\xf4\x90\x80\x80\"]"),    // above U+10FFFF
-             std::string("[\"\xc3\"]"),                // truncated
+             std::string("[\"\xed\xa0\x80\"]"),      // encoded surrogate
+             std::string("[\"\xc0\xaf\"]"),          // overlong
+             std::string("[\"\xf4\x90\x80\x80\"]"),  // above U+10FFFF
+             std::string("[\"\xc3\"]"),              // truncated
              std::string("[\"\xff\"]"),
-             std::string("{\"\xed\xa0\x80\":1}"),      // in a key too
+             std::string("{\"\xed\xa0\x80\":1}"),  // in a key too
          }) {
         EXPECT_THROW(parse(bad), FormatError) << testing::PrintToString(bad);
     }
@@ -99,8 +101,9 @@ TEST(JsonParseTest, RefusesMalformedTextAndInvalidUtf8) {
 
 TEST(JsonParseTest, RefusesNumbersBeyondTheDoubleRangeAtAnyDepth) {
     // Read as an infinity, such a number would be written back as "Infinity", which nothing reads.
-    for (const std::string& bad : {std::string("1e400"), std::string("[-1E309]"), std::string("{\"a\":{\"b\":[0,1e999]}}"),
-                                   std::string("[[[[\"x\",{\"k\":-2e308}]]]]")}) {
+    for (const std::string& bad :
+         {std::string("1e400"), std::string("[-1E309]"), std::string("{\"a\":{\"b\":[0,1e999]}}"),
+          std::string("[[[[\"x\",{\"k\":-2e308}]]]]")}) {
         EXPECT_THROW(parse(bad), FormatError) << bad;
     }
     for (const std::string& good : {std::string("[1.7976931348623157e308,-1.7976931348623157e308]"),
@@ -132,7 +135,7 @@ TEST(JsonReaderTest, IntegersHaveNoFractionNoExponentAndFitIn64SignedBits) {
              Case{"42", true, 42},
              Case{"9223372036854775807", true, std::numeric_limits<std::int64_t>::max()},
              Case{"-9223372036854775808", true, std::numeric_limits<std::int64_t>::min()},
-             Case{"9223372036854775808", false, 0},   // fits only unsigned
+             Case{"9223372036854775808", false, 0},  // fits only unsigned
              Case{"18446744073709551615", false, 0},
              Case{"18446744073709551616", false, 0},  // becomes a double
              Case{"1.0", false, 0},
@@ -219,9 +222,9 @@ TEST(JsonReaderTest, LenientReadersTreatAbsentNullAndAnotherTypeAsNothing) {
         bool truth;
     };
     const Case cases[] = {
-        {"s", true, "text", false, false}, {"e", true, "", false, false},   {"n", false, "", false, false},
-        {"i", false, "", false, false},    {"t", false, "", false, true},   {"f", false, "", false, false},
-        {"ts", true, "true", false, false}, {"o", false, "", true, false}, {"a", false, "", false, false},
+        {"s", true, "text", false, false},    {"e", true, "", false, false}, {"n", false, "", false, false},
+        {"i", false, "", false, false},       {"t", false, "", false, true}, {"f", false, "", false, false},
+        {"ts", true, "true", false, false},   {"o", false, "", true, false}, {"a", false, "", false, false},
         {"missing", false, "", false, false},
     };
     for (const Case& c : cases) {

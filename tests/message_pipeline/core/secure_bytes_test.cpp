@@ -15,7 +15,9 @@ bool holds(const SecureBytes& s, const Bytes& expected) {
     return std::equal(s.view().begin(), s.view().end(), expected.begin(), expected.end());
 }
 
-bool isEmpty(const SecureBytes& s) { return s.empty() && s.size() == 0 && s.data() == nullptr && s.view().empty(); }
+bool isEmpty(const SecureBytes& s) {
+    return s.empty() && s.size() == 0 && s.data() == nullptr && s.view().empty();
+}
 
 TEST(SecureBytesTest, ConstructsZeroedOrFromBytes) {
     const SecureBytes zeroed(4);

@@ -131,7 +131,7 @@ TEST(Pbkdf2Sha256, AgreesWithLibcryptoAcrossBlockEdges) {
         std::size_t length;
     };
     const Case cases[] = {
-        {0, 0, 1, 32},   {1, 1, 2, 1},     {63, 16, 3, 31},   {64, 16, 1000, 33},
+        {0, 0, 1, 32},      {1, 1, 2, 1},     {63, 16, 3, 31},   {64, 16, 1000, 33},
         {65, 16, 1000, 64}, {200, 55, 2, 65}, {32, 60, 17, 100}, {64, 119, 5, 32},
     };
     for (const auto& c : cases) {

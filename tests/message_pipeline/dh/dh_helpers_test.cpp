@@ -25,10 +25,7 @@ TEST(DhHelpers, ParseHexTakesExactlyTwoLowercaseDigitsPerByte) {
         {"00fF7a", 3},  // one uppercase digit
         {"00ff7", 3},   // odd length
         {"00ff", 3},    // short
-        {"00ff7a00", 3},
-        {"00ff7g", 3},
-        {" 0ff7a", 3},
-        {"0x00ff", 3},
+        {"00ff7a00", 3}, {"00ff7g", 3}, {" 0ff7a", 3}, {"0x00ff", 3},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.text);
@@ -56,7 +53,8 @@ TEST(DhHelpers, RandomBytesAreFreshAndCapped) {
 }
 
 TEST(DhHelpers, FingerprintIsSha256OfThePointBytes) {
-    EXPECT_EQ(publicFingerprint(test::kAlicePublic), "2bad0fd610d99eae443e932a26142bca1e5fa995b4518452827e78ef1f317ff0");
+    EXPECT_EQ(publicFingerprint(test::kAlicePublic),
+              "2bad0fd610d99eae443e932a26142bca1e5fa995b4518452827e78ef1f317ff0");
     EXPECT_THROW(publicFingerprint(test::kAlicePublic.substr(2)), FormatError);
 }
 
@@ -66,8 +64,8 @@ TEST(DhHelpers, ValidateDhPublicKeyWantsAPointOnTheCurve) {
     std::string offCurve = test::kAlicePublic;
     offCurve.back() = offCurve.back() == '4' ? '5' : '4';
     const std::string upper = "040217E617" + test::kAlicePublic.substr(10);
-    const std::string cases[] = {offCurve, upper, test::kAlicePublic.substr(0, 128), "04" + std::string(128, '0'),
-                                 "02" + test::kAlicePublic.substr(2)};
+    const std::string cases[] = {offCurve, upper, test::kAlicePublic.substr(0, 128),
+                                 "04" + std::string(128, '0'), "02" + test::kAlicePublic.substr(2)};
     for (const auto& key : cases) {
         SCOPED_TRACE(key);
         EXPECT_THROW(test::runTask(validateDhPublicKey(key)), FormatError);

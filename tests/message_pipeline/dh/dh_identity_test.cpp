@@ -48,7 +48,8 @@ TEST(DhIdentity, DerivePinsTheSuiteAndBothSidesAgree) {
     const Bytes salt = counting(32);
     const SecureBytes fromAlice = runTask(alice().derive(kBobPublic, salt, "context"));
     const SecureBytes fromBob = runTask(bob().derive(kAlicePublic, salt, "context"));
-    EXPECT_EQ(hex::encode(fromAlice.view()), "a74643823e1c756338a84aae131db9acedcba228aa557b363798993d5477ecf3");
+    EXPECT_EQ(hex::encode(fromAlice.view()),
+              "a74643823e1c756338a84aae131db9acedcba228aa557b363798993d5477ecf3");
     EXPECT_EQ(fromAlice, fromBob);
 
     // Every input moves the key.
@@ -108,12 +109,14 @@ TEST(DhIdentity, OpensThePinnedVaultWhileTheEventLoopKeepsTurning) {
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start();
-    const DhIdentity opened = runTask(DhIdentity::open(test::vaultObject(), kVaultPassword, kVaultServer, "alice"));
+    const DhIdentity opened =
+        runTask(DhIdentity::open(test::vaultObject(), kVaultPassword, kVaultServer, "alice"));
     timer.stop();
 
     EXPECT_EQ(opened.publicHex(), kAlicePublic);
     EXPECT_GE(ticks, 3);
-    EXPECT_EQ(opened.deriveNow(kBobPublic, counting(32), "x"), alice().deriveNow(kBobPublic, counting(32), "x"));
+    EXPECT_EQ(opened.deriveNow(kBobPublic, counting(32), "x"),
+              alice().deriveNow(kBobPublic, counting(32), "x"));
 }
 
 TEST(DhIdentity, SealedIdentityOpensUnderTheSamePasswordEvenAfterTheSealerIsGone) {
@@ -172,14 +175,16 @@ TEST(DhIdentity, OpenRefusesForeignOrDoctoredVaultsBeforeAnyDerivation) {
         std::string server;
         std::string user;
     } cases[] = {
-        {"password of 1,025 UTF-16 units", test::vaultObject(), std::string(1025, 'p'), kVaultServer, "alice"},
-        {"password of 513 emoji (1,026 units)", test::vaultObject(), repeat("\xF0\x9F\x94\x91", 513), kVaultServer,
+        {"password of 1,025 UTF-16 units", test::vaultObject(), std::string(1025, 'p'), kVaultServer,
          "alice"},
+        {"password of 513 emoji (1,026 units)", test::vaultObject(), repeat("\xF0\x9F\x94\x91", 513),
+         kVaultServer, "alice"},
         {"another server", test::vaultObject(), kVaultPassword, "https://other.example", "alice"},
         {"another user", test::vaultObject(), kVaultPassword, kVaultServer, "mallory"},
         {"iterations 1", with("iterations", 1), kVaultPassword, kVaultServer, "alice"},
         {"version 2", with("version", 2), kVaultPassword, kVaultServer, "alice"},
-        {"short salt", with("salt", boost::json::string(base64::encode(Bytes(16, 1)))), kVaultPassword, kVaultServer, "alice"},
+        {"short salt", with("salt", boost::json::string(base64::encode(Bytes(16, 1)))), kVaultPassword,
+         kVaultServer, "alice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,7 +226,8 @@ TEST(DhIdentity, OpenChecksWhatTheVaultDecryptsTo) {
     const std::string aliceJwk = json::compact(crypto::P256PrivateKey::fromScalar(Bytes(32, 0x11)).toJwk());
     auto forge = [&](const std::string& plaintext, const std::string& publicKey, std::uint8_t nonceFill) {
         DhKeyVault vault{kVaultServer, "alice", publicKey, salt, Bytes(12, nonceFill), {}};
-        vault.ciphertext = crypto::aesGcmSeal(key.view(), vault.nonce, asBytes(plaintext), vault.associatedData());
+        vault.ciphertext =
+            crypto::aesGcmSeal(key.view(), vault.nonce, asBytes(plaintext), vault.associatedData());
         return vault;
     };
     const struct {

@@ -49,7 +49,8 @@ PipelineException pipelineFailure(QCoro::Task<MessageEnvelope>&& task) {
 }
 
 TEST(DhPipeline, AnEnvelopePreparedByAliceIsReceivedByBob) {
-    const MessagePipeline out = sending({std::make_shared<TrimWhitespace>(), std::make_shared<AppendSignature>("— alice")});
+    const MessagePipeline out =
+        sending({std::make_shared<TrimWhitespace>(), std::make_shared<AppendSignature>("— alice")});
     const MessageEnvelope envelope =
         runTask(out.prepare(MessageDraft::fromText("  see you at 8  \n", kPlainText), aliceToBob(kChat)));
 
@@ -63,7 +64,8 @@ TEST(DhPipeline, AnEnvelopePreparedByAliceIsReceivedByBob) {
     EXPECT_EQ(base64::decode(envelope.body).size(), sentText.size() + DhTransform::kOverhead);
 
     // Over the wire as JSON text, then read at bob.
-    const MessageEnvelope arrived = MessageEnvelope::fromJson(json::parseObject(json::compact(envelope.toJson())));
+    const MessageEnvelope arrived =
+        MessageEnvelope::fromJson(json::parseObject(json::compact(envelope.toJson())));
     const MessageDraft draft = runTask(reading(bobSide(kChat)).receive(arrived, aliceToBob(kChat)));
     EXPECT_EQ(draft.text(), sentText);
     EXPECT_EQ(draft.contentType(), kPlainText);
@@ -105,10 +107,11 @@ TEST(DhPipeline, TheTransformsOverheadSetsTheLargestDraft) {
     const MessageEnvelope envelope =
         runTask(sending().prepare(MessageDraft(Bytes(largest, 'a'), kPlainText), aliceToBob(kChat)));
     EXPECT_EQ(envelope.body.size(), MessagePipeline::kMaxBody);
-    EXPECT_EQ(runTask(reading(bobSide(kChat)).receive(envelope, aliceToBob(kChat))).bytes(), Bytes(largest, 'a'));
+    EXPECT_EQ(runTask(reading(bobSide(kChat)).receive(envelope, aliceToBob(kChat))).bytes(),
+              Bytes(largest, 'a'));
 
-    const PipelineException e =
-        pipelineFailure(sending().prepare(MessageDraft(Bytes(largest + 1, 'a'), kPlainText), aliceToBob(kChat)));
+    const PipelineException e = pipelineFailure(
+        sending().prepare(MessageDraft(Bytes(largest + 1, 'a'), kPlainText), aliceToBob(kChat)));
     EXPECT_EQ(e.stage(), kDh);
     EXPECT_EQ(e.code(), "encoding_failed");
 }

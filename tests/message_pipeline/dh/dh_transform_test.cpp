@@ -65,19 +65,20 @@ TEST(DhTransform, KnownAnswersPinTheContextTheAssociatedDataAndTheOutput) {
         EXPECT_EQ(transform->id(), "qvd-dh-p256");
         EXPECT_EQ(transform->version(), c.version);
         EXPECT_EQ(DhTransform::keyContext(c.version, aliceToBob(c.chat), kPlainText, c.chat), c.keyContext);
-        EXPECT_EQ(toString(DhTransform::associatedData(c.version, aliceToBob(c.chat), kPlainText, kAlicePublic,
-                                                       kBobPublic, saltHex, c.chat)),
+        EXPECT_EQ(toString(DhTransform::associatedData(c.version, aliceToBob(c.chat), kPlainText,
+                                                       kAlicePublic, kBobPublic, saltHex, c.chat)),
                   c.associatedData);
 
-        const TransformOutput out =
-            transform->encodeWith(asBytes("hello"), aliceToBob(c.chat), kPlainText, counting(32), Bytes(12, 0x66));
+        const TransformOutput out = transform->encodeWith(asBytes("hello"), aliceToBob(c.chat), kPlainText,
+                                                          counting(32), Bytes(12, 0x66));
         EXPECT_EQ(hex::encode(out.bytes), c.output);
-        const StringMap expected{{"sender_key", kAlicePublic}, {"recipient_key", kBobPublic}, {"salt", saltHex}};
+        const StringMap expected{
+            {"sender_key", kAlicePublic}, {"recipient_key", kBobPublic}, {"salt", saltHex}};
         EXPECT_EQ(out.metadata, expected);
 
         // And bob reads the pinned bytes.
-        const Bytes read = runTask(bobSide(c.chat)->decodeFor(hex::decode(c.output), out.metadata,
-                                                              aliceToBob(c.chat), kPlainText));
+        const Bytes read = runTask(
+            bobSide(c.chat)->decodeFor(hex::decode(c.output), out.metadata, aliceToBob(c.chat), kPlainText));
         EXPECT_EQ(toString(read), "hello");
     }
 }
@@ -85,14 +86,16 @@ TEST(DhTransform, KnownAnswersPinTheContextTheAssociatedDataAndTheOutput) {
 TEST(DhTransform, BothEndsReadAMessageInEitherDirection) {
     const auto alice = aliceSide(kChat);
     const TransformOutput first = runTask(alice->encodeFor(toBytes("hi bob"), aliceToBob(kChat), kPlainText));
-    const TransformOutput second = runTask(alice->encodeFor(toBytes("hi bob"), aliceToBob(kChat), kPlainText));
+    const TransformOutput second =
+        runTask(alice->encodeFor(toBytes("hi bob"), aliceToBob(kChat), kPlainText));
     EXPECT_EQ(first.bytes.size(), 6u + DhTransform::kOverhead);
     // Fresh salt and nonce per message.
     EXPECT_NE(first.bytes, second.bytes);
     EXPECT_NE(*first.metadata.find("salt"), *second.metadata.find("salt"));
 
     // Incoming at bob, outgoing at alice (her own sent message, read back on her account).
-    EXPECT_EQ(toString(runTask(bobSide(kChat)->decodeFor(first.bytes, first.metadata, aliceToBob(kChat), kPlainText))),
+    EXPECT_EQ(toString(runTask(
+                  bobSide(kChat)->decodeFor(first.bytes, first.metadata, aliceToBob(kChat), kPlainText))),
               "hi bob");
     EXPECT_EQ(toString(runTask(alice->decodeFor(first.bytes, first.metadata, aliceToBob(kChat), kPlainText))),
               "hi bob");
@@ -101,10 +104,8 @@ TEST(DhTransform, BothEndsReadAMessageInEitherDirection) {
 TEST(DhTransform, WritesOnlyForItsOwnChatAndParties) {
     const auto alice = aliceSide(kChat);
     const MessageContext refused[] = {
-        {"chat-8", "alice", "bob", kMessageId},
-        {"", "alice", "bob", kMessageId},
-        {kChat, "bob", "alice", kMessageId},
-        {kChat, "alice", "carol", kMessageId},
+        {"chat-8", "alice", "bob", kMessageId}, {"", "alice", "bob", kMessageId},
+        {kChat, "bob", "alice", kMessageId},    {kChat, "alice", "carol", kMessageId},
         {kChat, "carol", "bob", kMessageId},
     };
     for (const auto& context : refused) {
@@ -124,8 +125,9 @@ TEST(DhTransform, WritesOnlyForItsOwnChatAndParties) {
 TEST(DhTransform, AMessageMovedToAnotherContextIsRefused) {
     MessagePipeline::Options sending;
     sending.outgoingTransforms = {aliceSide(kChat)};
-    const auto sent = runTask(MessagePipeline(std::move(sending))
-                                  .prepare(MessageDraft::fromText("meet at noon", kPlainText), aliceToBob(kChat)));
+    const auto sent =
+        runTask(MessagePipeline(std::move(sending))
+                    .prepare(MessageDraft::fromText("meet at noon", kPlainText), aliceToBob(kChat)));
     ASSERT_EQ(sent.transforms.size(), 1u);
 
     struct Read {
@@ -155,13 +157,16 @@ TEST(DhTransform, AMessageMovedToAnotherContextIsRefused) {
              r.context.recipientId = "alice";
          },
          "Unverified key"},
-        {"another message id", [](Read& r) { r.context.clientMessageId = std::string(32, 'f'); }, "Decryption failed"},
+        {"another message id", [](Read& r) { r.context.clientMessageId = std::string(32, 'f'); },
+         "Decryption failed"},
         {"another content type", [](Read& r) { r.envelope.contentType = "text/markdown; charset=utf-8"; },
          "Decryption failed"},
         {"another salt", [](Read& r) { r.envelope.transforms[0].metadata.set("salt", std::string(64, 'a')); },
          "Decryption failed"},
         {"a third party's sender key",
-         [](Read& r) { r.envelope.transforms[0].metadata.set("sender_key", test::identityOf(0x33).publicHex()); },
+         [](Read& r) {
+             r.envelope.transforms[0].metadata.set("sender_key", test::identityOf(0x33).publicHex());
+         },
          "Unverified key"},
         {"keys swapped",
          [](Read& r) {
@@ -178,8 +183,8 @@ TEST(DhTransform, AMessageMovedToAnotherContextIsRefused) {
         const auto reader = bobSide(read.readerChat);
         const TransformDescriptor& descriptor = read.envelope.transforms[0];
 
-        EXPECT_EQ(outcome(reader->decodeFor(base64::decode(read.envelope.body), descriptor.metadata, read.context,
-                                            read.envelope.contentType)),
+        EXPECT_EQ(outcome(reader->decodeFor(base64::decode(read.envelope.body), descriptor.metadata,
+                                            read.context, read.envelope.contentType)),
                   c.error);
 
         MessagePipeline::Options reading;
@@ -232,9 +237,11 @@ TEST(DhTransform, ReadsOnlyTheShapeItWrites) {
         {"salt of 31 bytes", empty.bytes, metadataWith([&](StringMap& m) { m.set("salt", salt.substr(2)); }),
          "Invalid encoding"},
         {"no salt but another third key", empty.bytes,
-         StringMap{{"sender_key", kAlicePublic}, {"recipient_key", kBobPublic}, {"pepper", salt}}, "Invalid encoding"},
+         StringMap{{"sender_key", kAlicePublic}, {"recipient_key", kBobPublic}, {"pepper", salt}},
+         "Invalid encoding"},
         {"no sender key", empty.bytes,
-         StringMap{{"sender", kAlicePublic}, {"recipient_key", kBobPublic}, {"salt", salt}}, "Unverified key"},
+         StringMap{{"sender", kAlicePublic}, {"recipient_key", kBobPublic}, {"salt", salt}},
+         "Unverified key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -57,7 +57,8 @@ TEST(OtpPadTest, ReadsThePadAndSplitsRowsByDirection) {
 
 TEST(OtpPadTest, RowsOutsideThePadAreRefused) {
     const OtpPad pad = OtpPad::parse(test::padText(3));
-    for (const auto& [direction, row] : std::vector<std::pair<int, std::int64_t>>{{0, 0}, {0, 4}, {1, 4}, {2, 1}, {-1, 1}}) {
+    for (const auto& [direction, row] :
+         std::vector<std::pair<int, std::int64_t>>{{0, 0}, {0, 4}, {1, 4}, {2, 1}, {-1, 1}}) {
         SCOPED_TRACE(std::to_string(direction) + ":" + std::to_string(row));
         try {
             pad.row(direction, row);
@@ -164,7 +165,8 @@ TEST(OtpPadTest, ParseChecksEveryKeyInOrder) {
         {"material without padding", set("material", "AAA"), base64},
         {"material with stray bits", set("material", "AB=="), base64},
         // Earlier steps win: types before values before the material.
-        {"mistyped users and an eighth key", both(set("note", 1), set("users", 1)), "type: Expected array for users"},
+        {"mistyped users and an eighth key", both(set("note", 1), set("users", 1)),
+         "type: Expected array for users"},
         {"eighth key and a short material", both(set("note", 1), material(1)), invalid},
     };
     for (const auto& c : cases) {
@@ -224,7 +226,8 @@ TEST(OtpPadTest, MaterialIsReadLikeAnyJsonString) {
         {"first character escaped", escapeAt(start), "same"},
         {"character far inside escaped", escapeAt(start + 80000), "same"},
         {"last character escaped", escapeAt(text.size() - 3), "same"},
-        {"escaped non-base64 character", std::string(text).replace(start + 70000, 1, "\\n"), "format: Invalid base64"},
+        {"escaped non-base64 character", std::string(text).replace(start + 70000, 1, "\\n"),
+         "format: Invalid base64"},
         {"repeated key, the last one valid", std::string(text).insert(1, "\"material\":\"AAAA\","), "same"},
         {"repeated key, the last one short", text.substr(0, text.size() - 1) + ",\"material\":\"AAAA\"}",
          "format: Invalid pad size"},

@@ -31,7 +31,9 @@ std::string associatedData(const std::string& server, const std::string& user, c
 bj::object handMadeVault(const std::string& plaintext, const std::string& aad) {
     const SecureBytes key = crypto::pbkdf2Sha256(kPassword, kSalt, 600000, 32);
     const Bytes sealed = crypto::aesGcmSeal(key.view(), kNonce, asBytes(plaintext), asBytes(aad));
-    return {{"version", 1}, {"salt", base64::encode(kSalt)}, {"nonce", base64::encode(kNonce)},
+    return {{"version", 1},
+            {"salt", base64::encode(kSalt)},
+            {"nonce", base64::encode(kNonce)},
             {"ciphertext", base64::encode(sealed)}};
 }
 
@@ -48,8 +50,9 @@ TEST(OtpPadVaultTest, SealsThePadDocumentUnderTheWrittenFormat) {
 
     // Opened by hand: the key derivation, the associated data and the plaintext are as written.
     const SecureBytes key = crypto::pbkdf2Sha256(kPassword, read.salt, 600000, 32);
-    const SecureBytes plain = crypto::aesGcmOpen(key.view(), read.nonce, read.ciphertext,
-                                                 asBytes(associatedData(test::kServer, "alice", test::kPadId)));
+    const SecureBytes plain =
+        crypto::aesGcmOpen(key.view(), read.nonce, read.ciphertext,
+                           asBytes(associatedData(test::kServer, "alice", test::kPadId)));
     EXPECT_EQ(plain.asStringView(), text);
 
     const OtpPad opened = runTask(openOtp(vault, kPassword, test::kServer, "alice", test::kPadId));
@@ -86,7 +89,8 @@ TEST(OtpPadVaultTest, OpensAHandMadeVaultAndChecksThePadInside) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errorOf(openOtp(handMadeVault(c.plaintext, aad), kPassword, test::kServer, "alice", test::kPadId)),
+        EXPECT_EQ(errorOf(openOtp(handMadeVault(c.plaintext, aad), kPassword, test::kServer, "alice",
+                                  test::kPadId)),
                   c.error);
     }
 }
@@ -157,7 +161,8 @@ TEST(OtpPadVaultTest, VaultReaderIsStrict) {
         }
     }
     // Refused before any key derivation.
-    EXPECT_EQ(errorOf(openOtp(with("version", 2), "short", test::kServer, "alice", test::kPadId)), "Invalid vault");
+    EXPECT_EQ(errorOf(openOtp(with("version", 2), "short", test::kServer, "alice", test::kPadId)),
+              "Invalid vault");
 }
 
 TEST(OtpPadVaultTest, PasswordRule) {

@@ -71,8 +71,8 @@ std::shared_ptr<OtpTransform> transformOf(const OtpPad& pad, Controller* control
 std::string header(int direction, std::int64_t row, const MessageContext& c, const std::string& type) {
     auto q = [](const std::string& s) { return "\"" + s + "\""; };
     return "[\"tavik-otp\",1," + q(test::kServer) + "," + q(test::kPadId) + "," + q(c.chatId) + "," +
-           std::to_string(direction) + "," + std::to_string(row) + ",1," + q(c.senderId) + "," + q(c.recipientId) +
-           "," + q(c.clientMessageId) + "," + q(type) + "]";
+           std::to_string(direction) + "," + std::to_string(row) + ",1," + q(c.senderId) + "," +
+           q(c.recipientId) + "," + q(c.clientMessageId) + "," + q(type) + "]";
 }
 
 Bytes concat(std::string_view a, ByteView b) {
@@ -82,7 +82,8 @@ Bytes concat(std::string_view a, ByteView b) {
 }
 
 // A sealed row as the transform must write it, from a plaintext block of the test's choosing.
-Bytes sealBlock(const OtpPad& pad, int direction, std::int64_t row, const Bytes& block, const std::string& head) {
+Bytes sealBlock(const OtpPad& pad, int direction, std::int64_t row, const Bytes& block,
+                const std::string& head) {
     const ByteView padRow = pad.row(direction, row);
     Bytes out(4132);
     for (std::size_t i = 0; i < 4100; ++i) out[i] = block[i] ^ padRow[i];
@@ -126,13 +127,14 @@ protected:
     Controller controller;
     std::shared_ptr<OtpTransform> transform = transformOf(pad, &controller);
 
-    TransformOutput encode(const std::string& text, const MessageContext& context, const std::string& type = kPlain) {
+    TransformOutput encode(const std::string& text, const MessageContext& context,
+                           const std::string& type = kPlain) {
         return runTask(transform->encodeFor(toBytes(text), context, type));
     }
 };
 
-// Tag and digest computed independently from the written-out format; any drift in the header, the row layout or
-// the block layout changes them.
+// Tag and digest computed independently from the written-out format; any drift in the header, the row layout
+// or the block layout changes them.
 TEST_F(OtpTransformTest, KnownAnswers) {
     struct Case {
         const char* name;
@@ -152,8 +154,13 @@ TEST_F(OtpTransformTest, KnownAnswers) {
          R"("text/plain; charset=utf-8"])",
          "a28d7e8b826581e6fbcc5452bfea9c024533bdd618643761d7336e90d7f87f55",
          "72eb03387daebddd0c298dd5713b00402c6e47fb546c75c7a23f5767648f9517"},
-        {"second user, type that needs escapes", 1, 2, {kChat, "bob", "alice", "call-1:offer"},
-         "text/plain; name=\"\xc3\xbc\n\"", "gr\xc3\xbc\xc3\x9f" "e",
+        {"second user, type that needs escapes",
+         1,
+         2,
+         {kChat, "bob", "alice", "call-1:offer"},
+         "text/plain; name=\"\xc3\xbc\n\"",
+         "gr\xc3\xbc\xc3\x9f"
+         "e",
          R"(["tavik-otp",1,"https://chat.example","00112233445566778899aabbccddeeff",)"
          R"("0f1e2d3c4b5a69788796a5b4c3d2e1f0",1,2,1,"bob","alice","call-1:offer",)"
          "\"text/plain; name=\\\"\xc3\xbc\\n\\\"\"]",
@@ -167,7 +174,8 @@ TEST_F(OtpTransformTest, KnownAnswers) {
         const TransformOutput out = encode(c.text, c.context, c.type);
         ASSERT_EQ(out.bytes.size(), 4132u);
         EXPECT_EQ(out.metadata, metadataOf(std::to_string(c.direction), std::to_string(c.row)));
-        EXPECT_EQ(out.bytes, sealBlock(pad, c.direction, c.row, blockOf(c.text.size(), toBytes(c.text)), c.header));
+        EXPECT_EQ(out.bytes,
+                  sealBlock(pad, c.direction, c.row, blockOf(c.text.size(), toBytes(c.text)), c.header));
         EXPECT_EQ(hex::encode(ByteView(out.bytes).last(32)), c.tag);
 
         const Bytes plain = runTask(transform->decodeFor(out.bytes, out.metadata, c.context, c.type));
@@ -200,7 +208,8 @@ TEST_F(OtpTransformTest, RoundTripsThroughPipelineAndBooksTheRow) {
         const MessageEnvelope envelope = runTask(sender.prepare(draft, c.context));
         EXPECT_EQ(controller.reservedFor, c.context);
         ASSERT_EQ(envelope.transforms.size(), 1u);
-        EXPECT_EQ(envelope.transforms[0].metadata, metadataOf(std::to_string(direction), std::to_string(c.row)));
+        EXPECT_EQ(envelope.transforms[0].metadata,
+                  metadataOf(std::to_string(direction), std::to_string(c.row)));
         const Bytes sealed = base64::decode(envelope.body);
         EXPECT_EQ(sealed.size(), 4132u);
 
@@ -211,8 +220,9 @@ TEST_F(OtpTransformTest, RoundTripsThroughPipelineAndBooksTheRow) {
             EXPECT_EQ(booking.direction, direction);
             EXPECT_EQ(booking.row, c.row);
             EXPECT_EQ(booking.message, c.context.senderId + ":" + kMessageId);
-            EXPECT_EQ(booking.digest,
-                      hex::encode(crypto::sha256(concat(header(direction, c.row, c.context, kPlain), sealed))));
+            EXPECT_EQ(
+                booking.digest,
+                hex::encode(crypto::sha256(concat(header(direction, c.row, c.context, kPlain), sealed))));
         }
     }
 }
@@ -266,7 +276,8 @@ TEST_F(OtpTransformTest, EnvelopeIsBoundToItsMessage) {
     controller.row = 2;
     const MessagePipeline sender = sendingPipeline(transform);
     const MessagePipeline reader = readingPipeline(transform);
-    const MessageEnvelope envelope = runTask(sender.prepare(MessageDraft::fromText("hi", kPlain), kAliceToBob));
+    const MessageEnvelope envelope =
+        runTask(sender.prepare(MessageDraft::fromText("hi", kPlain), kAliceToBob));
     const Bytes sealed = base64::decode(envelope.body);
     const StringMap& metadata = envelope.transforms[0].metadata;
 
@@ -278,9 +289,13 @@ TEST_F(OtpTransformTest, EnvelopeIsBoundToItsMessage) {
     };
     const std::vector<Case> cases = {
         {"unchanged", kAliceToBob, kPlain, "ok"},
-        {"another chat", {"ffffffffffffffffffffffffffffffff", "alice", "bob", kMessageId}, kPlain,
+        {"another chat",
+         {"ffffffffffffffffffffffffffffffff", "alice", "bob", kMessageId},
+         kPlain,
          "Invalid OTP authentication"},
-        {"another message id", {kChat, "alice", "bob", "ffffffffffffffffffffffffffffffff"}, kPlain,
+        {"another message id",
+         {kChat, "alice", "bob", "ffffffffffffffffffffffffffffffff"},
+         kPlain,
          "Invalid OTP authentication"},
         {"another content type", kAliceToBob, "text/markdown; charset=utf-8", "Invalid OTP authentication"},
         {"sender and recipient swapped", kBobToAlice, kPlain, "Invalid OTP envelope"},

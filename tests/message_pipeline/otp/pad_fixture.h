@@ -27,7 +27,8 @@ inline Bytes padMaterial(std::int64_t rows, std::uint64_t seed = 1) {
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
         z ^= z >> 31;
-        for (std::size_t k = 0; k < 8 && i + k < out.size(); ++k) out[i + k] = static_cast<std::uint8_t>(z >> (8 * k));
+        for (std::size_t k = 0; k < 8 && i + k < out.size(); ++k)
+            out[i + k] = static_cast<std::uint8_t>(z >> (8 * k));
     }
     return out;
 }
@@ -45,6 +46,8 @@ inline boost::json::object padObject(std::int64_t rows, std::uint64_t seed = 1) 
     return pad;
 }
 
-inline std::string padText(std::int64_t rows, std::uint64_t seed = 1) { return json::compact(padObject(rows, seed)); }
+inline std::string padText(std::int64_t rows, std::uint64_t seed = 1) {
+    return json::compact(padObject(rows, seed));
+}
 
 }  // namespace tavik::test

@@ -24,7 +24,8 @@ public:
     std::function<void()> failEncode;
     std::vector<std::string>* log = nullptr;
 
-    QCoro::Task<TransformOutput> encodeFor(Bytes bytes, MessageContext context, std::string contentType) override {
+    QCoro::Task<TransformOutput> encodeFor(Bytes bytes, MessageContext context,
+                                           std::string contentType) override {
         if (log) log->push_back("encode:" + id_);
         if (failEncode) failEncode();
         bytes.insert(bytes.end(), grow_, fill_);
@@ -93,7 +94,8 @@ public:
         if (fail) throw std::runtime_error("preprocessor broke");
         Bytes bytes = draft.bytes();
         bytes.insert(bytes.end(), suffix_.begin(), suffix_.end());
-        co_return MessageDraft(std::move(bytes), newContentType_.empty() ? draft.contentType() : newContentType_);
+        co_return MessageDraft(std::move(bytes),
+                               newContentType_.empty() ? draft.contentType() : newContentType_);
     }
 
 private:

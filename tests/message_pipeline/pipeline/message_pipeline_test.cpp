@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_steps.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/pipeline/append_signature.h"
 #include "message_pipeline/pipeline/trim_whitespace.h"
-#include "fake_steps.h"
 #include "support/run_task.h"
 
 namespace tavik {
@@ -21,7 +21,9 @@ using test::TagTransform;
 const MessageContext kContext{"chat1", "alice", "bob", "0123456789abcdef0123456789abcdef"};
 constexpr const char* kText = "text/plain; charset=utf-8";
 
-MessageDraft draftOfSize(std::size_t n, std::string type = kText) { return MessageDraft(Bytes(n, 'a'), type); }
+MessageDraft draftOfSize(std::size_t n, std::string type = kText) {
+    return MessageDraft(Bytes(n, 'a'), type);
+}
 
 // Runs the call and returns "stage/code" of its PipelineException, or "ok".
 template <typename T>
@@ -35,11 +37,14 @@ std::string outcome(QCoro::Task<T>&& task) {
 }
 
 TEST(MessagePipelineTest, ExceptionTextNamesStageAndCode) {
-    EXPECT_STREQ(PipelineException("size", "payload_too_large").what(), "PipelineException(size, payload_too_large)");
+    EXPECT_STREQ(PipelineException("size", "payload_too_large").what(),
+                 "PipelineException(size, payload_too_large)");
 }
 
 TEST(MessagePipelineTest, ConstructionRefusesBadSteps) {
-    auto tag = [](std::string id, std::int64_t v = 1) { return std::make_shared<TagTransform>(std::move(id), v); };
+    auto tag = [](std::string id, std::int64_t v = 1) {
+        return std::make_shared<TagTransform>(std::move(id), v);
+    };
     auto pre = [](std::string id) { return std::make_shared<SuffixPreprocessor>(std::move(id), ""); };
     const auto shared = tag("shared");
     std::vector<std::shared_ptr<ContextualMessageTransform>> seventeen;
@@ -53,7 +58,9 @@ TEST(MessagePipelineTest, ConstructionRefusesBadSteps) {
     };
     const std::string badId = "Invalid or duplicate processor ID";
     std::vector<Case> cases = {
-        {"valid ids", {.outgoingTransforms = {tag("a"), tag(std::string(128, 'b'))}, .preprocessors = {pre("Z.9:_-")}}, ""},
+        {"valid ids",
+         {.outgoingTransforms = {tag("a"), tag(std::string(128, 'b'))}, .preprocessors = {pre("Z.9:_-")}},
+         ""},
         {"id of 129 characters", {.outgoingTransforms = {tag(std::string(129, 'b'))}}, badId},
         {"id starting with a dash", {.preprocessors = {pre("-x")}}, badId},
         {"empty id", {.preprocessors = {pre("")}}, badId},
@@ -64,12 +71,16 @@ TEST(MessagePipelineTest, ConstructionRefusesBadSteps) {
         {"sixteen transforms", {.outgoingTransforms = sixteen}, ""},
         {"seventeen transforms", {.outgoingTransforms = seventeen}, "Too many transforms"},
         {"version zero", {.outgoingTransforms = {tag("t", 0)}}, "Invalid transform version"},
-        {"available version zero", {.availableTransforms = {std::make_shared<ReverseTransform>("r", 0)}},
+        {"available version zero",
+         {.availableTransforms = {std::make_shared<ReverseTransform>("r", 0)}},
          "Invalid transform version"},
-        {"two objects under one key", {.availableTransforms = {tag("t")}, .outgoingTransforms = {tag("t")}},
+        {"two objects under one key",
+         {.availableTransforms = {tag("t")}, .outgoingTransforms = {tag("t")}},
          "Duplicate transform implementation: t:1"},
         {"same object twice", {.availableTransforms = {shared}, .outgoingTransforms = {shared}}, ""},
-        {"available ids are not pattern-checked", {.availableTransforms = {std::make_shared<ReverseTransform>("!")}}, ""},
+        {"available ids are not pattern-checked",
+         {.availableTransforms = {std::make_shared<ReverseTransform>("!")}},
+         ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +122,8 @@ TEST(MessagePipelineTest, StepsRunInListOrderAndUndoInReverse) {
     const MessageDraft back = runTask(pipeline.receive(envelope, kContext));
     EXPECT_EQ(back.text(), "hi-a-b");
     EXPECT_EQ(back.contentType(), kText);
-    EXPECT_EQ(log, (std::vector<std::string>{"encode:first", "encode:second", "decode:second", "decode:first"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"encode:first", "encode:second", "decode:second", "decode:first"}));
 }
 
 TEST(MessagePipelineTest, PrepareLimitsAndFailures) {
@@ -148,7 +160,8 @@ TEST(MessagePipelineTest, PrepareLimitsAndFailures) {
         {"preprocessor grows past the limit", withPre("xx"), draftOfSize(65535), "pre/preprocessing_failed"},
         {"preprocessor throws", withPre("", "", true), draftOfSize(1), "pre/preprocessing_failed"},
         {"content type of 128 characters", plain, draftOfSize(1, std::string(128, 't')), "ok"},
-        {"content type of 128 UTF-16 units", plain, draftOfSize(1, "\xF0\x9F\x98\x80" + std::string(126, 't')), "ok"},
+        {"content type of 128 UTF-16 units", plain,
+         draftOfSize(1, "\xF0\x9F\x98\x80" + std::string(126, 't')), "ok"},
         {"content type of 129 characters", plain, draftOfSize(1, std::string(129, 't')),
          "content-type/invalid_content_type"},
         {"empty content type", plain, draftOfSize(1, ""), "content-type/invalid_content_type"},
@@ -158,8 +171,10 @@ TEST(MessagePipelineTest, PrepareLimitsAndFailures) {
         {"transform output past the limit", withTag(28), draftOfSize(65509), "tag/encoding_failed"},
         {"sixteen metadata entries", withTag(1, sixteen), draftOfSize(1), "ok"},
         {"seventeen metadata entries", withTag(1, seventeen), draftOfSize(1), "tag/encoding_failed"},
-        {"metadata key of 129", withTag(1, {{std::string(129, 'k'), "v"}}), draftOfSize(1), "tag/encoding_failed"},
-        {"metadata value of 2049", withTag(1, {{"k", std::string(2049, 'v')}}), draftOfSize(1), "tag/encoding_failed"},
+        {"metadata key of 129", withTag(1, {{std::string(129, 'k'), "v"}}), draftOfSize(1),
+         "tag/encoding_failed"},
+        {"metadata value of 2049", withTag(1, {{"k", std::string(2049, 'v')}}), draftOfSize(1),
+         "tag/encoding_failed"},
         {"metadata value of 2048", withTag(1, {{"k", std::string(2048, 'v')}}), draftOfSize(1), "ok"},
         {"transform throws", withTag(1, {}, true), draftOfSize(1), "tag/encoding_failed"},
     };
@@ -175,7 +190,8 @@ TEST(MessagePipelineTest, ReceiveLimitsAndFailures) {
     auto bigRev = std::make_shared<ReverseTransform>("big", 1);
     bigRev->decodeGrowth = 2;
     const MessagePipeline empty;
-    const MessagePipeline requiring({.availableTransforms = {tag1, rev, bigRev}, .requiredIncomingTransforms = {"tag"}});
+    const MessagePipeline requiring(
+        {.availableTransforms = {tag1, rev, bigRev}, .requiredIncomingTransforms = {"tag"}});
     const MessagePipeline open({.availableTransforms = {tag1, rev, bigRev}});
 
     const MessageEnvelope sealed = runTask(MessagePipeline({.outgoingTransforms = {tag1}})
@@ -202,12 +218,15 @@ TEST(MessagePipelineTest, ReceiveLimitsAndFailures) {
         {"plain envelope through empty pipeline", &empty, envelope("aGk="), kContext, "ok"},
         {"version 2", &empty, envelope("aGk=", {}, 2), kContext, "envelope/unsupported_envelope"},
         {"version 0", &empty, envelope("aGk=", {}, 0), kContext, "envelope/unsupported_envelope"},
-        {"seventeen descriptors", &open, envelope("aGk=", seventeen), kContext, "envelope/unsupported_envelope"},
+        {"seventeen descriptors", &open, envelope("aGk=", seventeen), kContext,
+         "envelope/unsupported_envelope"},
         {"body of 87,384 characters", &empty, envelope(base64::encode(Bytes(65536, 1))), kContext, "ok"},
         {"body of 87,385 characters", &empty, envelope(std::string(87385, 'A')), kContext,
          "envelope/unsupported_envelope"},
-        {"body decoding past 64 KiB", &empty, envelope(std::string(87384, 'A')), kContext, "size/payload_too_large"},
-        {"unknown transform", &empty, envelope("aGk=", {revD}), kContext, "rev/missing_or_duplicate_transform"},
+        {"body decoding past 64 KiB", &empty, envelope(std::string(87384, 'A')), kContext,
+         "size/payload_too_large"},
+        {"unknown transform", &empty, envelope("aGk=", {revD}), kContext,
+         "rev/missing_or_duplicate_transform"},
         {"required id at an unknown version", &requiring, envelope("aGk=", {{"tag", 2, {}}}), kContext,
          "tag/missing_or_duplicate_transform"},
         {"same id twice at other versions", &open, envelope("aGk=", {revD, {"rev", 2, {}}}), kContext,
@@ -216,10 +235,11 @@ TEST(MessagePipelineTest, ReceiveLimitsAndFailures) {
          "policy/required_incoming_transform_missing"},
         {"bad base64", &empty, envelope("aGk"), kContext, "envelope/invalid_base64"},
         {"non-canonical base64", &empty, envelope("aGl="), kContext, "envelope/invalid_base64"},
-        {"decoded output past 64 KiB", &open,
-         envelope(base64::encode(Bytes(65535, 1)), {{"big", 1, {}}}), kContext, "big/decoding_failed"},
+        {"decoded output past 64 KiB", &open, envelope(base64::encode(Bytes(65535, 1)), {{"big", 1, {}}}),
+         kContext, "big/decoding_failed"},
         {"sealed envelope in its own context", &requiring, sealed, kContext, "ok"},
-        {"moved to another chat", &requiring, sealed, moved([](auto& c) { c.chatId = "chat2"; }), "tag/decoding_failed"},
+        {"moved to another chat", &requiring, sealed, moved([](auto& c) { c.chatId = "chat2"; }),
+         "tag/decoding_failed"},
         {"moved to another sender", &requiring, sealed, moved([](auto& c) { c.senderId = "eve"; }),
          "tag/decoding_failed"},
         {"moved to another message", &requiring, sealed,
@@ -238,15 +258,15 @@ TEST(MessagePipelineTest, ReceiveLimitsAndFailures) {
 TEST(MessagePipelineTest, EnvelopeJsonKeepsKeyOrderAndRoundTrips) {
     MessageEnvelope envelope{1, kText, "aGk=", {{"tag", 2, {{"z", "1"}, {"a", "2"}}}}};
     const std::string text = json::compact(envelope.toJson());
-    EXPECT_EQ(text,
-              R"({"version":1,"content_type":"text/plain; charset=utf-8","body":"aGk=",)"
-              R"("transforms":[{"id":"tag","version":2,"metadata":{"z":"1","a":"2"}}]})");
+    EXPECT_EQ(text, R"({"version":1,"content_type":"text/plain; charset=utf-8","body":"aGk=",)"
+                    R"("transforms":[{"id":"tag","version":2,"metadata":{"z":"1","a":"2"}}]})");
     EXPECT_EQ(MessageEnvelope::fromJson(json::parseObject(text)), envelope);
 
-    const auto bare = MessageEnvelope::fromJson(json::parseObject(R"({"version":1,"content_type":"t","body":""})"));
+    const auto bare =
+        MessageEnvelope::fromJson(json::parseObject(R"({"version":1,"content_type":"t","body":""})"));
     EXPECT_TRUE(bare.transforms.empty());
-    const auto noMeta = MessageEnvelope::fromJson(
-        json::parseObject(R"({"version":1,"content_type":"t","body":"","transforms":[{"id":"x","version":1}]})"));
+    const auto noMeta = MessageEnvelope::fromJson(json::parseObject(
+        R"({"version":1,"content_type":"t","body":"","transforms":[{"id":"x","version":1}]})"));
     ASSERT_EQ(noMeta.transforms.size(), 1u);
     EXPECT_TRUE(noMeta.transforms[0].metadata.empty());
 }
@@ -295,7 +315,8 @@ TEST(MessagePipelineTest, Preprocessors) {
         SCOPED_TRACE(c.name);
         MessagePipeline pipeline({.preprocessors = {c.step}});
         try {
-            auto envelope = runTask(pipeline.prepare(MessageDraft::fromText(c.in, "application/x-any"), kContext));
+            auto envelope =
+                runTask(pipeline.prepare(MessageDraft::fromText(c.in, "application/x-any"), kContext));
             EXPECT_EQ(toString(base64::decode(envelope.body)), c.expected);
             EXPECT_EQ(envelope.contentType, "application/x-any");
         } catch (const PipelineException& e) {

@@ -50,8 +50,7 @@ void serve(FakeMessageTransport& transport, boost::json::object info, boost::jso
     transport.handler = [info, joined](const RecordedRequest& request) -> boost::json::object {
         if (request.method == "GET" && request.path == "/api/v1/communities/info?id=" + kId)
             return {{"chat", info}};
-        if (request.method == "POST" && request.path == "/api/v1/communities/join")
-            return joined;
+        if (request.method == "POST" && request.path == "/api/v1/communities/join") return joined;
         throw ApiException(404, "not_found");
     };
 }

@@ -2,9 +2,9 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QSslConfiguration>
 #include <QSslServer>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,7 +32,7 @@ namespace bj = boost::json;
 
 // The server's log keeps no bodies; these tests see every request whole through its observer.
 class ApiTransportTest : public DevServerTest {
-  protected:
+protected:
     void SetUp() override {
         DevServerTest::SetUp();
         server_.setRequestObserver([this](const devserver::Request& request) { seen_.push_back(request); });
@@ -125,7 +125,8 @@ TEST_F(ApiTransportTest, ExceptionTextNamesStatusAndCode) {
 TEST_F(ApiTransportTest, SlowButSteadyBodyIsReadToTheEnd) {
     std::vector<Fault::Piece> pieces;
     const std::string text = R"({"items":[1,2,3,4,5,6,7],"done":true})";
-    // Ten pieces 150 ms apart: each gap well inside the limit even on a loaded machine, the whole well beyond it.
+    // Ten pieces 150 ms apart: each gap well inside the limit even on a loaded machine, the whole well beyond
+    // it.
     for (std::size_t i = 0; i < text.size(); i += 4)
         pieces.push_back({150ms, QByteArray::fromStdString(text.substr(i, 4))});
     server_.injectFault("/api/v1/probe", Fault::trickle(pieces));
@@ -240,7 +241,7 @@ TEST_F(ApiTransportTest, SendsOnlyTheHeadersItOwes) {
 // A TLS server that keeps the raw head of each request and answers "{}" with "Connection: close", so that a
 // test sees every header field that arrived, Qt's own additions and duplicates included.
 class RawCaptureServer {
-  public:
+public:
     RawCaptureServer() : identity_(devserver::makeTestCertificate()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(identity_.certificate);
@@ -248,8 +249,7 @@ class RawCaptureServer {
         server_.setSslConfiguration(tls);
         // A TLS server announces a connection once its handshake is done.
         QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] { accept(); });
-        if (!server_.listen(QHostAddress::LocalHost))
-            throw StateError("Cannot listen");
+        if (!server_.listen(QHostAddress::LocalHost)) throw StateError("Cannot listen");
     }
 
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(server_.serverPort()); }
@@ -257,13 +257,12 @@ class RawCaptureServer {
     // Heads in arrival order, each without its final empty line.
     const std::vector<QByteArray>& heads() const { return heads_; }
 
-  private:
+private:
     void accept() {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
-            if (socket->bytesAvailable() > 0)
-                read(socket);
+            if (socket->bytesAvailable() > 0) read(socket);
         }
     }
 
@@ -271,20 +270,18 @@ class RawCaptureServer {
         QByteArray& pending = pending_[socket];
         pending += socket->readAll();
         const qsizetype end = pending.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
+        if (end < 0) return;
         const QByteArray head = pending.left(end);
         qsizetype length = 0;
         for (const QByteArray& line : head.split('\n')) {
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
+            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
         }
-        if (pending.size() < end + 4 + length)
-            return;
+        if (pending.size() < end + 4 + length) return;
         heads_.push_back(head);
         pending_.erase(socket);
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-                      "Connection: close\r\n\r\n{}");
+        socket->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+            "Connection: close\r\n\r\n{}");
         socket->disconnectFromHost();
     }
 
@@ -325,7 +322,8 @@ TEST(ApiTransportHeadersTest, SendsExactlyTheNamedHeaderFields) {
     const Case cases[] = {
         {"no token, no body", "", std::nullopt, with({})},
         {"token, no body", "t0k3n", std::nullopt, with({"authorization"})},
-        {"token and body", "t0k3n", bj::value{{"a", 1}}, with({"authorization", "content-length", "content-type"})},
+        {"token and body", "t0k3n", bj::value{{"a", 1}},
+         with({"authorization", "content-length", "content-type"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,7 +468,7 @@ TEST_F(ApiTransportTest, RegistrationSignInAndSignOutRoundTrip) {
 }
 
 class UploadTest : public ApiTransportTest {
-  protected:
+protected:
     static bj::object uploadOf(std::size_t size, std::optional<std::string> kind) {
         Bytes data(size);
         for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -493,8 +491,7 @@ class UploadTest : public ApiTransportTest {
     std::vector<std::pair<std::int64_t, std::size_t>> chunks() const {
         std::vector<std::pair<std::int64_t, std::size_t>> out;
         for (const auto& r : seen_) {
-            if (r.path != "/api/v1/attachments/chunk")
-                continue;
+            if (r.path != "/api/v1/attachments/chunk") continue;
             const auto body = json::parseObject(bodyOf(r));
             out.emplace_back(body.at("index").as_int64(), base64::decode(body.at("data").as_string()).size());
         }

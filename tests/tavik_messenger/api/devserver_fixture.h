@@ -32,8 +32,7 @@ struct Outcome {
 };
 
 inline Outcome outcomeOf(std::exception_ptr error) {
-    if (!error)
-        return {"ok", 0, {}};
+    if (!error) return {"ok", 0, {}};
     try {
         std::rethrow_exception(error);
     } catch (const ApiException& e) {
@@ -64,7 +63,7 @@ Outcome outcomeOf(QCoro::Task<T>&& task) {
 }
 
 class DevServerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         origin_ = server_.listen();
         ApiTransport::setTestTrustedCertificate(server_.certificate());
@@ -84,7 +83,8 @@ class DevServerTest : public ::testing::Test {
     }
 
     // The account's reliable client over `transport`, on its account file in `folder`, loaded.
-    std::shared_ptr<ReliableClient> loadedClient(const std::string& user, std::shared_ptr<ApiTransport> transport,
+    std::shared_ptr<ReliableClient> loadedClient(const std::string& user,
+                                                 std::shared_ptr<ApiTransport> transport,
                                                  const QString& folder) {
         auto storage = runTask(storage_io::openAccountStorage(origin_, user, folder));
         auto client = ReliableClient::create(storage, transport, transport, user);

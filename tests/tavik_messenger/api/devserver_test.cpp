@@ -53,11 +53,11 @@ TEST_F(DevServerEndpointsTest, RegistrationRefusals) {
 // Boost.JSON keeps the last of repeated keys; bodies with credentials must not be read two ways. Our own
 // client cannot send such text, so the requests go straight to the router.
 TEST_F(DevServerEndpointsTest, CredentialBodiesWithRepeatedKeysAreRefused) {
-    const std::string token = runTask(transport()->authenticate("alice", "correct horse battery", std::nullopt,
-                                                                true))
-                                  .at("token")
-                                  .as_string()
-                                  .c_str();
+    const std::string token =
+        runTask(transport()->authenticate("alice", "correct horse battery", std::nullopt, true))
+            .at("token")
+            .as_string()
+            .c_str();
     const std::string key1 = "04" + std::string(128, 'a');
     const std::string key2 = "04" + std::string(128, 'b');
     struct Case {
@@ -106,8 +106,8 @@ TEST_F(DevServerEndpointsTest, OversizedBodiesAreRefusedWith413) {
     const auto limit = static_cast<std::size_t>(server_.limits().connection.maxBodyBytes);
     auto session = signedIn();
     const std::size_t frame = std::string(R"({"pad":""})").size();
-    const auto over = outcomeOf(
-        session->request("POST", "/api/v1/messages", bj::object{{"pad", std::string(limit - frame + 1, 'x')}}));
+    const auto over = outcomeOf(session->request("POST", "/api/v1/messages",
+                                                 bj::object{{"pad", std::string(limit - frame + 1, 'x')}}));
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(over.text, "request_too_large");
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_platform.h"
 #include "support/memory_session_backend.h"
 #include "support/widget_driver.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/app/tavik_app.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/connect/connect_screen.h"
@@ -73,7 +73,8 @@ struct LinkRequest {
     std::string purpose;
 };
 
-QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, bool fail, test::FakeGate* hold) {
+QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, bool fail,
+                                    test::FakeGate* hold) {
     if (!transport) throw StateError("no transport");
     co_await hold->wait();
     if (fail) throw ConnectionError("link request failed");
@@ -82,8 +83,8 @@ QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, boo
 class ConnectScreenTest : public test::DevServerTest {
 protected:
     static void SetUpTestSuite() {
-        auto starting = l10n::initializeLanguage(std::make_shared<test::MemorySessionBackend>(std::string("en")),
-                                                 {}, QString(l10n::kAssetRoot));
+        auto starting = l10n::initializeLanguage(
+            std::make_shared<test::MemorySessionBackend>(std::string("en")), {}, QString(l10n::kAssetRoot));
         runTask(std::move(starting));
     }
 
@@ -113,8 +114,8 @@ protected:
             return answerConsent(prompt, acceptConsent);
         };
         deps.services.now = [this] { return now; };
-        deps.requestAccountLink = [this](QWidget*, std::shared_ptr<ApiTransport> transport, std::string contact,
-                                         std::string purpose) {
+        deps.requestAccountLink = [this](QWidget*, std::shared_ptr<ApiTransport> transport,
+                                         std::string contact, std::string purpose) {
             links.push_back({contact, purpose});
             return answerLinkRequest(std::move(transport), failLinks, &holdLinks);
         };
@@ -143,7 +144,8 @@ protected:
         auto window = std::make_unique<QMainWindow>();
         ConnectScreenDeps withDialog = deps();
         withDialog.services.consentDialog = safety_ui::consentDialog(window.get());
-        window->setCentralWidget(new TavikApp(std::make_shared<TitleOnlyPresentation>(), std::move(withDialog)));
+        window->setCentralWidget(
+            new TavikApp(std::make_shared<TitleOnlyPresentation>(), std::move(withDialog)));
         test::showAt(window.get(), 900, 860);
         windows.push_back(std::move(window));
         return windows.back().get();
@@ -204,8 +206,8 @@ protected:
     }
 
     std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
-    std::shared_ptr<SessionStore> sessions = SessionStore::create(
-        std::make_shared<PlatformSessionBackend>(store, SessionStore::kStorageKey));
+    std::shared_ptr<SessionStore> sessions =
+        SessionStore::create(std::make_shared<PlatformSessionBackend>(store, SessionStore::kStorageKey));
     QTemporaryDir folder;
     std::vector<ConsentPrompt> prompts;
     bool acceptConsent = true;
@@ -637,7 +639,8 @@ TEST_P(ConnectScreenLookTest, FormInEveryModeAndTheRestoringView) {
     test::screenshot(window, "connect-register-narrow" + suffix);
 
     SilentServer silent;
-    store->entries[SessionStore::kStorageKey] = SavedSession(silent.origin(), "alice", "tok", now + 3600).encode();
+    store->entries[SessionStore::kStorageKey] =
+        SavedSession(silent.origin(), "alice", "tok", now + 3600).encode();
     QMainWindow* restoring = openApp();
     test::settle(100);
     EXPECT_FALSE(formShown(restoring));

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/attachments/file_attachment.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/pipeline/trim_whitespace.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/storage/storage_io.h"
 
 namespace tavik {
@@ -74,10 +74,14 @@ protected:
         auto client = loadedClient(user, transport, folder.path());
         return Account{std::move(transport), std::move(client)};
     }
-    Account signIn(const std::string& user) { return open(user, std::shared_ptr<ApiTransport>(signedIn(user))); }
+    Account signIn(const std::string& user) {
+        return open(user, std::shared_ptr<ApiTransport>(signedIn(user)));
+    }
 };
 
-boost::json::array messagesOf(const ReliableClient& client) { return client.snapshot().at("messages").as_array(); }
+boost::json::array messagesOf(const ReliableClient& client) {
+    return client.snapshot().at("messages").as_array();
+}
 
 TEST_F(TwoClientTest, WhatOneSendsTheOtherSynchronisesByteForByte) {
     Account alice = signIn("alice");
@@ -90,8 +94,9 @@ TEST_F(TwoClientTest, WhatOneSendsTheOtherSynchronisesByteForByte) {
     const AttachmentBinding binding{alice.transport->identityOrigin(), chat, "alice", "bob"};
     PreparedFile file = runTask(attachments::prepareFile(Bytes(70000, 'x'), "notes.txt", false, binding));
     const std::string descriptor = json::compact(file.descriptor.toJson());
-    runTask(alice.client->enqueue("bob", MessageDraft::fromText(descriptor, std::string(FileDescriptor::kContentType)),
-                                  MessagePipeline(), chat, file.descriptor.id, file.upload));
+    runTask(alice.client->enqueue(
+        "bob", MessageDraft::fromText(descriptor, std::string(FileDescriptor::kContentType)),
+        MessagePipeline(), chat, file.descriptor.id, file.upload));
     runTask(alice.client->flush());
     EXPECT_TRUE(alice.client->snapshot().at("outbox").as_array().empty());
     EXPECT_FALSE(alice.client->snapshot().contains("attachment_uploads") &&
@@ -106,8 +111,10 @@ TEST_F(TwoClientTest, WhatOneSendsTheOtherSynchronisesByteForByte) {
 
     const auto first = atBob[0].as_object();
     EXPECT_EQ(first.at("sender_id").as_string(), "alice");
-    EXPECT_EQ(runTask(MessagePipeline().receive(MessageEnvelope::fromJson(first.at("content").as_object()),
-                                                MessageContext{"", "alice", "bob", std::string(first.at("client_message_id").as_string())}))
+    EXPECT_EQ(runTask(MessagePipeline().receive(
+                          MessageEnvelope::fromJson(first.at("content").as_object()),
+                          MessageContext{"", "alice", "bob",
+                                         std::string(first.at("client_message_id").as_string())}))
                   .text(),
               "hello bob");
     // The attachment reached the server whole.

@@ -40,9 +40,9 @@ TEST(DesktopSendKey, OnlyAPlainEnterOutsideCompositionSends) {
 
 TEST(OffsetTimezone, WritesWholeMinutesRoundedTowardsZero) {
     const std::vector<std::pair<long long, const char*>> cases = {
-        {0, "UTC+00:00"},        {19800, "UTC+05:30"},  {20700, "UTC+05:45"}, {50400, "UTC+14:00"},
-        {-12600, "UTC-03:30"},   {-43200, "UTC-12:00"}, {-59, "UTC+00:00"},   {-61, "UTC-00:01"},
-        {3599, "UTC+00:59"},
+        {0, "UTC+00:00"},     {19800, "UTC+05:30"},  {20700, "UTC+05:45"},
+        {50400, "UTC+14:00"}, {-12600, "UTC-03:30"}, {-43200, "UTC-12:00"},
+        {-59, "UTC+00:00"},   {-61, "UTC-00:01"},    {3599, "UTC+00:59"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(offsetTimezone(seconds), text) << seconds;
 }

@@ -64,8 +64,7 @@ TEST(DeviceIdentityTest, KeepsAStoredIdAndReplacesAnythingElse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto store = std::make_shared<FakeCredentialStore>();
-        if (c.stored)
-            store->entries[kDevice] = *c.stored;
+        if (c.stored) store->entries[kDevice] = *c.stored;
         DeviceIdentity identity(deviceEntry(store));
         const std::string id = idOf(identity);
         EXPECT_TRUE(ids::isId(id)) << id;

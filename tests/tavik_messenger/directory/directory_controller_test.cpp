@@ -486,8 +486,7 @@ TEST_F(DirectoryTest, SaveContactDuringARunningFetchFetchesAgainAfterThePost) {
     bool saved = false;
     transport->routes["GET /api/v1/contacts"] = [&](const RecordedRequest&) {
         bj::array list;
-        if (saved)
-            list.push_back(bj::object{{"peer_id", "bob"}, {"name", "Bobby"}});
+        if (saved) list.push_back(bj::object{{"peer_id", "bob"}, {"name", "Bobby"}});
         return bj::object{{"contacts", list}};
     };
     transport->routes["POST /api/v1/contacts"] = [&](const RecordedRequest&) {
@@ -534,8 +533,7 @@ TEST_F(DirectoryTest, DeleteChatSendsTheConversationAndAppliesTheReturnedMark) {
     transport->routes["POST /api/v1/chats/delete"] = [](const RecordedRequest& r) {
         const auto& b = r.body->as_object();
         bj::object mark{{"peer_id", b.at("peer_id")}, {"revision", 1}, {"through", 3}};
-        if (b.contains("chat_id"))
-            mark["chat_id"] = b.at("chat_id");
+        if (b.contains("chat_id")) mark["chat_id"] = b.at("chat_id");
         return mark;
     };
     runTask(dir->deleteChat("@" + kChatA));
@@ -602,13 +600,17 @@ TEST_F(DirectoryTest, DroppedDirectoryFinishesWhatItStarted) {
         {"fetchChats", true, [](DirectoryController& d) { return d.fetchChats(); },
          [](const bj::object& m) { EXPECT_TRUE(m.at("chats").as_object().contains(kChatA)); }},
         {"fetchDeletions", true, [](DirectoryController& d) { return d.fetchDeletions(); },
-         [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("deletions")), R"({"bob":{"revision":1,"through":3}})"); }},
+         [](const bj::object& m) {
+             EXPECT_EQ(json::compact(m.at("deletions")), R"({"bob":{"revision":1,"through":3}})");
+         }},
         {"fetchContacts", true, [](DirectoryController& d) { return d.fetchContacts(); },
          [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("contacts")), R"({"bob":"Bob"})"); }},
         {"saveContact", true, [](DirectoryController& d) { return d.saveContact("bob", "Bob"); },
          [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("contacts")), R"({"bob":"Bob"})"); }},
         {"deleteChat", true, [](DirectoryController& d) { return d.deleteChat("bob"); },
-         [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("deletions")), R"({"bob":{"revision":1,"through":3}})"); }},
+         [](const bj::object& m) {
+             EXPECT_EQ(json::compact(m.at("deletions")), R"({"bob":{"revision":1,"through":3}})");
+         }},
         {"setChatFlag", false, [](DirectoryController& d) { return d.setChatFlag("bob", "pinned", true); },
          [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("pinned")), R"({"bob":true})"); }},
         {"markRead", false, [](DirectoryController& d) { return d.markRead("bob"); },
@@ -624,7 +626,8 @@ TEST_F(DirectoryTest, DroppedDirectoryFinishesWhatItStarted) {
             transport->reply("GET /api/v1/chats", {{"chats", bj::array{directChat(kChatA, "me", "bob")}}});
             transport->reply("GET /api/v1/chats/deletions", {{"deletions", bj::array{mark}}});
             transport->reply("POST /api/v1/chats/delete", mark);
-            transport->reply("GET /api/v1/contacts", {{"contacts", bj::array{bj::object{{"peer_id", "bob"}, {"name", "Bob"}}}}});
+            transport->reply("GET /api/v1/contacts",
+                             {{"contacts", bj::array{bj::object{{"peer_id", "bob"}, {"name", "Bob"}}}}});
             transport->reply("POST /api/v1/contacts", {});
             auto gate = std::make_shared<Gate>();
             if (c.slowServer) {
@@ -635,8 +638,7 @@ TEST_F(DirectoryTest, DroppedDirectoryFinishesWhatItStarted) {
 
             auto operation = c.start(*dir);
             std::optional<QCoro::Task<void>> queued;
-            if (changeBehind)
-                queued.emplace(dir->setAutoImages("bob", false));
+            if (changeBehind) queued.emplace(dir->setAutoImages("bob", false));
             ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
             std::weak_ptr<DirectoryController> watch = dir;
             dir.reset();

@@ -14,8 +14,8 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
-#include "support/fake_client_ports.h"
 #include "support/error_of.h"
+#include "support/fake_client_ports.h"
 #include "support/gate.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
@@ -31,7 +31,7 @@ inline const std::string kGroup(32, 'c');
 inline const std::string kChannel(32, 'd');
 
 class RoutedTransport : public MessageTransport {
-  public:
+public:
     using Answer = std::function<bj::object(const RecordedRequest&)>;
     // "GET /api/v1/chats" -> answer; unrouted requests fail with 404.
     std::map<std::string, Answer> routes;
@@ -56,13 +56,11 @@ class RoutedTransport : public MessageTransport {
         // Picks the answer when the request is made, as a server would.
         const auto it = routes.find(recorded.method + " " + recorded.path);
         if (it == routes.end()) {
-            if (delay.count() > 0)
-                co_await QCoro::sleepFor(delay);
+            if (delay.count() > 0) co_await QCoro::sleepFor(delay);
             throw ApiException(404, "not_found");
         }
         bj::object answer = it->second(recorded);
-        if (delay.count() > 0)
-            co_await QCoro::sleepFor(delay);
+        if (delay.count() > 0) co_await QCoro::sleepFor(delay);
         if (gate) {
             auto waiting = gate->wait();
             co_await std::move(waiting);
@@ -102,15 +100,13 @@ inline bj::object message(std::int64_t sequence, const std::string& sender, cons
                        {"content_type", "text/plain; charset=utf-8"},
                        {"body", "aGk="},
                        {"transforms", bj::array{}}};
-    if (transformed)
-        content["transforms"] = bj::array{bj::object{{"id", "dh-p256"}, {"version", 1}}};
+    if (transformed) content["transforms"] = bj::array{bj::object{{"id", "dh-p256"}, {"version", 1}}};
     bj::object m{{"id", "m" + std::to_string(sequence)},
                  {"sequence", sequence},
                  {"sender_id", sender},
                  {"recipient_id", recipient},
                  {"content", content}};
-    if (!chat.empty())
-        m["chat_id"] = chat;
+    if (!chat.empty()) m["chat_id"] = chat;
     if (!chatType.empty()) {
         m["chat_type"] = chatType;
         m["recipient_id"] = "community:" + chat;
@@ -123,8 +119,7 @@ inline bj::object queued(const std::string& recipient, const std::string& chat =
                  {"recipient_id", recipient},
                  {"client_message_id", std::string(32, '0')},
                  {"content", bj::object{}}};
-    if (!chat.empty())
-        e["chat_id"] = chat;
+    if (!chat.empty()) e["chat_id"] = chat;
     return e;
 }
 
@@ -137,12 +132,11 @@ inline QCoro::Task<void> together(QCoro::Task<void> first, QCoro::Task<void> sec
         error = std::current_exception();
     }
     co_await std::move(second);
-    if (error)
-        std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
 }
 
 class DirectoryTest : public ::testing::Test {
-  protected:
+protected:
     std::shared_ptr<FakeClientStorage> storage = std::make_shared<FakeClientStorage>();
     std::shared_ptr<RoutedTransport> transport = std::make_shared<RoutedTransport>();
     std::shared_ptr<ReliableClient> client;
@@ -152,15 +146,13 @@ class DirectoryTest : public ::testing::Test {
 
     // Replaces the account by one holding this module, these messages and outbox entries.
     void seed(bj::object module, bj::array messages = {}, bj::array outbox = {}, std::int64_t cursor = -1) {
-        if (cursor < 0)
-            cursor = messages.empty() ? 0 : messages.back().at("sequence").as_int64();
+        if (cursor < 0) cursor = messages.empty() ? 0 : messages.back().at("sequence").as_int64();
         bj::object document{{"version", 1},
                             {"cursor", cursor},
                             {"outbox", outbox},
                             {"messages", messages},
                             {"user_id", "me"}};
-        if (!module.empty())
-            document["modules"] = bj::object{{"directory-v1", module}};
+        if (!module.empty()) document["modules"] = bj::object{{"directory-v1", module}};
         storage->stored = json::compact(document);
         dir.reset();
         client = ReliableClient::create(storage, nullptr, nullptr, "me");

@@ -6,7 +6,7 @@ namespace {
 const std::string kDh(32, 'e');
 
 class ReadMarksTest : public DirectoryTest {
-  protected:
+protected:
     bj::object chats() {
         auto muted = community(kChannel, "channel", "member");
         muted["viewer_muted"] = true;

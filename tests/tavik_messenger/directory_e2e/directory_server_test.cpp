@@ -1,9 +1,9 @@
 // The local server's chat, contact, community and notification endpoints, as the directory relies on them.
 #include <gtest/gtest.h>
 
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 
 namespace tavik {
 namespace {
@@ -13,7 +13,7 @@ using test::runTask;
 namespace bj = boost::json;
 
 class DirectoryServerTest : public test::DevServerTest {
-  protected:
+protected:
     void SetUp() override {
         DevServerTest::SetUp();
         alice = signedIn("alice");
@@ -21,7 +21,9 @@ class DirectoryServerTest : public test::DevServerTest {
         carol = signedIn("carol");
     }
 
-    static bj::object get(ApiTransport& api, const std::string& path) { return runTask(api.request("GET", path)); }
+    static bj::object get(ApiTransport& api, const std::string& path) {
+        return runTask(api.request("GET", path));
+    }
     static bj::object post(ApiTransport& api, const std::string& path, bj::object body) {
         return runTask(api.request("POST", path, bj::value(std::move(body))));
     }
@@ -37,8 +39,10 @@ class DirectoryServerTest : public test::DevServerTest {
         bj::object body{{"sender_id", sender},
                         {"recipient_id", recipient},
                         {"client_message_id", ids::newId()},
-                        {"content", bj::object{{"version", 1}, {"content_type", "text/plain"},
-                                               {"body", "aGk="}, {"transforms", bj::array{}}}}};
+                        {"content", bj::object{{"version", 1},
+                                               {"content_type", "text/plain"},
+                                               {"body", "aGk="},
+                                               {"transforms", bj::array{}}}}};
         if (chatId) body["chat_id"] = *chatId;
         return body;
     }
@@ -64,8 +68,9 @@ TEST_F(DirectoryServerTest, DirectChatIsListedForBothUsersOnly) {
     const std::string id = ids::newId();
     const bj::object created =
         post(*alice, "/api/v1/chats", {{"id", id}, {"peer_id", "bob"}, {"mode", "dh"}, {"title", "plans"}});
-    EXPECT_EQ(json::compact(created), R"({"id":")" + id +
-                                          R"(","type":"direct","mode":"dh","title":"plans","creator_id":"alice","peer_id":"bob"})");
+    EXPECT_EQ(json::compact(created),
+              R"({"id":")" + id +
+                  R"(","type":"direct","mode":"dh","title":"plans","creator_id":"alice","peer_id":"bob"})");
     EXPECT_EQ(json::compact(get(*bob, "/api/v1/chats").at("chats")), "[" + json::compact(created) + "]");
     EXPECT_TRUE(get(*carol, "/api/v1/chats").at("chats").as_array().empty());
 
@@ -90,14 +95,17 @@ TEST_F(DirectoryServerTest, ChatCreationRefusals) {
     };
     const std::string id = ids::newId();
     const Case cases[] = {
-        {"id in capitals", {{"id", "ABCDEF0123456789ABCDEF0123456789"}, {"peer_id", "bob"}, {"mode", "cloud"}},
+        {"id in capitals",
+         {{"id", "ABCDEF0123456789ABCDEF0123456789"}, {"peer_id", "bob"}, {"mode", "cloud"}},
          "400 invalid_request"},
         {"unknown mode", {{"id", id}, {"peer_id", "bob"}, {"mode", "plain"}}, "400 invalid_request"},
         {"chat with oneself", {{"id", id}, {"peer_id", "alice"}, {"mode", "cloud"}}, "400 invalid_request"},
         {"unknown peer", {{"id", id}, {"peer_id", "dave"}, {"mode", "cloud"}}, "404 user_not_found"},
-        {"peer id that is no user name", {{"id", id}, {"peer_id", "community:" + id}, {"mode", "cloud"}},
+        {"peer id that is no user name",
+         {{"id", id}, {"peer_id", "community:" + id}, {"mode", "cloud"}},
          "404 user_not_found"},
-        {"title of 81", {{"id", id}, {"peer_id", "bob"}, {"mode", "cloud"}, {"title", std::string(81, 't')}},
+        {"title of 81",
+         {{"id", id}, {"peer_id", "bob"}, {"mode", "cloud"}, {"title", std::string(81, 't')}},
          "400 invalid_request"},
         {"mode missing", {{"id", id}, {"peer_id", "bob"}}, "400 invalid_request"},
     };
@@ -113,10 +121,12 @@ TEST_F(DirectoryServerTest, ChatCreationRefusals) {
 TEST_F(DirectoryServerTest, MessagesInAKnownChatStayBetweenItsUsers) {
     const std::string id = ids::newId();
     post(*alice, "/api/v1/chats", {{"id", id}, {"peer_id", "bob"}, {"mode", "cloud"}, {"title", ""}});
-    const bj::object sent = post(*bob, "/api/v1/messages", message("bob", "alice", id)).at("message").as_object();
+    const bj::object sent =
+        post(*bob, "/api/v1/messages", message("bob", "alice", id)).at("message").as_object();
     EXPECT_EQ(sent.at("chat_type").as_string(), "direct");
     // Carol may neither write into their chat nor pretend it is hers with Bob.
-    EXPECT_EQ(refusal(*carol, "POST", "/api/v1/messages", bj::value(message("carol", "bob", id))), "403 forbidden");
+    EXPECT_EQ(refusal(*carol, "POST", "/api/v1/messages", bj::value(message("carol", "bob", id))),
+              "403 forbidden");
     EXPECT_EQ(refusal(*carol, "POST", "/api/v1/chats",
                       bj::object{{"id", ids::newId()}, {"peer_id", "bob"}, {"mode", "cloud"}}),
               "ok");
@@ -126,16 +136,17 @@ TEST_F(DirectoryServerTest, MessagesInAKnownChatStayBetweenItsUsers) {
     EXPECT_EQ(refusal(*carol, "POST", "/api/v1/chats",
                       bj::object{{"id", early}, {"peer_id", "alice"}, {"mode", "cloud"}}),
               "409 chat_exists");
-    EXPECT_EQ(refusal(*bob, "POST", "/api/v1/chats", bj::object{{"id", early}, {"peer_id", "alice"}, {"mode", "cloud"}}),
+    EXPECT_EQ(refusal(*bob, "POST", "/api/v1/chats",
+                      bj::object{{"id", early}, {"peer_id", "alice"}, {"mode", "cloud"}}),
               "ok");
 }
 
 TEST_F(DirectoryServerTest, DeletionMarksAdvanceAndNeverMoveBack) {
     const std::string id = ids::newId();
     post(*alice, "/api/v1/chats", {{"id", id}, {"peer_id", "bob"}, {"mode", "cloud"}});
-    post(*alice, "/api/v1/messages", message("alice", "bob", id));           // 1
-    post(*bob, "/api/v1/messages", message("bob", "alice", std::nullopt));   // 2, legacy
-    post(*bob, "/api/v1/messages", message("bob", "alice", id));             // 3
+    post(*alice, "/api/v1/messages", message("alice", "bob", id));              // 1
+    post(*bob, "/api/v1/messages", message("bob", "alice", std::nullopt));      // 2, legacy
+    post(*bob, "/api/v1/messages", message("bob", "alice", id));                // 3
     post(*carol, "/api/v1/messages", message("carol", "alice", std::nullopt));  // 4, another conversation
 
     EXPECT_EQ(json::compact(post(*alice, "/api/v1/chats/delete", {{"peer_id", "bob"}, {"chat_id", id}})),
@@ -164,7 +175,10 @@ TEST_F(DirectoryServerTest, DeletionMarksAdvanceAndNeverMoveBack) {
     };
     const Case cases[] = {
         {"someone else's chat", carol.get(), {{"peer_id", "bob"}, {"chat_id", id}}, "403 forbidden"},
-        {"peer that is not the chat's", alice.get(), {{"peer_id", "carol"}, {"chat_id", id}}, "400 invalid_request"},
+        {"peer that is not the chat's",
+         alice.get(),
+         {{"peer_id", "carol"}, {"chat_id", id}},
+         "400 invalid_request"},
         {"a community", alice.get(), {{"peer_id", "bob"}, {"chat_id", community}}, "400 invalid_request"},
         {"unknown chat", alice.get(), {{"peer_id", "bob"}, {"chat_id", ids::newId()}}, "404 not_found"},
         {"malformed chat id", alice.get(), {{"peer_id", "bob"}, {"chat_id", "x"}}, "400 invalid_request"},
@@ -209,14 +223,17 @@ TEST_F(DirectoryServerTest, ContactsAreKeptPerUser) {
     // 80 characters counted as the client counts them: four-byte characters are two units each.
     std::string forty;
     for (int i = 0; i < 40; ++i) forty += "\xf0\x9f\x98\x80";
-    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/contacts", bj::object{{"peer_id", "carol"}, {"name", forty}}), "ok");
-    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/contacts", bj::object{{"peer_id", "carol"}, {"name", forty + "x"}}),
-              "400 invalid_name");
+    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/contacts", bj::object{{"peer_id", "carol"}, {"name", forty}}),
+              "ok");
+    EXPECT_EQ(
+        refusal(*alice, "POST", "/api/v1/contacts", bj::object{{"peer_id", "carol"}, {"name", forty + "x"}}),
+        "400 invalid_name");
 }
 
 TEST_F(DirectoryServerTest, CatalogPagesThroughPublicCommunities) {
     std::vector<std::string> listed;
-    for (int i = 0; i < 5; ++i) listed.push_back(createCommunity(*alice, i % 2 ? "channel" : "group", "c" + std::to_string(i)));
+    for (int i = 0; i < 5; ++i)
+        listed.push_back(createCommunity(*alice, i % 2 ? "channel" : "group", "c" + std::to_string(i)));
     createCommunity(*alice, "group", "hidden", "private");
     const std::string gone = createCommunity(*alice, "group", "gone");
     post(*alice, "/api/v1/communities/delete", {{"id", gone}});
@@ -239,15 +256,17 @@ TEST_F(DirectoryServerTest, CatalogPagesThroughPublicCommunities) {
     EXPECT_EQ(idsOf(all.at("communities").as_array()), listed);
     EXPECT_FALSE(all.at("has_more").as_bool());
     const auto& first = all.at("communities").as_array().front().as_object();
-    EXPECT_EQ(json::compact(first), R"({"id":")" + listed[0] +
-                                        R"(","type":"group","mode":"cloud","title":"c0","creator_id":"alice",)"
-                                        R"("description":"","visibility":"public","deleted":false,"member_count":1,)"
-                                        R"("viewer_role":"","viewer_muted":false,"viewer_joined_sequence":0})");
+    EXPECT_EQ(json::compact(first),
+              R"({"id":")" + listed[0] +
+                  R"(","type":"group","mode":"cloud","title":"c0","creator_id":"alice",)"
+                  R"("description":"","visibility":"public","deleted":false,"member_count":1,)"
+                  R"("viewer_role":"","viewer_muted":false,"viewer_joined_sequence":0})");
     // Past the end: an empty page that keeps the cursor.
     const bj::object end = get(*bob, "/api/v1/communities?after=" + cursor);
     EXPECT_TRUE(end.at("communities").as_array().empty());
     EXPECT_EQ(end.at("next_cursor").as_string(), cursor);
-    for (const char* bad : {"?after=abc", "?after=-1", "?after=%2B1", "?after=&limit=0", "?after=&limit=101"}) {
+    for (const char* bad :
+         {"?after=abc", "?after=-1", "?after=%2B1", "?after=&limit=0", "?after=&limit=101"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(refusal(*bob, "GET", std::string("/api/v1/communities") + bad), "400 invalid_request");
     }
@@ -256,7 +275,8 @@ TEST_F(DirectoryServerTest, CatalogPagesThroughPublicCommunities) {
 TEST_F(DirectoryServerTest, CommunityMembershipAndRoles) {
     const std::string group = createCommunity(*alice, "group", "Club");
     auto roleOf = [&](ApiTransport& who) {
-        return std::string(get(who, "/api/v1/communities/info?id=" + group).at("chat").at("viewer_role").as_string());
+        return std::string(
+            get(who, "/api/v1/communities/info?id=" + group).at("chat").at("viewer_role").as_string());
     };
     const bj::object joined = post(*bob, "/api/v1/communities/join", {{"id", group}});
     EXPECT_EQ(joined.at("viewer_role").as_string(), "member");
@@ -280,8 +300,8 @@ TEST_F(DirectoryServerTest, CommunityMembershipAndRoles) {
               "403 forbidden");
     post(*alice, "/api/v1/communities/role", {{"id", group}, {"user_id", "bob"}, {"role", "admin"}});
     EXPECT_EQ(roleOf(*bob), "admin");
-    const bj::object updated =
-        post(*bob, "/api/v1/communities/update", {{"id", group}, {"title", "Club 2"}, {"description", "new"}});
+    const bj::object updated = post(*bob, "/api/v1/communities/update",
+                                    {{"id", group}, {"title", "Club 2"}, {"description", "new"}});
     EXPECT_EQ(updated.at("title").as_string(), "Club 2");
     EXPECT_EQ(updated.at("description").as_string(), "new");
 
@@ -296,13 +316,25 @@ TEST_F(DirectoryServerTest, CommunityMembershipAndRoles) {
     const std::string direct = ids::newId();
     post(*alice, "/api/v1/chats", {{"id", direct}, {"peer_id", "bob"}, {"mode", "dh"}});
     const Case cases[] = {
-        {"admin changes roles", bob.get(), "role", {{"id", group}, {"user_id", "alice"}, {"role", "member"}},
+        {"admin changes roles",
+         bob.get(),
+         "role",
+         {{"id", group}, {"user_id", "alice"}, {"role", "member"}},
          "403 forbidden"},
-        {"owner's own role", alice.get(), "role", {{"id", group}, {"user_id", "alice"}, {"role", "member"}},
+        {"owner's own role",
+         alice.get(),
+         "role",
+         {{"id", group}, {"user_id", "alice"}, {"role", "member"}},
          "409 invalid_role"},
-        {"role owner", alice.get(), "role", {{"id", group}, {"user_id", "bob"}, {"role", "owner"}},
+        {"role owner",
+         alice.get(),
+         "role",
+         {{"id", group}, {"user_id", "bob"}, {"role", "owner"}},
          "400 invalid_request"},
-        {"role of a non-member", alice.get(), "role", {{"id", group}, {"user_id", "carol"}, {"role", "admin"}},
+        {"role of a non-member",
+         alice.get(),
+         "role",
+         {{"id", group}, {"user_id", "carol"}, {"role", "admin"}},
          "404 not_member"},
         {"non-member mutes", carol.get(), "mute", {{"id", group}, {"muted", true}}, "403 forbidden"},
         {"muted not a bool", bob.get(), "mute", {{"id", group}, {"muted", "yes"}}, "400 invalid_request"},
@@ -315,16 +347,24 @@ TEST_F(DirectoryServerTest, CommunityMembershipAndRoles) {
         {"direct chat as a community", bob.get(), "join", {{"id", direct}}, "404 not_found"},
         {"direct chat updated", alice.get(), "update", {{"id", direct}, {"title", "x"}}, "404 not_found"},
         {"blank title", alice.get(), "update", {{"id", group}, {"title", " \n "}}, "400 invalid_title"},
-        {"title of 81", alice.get(), "update", {{"id", group}, {"title", std::string(81, 't')}}, "400 invalid_title"},
-        {"description of 1001", alice.get(), "update",
-         {{"id", group}, {"title", "ok"}, {"description", std::string(1001, 'd')}}, "400 invalid_description"},
+        {"title of 81",
+         alice.get(),
+         "update",
+         {{"id", group}, {"title", std::string(81, 't')}},
+         "400 invalid_title"},
+        {"description of 1001",
+         alice.get(),
+         "update",
+         {{"id", group}, {"title", "ok"}, {"description", std::string(1001, 'd')}},
+         "400 invalid_description"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(refusal(*c.who, "POST", "/api/v1/communities/" + c.action, bj::value(c.body)), c.expected);
     }
     // The refused update changed nothing, not even the title it carried.
-    EXPECT_EQ(get(*alice, "/api/v1/communities/info?id=" + group).at("chat").at("title").as_string(), "Club 2");
+    EXPECT_EQ(get(*alice, "/api/v1/communities/info?id=" + group).at("chat").at("title").as_string(),
+              "Club 2");
     EXPECT_EQ(refusal(*carol, "GET", "/api/v1/communities/info?id=" + privateOne), "404 not_found");
     EXPECT_EQ(refusal(*carol, "GET", "/api/v1/communities/info?id=" + direct), "404 not_found");
     EXPECT_EQ(refusal(*carol, "GET", "/api/v1/communities/info"), "400 invalid_request");
@@ -338,9 +378,11 @@ TEST_F(DirectoryServerTest, CommunityMembershipAndRoles) {
     const bj::object deleted = post(*alice, "/api/v1/communities/delete", {{"id", group}});
     EXPECT_TRUE(deleted.at("deleted").as_bool());
     EXPECT_EQ(deleted.at("viewer_role").as_string(), "");
-    EXPECT_EQ(idsOf(get(*alice, "/api/v1/chats").at("chats").as_array()), (std::vector<std::string>{privateOne, direct}));
+    EXPECT_EQ(idsOf(get(*alice, "/api/v1/chats").at("chats").as_array()),
+              (std::vector<std::string>{privateOne, direct}));
     EXPECT_TRUE(get(*bob, "/api/v1/communities/info?id=" + group).at("chat").at("deleted").as_bool());
-    EXPECT_EQ(refusal(*carol, "POST", "/api/v1/communities/join", bj::object{{"id", group}}), "404 not_found");
+    EXPECT_EQ(refusal(*carol, "POST", "/api/v1/communities/join", bj::object{{"id", group}}),
+              "404 not_found");
 }
 
 TEST_F(DirectoryServerTest, CommunityCreation) {
@@ -364,7 +406,8 @@ TEST_F(DirectoryServerTest, CommunityCreation) {
     const Case cases[] = {
         {"id of a direct chat", {{"id", direct}, {"type", "group"}, {"title", "x"}}, "409 chat_exists"},
         {"unknown type", {{"id", ids::newId()}, {"type", "direct"}, {"title", "x"}}, "400 invalid_request"},
-        {"unknown visibility", {{"id", ids::newId()}, {"type", "group"}, {"title", "x"}, {"visibility", "open"}},
+        {"unknown visibility",
+         {{"id", ids::newId()}, {"type", "group"}, {"title", "x"}, {"visibility", "open"}},
          "400 invalid_request"},
         {"empty title", {{"id", ids::newId()}, {"type", "group"}, {"title", ""}}, "400 invalid_title"},
         {"id too short", {{"id", id.substr(1)}, {"type", "group"}, {"title", "x"}}, "400 invalid_request"},
@@ -388,7 +431,9 @@ TEST_F(DirectoryServerTest, CommunityMessagesReachMembersWhoMayRead) {
         post(*bob, "/api/v1/messages", message("bob", "community:" + group, group)).at("message").as_object();
     EXPECT_EQ(fromBob.at("chat_type").as_string(), "group");
     const bj::object news =
-        post(*alice, "/api/v1/messages", message("alice", "community:" + channel, channel)).at("message").as_object();
+        post(*alice, "/api/v1/messages", message("alice", "community:" + channel, channel))
+            .at("message")
+            .as_object();
     EXPECT_EQ(news.at("chat_type").as_string(), "channel");
 
     struct Case {
@@ -398,12 +443,16 @@ TEST_F(DirectoryServerTest, CommunityMessagesReachMembersWhoMayRead) {
         std::string expected;
     };
     const Case cases[] = {
-        {"member posts in a channel", bob.get(), message("bob", "community:" + channel, channel), "403 forbidden"},
-        {"non-member posts in a group", carol.get(), message("carol", "community:" + group, group), "403 forbidden"},
+        {"member posts in a channel", bob.get(), message("bob", "community:" + channel, channel),
+         "403 forbidden"},
+        {"non-member posts in a group", carol.get(), message("carol", "community:" + group, group),
+         "403 forbidden"},
         {"chat id of another community", bob.get(), message("bob", "community:" + group, channel),
          "400 invalid_request"},
-        {"without chat id", bob.get(), message("bob", "community:" + group, std::nullopt), "400 invalid_request"},
-        {"unknown community", bob.get(), message("bob", "community:" + std::string(32, 'a'), std::string(32, 'a')),
+        {"without chat id", bob.get(), message("bob", "community:" + group, std::nullopt),
+         "400 invalid_request"},
+        {"unknown community", bob.get(),
+         message("bob", "community:" + std::string(32, 'a'), std::string(32, 'a')),
          "404 recipient_not_found"},
         {"community as a direct chat", bob.get(), message("bob", "alice", group), "403 forbidden"},
     };
@@ -412,16 +461,20 @@ TEST_F(DirectoryServerTest, CommunityMessagesReachMembersWhoMayRead) {
         EXPECT_EQ(refusal(*c.who, "POST", "/api/v1/messages", bj::value(c.body)), c.expected);
     }
     post(*alice, "/api/v1/communities/role", {{"id", channel}, {"user_id", "bob"}, {"role", "admin"}});
-    EXPECT_EQ(refusal(*bob, "POST", "/api/v1/messages", bj::value(message("bob", "community:" + channel, channel))),
-              "ok");
+    EXPECT_EQ(
+        refusal(*bob, "POST", "/api/v1/messages", bj::value(message("bob", "community:" + channel, channel))),
+        "ok");
 
-    auto synced = [&](ApiTransport& who) { return idsOf(get(who, "/api/v1/messages?after=0").at("messages").as_array()); };
+    auto synced = [&](ApiTransport& who) {
+        return idsOf(get(who, "/api/v1/messages?after=0").at("messages").as_array());
+    };
     EXPECT_EQ(synced(*alice).size(), 3u);
     EXPECT_EQ(synced(*bob).size(), 3u);
     EXPECT_TRUE(synced(*carol).empty());
     EXPECT_TRUE(get(*carol, "/api/v1/history?chat_id=" + group).at("messages").as_array().empty());
 
-    // A newcomer sees the earlier messages (the client skips those before its join sequence); one who left does not.
+    // A newcomer sees the earlier messages (the client skips those before its join sequence); one who left
+    // does not.
     const bj::object carolJoined = post(*carol, "/api/v1/communities/join", {{"id", group}});
     EXPECT_EQ(carolJoined.at("viewer_joined_sequence").as_int64(), 3);
     EXPECT_EQ(synced(*carol), std::vector<std::string>{std::string(fromBob.at("id").as_string())});
@@ -434,22 +487,27 @@ TEST_F(DirectoryServerTest, CommunityMessagesReachMembersWhoMayRead) {
 TEST_F(DirectoryServerTest, NotificationSubscriptions) {
     EXPECT_EQ(json::compact(get(*alice, "/api/v1/notifications/config")), "{}");
     const bj::object subscription{{"platform", "test"}, {"endpoint", "https://push.example/1"}};
-    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/notifications/subscribe", bj::value(subscription)), "404 not_found");
+    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/notifications/subscribe", bj::value(subscription)),
+              "404 not_found");
 
     server_.state().notificationConfig = bj::object{{"vapid_public", "key"}, {"test", true}};
-    EXPECT_EQ(json::compact(get(*alice, "/api/v1/notifications/config")), R"({"vapid_public":"key","test":true})");
+    EXPECT_EQ(json::compact(get(*alice, "/api/v1/notifications/config")),
+              R"({"vapid_public":"key","test":true})");
     bj::object withDevice = subscription;
     withDevice["device_id"] = ids::newId();
     const std::string id(post(*alice, "/api/v1/notifications/subscribe", withDevice).at("id").as_string());
     EXPECT_TRUE(ids::isId(id));
-    EXPECT_EQ(server_.state().pushSubscriptions.at(id).subscription.at("endpoint").as_string(), "https://push.example/1");
+    EXPECT_EQ(server_.state().pushSubscriptions.at(id).subscription.at("endpoint").as_string(),
+              "https://push.example/1");
     withDevice["device_id"] = "not a device";
     EXPECT_EQ(refusal(*alice, "POST", "/api/v1/notifications/subscribe", bj::value(withDevice)),
               "400 invalid_request");
 
-    EXPECT_EQ(refusal(*bob, "POST", "/api/v1/notifications/unsubscribe", bj::object{{"id", id}}), "404 not_found");
+    EXPECT_EQ(refusal(*bob, "POST", "/api/v1/notifications/unsubscribe", bj::object{{"id", id}}),
+              "404 not_found");
     EXPECT_EQ(refusal(*alice, "POST", "/api/v1/notifications/unsubscribe", bj::object{{"id", id}}), "ok");
-    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/notifications/unsubscribe", bj::object{{"id", id}}), "404 not_found");
+    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/notifications/unsubscribe", bj::object{{"id", id}}),
+              "404 not_found");
     EXPECT_EQ(refusal(*transport(), "GET", "/api/v1/notifications/config"), "401 unauthorized");
 }
 

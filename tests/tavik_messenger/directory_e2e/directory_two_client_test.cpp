@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "support/fake_desktop_host.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/notifications/controller.h"
 #include "tavik_messenger/storage/storage_io.h"
@@ -17,7 +17,7 @@ namespace {
 using test::runTask;
 
 class DirectoryTwoClientTest : public test::DevServerTest {
-  protected:
+protected:
     struct Account {
         std::string user;
         std::shared_ptr<ApiTransport> transport;
@@ -66,7 +66,8 @@ class DirectoryTwoClientTest : public test::DevServerTest {
     }
 
     void send(Account& from, const std::string& to, const std::string& chatId, const std::string& text) {
-        runTask(from.client->enqueue(to, MessageDraft::fromText(text, "text/plain"), MessagePipeline(), chatId));
+        runTask(
+            from.client->enqueue(to, MessageDraft::fromText(text, "text/plain"), MessagePipeline(), chatId));
         runTask(from.client->flush());
     }
 

@@ -41,31 +41,35 @@ TEST(IncomingContentTextTest, OnlyAFinishedAppliedPlainTextResultIsShown) {
     };
     const Case cases[] = {
         {"as sent", [](auto&) {}, "Grüße 👋"},
-        {"markdown", [&](auto& r) { content(r)["content_type"] = "text/markdown"; }, "Grüße 👋", "text/markdown"},
+        {"markdown", [&](auto& r) { content(r)["content_type"] = "text/markdown"; }, "Grüße 👋",
+         "text/markdown"},
         {"plain with charset", [&](auto& r) { content(r)["content_type"] = "text/plain; charset=utf-8"; },
          "Grüße 👋", "text/plain; charset=utf-8"},
-        {"markdown with charset", [&](auto& r) { content(r)["content_type"] = "text/markdown; charset=utf-8"; },
-         "Grüße 👋", "text/markdown; charset=utf-8"},
+        {"markdown with charset",
+         [&](auto& r) { content(r)["content_type"] = "text/markdown; charset=utf-8"; }, "Grüße 👋",
+         "text/markdown; charset=utf-8"},
         {"transforms absent", [&](auto& r) { content(r).erase("transforms"); }, "Grüße 👋"},
         {"transforms null", [&](auto& r) { content(r)["transforms"] = nullptr; }, "Grüße 👋"},
-        {"a later step applied", [](auto& r) {
-             r["steps"] = json::parse(R"([{"status":"skipped"},{"status":"applied"}])");
-         }, "Grüße 👋"},
+        {"a later step applied",
+         [](auto& r) { r["steps"] = json::parse(R"([{"status":"skipped"},{"status":"applied"}])"); },
+         "Grüße 👋"},
 
         {"still running", [](auto& r) { r["state"] = "pending"; }, std::nullopt},
         {"no state", [](auto& r) { r.erase("state"); }, std::nullopt},
-        {"complete, nothing applied", [](auto& r) {
-             r["steps"] = json::parse(R"([{"status":"skipped"},{"status":"failed"}])");
-         }, std::nullopt},
-        {"no steps", [](auto& r) { r.erase("steps"); }, std::nullopt},
-        {"steps not a list", [](auto& r) { r["steps"] = json::parse(R"({"status":"applied"})"); }, std::nullopt},
-        {"carries a transform", [&](auto& r) {
-             content(r)["transforms"] = json::parse(R"([{"id":"dh","v":1,"meta":{}}])");
-         }, std::nullopt},
-        {"transforms not a list", [&](auto& r) { content(r)["transforms"] = boost::json::object(); }, std::nullopt},
-        {"html", [&](auto& r) { content(r)["content_type"] = "text/html"; }, std::nullopt},
-        {"charset without the space", [&](auto& r) { content(r)["content_type"] = "text/plain;charset=utf-8"; },
+        {"complete, nothing applied",
+         [](auto& r) { r["steps"] = json::parse(R"([{"status":"skipped"},{"status":"failed"}])"); },
          std::nullopt},
+        {"no steps", [](auto& r) { r.erase("steps"); }, std::nullopt},
+        {"steps not a list", [](auto& r) { r["steps"] = json::parse(R"({"status":"applied"})"); },
+         std::nullopt},
+        {"carries a transform",
+         [&](auto& r) { content(r)["transforms"] = json::parse(R"([{"id":"dh","v":1,"meta":{}}])"); },
+         std::nullopt},
+        {"transforms not a list", [&](auto& r) { content(r)["transforms"] = boost::json::object(); },
+         std::nullopt},
+        {"html", [&](auto& r) { content(r)["content_type"] = "text/html"; }, std::nullopt},
+        {"charset without the space",
+         [&](auto& r) { content(r)["content_type"] = "text/plain;charset=utf-8"; }, std::nullopt},
         {"upper-case type", [&](auto& r) { content(r)["content_type"] = "Text/Plain"; }, std::nullopt},
         {"file descriptor", [&](auto& r) { content(r)["content_type"] = "application/vnd.tavik.file+json"; },
          std::nullopt},
@@ -101,10 +105,10 @@ struct Rendering {
 };
 
 class IncomingContentTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
-        auto starting = l10n::initializeLanguage(std::make_shared<test::MemorySessionBackend>(std::string("en")),
-                                                 {}, QString(l10n::kAssetRoot));
+        auto starting = l10n::initializeLanguage(
+            std::make_shared<test::MemorySessionBackend>(std::string("en")), {}, QString(l10n::kAssetRoot));
         runTask(std::move(starting));
         processing->setPollInterval(std::chrono::hours(1));
     }
@@ -142,7 +146,8 @@ class IncomingContentTest : public ::testing::Test {
                 out.mark = label->text();
             }
         }
-        if (auto* button = view.findChild<QPushButton*>(); button && !button->isHidden()) out.toggle = button->text();
+        if (auto* button = view.findChild<QPushButton*>(); button && !button->isHidden())
+            out.toggle = button->text();
         return out;
     }
 
@@ -191,7 +196,8 @@ TEST_F(IncomingContentTest, ShowsTheOriginalUntilAProcessedVersionComesThenSwitc
 
     // The interface language changes the mark and the switch.
     runTask(l10n::selectLanguage("de"));
-    EXPECT_EQ(shown(*view), (Shown{l10n::tr("incoming_processed"), "**Hallo**", l10n::tr("incoming_show_original")}));
+    EXPECT_EQ(shown(*view),
+              (Shown{l10n::tr("incoming_processed"), "**Hallo**", l10n::tr("incoming_show_original")}));
     EXPECT_NE(l10n::tr("incoming_processed"), processedMark);
     runTask(l10n::selectLanguage("en"));
 

@@ -19,7 +19,7 @@ using test::runTask;
 using test::waitFor;
 
 class IncomingDevServerTest : public test::DevServerTest {
-  protected:
+protected:
     // Posts a plain text from `from` to `to` and gives the stored message's id.
     std::string send(ApiTransport& from, const std::string& sender, const std::string& to) {
         boost::json::object content;
@@ -85,8 +85,7 @@ TEST_F(IncomingDevServerTest, AServerWithoutTheEndpointDisablesAndAnUnreachableO
     std::shared_ptr<ApiTransport> again = signedIn("bob");
     auto older = IncomingProcessing::create(again);
     older->setPollInterval(std::chrono::hours(1));
-    server_.injectFault(IncomingProcessing::kPath,
-                        devserver::Fault::reply(404, R"({"error":"not_found"})"));
+    server_.injectFault(IncomingProcessing::kPath, devserver::Fault::reply(404, R"({"error":"not_found"})"));
     older->watch(test::messageIdFor(2));
     ASSERT_TRUE(waitFor([&] { return older->disabled(); }));
 }

@@ -17,9 +17,9 @@ namespace tavik {
 namespace {
 
 using namespace std::chrono_literals;
+using test::pause;
 using test::processedResult;
 using test::ProcessingServer;
-using test::pause;
 using test::runTask;
 using test::settle;
 using test::waitFor;
@@ -187,7 +187,8 @@ TEST(IncomingProcessingTest, AnswersThatSwitchProcessingOffStopItForGood) {
         {"connection failure", []() -> boost::json::object { throw ConnectionError("refused"); }, false},
         {"time-out", []() -> boost::json::object { throw TimeoutError("slow"); }, false},
         {"500", []() -> boost::json::object { throw ApiException(500, "internal"); }, false},
-        {"unreadable answer", []() -> boost::json::object { throw FormatError("Response too large"); }, false},
+        {"unreadable answer", []() -> boost::json::object { throw FormatError("Response too large"); },
+         false},
         {"enabled not a boolean", [] { return json::parseObject(R"({"enabled":"no"})"); }, false},
     };
     for (const auto& c : cases) {
@@ -255,7 +256,9 @@ TEST(IncomingProcessingTest, ReadsOnlyWhatTheBatchAskedForAndAnythingOddAsNoResu
         SCOPED_TRACE(answer);
         a->setValue(processedResult("a"));
         b->setValue(processedResult("b"));
-        server.transport.handler = [answer](const test::RecordedRequest&) { return json::parseObject(answer); };
+        server.transport.handler = [answer](const test::RecordedRequest&) {
+            return json::parseObject(answer);
+        };
         pollNow(*processing);
         EXPECT_FALSE(a->value().has_value());
         EXPECT_FALSE(b->value().has_value());

@@ -19,7 +19,8 @@
 namespace tavik::test {
 
 // A finished result whose processing applied one step and produced `text`.
-inline boost::json::object processedResult(std::string_view text, std::string_view contentType = "text/plain") {
+inline boost::json::object processedResult(std::string_view text,
+                                           std::string_view contentType = "text/plain") {
     boost::json::object content;
     content["content_type"] = contentType;
     content["body"] = base64::encode(asBytes(text));

@@ -1,25 +1,33 @@
+#include <qcoro/qcorofuture.h>
 #include <QFuture>
 #include <QTimer>
-#include <qcoro/qcorofuture.h>
 
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/dh/dh_backup.h"
 #include "message_pipeline/otp/otp_pad.h"
 #include "message_pipeline/otp/otp_transform.h"
-#include "tavik_messenger/keys/otp_controller.h"
 #include "tavik_messenger/keys/call_signal.h"
 #include "tavik_messenger/keys/dh_fixture.h"
+#include "tavik_messenger/keys/otp_controller.h"
 
 namespace tavik::test {
 namespace {
 
-QCoro::Task<QString> awaitFuture(QFuture<QString> future) { co_return co_await future; }
+QCoro::Task<QString> awaitFuture(QFuture<QString> future) {
+    co_return co_await future;
+}
 
-std::string textOf(QFuture<QString> future) { return runTask(awaitFuture(std::move(future))).toStdString(); }
+std::string textOf(QFuture<QString> future) {
+    return runTask(awaitFuture(std::move(future))).toStdString();
+}
 
-Failure futureFailure(QFuture<QString> future) { return failureOf(awaitFuture(std::move(future))); }
+Failure futureFailure(QFuture<QString> future) {
+    return failureOf(awaitFuture(std::move(future)));
+}
 
-std::string cmid(char c) { return std::string(32, c); }
+std::string cmid(char c) {
+    return std::string(32, c);
+}
 
 class DhControllerTest : public ::testing::Test {
 protected:
@@ -34,8 +42,8 @@ protected:
         runTask(alice.dh->trust("bob", server->keys["bob"]));
         runTask(bob.dh->trust("alice", server->keys["alice"]));
     }
-    MessageEnvelope send(Account& from, const std::string& to, const std::string& chat, const std::string& text,
-                         const std::string& clientMessageId,
+    MessageEnvelope send(Account& from, const std::string& to, const std::string& chat,
+                         const std::string& text, const std::string& clientMessageId,
                          const std::string& type = "text/plain; charset=utf-8") {
         const MessagePipeline pipeline = runTask(from.dh->outgoing(to, {}, chat));
         MessageDraft draft = MessageDraft::fromText(text, type);
@@ -103,7 +111,8 @@ TEST_F(DhControllerTest, KeyAnswersThatDoNotMatchTheRequestAreRefused) {
     runTask(carol.dh->create(kPassword));
     auto transport = std::make_shared<FakeMessageTransport>();
     transport->handler = [&](const RecordedRequest&) -> bj::object {
-        return {{"_id", "carol"}, {"public_key", server->keys["carol"]},
+        return {{"_id", "carol"},
+                {"public_key", server->keys["carol"]},
                 {"fingerprint", dh_helpers::publicFingerprint(server->keys["carol"])}};
     };
     auto viaFake = DhController::create(alice.client, transport, kOrigin);
@@ -157,16 +166,19 @@ TEST_F(DhControllerTest, RestoringAnotherIdentityArchivesTheOldVault) {
 // ---- rotation ----
 
 TEST_F(DhControllerTest, RotationIsRefusedWithQueuedMessagesOrWithoutAPublishedKey) {
-    Account queued{server, "alice", sharedChats(),
-                   bj::array{bj::object{{"recipient_id", "bob"}, {"client_message_id", cmid('1')},
-                                        {"content", bj::object{}}}}};
+    Account queued{
+        server, "alice", sharedChats(),
+        bj::array{bj::object{
+            {"recipient_id", "bob"}, {"client_message_id", cmid('1')}, {"content", bj::object{}}}}};
     runTask(queued.dh->create(kPassword));
     const auto requests = server->log.size();
-    EXPECT_EQ(failureOf(queued.dh->rotate("account-pass", "new key password")), dhFailure("dh_rotation_outbox"));
+    EXPECT_EQ(failureOf(queued.dh->rotate("account-pass", "new key password")),
+              dhFailure("dh_rotation_outbox"));
     EXPECT_EQ(server->log.size(), requests);
     EXPECT_FALSE(queued.dh->rotationPending());
 
-    EXPECT_EQ(failureOf(bob.dh->rotate("account-pass", "new key password")), dhFailure("dh_rotation_missing"));
+    EXPECT_EQ(failureOf(bob.dh->rotate("account-pass", "new key password")),
+              dhFailure("dh_rotation_missing"));
 }
 
 TEST_F(DhControllerTest, InterruptedRotationIsResumedWithTheSameNewKeyAndBlocksRestoreAndSends) {
@@ -176,7 +188,8 @@ TEST_F(DhControllerTest, InterruptedRotationIsResumedWithTheSameNewKeyAndBlocksR
     server->failRotate = true;
     EXPECT_THROW(runTask(alice.dh->rotate("account-pass", "new key password")), ApiException);
     ASSERT_TRUE(alice.dh->rotationPending());
-    const std::string pendingKey(alice.module().at("pending_rotation").at("vault").at("public_key").as_string());
+    const std::string pendingKey(
+        alice.module().at("pending_rotation").at("vault").at("public_key").as_string());
     EXPECT_EQ(alice.dh->ownPublic(), oldKey);
     EXPECT_EQ(failureOf(alice.dh->restore(backup, kPassword)), dhFailure("dh_rotation_pending"));
     EXPECT_EQ(failureOf(alice.dh->outgoing("bob", {}, kDhChat)), dhFailure("dh_rotation_pending"));
@@ -202,8 +215,8 @@ TEST_F(DhControllerTest, CancelledRotationIsResolvedByTheServersAnswer) {
         const char* result;     // nullptr: refused
     };
     const Case cases[] = {
-        {"applied", true, "applied"},     {"cancelled", false, "cancelled"}, {"superseded", false, "superseded"},
-        {"applied", false, nullptr},      {"cancelled", true, nullptr},      {"finished", true, nullptr},
+        {"applied", true, "applied"}, {"cancelled", false, "cancelled"}, {"superseded", false, "superseded"},
+        {"applied", false, nullptr},  {"cancelled", true, nullptr},      {"finished", true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.state) + (c.answerPendingKey ? " with the new key" : " with the old key"));
@@ -215,7 +228,8 @@ TEST_F(DhControllerTest, CancelledRotationIsResolvedByTheServersAnswer) {
         EXPECT_THROW(runTask(account.dh->rotate("account-pass", "new key password")), ApiException);
         const std::string pendingKey(
             account.module().at("pending_rotation").at("vault").at("public_key").as_string());
-        keys->cancelAnswer = bj::object{{"state", c.state}, {"public_key", c.answerPendingKey ? pendingKey : oldKey}};
+        keys->cancelAnswer =
+            bj::object{{"state", c.state}, {"public_key", c.answerPendingKey ? pendingKey : oldKey}};
         const std::string before = json::compact(account.module());
 
         if (!c.result) {
@@ -287,9 +301,10 @@ TEST_F(DhControllerTest, TrustPinsPublishedKeysAndKeepsReplacedOnesOnceEach) {
 }
 
 TEST_F(DhControllerTest, TrustWaitsForQueuedDirectMessagesToThePeer) {
-    Account queued{server, "alice", sharedChats(),
-                   bj::array{bj::object{{"recipient_id", "bob"}, {"client_message_id", cmid('1')},
-                                        {"content", bj::object{}}}}};
+    Account queued{
+        server, "alice", sharedChats(),
+        bj::array{bj::object{
+            {"recipient_id", "bob"}, {"client_message_id", cmid('1')}, {"content", bj::object{}}}}};
     runTask(queued.dh->create(kPassword));
     runTask(bob.dh->create(kPassword));
     EXPECT_EQ(failureOf(queued.dh->trust("bob", server->keys["bob"])), dhFailure("s150"));
@@ -300,8 +315,8 @@ TEST_F(DhControllerTest, CloudPeersAreOnlyThoseWithoutKeysOrEncryptedHistory) {
     runTask(alice.dh->create(kPassword));
     runTask(bob.dh->create(kPassword));
     runTask(alice.dh->trust("bob", server->keys["bob"]));
-    for (const std::string& peer : {std::string(129, 'c'), std::string("alice"), std::string("bob"),
-                                    std::string("-dash")}) {
+    for (const std::string& peer :
+         {std::string(129, 'c'), std::string("alice"), std::string("bob"), std::string("-dash")}) {
         SCOPED_TRACE(peer);
         EXPECT_EQ(failureOf(alice.dh->allowCloud(peer)), dhFailure("s142"));
     }
@@ -326,14 +341,23 @@ TEST_F(DhControllerTest, CloudPeersAreOnlyThoseWithoutKeysOrEncryptedHistory) {
 // Encrypted history outside any chat ties a peer to DH even without a pinned key, a vault or require_dh.
 TEST_F(DhControllerTest, EncryptedDirectHistoryAloneRequiresDhWithThatPeer) {
     const bj::object sealedContent{
-        {"version", 1}, {"content_type", "text/plain"}, {"body", "AA=="},
-        {"transforms", bj::array{bj::object{{"id", "qvd-dh-p256"}, {"version", 1}, {"metadata", bj::object{}}}}}};
-    const bj::object queued{{"sender_id", "carol"}, {"recipient_id", "dave"}, {"client_message_id", cmid('1')},
+        {"version", 1},
+        {"content_type", "text/plain"},
+        {"body", "AA=="},
+        {"transforms",
+         bj::array{bj::object{{"id", "qvd-dh-p256"}, {"version", 1}, {"metadata", bj::object{}}}}}};
+    const bj::object queued{{"sender_id", "carol"},
+                            {"recipient_id", "dave"},
+                            {"client_message_id", cmid('1')},
                             {"content", sealedContent}};
     Account carol{server, "carol", sharedChats(), bj::array{queued}};
     auto stored = [&](const std::string& id, const std::string& sender, const std::string& chat) {
-        bj::object m{{"id", id}, {"sequence", 1}, {"sender_id", sender}, {"recipient_id", "carol"},
-                     {"client_message_id", cmid('2')}, {"content", sealedContent}};
+        bj::object m{{"id", id},
+                     {"sequence", 1},
+                     {"sender_id", sender},
+                     {"recipient_id", "carol"},
+                     {"client_message_id", cmid('2')},
+                     {"content", sealedContent}};
         if (!chat.empty()) m["chat_id"] = chat;
         return bj::value(m);
     };
@@ -345,28 +369,31 @@ TEST_F(DhControllerTest, EncryptedDirectHistoryAloneRequiresDhWithThatPeer) {
         const char* peer;
         bool history;
     };
-    for (const Case& c : {Case{"dave", true}, Case{"erin", true}, Case{"frank", false}, Case{"gina", false}}) {
+    for (const Case& c :
+         {Case{"dave", true}, Case{"erin", true}, Case{"frank", false}, Case{"gina", false}}) {
         SCOPED_TRACE(c.peer);
         EXPECT_EQ(carol.dh->hasEncryptedHistory(c.peer), c.history);
         EXPECT_EQ(carol.dh->requiresDhFor(c.peer), c.history);
         EXPECT_EQ(carol.dh->canUseCloud(c.peer), !c.history);
-        EXPECT_EQ(failureOf(carol.dh->outgoing(c.peer, {}, "")), (c.history ? dhFailure("s156") : Failure{"ok", ""}));
+        EXPECT_EQ(failureOf(carol.dh->outgoing(c.peer, {}, "")),
+                  (c.history ? dhFailure("s156") : Failure{"ok", ""}));
     }
     const MessageEnvelope plain = send(alice, "erin", "", "plain", cmid('3'));
-    EXPECT_EQ(futureFailure(carol.dh->decode(record(plain, "erin", "carol", "", cmid('3')))), dhFailure("s165"));
+    EXPECT_EQ(futureFailure(carol.dh->decode(record(plain, "erin", "carol", "", cmid('3')))),
+              dhFailure("s165"));
     EXPECT_EQ(textOf(carol.dh->decode(record(plain, "gina", "carol", "", cmid('3')))), "plain");
 }
 
 TEST_F(DhControllerTest, ModeComesFromTheDirectoryRecordOfTheChat) {
     const std::string community(32, 'c'), dhCommunity(32, 'd'), strangers(32, 'e'), odd(32, 'f');
     bj::object chats{{"chats", bj::object{
-        {kDhChat, directChat(kDhChat, "alice", "bob", "dh")},
-        {kCloudChat, directChat(kCloudChat, "bob", "alice", "cloud")},
-        {community, bj::object{{"type", "group"}, {"mode", "cloud"}}},
-        {dhCommunity, bj::object{{"type", "channel"}, {"mode", "dh"}}},
-        {strangers, directChat(strangers, "carol", "dave", "dh")},
-        {odd, directChat(odd, "alice", "bob", "secret")},
-    }}};
+                                   {kDhChat, directChat(kDhChat, "alice", "bob", "dh")},
+                                   {kCloudChat, directChat(kCloudChat, "bob", "alice", "cloud")},
+                                   {community, bj::object{{"type", "group"}, {"mode", "cloud"}}},
+                                   {dhCommunity, bj::object{{"type", "channel"}, {"mode", "dh"}}},
+                                   {strangers, directChat(strangers, "carol", "dave", "dh")},
+                                   {odd, directChat(odd, "alice", "bob", "secret")},
+                               }}};
     Account a{server, "alice", chats};
     struct Case {
         std::string chat;
@@ -374,8 +401,8 @@ TEST_F(DhControllerTest, ModeComesFromTheDirectoryRecordOfTheChat) {
         const char* error;
     };
     const Case cases[] = {
-        {"", std::nullopt, nullptr},       {kDhChat, "dh", nullptr},        {kCloudChat, "cloud", nullptr},
-        {community, "cloud", nullptr},     {dhCommunity, {}, "s151"},       {strangers, {}, "s152"},
+        {"", std::nullopt, nullptr},        {kDhChat, "dh", nullptr},  {kCloudChat, "cloud", nullptr},
+        {community, "cloud", nullptr},      {dhCommunity, {}, "s151"}, {strangers, {}, "s152"},
         {std::string(32, '9'), {}, "s152"}, {odd, {}, "s153"},
     };
     for (const Case& c : cases) {
@@ -395,7 +422,7 @@ TEST_F(DhControllerTest, ModeComesFromTheDirectoryRecordOfTheChat) {
 
 TEST_F(DhControllerTest, OutgoingChecksKeysOnTheServerButSendsOfflineWithPinnedKeys) {
     EXPECT_EQ(failureOf(alice.dh->outgoing("bob", {}, kDhChat)), dhFailure("s155"));
-    (void)runTask(alice.dh->outgoing("bob", {}, "")) ;  // nothing requires DH yet: plain
+    (void)runTask(alice.dh->outgoing("bob", {}, ""));  // nothing requires DH yet: plain
     pair();
     alice.reopen();
     EXPECT_EQ(failureOf(alice.dh->outgoing("bob", {}, kDhChat)), dhFailure("s157"));
@@ -449,17 +476,21 @@ TEST_F(DhControllerTest, DhMessageDecodesAtThePeerAndATamperedOrMovedEnvelopeDoe
     Bytes body = base64::decode(tampered.body);
     body.back() ^= 1;
     tampered.body = base64::encode(body);
-    EXPECT_EQ(futureFailure(bob.dh->decode(record(tampered, "alice", "bob", kDhChat, cmid('1')))), dhFailure("s171"));
+    EXPECT_EQ(futureFailure(bob.dh->decode(record(tampered, "alice", "bob", kDhChat, cmid('1')))),
+              dhFailure("s171"));
     // Moved to another message (its id consistent) or to another chat.
-    EXPECT_EQ(futureFailure(bob.dh->decode(record(envelope, "alice", "bob", kDhChat, cmid('2')))), dhFailure("s171"));
+    EXPECT_EQ(futureFailure(bob.dh->decode(record(envelope, "alice", "bob", kDhChat, cmid('2')))),
+              dhFailure("s171"));
     bj::object wrongId = record(envelope, "alice", "bob", kDhChat, cmid('1'));
     wrongId["client_message_id"] = cmid('3');
     EXPECT_EQ(futureFailure(bob.dh->decode(wrongId)), dhFailure("s170"));
-    EXPECT_EQ(futureFailure(bob.dh->decode(record(envelope, "alice", "bob", kCloudChat, cmid('1')))), dhFailure("s166"));
+    EXPECT_EQ(futureFailure(bob.dh->decode(record(envelope, "alice", "bob", kCloudChat, cmid('1')))),
+              dhFailure("s166"));
 
     // A plain envelope in a dh chat, and in a direct conversation with a pinned peer.
     const MessageEnvelope plain = send(alice, "bob", kCloudChat, "plain", cmid('4'));
-    EXPECT_EQ(futureFailure(bob.dh->decode(record(plain, "alice", "bob", kDhChat, cmid('4')))), dhFailure("s165"));
+    EXPECT_EQ(futureFailure(bob.dh->decode(record(plain, "alice", "bob", kDhChat, cmid('4')))),
+              dhFailure("s165"));
     EXPECT_EQ(futureFailure(bob.dh->decode(record(plain, "alice", "bob", "", cmid('4')))), dhFailure("s165"));
     Account fresh{server, "carol"};
     EXPECT_EQ(textOf(fresh.dh->decode(record(plain, "alice", "carol", "", cmid('4')))), "plain");
@@ -470,7 +501,8 @@ TEST_F(DhControllerTest, SealedEnvelopesOfTheWrongShapeAreMalformedAndAnUnpinned
     const MessageEnvelope envelope = send(alice, "bob", kDhChat, "shape", cmid('1'));
     auto without = [&](const char* key) {
         bj::object message = record(envelope, "alice", "bob", kDhChat, cmid('1'));
-        message["content"].as_object()["transforms"].as_array()[0].as_object()["metadata"].as_object().erase(key);
+        message["content"].as_object()["transforms"].as_array()[0].as_object()["metadata"].as_object().erase(
+            key);
         return message;
     };
     bj::object doubled = record(envelope, "alice", "bob", kDhChat, cmid('1'));
@@ -504,8 +536,8 @@ TEST_F(DhControllerTest, SealedEnvelopesOfTheWrongShapeAreMalformedAndAnUnpinned
 
 TEST_F(DhControllerTest, DecodeSharesOneCachedResultUntilTheKeyStateChanges) {
     pair();
-    const bj::object message = record(send(alice, "bob", kDhChat, "cached", cmid('1')), "alice", "bob", kDhChat,
-                                      cmid('1'));
+    const bj::object message =
+        record(send(alice, "bob", kDhChat, "cached", cmid('1')), "alice", "bob", kDhChat, cmid('1'));
     bob.reopen();
     int readable = 0;
     bob.dh->onReadable = [&](const bj::object&) { ++readable; };
@@ -567,18 +599,18 @@ TEST_F(DhControllerTest, MediaTypeDecidesBetweenTextAndAPlaceholder) {
 
 TEST_F(DhControllerTest, RotationKeepsOldMessagesReadableAndNewOnesDecode) {
     pair();
-    const bj::object before = record(send(alice, "bob", kDhChat, "before", cmid('1')), "alice", "bob", kDhChat,
-                                     cmid('1'));
-    const bj::object reply = record(send(bob, "alice", kDhChat, "reply", cmid('2')), "bob", "alice", kDhChat,
-                                    cmid('2'));
+    const bj::object before =
+        record(send(alice, "bob", kDhChat, "before", cmid('1')), "alice", "bob", kDhChat, cmid('1'));
+    const bj::object reply =
+        record(send(bob, "alice", kDhChat, "reply", cmid('2')), "bob", "alice", kDhChat, cmid('2'));
     const std::string oldKey = *alice.dh->ownPublic();
     runTask(alice.dh->rotate("account-pass", "new key password"));
 
     // Bob must verify the new key first.
     EXPECT_EQ(failureOf(bob.dh->outgoing("alice", {}, kDhChat)), dhFailure("dh_peer_changed", "verify"));
     runTask(bob.dh->trust("alice", server->keys["alice"]));
-    const bj::object after = record(send(alice, "bob", kDhChat, "after", cmid('3')), "alice", "bob", kDhChat,
-                                    cmid('3'));
+    const bj::object after =
+        record(send(alice, "bob", kDhChat, "after", cmid('3')), "alice", "bob", kDhChat, cmid('3'));
     EXPECT_EQ(textOf(bob.dh->decode(after)), "after");
     EXPECT_EQ(textOf(bob.dh->decode(before)), "before") << "sealed under a previously pinned key";
 
@@ -594,8 +626,8 @@ TEST_F(DhControllerTest, RotationKeepsOldMessagesReadableAndNewOnesDecode) {
     Account impostor{elsewhere, "bob"};
     runTask(impostor.dh->create(kPassword));
     runTask(impostor.dh->trust("alice", server->keys["alice"]));
-    const bj::object forged = record(send(impostor, "alice", kDhChat, "forged", cmid('4')), "bob", "alice",
-                                     kDhChat, cmid('4'));
+    const bj::object forged =
+        record(send(impostor, "alice", kDhChat, "forged", cmid('4')), "bob", "alice", kDhChat, cmid('4'));
     EXPECT_EQ(futureFailure(alice.dh->decode(forged)), dhFailure("dh_peer_changed", "verify"));
 }
 
@@ -607,21 +639,26 @@ TEST_F(DhControllerTest, CallSignalsOpenOnlyInTheirOwnChatAndShape) {
     pair();
     const bj::object sealed = runTask(alice.dh->encodeCall(kDhChat, "bob", cmid('c'), "offer", kSdp));
     EXPECT_EQ(runTask(bob.dh->decodeCall(kDhChat, "alice", cmid('c'), "offer", sealed)), kSdp);
-    EXPECT_EQ(failureOf(bob.dh->decodeCall(kDhChat, "alice", cmid('c'), "answer", sealed)), dhFailure("s163"));
-    EXPECT_EQ(failureOf(bob.dh->decodeCall(kCloudChat, "alice", cmid('c'), "offer", sealed)), dhFailure("s162"));
+    EXPECT_EQ(failureOf(bob.dh->decodeCall(kDhChat, "alice", cmid('c'), "answer", sealed)),
+              dhFailure("s163"));
+    EXPECT_EQ(failureOf(bob.dh->decodeCall(kCloudChat, "alice", cmid('c'), "offer", sealed)),
+              dhFailure("s162"));
 
     const bj::object plain = runTask(alice.dh->encodeCall(kCloudChat, "bob", cmid('c'), "offer", kSdp));
     EXPECT_EQ(runTask(bob.dh->decodeCall(kCloudChat, "alice", cmid('c'), "offer", plain)), kSdp);
     EXPECT_EQ(failureOf(bob.dh->decodeCall(kDhChat, "alice", cmid('c'), "offer", plain)), dhFailure("s161"));
     bj::object notACall = plain;
     notACall["content_type"] = "text/plain";
-    EXPECT_EQ(failureOf(bob.dh->decodeCall(kCloudChat, "alice", cmid('c'), "offer", notACall)), dhFailure("s159"));
+    EXPECT_EQ(failureOf(bob.dh->decodeCall(kCloudChat, "alice", cmid('c'), "offer", notACall)),
+              dhFailure("s159"));
     EXPECT_EQ(failureOf(bob.dh->encodeCall("", "alice", cmid('c'), "offer", kSdp)), dhFailure("s158"));
     // A sealed signal needs an unlocked identity and the caller's pinned key.
     Account bobElsewhere{server, "bob"};
-    EXPECT_EQ(failureOf(bobElsewhere.dh->decodeCall(kDhChat, "alice", cmid('c'), "offer", sealed)), dhFailure("s160"));
+    EXPECT_EQ(failureOf(bobElsewhere.dh->decodeCall(kDhChat, "alice", cmid('c'), "offer", sealed)),
+              dhFailure("s160"));
     runTask(bobElsewhere.dh->restore(bob.dh->backup(), kPassword));
-    EXPECT_EQ(failureOf(bobElsewhere.dh->decodeCall(kDhChat, "alice", cmid('c'), "offer", sealed)), dhFailure("s160"));
+    EXPECT_EQ(failureOf(bobElsewhere.dh->decodeCall(kDhChat, "alice", cmid('c'), "offer", sealed)),
+              dhFailure("s160"));
     runTask(bobElsewhere.dh->trust("alice", server->keys["alice"]));
     EXPECT_EQ(runTask(bobElsewhere.dh->decodeCall(kDhChat, "alice", cmid('c'), "offer", sealed)), kSdp);
 
@@ -632,11 +669,13 @@ TEST_F(DhControllerTest, CallSignalsOpenOnlyInTheirOwnChatAndShape) {
         std::string sdp;
         bool opens;
     };
-    for (const Case& c : {Case{atLimit, true}, Case{padded, false}, Case{video, false},
-                          Case{"m=audio 9 RTP\r\n", false}}) {
+    for (const Case& c :
+         {Case{atLimit, true}, Case{padded, false}, Case{video, false}, Case{"m=audio 9 RTP\r\n", false}}) {
         SCOPED_TRACE(c.sdp.size());
-        const bj::object signal = runTask(alice.dh->encodeCall(kCloudChat, "bob", cmid('d'), "answer", c.sdp));
-        const Failure failure = failureOf(bob.dh->decodeCall(kCloudChat, "alice", cmid('d'), "answer", signal));
+        const bj::object signal =
+            runTask(alice.dh->encodeCall(kCloudChat, "bob", cmid('d'), "answer", c.sdp));
+        const Failure failure =
+            failureOf(bob.dh->decodeCall(kCloudChat, "alice", cmid('d'), "answer", signal));
         EXPECT_EQ(failure, (c.opens ? Failure{"ok", ""} : dhFailure("s163")));
     }
 }
@@ -678,8 +717,10 @@ TEST_F(DhControllerTest, DroppedControllerFinishesWhatItStarted) {
     const std::string bobKey = server->keys["bob"];
     const std::vector<Case> cases = {
         {"fetchKey", false, [](DhController& d) { return ignoreValue(d.fetchKey("bob")); }, nullptr},
-        {"outgoing", true, [](DhController& d) { return ignoreValue(d.outgoing("bob", {}, kDhChat)); }, nullptr},
-        {"encodeCall", true, [](DhController& d) { return ignoreValue(d.encodeCall(kDhChat, "bob", cmid('c'), "offer", "sdp")); },
+        {"outgoing", true, [](DhController& d) { return ignoreValue(d.outgoing("bob", {}, kDhChat)); },
+         nullptr},
+        {"encodeCall", true,
+         [](DhController& d) { return ignoreValue(d.encodeCall(kDhChat, "bob", cmid('c'), "offer", "sdp")); },
          nullptr},
         {"allowCloud", false, [](DhController& d) { return d.allowCloud("carol"); },
          [](const bj::object& m) { EXPECT_EQ(json::compact(m.at("cloud_peers")), R"(["carol"])"); }},
@@ -723,14 +764,20 @@ const std::string kPadId = "0123456789abcdef0123456789abcdef";
 
 std::string padFile() {
     Bytes material(4 * 8264);
-    for (std::size_t i = 0; i < material.size(); ++i) material[i] = static_cast<std::uint8_t>((i * 131 + 7) & 0xff);
-    bj::object pad{{"format", "tavik-otp-v1"}, {"pad_id", kPadId}, {"rows", 4}, {"row_bytes", 4132},
-                   {"users", bj::array{"alice", "bob"}}, {"server", kOrigin}, {"material", base64::encode(material)}};
+    for (std::size_t i = 0; i < material.size(); ++i)
+        material[i] = static_cast<std::uint8_t>((i * 131 + 7) & 0xff);
+    bj::object pad{{"format", "tavik-otp-v1"},
+                   {"pad_id", kPadId},
+                   {"rows", 4},
+                   {"row_bytes", 4132},
+                   {"users", bj::array{"alice", "bob"}},
+                   {"server", kOrigin},
+                   {"material", base64::encode(material)}};
     return json::compact(pad);
 }
 
-// A pad chat's decode runs detached behind the future decode() hands out; its row booking is written while the
-// owner drops the controller. The decoding still ends, books its row and fulfils the future.
+// A pad chat's decode runs detached behind the future decode() hands out; its row booking is written while
+// the owner drops the controller. The decoding still ends, books its row and fulfils the future.
 TEST_F(DhControllerTest, DroppedControllerFinishesADetachedPadDecode) {
     const std::string padChat(32, '5');
     bj::object chats = sharedChats();
@@ -740,14 +787,13 @@ TEST_F(DhControllerTest, DroppedControllerFinishesADetachedPadDecode) {
     runTask(b.dh->otp().select(padChat, "alice", kPadId));
 
     OtpTransform::ReserveFunction reserve = [](MessageContext) -> QCoro::Task<std::int64_t> { co_return 1; };
-    OtpTransform::ConsumeFunction consume = [](int, std::int64_t, std::string, std::string) -> QCoro::Task<void> {
-        co_return;
-    };
+    OtpTransform::ConsumeFunction consume = [](int, std::int64_t, std::string,
+                                               std::string) -> QCoro::Task<void> { co_return; };
     MessagePipeline::Options options;
     options.outgoingTransforms = {std::make_shared<OtpTransform>(OtpPad::parse(padFile()), reserve, consume)};
     const MessagePipeline sealing(std::move(options));
-    const MessageEnvelope envelope = runTask(sealing.prepare(MessageDraft::fromText("by pad", "text/plain"),
-                                                             MessageContext{padChat, "alice", "bob", cmid('1')}));
+    const MessageEnvelope envelope = runTask(sealing.prepare(
+        MessageDraft::fromText("by pad", "text/plain"), MessageContext{padChat, "alice", "bob", cmid('1')}));
     const bj::object message = record(envelope, "alice", "bob", padChat, cmid('1'));
 
     auto gate = std::make_shared<Gate>();
@@ -763,7 +809,8 @@ TEST_F(DhControllerTest, DroppedControllerFinishesADetachedPadDecode) {
     EXPECT_EQ(textOf(decoded), "by pad");
     EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));
     const bj::object stored = json::parseObject(*b.storage->stored);
-    EXPECT_TRUE(stored.at("modules").at("otp-v1").at("pads").at(kPadId).at("received").as_object().contains("0:1"));
+    EXPECT_TRUE(
+        stored.at("modules").at("otp-v1").at("pads").at(kPadId).at("received").as_object().contains("0:1"));
 }
 
 }  // namespace

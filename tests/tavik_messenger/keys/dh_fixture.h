@@ -35,11 +35,11 @@ inline const std::string kPassword = "correct horse battery";
 // The server's published keys, shared by every account.
 struct KeyDirectory {
     std::map<std::string, std::string> keys;
-    bool down = false;           // every key request fails as a connection error
-    bool failRotate = false;     // the rotation request fails after nothing was applied
+    bool down = false;                       // every key request fails as a connection error
+    bool failRotate = false;                 // the rotation request fails after nothing was applied
     std::optional<bj::object> cancelAnswer;  // what the rotation cancel answers; default "cancelled"
-    std::vector<std::string> log;  // "<user> <method> <path>"
-    std::shared_ptr<Gate> gate;    // when set, every answer waits here
+    std::vector<std::string> log;            // "<user> <method> <path>"
+    std::shared_ptr<Gate> gate;              // when set, every answer waits here
 };
 
 class KeyTransport : public MessageTransport {
@@ -112,11 +112,11 @@ struct Account {
     std::shared_ptr<ReliableClient> client;
     std::shared_ptr<DhController> dh;
 
-    Account(std::shared_ptr<KeyDirectory> directory, std::string id, bj::object directory_module = sharedChats(),
-            bj::array outbox = {})
+    Account(std::shared_ptr<KeyDirectory> directory, std::string id,
+            bj::object directory_module = sharedChats(), bj::array outbox = {})
         : user(std::move(id)), transport(std::make_shared<KeyTransport>(std::move(directory), user)) {
-        bj::object document{{"version", 1}, {"cursor", 0}, {"outbox", outbox}, {"messages", bj::array{}},
-                            {"user_id", user}};
+        bj::object document{
+            {"version", 1}, {"cursor", 0}, {"outbox", outbox}, {"messages", bj::array{}}, {"user_id", user}};
         if (!directory_module.empty()) document["modules"] = bj::object{{"directory-v1", directory_module}};
         storage->stored = json::compact(document);
         reopen();
@@ -132,8 +132,9 @@ struct Account {
 };
 
 // A stored message record for an envelope sent from `sender` to `recipient`.
-inline bj::object record(const MessageEnvelope& envelope, const std::string& sender, const std::string& recipient,
-                         const std::string& chat, const std::string& clientMessageId) {
+inline bj::object record(const MessageEnvelope& envelope, const std::string& sender,
+                         const std::string& recipient, const std::string& chat,
+                         const std::string& clientMessageId) {
     std::string material = sender;
     material.push_back('\0');
     material += clientMessageId;
@@ -170,6 +171,8 @@ Failure failureOf(QCoro::Task<T>&& task) {
     }
 }
 
-inline void PrintTo(const Failure& f, std::ostream* os) { *os << "{" << f.text << ", " << f.action << "}"; }
+inline void PrintTo(const Failure& f, std::ostream* os) {
+    *os << "{" << f.text << ", " << f.action << "}";
+}
 
 }  // namespace tavik::test

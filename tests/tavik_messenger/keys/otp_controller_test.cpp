@@ -1,8 +1,8 @@
 // The pad controller against in-memory accounts and a scripted reservation server: import, unlock, selection,
 // reservations (and refusing rows the server hands out twice), row booking and statistics, observe.
 
-#include <QTimer>
 #include <gtest/gtest.h>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -36,7 +36,9 @@ const std::string kChat(32, 'c');
 const std::string kPassword = "a long pad password";
 constexpr int kRows = 4;
 
-std::string tr(std::string_view key, std::vector<l10n::Arg> args = {}) { return l10n::tr(key, args).toStdString(); }
+std::string tr(std::string_view key, std::vector<l10n::Arg> args = {}) {
+    return l10n::tr(key, args).toStdString();
+}
 
 struct PadSpec {
     std::string id = kPadId;
@@ -52,8 +54,12 @@ std::string padText(const PadSpec& spec) {
     }
     bj::array users;
     for (const auto& u : spec.users) users.emplace_back(u);
-    bj::object pad{{"format", "tavik-otp-v1"}, {"pad_id", spec.id},     {"rows", kRows},
-                   {"row_bytes", 4132},         {"users", users},        {"server", spec.server},
+    bj::object pad{{"format", "tavik-otp-v1"},
+                   {"pad_id", spec.id},
+                   {"rows", kRows},
+                   {"row_bytes", 4132},
+                   {"users", users},
+                   {"server", spec.server},
                    {"material", base64::encode(material)}};
     return json::compact(pad);
 }
@@ -91,7 +97,8 @@ struct PadServer {
             }
             return {{"row", row}, {"remaining", kRows - row}};
         }
-        if (request.path == "/api/v1/otp/status") return {{"used", next - 1}, {"remaining", kRows - next + 1}};
+        if (request.path == "/api/v1/otp/status")
+            return {{"used", next - 1}, {"remaining", kRows - next + 1}};
         throw ApiException(404, "not_found");
     }
 };
@@ -116,7 +123,10 @@ struct Account {
     std::shared_ptr<OtpController> otp;
 
     explicit Account(std::string id, bj::array messages = {}, bj::object module = {}) : user(std::move(id)) {
-        bj::object document{{"version", 1}, {"cursor", 0}, {"outbox", bj::array{}}, {"messages", messages},
+        bj::object document{{"version", 1},
+                            {"cursor", 0},
+                            {"outbox", bj::array{}},
+                            {"messages", messages},
                             {"user_id", user}};
         if (!module.empty()) document["modules"] = bj::object{{"otp-v1", module}};
         storage->stored = json::compact(document);
@@ -197,8 +207,8 @@ TEST(OtpController, ImportSealsTheRecordThenReimportAndUnlockOpenIt) {
     const bj::object& stored = alice.otp->pads().at(kPadId).as_object();
     std::vector<std::string> keys;
     for (const auto& e : stored) keys.emplace_back(e.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"server", "label", "users", "rows", "fingerprint", "writer_id", "vault",
-                                              "received"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"server", "label", "users", "rows", "fingerprint", "writer_id",
+                                              "vault", "received"}));
     EXPECT_EQ(stored.at("label").as_string(), std::string(80, 'L'));
     EXPECT_EQ(json::compact(stored.at("users")), R"(["alice","bob"])");
     EXPECT_EQ(stored.at("rows").as_int64(), kRows);
@@ -265,8 +275,9 @@ TEST(OtpController, ImportRefusesForeignOrConflictingPadsAndStoresNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure<StateError>([&] { runTask(alice.otp->importPad(padText(c.spec), kPassword, "x")); }),
-                  tr(c.key));
+        EXPECT_EQ(
+            failure<StateError>([&] { runTask(alice.otp->importPad(padText(c.spec), kPassword, "x")); }),
+            tr(c.key));
     }
     EXPECT_THROW(runTask(alice.otp->importPad("{\"format\":\"tavik-otp-v1\"}", kPassword, "x")), Error);
     EXPECT_EQ(json::compact(alice.otp->pads()), before);
@@ -287,15 +298,19 @@ TEST(OtpController, StoredPadsOpenOnlyForTheirServer) {
     bj::object serverless = storedRecord();
     serverless.erase("server");
     const std::string serverlessId(32, '5');
-    Account alice("alice", {}, bj::object{{"pads", bj::object{{kPadId, foreign}, {serverlessId, serverless}}}});
-    EXPECT_EQ(failure<StateError>([&] { runTask(alice.otp->unlock(kPadId, kPassword)); }), "Wrong OTP server");
+    Account alice("alice", {},
+                  bj::object{{"pads", bj::object{{kPadId, foreign}, {serverlessId, serverless}}}});
+    EXPECT_EQ(failure<StateError>([&] { runTask(alice.otp->unlock(kPadId, kPassword)); }),
+              "Wrong OTP server");
     // Without a stored server the session's server is assumed, and the vault itself is what fails here.
-    EXPECT_EQ(failure<FormatError>([&] { runTask(alice.otp->unlock(serverlessId, kPassword)); }), "Invalid vault");
+    EXPECT_EQ(failure<FormatError>([&] { runTask(alice.otp->unlock(serverlessId, kPassword)); }),
+              "Invalid vault");
     EXPECT_TRUE(alice.otp->unlocked().empty());
 }
 
 TEST(OtpController, SelectionNeedsAPadUserAndSendingNeedsAnOpenedPad) {
-    Account alice("alice", {}, bj::object{{"pads", bj::object{{kPadId, storedRecord()}}}, {"selected", bj::object{}}});
+    Account alice("alice", {},
+                  bj::object{{"pads", bj::object{{kPadId, storedRecord()}}}, {"selected", bj::object{}}});
     EXPECT_EQ(failure<StateError>([&] { alice.otp->outgoing(kChat); }), tr("s010"));
 
     const int writes = alice.storage->writes;
@@ -324,9 +339,9 @@ TEST(OtpController, ReservationSendsTheWriterAndRecordsTheStatus) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/api/v1/otp/reserve");
     const std::string writer(alice.otp->pads().at(kPadId).as_object().at("writer_id").as_string());
-    EXPECT_EQ(json::compact(*request.body), R"({"chat_id":")" + kChat + R"(","pad_id":")" + kPadId +
-                                                R"(","rows":4,"writer_id":")" + writer +
-                                                R"(","client_message_id":")" + std::string(32, '1') + R"("})");
+    EXPECT_EQ(json::compact(*request.body),
+              R"({"chat_id":")" + kChat + R"(","pad_id":")" + kPadId + R"(","rows":4,"writer_id":")" +
+                  writer + R"(","client_message_id":")" + std::string(32, '1') + R"("})");
     OtpPadStatus expected;
     expected.used = 1;
     expected.remaining = 3;
@@ -348,15 +363,27 @@ TEST(OtpController, FailedReservationsExplainThemselvesAndChangeNothing) {
         std::string key;
     };
     const std::vector<Case> cases = {
-        {"exhausted", [] () -> bj::object { throw ApiException(409, "otp_exhausted"); }, "s004"},
-        {"writer conflict", [] () -> bj::object { throw ApiException(409, "otp_binding_or_writer_conflict"); },
+        {"exhausted", []() -> bj::object { throw ApiException(409, "otp_exhausted"); }, "s004"},
+        {"writer conflict", []() -> bj::object { throw ApiException(409, "otp_binding_or_writer_conflict"); },
          "s005"},
-        {"other server error", [] () -> bj::object { throw ApiException(500, "internal"); }, "s006"},
-        {"no connection", [] () -> bj::object { throw ConnectionError("offline"); }, "s007"},
-        {"time-out", [] () -> bj::object { throw TimeoutError("slow"); }, "s007"},
-        {"row as text", [] { return bj::object{{"row", "2"}, {"remaining", 2}}; }, "s007"},
-        {"row as fraction", [] { return bj::object{{"row", 2.0}, {"remaining", 2}}; }, "s007"},
-        {"no row", [] { return bj::object{{"remaining", 2}}; }, "s007"},
+        {"other server error", []() -> bj::object { throw ApiException(500, "internal"); }, "s006"},
+        {"no connection", []() -> bj::object { throw ConnectionError("offline"); }, "s007"},
+        {"time-out", []() -> bj::object { throw TimeoutError("slow"); }, "s007"},
+        {"row as text",
+         [] {
+             return bj::object{{"row", "2"}, {"remaining", 2}};
+         },
+         "s007"},
+        {"row as fraction",
+         [] {
+             return bj::object{{"row", 2.0}, {"remaining", 2}};
+         },
+         "s007"},
+        {"no row",
+         [] {
+             return bj::object{{"remaining", 2}};
+         },
+         "s007"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,7 +403,8 @@ TEST(OtpController, FailedReservationsExplainThemselvesAndChangeNothing) {
     const std::size_t requests = alice.transport->requests.size();
     MessagePipeline pipeline = alice.otp->outgoing(kChat);
     const MessageContext foreign{kChat, "bob", "alice", std::string(32, '3')};
-    EXPECT_THROW(runTask(pipeline.prepare(MessageDraft::fromText("x", "text/plain"), foreign)), PipelineException);
+    EXPECT_THROW(runTask(pipeline.prepare(MessageDraft::fromText("x", "text/plain"), foreign)),
+                 PipelineException);
     EXPECT_EQ(alice.transport->requests.size(), requests);
     EXPECT_FALSE(alice.otp->lastReserveError().has_value());
 }
@@ -427,7 +455,8 @@ TEST(OtpController, PeerDecodesOnceBookedRowsAndRefusesTamperedMessages) {
     const MessageContext c2 = alice.context(std::string(32, '2'));
     const MessageContext c3 = alice.context(std::string(32, '3'));
     const bj::object m1 = record(alice.send("hello bob", c1.clientMessageId), c1, 1);
-    const bj::object m2 = record(alice.send("**bold**", c2.clientMessageId, "text/markdown; charset=utf-8"), c2, 2);
+    const bj::object m2 =
+        record(alice.send("**bold**", c2.clientMessageId, "text/markdown; charset=utf-8"), c2, 2);
     const bj::object m3 = record(alice.send("{}", c3.clientMessageId, "Application/Json"), c3, 3);
 
     // Two decodes at once, with slow writes: the bookings are queued, so neither loses the other's row.
@@ -520,10 +549,15 @@ TEST(OtpController, ObserveBooksStoredPadMessagesAndRetriesFailures) {
     bj::object m3 = record(alice.send("three", c3.clientMessageId), c3, 2);
     m2["metadata_only"] = true;
     m3["id"] = std::string(64, '0');  // fails every time; must not hold up the others
-    bj::object cloud{{"id", messageId("alice", std::string(32, '9'))}, {"sequence", 1}, {"sender_id", "alice"},
-                     {"recipient_id", "bob"}, {"client_message_id", std::string(32, '9')},
-                     {"content", bj::object{{"version", 1}, {"content_type", "text/plain"}, {"body", "aGk="},
-                                            {"transforms", bj::array{}}}}};
+    bj::object cloud{
+        {"id", messageId("alice", std::string(32, '9'))},
+        {"sequence", 1},
+        {"sender_id", "alice"},
+        {"recipient_id", "bob"},
+        {"client_message_id", std::string(32, '9')},
+        {"content",
+         bj::object{
+             {"version", 1}, {"content_type", "text/plain"}, {"body", "aGk="}, {"transforms", bj::array{}}}}};
 
     Account bob("bob", bj::array{cloud, m3, m1, m2});
     runTask(bob.otp->observe());  // nothing opened yet
@@ -586,7 +620,8 @@ TEST(OtpController, RowStatisticsCountHighWaterAndGaps) {
 TEST(OtpController, StatusRequestStoresTheAnswerAndKeepsItOnFailure) {
     Account alice("alice", {}, bj::object{{"pads", bj::object{{kPadId, storedRecord()}}}});
     alice.server->override = [](const RecordedRequest&) {
-        return bj::object{{"used", 3}, {"remaining", 1}, {"writer_owned", "true"}, {"writer_registered", true}};
+        return bj::object{
+            {"used", 3}, {"remaining", 1}, {"writer_owned", "true"}, {"writer_registered", true}};
     };
     runTask(alice.otp->refreshStatus(kChat, kPadId));
     ASSERT_EQ(alice.transport->requests.size(), 1u);
@@ -601,7 +636,9 @@ TEST(OtpController, StatusRequestStoresTheAnswerAndKeepsItOnFailure) {
     expected.writerRegistered = true;
     EXPECT_EQ(alice.otp->status().at(kPadId), expected);
 
-    alice.server->override = [](const RecordedRequest&) -> bj::object { throw ApiException(503, "unavailable"); };
+    alice.server->override = [](const RecordedRequest&) -> bj::object {
+        throw ApiException(503, "unavailable");
+    };
     EXPECT_THROW(runTask(alice.otp->refreshStatus(kChat, kPadId)), ApiException);
     EXPECT_EQ(alice.otp->status().at(kPadId), expected);
 }
@@ -617,8 +654,8 @@ QCoro::Task<void> sendThrough(MessagePipeline pipeline, MessageContext context) 
 }
 
 // The owner may drop the controller (and the client) while an operation waits on a slow disk or server: a row
-// booking written during a decode, a reservation of a pipeline handed out, and the rest. Everything still runs
-// to its end on the kept-alive objects. Nothing else is queued, so nothing but the operation keeps them.
+// booking written during a decode, a reservation of a pipeline handed out, and the rest. Everything still
+// runs to its end on the kept-alive objects. Nothing else is queued, so nothing but the operation keeps them.
 TEST(OtpController, DroppedControllerFinishesWhatItStarted) {
     Account alice("alice");
     alice.importAndSelect();
@@ -642,7 +679,9 @@ TEST(OtpController, DroppedControllerFinishesWhatItStarted) {
              EXPECT_TRUE(m.at("pads").at(kPadId).at("received").as_object().contains("0:1"));
          }},
         {"a handed-out pipeline reserves a row", true,
-         [](OtpController& o) { return sendThrough(o.outgoing(kChat), {kChat, "bob", "alice", std::string(32, '2')}); },
+         [](OtpController& o) {
+             return sendThrough(o.outgoing(kChat), {kChat, "bob", "alice", std::string(32, '2')});
+         },
          [](const bj::object&, const Account& bob) {
              ASSERT_FALSE(bob.transport->requests.empty());
              EXPECT_EQ(bob.transport->requests.front().path, "/api/v1/otp/reserve");
@@ -653,8 +692,12 @@ TEST(OtpController, DroppedControllerFinishesWhatItStarted) {
              EXPECT_EQ(bob.transport->requests.front().path, "/api/v1/otp/status");
          }},
         {"import seals and stores", false,
-         [&](OtpController& o) { return o.importPad(padText({.id = secondPad, .seed = 2}), kPassword, "second"); },
-         [&](const bj::object& m, const Account&) { EXPECT_TRUE(m.at("pads").as_object().contains(secondPad)); }},
+         [&](OtpController& o) {
+             return o.importPad(padText({.id = secondPad, .seed = 2}), kPassword, "second");
+         },
+         [&](const bj::object& m, const Account&) {
+             EXPECT_TRUE(m.at("pads").as_object().contains(secondPad));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

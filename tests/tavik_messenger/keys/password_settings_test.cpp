@@ -9,12 +9,12 @@
 
 #include "support/dialog_window.h"
 #include "tavik_messenger/api/api_transport.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/keys/key_flow.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/password_field.h"
 #include "tavik_messenger/ui/snack_bar.h"
 #include "tavik_messenger/ui/text_field.h"
-#include "tavik_messenger/api/devserver_fixture.h"
 
 namespace tavik {
 namespace {
@@ -53,8 +53,10 @@ TEST_F(PasswordPageTest, FullPageBelowSevenHundredBySixHundredAndABoxedDialogFro
         bool dialog;
         QSize box;
     };
-    const Case cases[] = {
-        {699, 900, false, {}}, {800, 500, false, {}}, {700, 600, true, {580, 552}}, {1280, 900, true, {580, 720}}};
+    const Case cases[] = {{699, 900, false, {}},
+                          {800, 500, false, {}},
+                          {700, 600, true, {580, 552}},
+                          {1280, 900, true, {580, 720}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         open(c.width, c.height);
@@ -85,13 +87,26 @@ TEST_F(PasswordPageTest, LocalChecksStopAtTheFormAndFocusTheFirstFailingField) {
     };
     const QString good = "correct horse battery";
     const Case cases[] = {
-        {"all empty", "", "", "", "passwordCurrent",
+        {"all empty",
+         "",
+         "",
+         "",
+         "passwordCurrent",
          {{"passwordCurrent", "password_current"}, {"passwordNew", "s021"}}},
         {"new too short", good, "eleven char", "eleven char", "passwordNew", {{"passwordNew", "s021"}}},
         {"12 code points of 4 bytes (48 bytes)", good, emoji(12), emoji(12), nullptr, {}},
-        {"19 code points of 4 bytes (76 bytes)", good, emoji(19), emoji(19), "passwordNew", {{"passwordNew", "s021"}}},
-        {"confirmation with a trailing blank", good, "a brand new password", "a brand new password ",
-         "passwordConfirm", {{"passwordConfirm", "password_mismatch"}}},
+        {"19 code points of 4 bytes (76 bytes)",
+         good,
+         emoji(19),
+         emoji(19),
+         "passwordNew",
+         {{"passwordNew", "s021"}}},
+        {"confirmation with a trailing blank",
+         good,
+         "a brand new password",
+         "a brand new password ",
+         "passwordConfirm",
+         {{"passwordConfirm", "password_mismatch"}}},
         // Never trimmed: blanks around the current password count as typed.
         {"blank current password", " ", "a brand new password", "a brand new password", nullptr, {}},
     };
@@ -140,8 +155,14 @@ TEST_F(PasswordPageTest, WhileSavingNothingReactsAndFailuresKeepTheTypedText) {
         {refuse(403, "local_account_session_required"), "password_local_only"},
         {refuse(401, "unauthorized"), "password_failed"},
         {[]() -> boost::json::object { throw ConnectionError("offline"); }, "password_failed"},
-        {[] { return boost::json::object{{"ok", true}}; }, "password_failed"},
-        {[] { return boost::json::object{{"password_changed", "true"}}; }, "password_failed"},
+        {[] {
+             return boost::json::object{{"ok", true}};
+         },
+         "password_failed"},
+        {[] {
+             return boost::json::object{{"password_changed", "true"}};
+         },
+         "password_failed"},
     };
     for (const bool wide : {true, false}) {
         for (const Case& c : cases) {
@@ -161,7 +182,8 @@ TEST_F(PasswordPageTest, WhileSavingNothingReactsAndFailuresKeepTheTypedText) {
             for (const char* name : {"passwordCurrent", "passwordNew", "passwordConfirm"})
                 EXPECT_FALSE(field(name)->isEnabled()) << name;
             // Esc and system back do not close it, a second press sends nothing.
-            test::press(wide ? static_cast<QWidget*>(dialog()) : field("passwordNew")->lineEdit(), Qt::Key_Escape);
+            test::press(wide ? static_cast<QWidget*>(dialog()) : field("passwordNew")->lineEdit(),
+                        Qt::Key_Escape);
             navigator->systemBack();
             test::click(find(top(), "keyFlowPrimary"));
             test::settle();
@@ -169,7 +191,8 @@ TEST_F(PasswordPageTest, WhileSavingNothingReactsAndFailuresKeepTheTypedText) {
             EXPECT_EQ(transport->requests.size(), 1u);
 
             transport->gate.open();
-            ASSERT_TRUE(waitUntil([&] { return !find<QProgressBar>(top(), "keyFlowProgress")->isVisible(); }));
+            ASSERT_TRUE(
+                waitUntil([&] { return !find<QProgressBar>(top(), "keyFlowProgress")->isVisible(); }));
             EXPECT_EQ(errorLine(), l10n::tr(c.key));
             EXPECT_EQ(field("passwordCurrent")->text(), "correct horse battery");
             EXPECT_EQ(field("passwordConfirm")->text(), "a brand new password");
@@ -246,8 +269,9 @@ TEST_F(PasswordPageServerTest, ChangesThePasswordAtTheLocalServerThenEmptiesTheF
     ASSERT_TRUE(waitUntil([&] { return page->done; }));
     EXPECT_EQ(navigator->depth(), 1);
     EXPECT_EQ(ui::SnackBar::of(navigator)->currentText(), l10n::tr("password_changed"));
-    EXPECT_EQ(test::outcomeOf(transport()->authenticate("alice", "a brand new password", std::nullopt, false)).kind,
-              "ok");
+    EXPECT_EQ(
+        test::outcomeOf(transport()->authenticate("alice", "a brand new password", std::nullopt, false)).kind,
+        "ok");
     // The session goes on.
     EXPECT_EQ(test::outcomeOf(alice->me()).kind, "ok");
     delete navigator;

@@ -1,11 +1,11 @@
 // The local server's key and one-time-pad endpoints, as the key layer relies on them.
 #include <gtest/gtest.h>
 
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/p256.h"
 #include "message_pipeline/dh/dh_helpers.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 
 namespace tavik {
 namespace {
@@ -14,7 +14,9 @@ using test::outcomeOf;
 using test::runTask;
 namespace bj = boost::json;
 
-std::string newKey() { return crypto::P256PrivateKey::generate().publicKey().hex(); }
+std::string newKey() {
+    return crypto::P256PrivateKey::generate().publicKey().hex();
+}
 
 // "ok", or the status and error code of the refusal.
 template <class T>
@@ -24,7 +26,7 @@ std::string refusalOf(QCoro::Task<T>&& task) {
 }
 
 class KeyServerTest : public test::DevServerTest {
-  protected:
+protected:
     void SetUp() override {
         DevServerTest::SetUp();
         alice = signedIn("alice");
@@ -40,8 +42,10 @@ TEST_F(KeyServerTest, PublishedKeyIsReadableByOthersWithItsFingerprint) {
     const std::string key = newKey();
     runTask(alice->publishKey(key));
     const bj::object record = runTask(bob->publicKey("alice"));
-    EXPECT_EQ(json::compact(record), json::compact(bj::object{
-                                         {"_id", "alice"}, {"public_key", key}, {"fingerprint", dh_helpers::publicFingerprint(key)}}));
+    EXPECT_EQ(
+        json::compact(record),
+        json::compact(bj::object{
+            {"_id", "alice"}, {"public_key", key}, {"fingerprint", dh_helpers::publicFingerprint(key)}}));
 
     // Every unlock publishes again: the same key is fine, another one needs a rotation.
     EXPECT_EQ(refusalOf(alice->publishKey(key)), "ok");
@@ -54,10 +58,11 @@ TEST_F(KeyServerTest, PublishRefusesWhatIsNoPointOnTheCurve) {
     offCurve.back() = offCurve.back() == '0' ? '1' : '0';
     const std::string valid = newKey();
     for (const std::string& bad : {offCurve, "02" + valid.substr(2), valid.substr(0, 128), [&] {
-             std::string upper = valid;
-             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-             return upper;
-         }()}) {
+                                       std::string upper = valid;
+                                       for (char& c : upper)
+                                           c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                                       return upper;
+                                   }()}) {
         EXPECT_EQ(refusalOf(alice->publishKey(bad)), "400 invalid_key") << bad;
     }
     EXPECT_EQ(refusalOf(bob->publicKey("alice")), "404 key_not_found");
@@ -73,8 +78,10 @@ TEST_F(KeyServerTest, RotationNeedsThePasswordAndTheCurrentKey) {
     EXPECT_EQ(refusalOf(alice->rotateKey(newKey(), second, "correct horse battery")), "409 key_conflict");
     EXPECT_EQ(std::string(runTask(bob->publicKey("alice")).at("public_key").as_string()), first);
 
-    EXPECT_EQ(std::string(runTask(alice->rotateKey(first, second, "correct horse battery")).at("public_key").as_string()),
-              second);
+    EXPECT_EQ(
+        std::string(
+            runTask(alice->rotateKey(first, second, "correct horse battery")).at("public_key").as_string()),
+        second);
     // A retry after a lost answer is answered the same and changes nothing.
     EXPECT_EQ(refusalOf(alice->rotateKey(first, second, "correct horse battery")), "ok");
     EXPECT_EQ(std::string(runTask(bob->publicKey("alice")).at("public_key").as_string()), second);
@@ -92,7 +99,8 @@ TEST_F(KeyServerTest, CancelTellsHowAnUnfinishedRotationEnded) {
     const std::string notSent = newKey();
     EXPECT_EQ(json::compact(runTask(alice->cancelKeyRotation(applied, notSent))),
               R"({"state":"cancelled","public_key":")" + applied + "\"}");
-    EXPECT_EQ(refusalOf(alice->rotateKey(applied, notSent, "correct horse battery")), "409 rotation_cancelled");
+    EXPECT_EQ(refusalOf(alice->rotateKey(applied, notSent, "correct horse battery")),
+              "409 rotation_cancelled");
     EXPECT_EQ(std::string(runTask(bob->publicKey("alice")).at("public_key").as_string()), applied);
 
     // Another key took over meanwhile.
@@ -101,7 +109,7 @@ TEST_F(KeyServerTest, CancelTellsHowAnUnfinishedRotationEnded) {
 }
 
 class OtpServerTest : public KeyServerTest {
-  protected:
+protected:
     void SetUp() override {
         KeyServerTest::SetUp();
         carol = signedIn("carol");
@@ -109,8 +117,9 @@ class OtpServerTest : public KeyServerTest {
     }
     std::string createChat(ApiTransport& creator, const std::string& peer) {
         const std::string id = ids::newId();
-        runTask(creator.request("POST", "/api/v1/chats",
-                                bj::value(bj::object{{"id", id}, {"peer_id", peer}, {"mode", "otp"}, {"title", ""}})));
+        runTask(creator.request(
+            "POST", "/api/v1/chats",
+            bj::value(bj::object{{"id", id}, {"peer_id", peer}, {"mode", "otp"}, {"title", ""}})));
         return id;
     }
     static bj::object padBody(const std::string& chatId, const std::string& padId, std::int64_t rows,
@@ -139,7 +148,8 @@ TEST_F(OtpServerTest, EachDirectionHandsOutEveryRowOnceUntilExhausted) {
 
     EXPECT_EQ(json::compact(runTask(reserve(*alice, fromAlice))), R"({"row":1,"remaining":1})");
     // Bob's direction is independent of Alice's.
-    EXPECT_EQ(json::compact(runTask(reserve(*bob, padBody(chat, pad, 2, bobWriter)))), R"({"row":1,"remaining":1})");
+    EXPECT_EQ(json::compact(runTask(reserve(*bob, padBody(chat, pad, 2, bobWriter)))),
+              R"({"row":1,"remaining":1})");
     EXPECT_EQ(json::compact(runTask(reserve(*alice, fromAlice))), R"({"row":2,"remaining":0})");
     EXPECT_EQ(refusalOf(reserve(*alice, fromAlice)), "409 otp_exhausted");
 
@@ -171,16 +181,20 @@ TEST_F(OtpServerTest, ConflictsAndForeignChatsAreRefused) {
          "409 otp_binding_or_writer_conflict"},
         {"pad moved to another chat", alice.get(), padBody(otherChat, pad, 10, aliceWriter),
          "409 otp_binding_or_writer_conflict"},
-        {"other row count", alice.get(), padBody(chat, pad, 11, aliceWriter), "409 otp_binding_or_writer_conflict"},
+        {"other row count", alice.get(), padBody(chat, pad, 11, aliceWriter),
+         "409 otp_binding_or_writer_conflict"},
         {"not a member", carol.get(), padBody(chat, ids::newId(), 10, ids::newId()), "404 chat_not_found"},
-        {"unknown chat", alice.get(), padBody(ids::newId(), ids::newId(), 10, aliceWriter), "404 chat_not_found"},
+        {"unknown chat", alice.get(), padBody(ids::newId(), ids::newId(), 10, aliceWriter),
+         "404 chat_not_found"},
         {"no rows", alice.get(), padBody(chat, ids::newId(), 0, aliceWriter), "400 invalid_request"},
         {"bad writer", alice.get(), padBody(chat, ids::newId(), 10, "writer"), "400 invalid_request"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusalOf(reserve(*c.caller, c.body)), c.expected) << c.what;
     // Status does not register a writer and keeps the binding too.
-    EXPECT_EQ(refusalOf(status(*alice, padBody(otherChat, pad, 10, aliceWriter))), "409 otp_binding_or_writer_conflict");
-    EXPECT_EQ(json::compact(runTask(reserve(*alice, padBody(chat, pad, 10, aliceWriter)))), R"({"row":2,"remaining":8})");
+    EXPECT_EQ(refusalOf(status(*alice, padBody(otherChat, pad, 10, aliceWriter))),
+              "409 otp_binding_or_writer_conflict");
+    EXPECT_EQ(json::compact(runTask(reserve(*alice, padBody(chat, pad, 10, aliceWriter)))),
+              R"({"row":2,"remaining":8})");
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // Two accounts against the local server, through the key layer as the chat screen drives it: pick the chat's
 // pipeline, enqueue and flush at one side, synchronise and decode at the other.
+#include <qcoro/qcorofuture.h>
 #include <QFuture>
 #include <QTemporaryDir>
-#include <qcoro/qcorofuture.h>
 
 #include <gtest/gtest.h>
 
-#include "message_pipeline/otp/pad_fixture.h"
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/ids.h"
+#include "message_pipeline/otp/pad_fixture.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/otp_controller.h"
@@ -24,7 +24,9 @@ namespace bj = boost::json;
 
 constexpr const char* kAccountPassword = "correct horse battery";
 
-QCoro::Task<QString> awaitText(QFuture<QString> future) { co_return co_await future; }
+QCoro::Task<QString> awaitText(QFuture<QString> future) {
+    co_return co_await future;
+}
 
 // The decoded text, or "error: " and the failure's text.
 std::string decoded(QFuture<QString> future) {
@@ -36,7 +38,7 @@ std::string decoded(QFuture<QString> future) {
 }
 
 class KeysTwoClientTest : public test::DevServerTest {
-  protected:
+protected:
     struct Account {
         std::string user;
         std::shared_ptr<ApiTransport> transport;
@@ -46,7 +48,8 @@ class KeysTwoClientTest : public test::DevServerTest {
 
         void send(const std::string& to, const std::string& chatId, const std::string& text) {
             MessagePipeline pipeline = runTask(dh->outgoing(to, {}, chatId));
-            runTask(client->enqueue(to, MessageDraft::fromText(text, "text/plain"), std::move(pipeline), chatId));
+            runTask(
+                client->enqueue(to, MessageDraft::fromText(text, "text/plain"), std::move(pipeline), chatId));
             runTask(client->flush());
         }
         // The stored messages of a chat, oldest first, after a synchronisation and a fetch of the chat list.
@@ -58,7 +61,8 @@ class KeysTwoClientTest : public test::DevServerTest {
             for (const auto& item : snapshot.at("messages").as_array()) {
                 const auto& message = item.as_object();
                 const auto* chat = message.if_contains("chat_id");
-                if (chat != nullptr && chat->is_string() && chat->as_string() == chatId) out.push_back(message);
+                if (chat != nullptr && chat->is_string() && chat->as_string() == chatId)
+                    out.push_back(message);
             }
             return out;
         }
@@ -131,8 +135,9 @@ TEST_F(KeysTwoClientTest, DhMessageDecodesAtThePeerAndATamperedOrMovedOneDoesNot
     reassigned["client_message_id"] = ids::newId();
     reassigned.erase("id");
 
-    for (const auto& [what, message] : {std::pair{"tampered body", tampered}, std::pair{"moved to another chat", moved},
-                                        std::pair{"other client message id", reassigned}}) {
+    for (const auto& [what, message] :
+         {std::pair{"tampered body", tampered}, std::pair{"moved to another chat", moved},
+          std::pair{"other client message id", reassigned}}) {
         EXPECT_TRUE(decoded(bob.dh->decode(message)).starts_with("error: ")) << what;
     }
 }

@@ -200,8 +200,8 @@ TEST(L10nTest, FailedSelectionChangesNothing) {
     auto backend = std::make_shared<MemorySessionBackend>();
     start(backend, {}, tables.root());
     int heard = 0;
-    const auto connection = QObject::connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged,
-                                             [&heard] { ++heard; });
+    const auto connection =
+        QObject::connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, [&heard] { ++heard; });
 
     try {
         select("fr");

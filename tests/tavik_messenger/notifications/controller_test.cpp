@@ -28,7 +28,9 @@ using test::runTask;
 constexpr const char* kOrigin = "https://chat.example.test:8443";
 constexpr const char* kCommunity = "0123456789abcdef0123456789abcdef";
 
-QCoro::Task<std::string> fixedDeviceId() { co_return std::string(32, 'd'); }
+QCoro::Task<std::string> fixedDeviceId() {
+    co_return std::string(32, 'd');
+}
 QCoro::Task<std::string> missingDeviceId() {
     throw StateError("no credential store");
     co_return std::string();
@@ -77,7 +79,9 @@ protected:
     FakeDesktopHost* host = nullptr;
 };
 
-QString tr(const char* key) { return l10n::tr(key); }
+QString tr(const char* key) {
+    return l10n::tr(key);
+}
 
 TEST_F(NotificationsTest, TagNamesTheAccountOnItsServerIdentity) {
     // SHA-256 of "https://chat.example.test:8443\nalice".
@@ -209,7 +213,9 @@ bj::object metadataOnly(std::string chatId, std::string sender, bj::object conte
     return message;
 }
 
-bj::object history(bj::array messages) { return bj::object{{"messages", std::move(messages)}}; }
+bj::object history(bj::array messages) {
+    return bj::object{{"messages", std::move(messages)}};
+}
 
 TEST_F(NotificationsTest, ShowAnnouncesWithPreviewAndFetchesMetadataOnlyMessages) {
     bj::object transformed = test::envelope("");
@@ -223,12 +229,13 @@ TEST_F(NotificationsTest, ShowAnnouncesWithPreviewAndFetchesMetadataOnlyMessages
         const char* name;
         bj::object message;
         FakeMessageTransport::Handler server;
-        std::string path;                    // the history request, "" when none
+        std::string path;  // the history request, "" when none
         bool shown;
         std::optional<std::string> preview;  // text of the notice, none = generic
     };
     auto fullRecord = [](std::string id) {
-        return [id](const RecordedRequest&) { return history(bj::array{test::messageRecord("full text", id)}); };
+        return
+            [id](const RecordedRequest&) { return history(bj::array{test::messageRecord("full text", id)}); };
     };
     const Case cases[] = {
         {"plain message", test::messageRecord(" Hello\nthere "), nullptr, "", true, "Hello there"},
@@ -246,8 +253,8 @@ TEST_F(NotificationsTest, ShowAnnouncesWithPreviewAndFetchesMetadataOnlyMessages
         {"failed fetch leaves the generic body", metadataOnly("", "bob"),
          [](const RecordedRequest&) -> bj::object { throw ApiException(500, "internal"); },
          "/api/v1/history?peer_id=bob&after=6&limit=1", true, std::nullopt},
-        {"encrypted metadata-only message is not fetched", metadataOnly("", "bob", transformed), nullptr, "", true,
-         std::nullopt},
+        {"encrypted metadata-only message is not fetched", metadataOnly("", "bob", transformed), nullptr, "",
+         true, std::nullopt},
         {"sender that is no text", badSender, nullptr, "", false, std::nullopt},
         {"content type that is no text", badType, nullptr, "", false, std::nullopt},
     };
@@ -369,15 +376,19 @@ TEST_F(PushRegistrationTest, FailuresAndMissingOffersBecomeStatusTexts) {
         {"platform not offered", [](bj::object& c, bj::object&) { c["web"] = false; }, ok, true, "s122"},
         {"offer that is not true", [](bj::object& c, bj::object&) { c["web"] = "yes"; }, ok, true, "s122"},
         {"no subscription", [](bj::object&, bj::object& s) { s.clear(); }, ok, true, "s122"},
-        {"subscription without platform", [](bj::object&, bj::object& s) { s.erase("platform"); }, ok,
-         true, "s122"},
+        {"subscription without platform", [](bj::object&, bj::object& s) { s.erase("platform"); }, ok, true,
+         "s122"},
         {"key that is not text", [](bj::object& c, bj::object&) { c["vapid_public"] = 1; }, ok, true, "s124"},
         {"subscription refused", [](bj::object&, bj::object&) {},
          [](const RecordedRequest&) -> bj::object { throw ApiException(403, "forbidden"); }, true, "s124"},
         {"invalid_json without a device id is not retried", [](bj::object&, bj::object&) {},
-         [](const RecordedRequest&) -> bj::object { throw ApiException(400, "invalid_json"); }, false, "s124"},
+         [](const RecordedRequest&) -> bj::object { throw ApiException(400, "invalid_json"); }, false,
+         "s124"},
         {"answer without id", [](bj::object&, bj::object&) {},
-         [](const RecordedRequest&) { return bj::object{{"id", 7}}; }, true, "s124"},
+         [](const RecordedRequest&) {
+             return bj::object{{"id", 7}};
+         },
+         true, "s124"},
         {"missing device id still subscribes", [](bj::object&, bj::object&) {}, ok, false, "s123"},
     };
     for (const auto& c : cases) {

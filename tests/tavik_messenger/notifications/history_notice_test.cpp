@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_fixture.h"
 #include "message_pipeline/core/ids.h"
 #include "support/fake_desktop_host.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/notifications/controller.h"
 
 namespace tavik {

@@ -29,7 +29,8 @@ TEST(IncomingNotice, ShowsOutsideTextAsPlainTextWithItsButtons) {
     window.show();
 
     const QString text = "<b>bob</b> <img src=x>: new message";
-    IncomingNotice* notice = incoming_notice::showIncomingNotice(child, [] {}, text);
+    IncomingNotice* notice = incoming_notice::showIncomingNotice(
+        child, [] {}, text);
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->parentWidget(), &window);
     EXPECT_TRUE(notice->isVisible());
@@ -48,14 +49,16 @@ TEST(IncomingNotice, OpenHidesAndCallsBackOnceDismissOnlyHides) {
     window.show();
 
     int opened = 0;
-    QPointer<IncomingNotice> notice = incoming_notice::showIncomingNotice(&window, [&] { ++opened; }, "hi");
+    QPointer<IncomingNotice> notice = incoming_notice::showIncomingNotice(
+        &window, [&] { ++opened; }, "hi");
     notice->openButton()->click();
     EXPECT_EQ(opened, 1);
     EXPECT_FALSE(notice->isVisible());
     settle();
     EXPECT_TRUE(notice.isNull());
 
-    QPointer<IncomingNotice> second = incoming_notice::showIncomingNotice(&window, [&] { ++opened; }, "hi");
+    QPointer<IncomingNotice> second = incoming_notice::showIncomingNotice(
+        &window, [&] { ++opened; }, "hi");
     second->dismissButton()->click();
     settle();
     EXPECT_EQ(opened, 1);
@@ -67,8 +70,10 @@ TEST(IncomingNotice, NewNoticeReplacesTheCurrentOneAndNoticesExpire) {
     window.resize(800, 600);
     window.show();
 
-    QPointer<IncomingNotice> first = incoming_notice::showIncomingNotice(&window, [] {}, "one");
-    QPointer<IncomingNotice> second = incoming_notice::showIncomingNotice(&window, [] {}, "two");
+    QPointer<IncomingNotice> first = incoming_notice::showIncomingNotice(
+        &window, [] {}, "one");
+    QPointer<IncomingNotice> second = incoming_notice::showIncomingNotice(
+        &window, [] {}, "two");
     settle();
     EXPECT_TRUE(first.isNull());
     ASSERT_FALSE(second.isNull());

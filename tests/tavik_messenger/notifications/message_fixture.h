@@ -10,7 +10,8 @@
 
 namespace tavik::test {
 
-inline boost::json::object envelope(std::string_view text, std::string contentType = "text/plain; charset=utf-8") {
+inline boost::json::object envelope(std::string_view text,
+                                    std::string contentType = "text/plain; charset=utf-8") {
     return boost::json::object{{"version", 1},
                                {"content_type", contentType},
                                {"body", base64::encode(asBytes(text))},

@@ -34,13 +34,18 @@ TEST(NotificationPreview, CleansTextAndCutsAt240CodePoints) {
         {"soft hyphen inside a word goes", "hy\u00ADphen", "hyphen"},
         {"ends trimmed", "  \t hi \n ", "hi"},
         {"direction overrides and marks go", "\u202Etxt.exe\u202C\u200F\u2066x\u2069", "txt.exex"},
-        {"controls go, NEL is a control here", "a\x07" "b\u0085c\x7F" "d\u009Fe", "abcde"},
+        {"controls go, NEL is a control here",
+         "a\x07"
+         "b\u0085c\x7F"
+         "d\u009Fe",
+         "abcde"},
         {"zero-width and invisible operators go", "a\u200Bb\u2060c\u2064d\u061Ce", "abcde"},
         {"only spaces, zero-width spaces and marks", " \u200B \u200E\u200F\u00A0\uFEFF ", ""},
         {"empty", "", ""},
         {"exactly 240 code points keeps all", repeat("\u00E9", 240), repeat("\u00E9", 240)},
         {"241 code points are cut", repeat("x", 241), repeat("x", 240) + ellipsis},
-        {"300 code points of four bytes each", repeat("\U0001F600", 300), repeat("\U0001F600", 240) + ellipsis},
+        {"300 code points of four bytes each", repeat("\U0001F600", 300),
+         repeat("\U0001F600", 240) + ellipsis},
         {"cut counts after cleaning", repeat("a\u200B", 240), repeat("a", 240)},
     };
     for (const auto& c : cases) {
@@ -81,7 +86,13 @@ TEST(NotificationPreview, OnlyPlainUntransformedVersionOneTextIsPreviewable) {
         {"a transform", withKey(base, "transforms", bj::array{bj::object{{"id", "dh"}}}), false},
         {"content version 2", withKey(base, "version", 2), false},
         {"version 1.0 is no integer", withKey(base, "version", 1.0), false},
-        {"transforms missing", [&] { auto c = base; c.erase("transforms"); return c; }(), false},
+        {"transforms missing",
+         [&] {
+             auto c = base;
+             c.erase("transforms");
+             return c;
+         }(),
+         false},
         {"other text type", envelope("hi", "text/html"), false},
         {"location text", envelope("hi", "text/plain-location"), false},
         {"file descriptor", envelope("{}", "application/vnd.tavik.file+json"), false},

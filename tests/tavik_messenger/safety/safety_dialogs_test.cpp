@@ -41,9 +41,8 @@ public:
     }
 
     // A transport that answers the policy read with `policy` and every other request with `answer`.
-    std::shared_ptr<test::GatedTransport> server(bj::object policy, std::function<bj::object()> answer = [] {
-        return bj::object{};
-    }) {
+    std::shared_ptr<test::GatedTransport> server(
+        bj::object policy, std::function<bj::object()> answer = [] { return bj::object{}; }) {
         auto transport = std::make_shared<test::GatedTransport>();
         transport->handler = [policy, answer](const test::RecordedRequest& r) {
             return r.path.starts_with("/api/v1/safety/options") || r.path.starts_with("/api/v1/safety/policy")
@@ -103,10 +102,12 @@ TEST_F(SafetyDialogTest, ConsentOutcomes) {
         auto transport = server(kPolicy);
         std::vector<std::string> kept;
         auto asked = test::watch(ensureSafetyConsent(
-            navigator, transport,
-            {.registration = c.registration, .onAccepted = [&](const std::string& v) { kept.push_back(v); }}));
+            navigator, transport, {.registration = c.registration, .onAccepted = [&](const std::string& v) {
+                                       kept.push_back(v);
+                                   }}));
         ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
-        EXPECT_EQ(transport->requests[0].path, c.registration ? "/api/v1/safety/options" : "/api/v1/safety/policy");
+        EXPECT_EQ(transport->requests[0].path,
+                  c.registration ? "/api/v1/safety/options" : "/api/v1/safety/policy");
         c.act(*this);
         ASSERT_TRUE(waitUntil([&] { return asked->done; }));
         EXPECT_EQ(*asked->value, c.accepted);
@@ -146,7 +147,8 @@ TEST_F(SafetyDialogTest, ContinueNeedsBothBoxesAndAFailedRecordingKeepsThemForAn
     ASSERT_TRUE(waitUntil([&] { return posts(*transport).size() == 1; }));
     // Recording: nothing can be changed and nothing closes it.
     for (const char* name : {"consentAdult", "consentAgree"}) EXPECT_FALSE(box(name)->isEnabled()) << name;
-    for (const char* name : {"consentCancel", "consentContinue"}) EXPECT_FALSE(button(name)->isEnabled()) << name;
+    for (const char* name : {"consentCancel", "consentContinue"})
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
     test::press(dialog(), Qt::Key_Escape);
     dialog()->close();
     test::settle();
@@ -226,13 +228,17 @@ TEST_F(SafetyDialogTest, ReportBodiesThroughTheDialog) {
         const char* rest;  // the body after the report id
     };
     const Case cases[] = {
-        {{true, "m1", std::nullopt, "bob"}, "safety_report_help",
+        {{true, "m1", std::nullopt, "bob"},
+         "safety_report_help",
          R"("kind":"ai","message_id":"m1","user_id":"bob","reason":"spam and abuse"})"},
-        {{true, std::nullopt, "p9", std::nullopt}, "outgoing_report_help",
+        {{true, std::nullopt, "p9", std::nullopt},
+         "outgoing_report_help",
          R"("kind":"ai","processing_id":"p9","reason":"spam and abuse"})"},
-        {{false, "m1", std::nullopt, "bob"}, "safety_report_help",
+        {{false, "m1", std::nullopt, "bob"},
+         "safety_report_help",
          R"("kind":"message","message_id":"m1","user_id":"bob","reason":"spam and abuse"})"},
-        {{false, std::nullopt, std::nullopt, "bob"}, "safety_report_help",
+        {{false, std::nullopt, std::nullopt, "bob"},
+         "safety_report_help",
          R"("kind":"user","user_id":"bob","reason":"spam and abuse"})"},
     };
     std::set<std::string> ids;
@@ -257,7 +263,8 @@ TEST_F(SafetyDialogTest, ReportBodiesThroughTheDialog) {
         ASSERT_EQ(transport->requests.size(), 1u);
         EXPECT_EQ(transport->requests[0].path, "/api/v1/safety/reports");
         const std::string body = json::compact(*transport->requests[0].body);
-        const std::string id = std::string(transport->requests[0].body->as_object().at("client_report_id").as_string());
+        const std::string id =
+            std::string(transport->requests[0].body->as_object().at("client_report_id").as_string());
         EXPECT_EQ(body, R"({"client_report_id":")" + id + R"(",)" + c.rest);
         EXPECT_TRUE(id.starts_with("report-"));
         ids.insert(id);
@@ -276,7 +283,8 @@ TEST_F(SafetyDialogTest, FailedReportsKeepTheReasonAndRetryWithTheSameId) {
         if (++attempts < 3) throw ConnectionError("offline");
         return bj::object{};
     };
-    auto reported = test::watch(reportContent(navigator, transport, {false, std::nullopt, std::nullopt, "bob"}));
+    auto reported =
+        test::watch(reportContent(navigator, transport, {false, std::nullopt, std::nullopt, "bob"}));
     auto* reason = find<QPlainTextEdit>(top(), "reportReason");
     reason->setPlainText(QString(2100, QChar('x')));
     EXPECT_EQ(reason->toPlainText().size(), ReportDialog::kMaxReasonLength);
@@ -285,7 +293,8 @@ TEST_F(SafetyDialogTest, FailedReportsKeepTheReasonAndRetryWithTheSameId) {
         SCOPED_TRACE(attempt);
         transport->gate.close();
         test::click(button("reportSubmit"));
-        ASSERT_TRUE(waitUntil([&] { return transport->requests.size() == static_cast<std::size_t>(attempt); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return transport->requests.size() == static_cast<std::size_t>(attempt); }));
         EXPECT_FALSE(reason->isEnabled());
         EXPECT_FALSE(button("reportCancel")->isEnabled());
         EXPECT_FALSE(button("reportSubmit")->isEnabled());
@@ -300,12 +309,15 @@ TEST_F(SafetyDialogTest, FailedReportsKeepTheReasonAndRetryWithTheSameId) {
         }
     }
     ASSERT_TRUE(waitUntil([&] { return reported->done; }));
-    const auto idOf = [&](int i) { return json::compact(transport->requests[i].body->as_object().at("client_report_id")); };
+    const auto idOf = [&](int i) {
+        return json::compact(transport->requests[i].body->as_object().at("client_report_id"));
+    };
     EXPECT_EQ(idOf(0), idOf(1));
     EXPECT_EQ(idOf(1), idOf(2));
 
     // Cancel closes a fresh one without sending.
-    auto another = test::watch(reportContent(navigator, transport, {false, std::nullopt, std::nullopt, "bob"}));
+    auto another =
+        test::watch(reportContent(navigator, transport, {false, std::nullopt, std::nullopt, "bob"}));
     test::click(button("reportCancel"));
     ASSERT_TRUE(waitUntil([&] { return another->done; }));
     EXPECT_EQ(transport->requests.size(), 3u);
@@ -322,8 +334,10 @@ TEST_F(SafetyDialogTest, BlockingAsksFirstAndTellsTheOutcome) {
     const Case cases[] = {
         {"confirmed", yes, false, "safety_blocked"},
         {"confirmed, request fails", yes, true, "safety_failed"},
-        {"cancelled", [](SafetyDialogTest& t) { test::click(find(t.dialog(), "confirmCancel")); }, false, std::nullopt},
-        {"dismissed", [](SafetyDialogTest& t) { test::press(t.dialog(), Qt::Key_Escape); }, false, std::nullopt},
+        {"cancelled", [](SafetyDialogTest& t) { test::click(find(t.dialog(), "confirmCancel")); }, false,
+         std::nullopt},
+        {"dismissed", [](SafetyDialogTest& t) { test::press(t.dialog(), Qt::Key_Escape); }, false,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,7 +385,8 @@ TEST_F(SafetyDialogTest, AnswersAfterTheWindowIsGoneTouchNothing) {
     auto reports = std::make_shared<test::GatedTransport>();
     reports->handler = [](const test::RecordedRequest&) { return bj::object{}; };
     reports->gate.close();
-    auto reported = test::watch(reportContent(navigator, reports, {false, std::nullopt, std::nullopt, "bob"}));
+    auto reported =
+        test::watch(reportContent(navigator, reports, {false, std::nullopt, std::nullopt, "bob"}));
     find<QPlainTextEdit>(top(), "reportReason")->setPlainText("spam");
     test::click(button("reportSubmit"));
     ASSERT_TRUE(waitUntil([&] { return reports->requests.size() == 1; }));
@@ -384,7 +399,8 @@ TEST_F(SafetyDialogTest, AnswersAfterTheWindowIsGoneTouchNothing) {
 // WCAG relative luminance and contrast ratio.
 double luminance(QColor color) {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
 }
 double contrast(QColor a, QColor b) {
     const double la = luminance(a);
@@ -403,17 +419,18 @@ TEST_F(SafetyDialogTest, TheConsentBoxesCanBeSeenAndSitLevelWithTheirText) {
         ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
         test::click(box("consentAgree"));
         test::settle();
-        for (const auto& [name, text] : {std::pair{"consentAdult", "consentAdultText"},
-                                         std::pair{"consentAgree", "consentAgreeText"}}) {
+        for (const auto& [name, text] :
+             {std::pair{"consentAdult", "consentAdultText"}, std::pair{"consentAgree", "consentAgreeText"}}) {
             SCOPED_TRACE(name);
             QCheckBox* checkBox = box(name);
             QStyleOptionButton option;
             option.initFrom(checkBox);
-            const QRect indicator = checkBox->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, checkBox);
+            const QRect indicator =
+                checkBox->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, checkBox);
             const QImage image = checkBox->grab().toImage();
             // The surface beside the indicator, right of it inside the box's own rectangle.
-            const QColor surface = image.pixelColor(std::min(image.width() - 1, indicator.right() + 3),
-                                                    indicator.center().y());
+            const QColor surface =
+                image.pixelColor(std::min(image.width() - 1, indicator.right() + 3), indicator.center().y());
             double strongest = 1.0;
             for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
                 for (int x = indicator.left(); x <= indicator.right(); ++x) {
@@ -425,8 +442,8 @@ TEST_F(SafetyDialogTest, TheConsentBoxesCanBeSeenAndSitLevelWithTheirText) {
             auto* label = find<QLabel>(top(), text);
             const QWidget* dialogWindow = checkBox->window();
             const int boxMiddle = checkBox->mapTo(dialogWindow, indicator.center()).y();
-            const int firstLineMiddle =
-                label->mapTo(dialogWindow, label->contentsRect().topLeft()).y() + label->fontMetrics().height() / 2;
+            const int firstLineMiddle = label->mapTo(dialogWindow, label->contentsRect().topLeft()).y() +
+                                        label->fontMetrics().height() / 2;
             EXPECT_LE(std::abs(boxMiddle - firstLineMiddle), 1);
         }
         window.reset();

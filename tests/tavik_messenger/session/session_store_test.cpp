@@ -33,7 +33,7 @@ std::string sessionJson(const std::string& token) {
 
 // A credential store whose calls take a while, journalled, so that overlapping operations would show.
 class SlowCredentialStore : public FakeCredentialStore {
-  public:
+public:
     std::vector<std::string> journal;
     int active = 0;
     int mostActive = 0;
@@ -59,7 +59,7 @@ class SlowCredentialStore : public FakeCredentialStore {
         co_await std::move(removing);
     }
 
-  private:
+private:
     void enter(const std::string& what) {
         journal.push_back(what);
         mostActive = std::max(mostActive, ++active);
@@ -102,8 +102,7 @@ TEST(PlatformSessionBackendTest, ClearWithAnExpectedTokenRemovesOnlyThatSession)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto store = std::make_shared<FakeCredentialStore>();
-        if (c.stored)
-            store->entries[kLogin] = *c.stored;
+        if (c.stored) store->entries[kLogin] = *c.stored;
         PlatformSessionBackend backend(store, kLogin);
         runTask(backend.clear(c.expected));
         EXPECT_EQ(store->entries.contains(kLogin), c.stored && !c.removed);

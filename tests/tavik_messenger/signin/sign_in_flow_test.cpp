@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "platform/platform_registry.h"
 #include "support/fake_credential_store.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/client_adapters.h"
 #include "tavik_messenger/platform_services.h"
 #include "tavik_messenger/session/platform_session_backend.h"
@@ -44,8 +44,8 @@ protected:
 
     std::shared_ptr<SignInFlow> makeFlow() {
         SignInServices services;
-        services.sessions = SessionStore::create(
-            std::make_shared<PlatformSessionBackend>(store, SessionStore::kStorageKey));
+        services.sessions =
+            SessionStore::create(std::make_shared<PlatformSessionBackend>(store, SessionStore::kStorageKey));
         services.preferences = std::make_shared<ServerPreferences>(
             std::make_shared<PlatformSessionBackend>(store, ServerPreferences::kStorageKey));
         services.openStorage = [this](std::string origin, std::string user) {

@@ -6,6 +6,7 @@
 
 #include "support/dialog_window.h"
 #include "tavik_messenger/api/api_transport.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/signin/about_sheet.h"
 #include "tavik_messenger/signin/account_link_request_screen.h"
 #include "tavik_messenger/signin/server_settings_dialog.h"
@@ -13,7 +14,6 @@
 #include "tavik_messenger/ui/elided_label.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/text_field.h"
-#include "tavik_messenger/api/devserver_fixture.h"
 
 namespace tavik {
 namespace {
@@ -24,10 +24,10 @@ namespace bj = boost::json;
 
 class LinkRequestTest : public test::DialogWindowTest {
 protected:
-    std::shared_ptr<test::Watched<void>> show(std::shared_ptr<MessageTransport> transport, const char* contact,
-                                               const char* purpose = "reset") {
-        return test::watch(account_link_request::showAccountLinkRequest(navigator, std::move(transport), contact,
-                                                                        purpose));
+    std::shared_ptr<test::Watched<void>> show(std::shared_ptr<MessageTransport> transport,
+                                              const char* contact, const char* purpose = "reset") {
+        return test::watch(
+            account_link_request::showAccountLinkRequest(navigator, std::move(transport), contact, purpose));
     }
     ui::TextField* contact() { return find<ui::TextField>(top(), "accountContact"); }
     QString text(const char* name) { return find<QLabel>(top(), name)->text(); }
@@ -232,8 +232,8 @@ TEST_F(LinkRequestServerTest, TheLocalServerSendsOnlyToOfferedContactKinds) {
     test::showAt(&window, 480, 700);
     std::shared_ptr<ApiTransport> anonymous = transport();
 
-    auto phone = test::watch(account_link_request::showAccountLinkRequest(navigator, anonymous, "+4915112345678",
-                                                                          "verify"));
+    auto phone = test::watch(
+        account_link_request::showAccountLinkRequest(navigator, anonymous, "+4915112345678", "verify"));
     test::click(find(&window, "keyFlowPrimary"));
     ASSERT_TRUE(waitUntil([&] { return find<QLabel>(&window, "accountLinkError")->isVisible(); }));
     EXPECT_EQ(find<QLabel>(&window, "accountLinkError")->text(), l10n::tr("account_channel_unavailable"));
@@ -241,7 +241,8 @@ TEST_F(LinkRequestServerTest, TheLocalServerSendsOnlyToOfferedContactKinds) {
     test::click(find(&window, "keyFlowPrimary"));
     ASSERT_TRUE(waitUntil([&] { return !find<ui::TextField>(&window, "accountContact")->isVisible(); }));
     ASSERT_EQ(server_.state().linkRequests.size(), 1u);
-    EXPECT_EQ(json::compact(server_.state().linkRequests[0]), R"({"username":"ann@example.org","purpose":"verify"})");
+    EXPECT_EQ(json::compact(server_.state().linkRequests[0]),
+              R"({"username":"ann@example.org","purpose":"verify"})");
     delete navigator;
     test::settle(20);
 }
@@ -390,7 +391,8 @@ TEST_F(AboutSheetTest, WithoutAnAnswerTheOtherRowsAreFilledAndTheValuesSelectabl
     for (const char* code : {"en", "hi"}) {
         test::runTask(l10n::selectLanguage(code));
         auto about = test::watch(about::showAppAbout(navigator, transport()));
-        ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr && value("aboutServerVersionValue") == "0.1.0"; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return sheet() != nullptr && value("aboutServerVersionValue") == "0.1.0"; }));
         test::screenshot(window.get(), QString("about-sheet-%1").arg(code));
         sheet()->requestDismiss();
         ASSERT_TRUE(waitUntil([&] { return about->done; }));

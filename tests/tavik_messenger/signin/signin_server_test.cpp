@@ -1,8 +1,8 @@
 // The local server's sign-in, account-link, password, safety and bot endpoints, as the client relies on them.
 #include <gtest/gtest.h>
 
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "message_pipeline/core/json.h"
+#include "tavik_messenger/api/devserver_fixture.h"
 
 namespace tavik {
 namespace {

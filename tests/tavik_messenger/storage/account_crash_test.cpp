@@ -23,8 +23,7 @@ using test::runTask;
 // The highest generation the writer reported as written in `output`.
 std::int64_t lastWritten(const QByteArray& output, std::int64_t sofar) {
     for (const QByteArray& line : output.split('\n')) {
-        if (line.startsWith("written "))
-            sofar = std::max<std::int64_t>(sofar, line.mid(8).toLongLong());
+        if (line.startsWith("written ")) sofar = std::max<std::int64_t>(sofar, line.mid(8).toLongLong());
     }
     return sofar;
 }
@@ -54,8 +53,7 @@ TEST(AccountFileCrashTest, EveryKillLeavesTheOldOrTheNewDocument) {
         QByteArray output;
         const auto awaitLine = [&](const char* line) {
             while (!output.contains(line)) {
-                if (!writer.waitForReadyRead(10000))
-                    return false;
+                if (!writer.waitForReadyRead(10000)) return false;
                 output += writer.readAllStandardOutput();
             }
             return true;
@@ -74,8 +72,7 @@ TEST(AccountFileCrashTest, EveryKillLeavesTheOldOrTheNewDocument) {
         ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << writer.readAllStandardError().toStdString();
         output += writer.readAllStandardOutput();
         reported = lastWritten(output, reported);
-        if (QFileInfo::exists(file + ".tmp"))
-            ++killedMidWrite;
+        if (QFileInfo::exists(file + ".tmp")) ++killedMidWrite;
 
         std::optional<boost::json::object> document;
         try {

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "message_pipeline/core/errors.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "support/fake_client_ports.h"
 #include "support/run_task.h"
@@ -30,15 +30,13 @@ using test::runTask;
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
 
 QByteArray contentOf(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<absent>";
+    if (!file.open(QIODevice::ReadOnly)) return "<absent>";
     return file.readAll();
 }
 
@@ -181,7 +179,9 @@ TEST_F(AccountStorageTest, AFailedWriteLeavesThePreviousFileAndFollowsNoLink) {
 
 // {"generation":N,"pad":"aaa..."} with `bytes` letters in a value not serialised yet, as after loading an
 // account.
-std::string prefixOf(int generation) { return R"({"generation":)" + std::to_string(generation) + R"(,"pad":)"; }
+std::string prefixOf(int generation) {
+    return R"({"generation":)" + std::to_string(generation) + R"(,"pad":)";
+}
 
 DocumentText largeDocument(int generation, std::size_t bytes) {
     DocumentText text;
@@ -191,7 +191,9 @@ DocumentText largeDocument(int generation, std::size_t bytes) {
     return text;
 }
 
-std::size_t sizeOf(int generation, std::size_t bytes) { return prefixOf(generation).size() + bytes + 3; }
+std::size_t sizeOf(int generation, std::size_t bytes) {
+    return prefixOf(generation).size() + bytes + 3;
+}
 
 int generationOf(const QString& path) {
     const QByteArray text = contentOf(path);
@@ -232,7 +234,8 @@ TEST_F(AccountStorageTest, OverlappingWritesLandOneAtATimeInCallOrder) {
 
 // Marks completion as soon as the write resumes the coroutine, so the timer can tell ticks delivered while
 // the worker ran from ticks delivered afterwards.
-QCoro::Task<void> writeThenMark(std::shared_ptr<AccountStorage> storage, DocumentText document, bool* finished) {
+QCoro::Task<void> writeThenMark(std::shared_ptr<AccountStorage> storage, DocumentText document,
+                                bool* finished) {
     auto write = storage->write(std::move(document));
     co_await std::move(write);
     *finished = true;

@@ -13,8 +13,7 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 2)
-        return 64;
+    if (argc != 2) return 64;
     try {
         auto storage = tavik::test::runTask(tavik::storage_io::openAccountStorage(
             "https://chat.example.org", "crash", QString::fromLocal8Bit(argv[1])));
@@ -22,8 +21,7 @@ int main(int argc, char** argv) {
         std::int64_t generation = 1;
         if (existing) {
             const std::int64_t found = tavik::test::crash_document::check(*existing);
-            if (found < 0)
-                return 3;
+            if (found < 0) return 3;
             generation = found + 1;
         }
         std::printf("started\n");

@@ -25,8 +25,7 @@ inline std::string make(std::int64_t generation) {
     const std::size_t count = itemCount(generation);
     out.reserve(count * 100);
     for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0)
-            out += ',';
+        if (i > 0) out += ',';
         out += '"';
         out += item(generation, i);
         out += '"';
@@ -46,11 +45,9 @@ inline std::int64_t check(const boost::json::object& document) {
     }
     const std::int64_t g = generation->get_int64();
     const auto& array = items->get_array();
-    if (array.size() != itemCount(g))
-        return -1;
+    if (array.size() != itemCount(g)) return -1;
     for (std::size_t i = 0; i < array.size(); ++i) {
-        if (!array[i].is_string() || array[i].get_string() != item(g, i))
-            return -1;
+        if (!array[i].is_string() || array[i].get_string() != item(g, i)) return -1;
     }
     return g;
 }

@@ -63,7 +63,8 @@ TEST_F(AdaptiveTest, DialogFromSevenHundredBySixHundredPageBelow) {
         int width, height;
         bool dialog;
     };
-    const Case cases[] = {{800, 500, false}, {700, 600, true}, {699, 600, false}, {700, 599, false}, {1024, 720, true}};
+    const Case cases[] = {
+        {800, 500, false}, {700, 600, true}, {699, 600, false}, {700, 599, false}, {1024, 720, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         open(c.width, c.height);
@@ -76,7 +77,8 @@ TEST_F(AdaptiveTest, DialogFromSevenHundredBySixHundredPageBelow) {
         EXPECT_TRUE(content->isVisible());
 
         closeSurface(content, 7);
-        ASSERT_TRUE(waitUntil([&] { return outcome->done && dialog() == nullptr && navigator->depth() == 1; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return outcome->done && dialog() == nullptr && navigator->depth() == 1; }));
         EXPECT_EQ(resultAs<int>(outcome->value), 7);
     }
 }
@@ -86,7 +88,8 @@ TEST_F(AdaptiveTest, NotWhileBusyIgnoresEscAndCloseUntilIdleInBothPlacements) {
         SCOPED_TRACE(wide ? "dialog" : "page");
         open(wide ? 800 : 480, 600);
         auto* content = new QLabel("busy content");
-        auto outcome = watch(showAdaptive(navigator, content, {.title = "T", .dismiss = Dismiss::NotWhileBusy}));
+        auto outcome =
+            watch(showAdaptive(navigator, content, {.title = "T", .dismiss = Dismiss::NotWhileBusy}));
         setSurfaceBusy(content, true);
 
         QWidget* escTarget = wide ? static_cast<QWidget*>(dialog()) : content;

@@ -16,9 +16,9 @@
 #include "tavik_messenger/ui/still_mounted.h"
 #include "tavik_messenger/ui/text_field.h"
 
+#include <qcoro/qcorotimer.h>
 #include <QAction>
 #include <QTimer>
-#include <qcoro/qcorotimer.h>
 
 namespace tavik::ui {
 namespace {

@@ -13,7 +13,9 @@ QueueTurn::QueueTurn(QueueTurn&& other) noexcept
       done_(std::move(other.done_)),
       released_(std::exchange(other.released_, true)) {}
 
-QueueTurn::~QueueTurn() { release(); }
+QueueTurn::~QueueTurn() {
+    release();
+}
 
 QCoro::Task<void> QueueTurn::ready() {
     // The watcher behind co_await resumes us from the event loop, never from inside the previous

@@ -3,9 +3,9 @@
 // Runs asynchronous operations one at a time, in the order they were handed in. Store mutations go through
 // one of these so that no two of them interleave at a co_await.
 
+#include <qcoro/qcorotask.h>
 #include <QFuture>
 #include <QPromise>
-#include <qcoro/qcorotask.h>
 
 #include <exception>
 #include <functional>

@@ -4,10 +4,10 @@
 // instead of starting another one. A QCoro::Task can be awaited once only, so the outcome is shared through
 // a QFuture that every caller awaits.
 
-#include <QFuture>
-#include <QPromise>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+#include <QFuture>
+#include <QPromise>
 
 #include <exception>
 #include <functional>

@@ -4,9 +4,9 @@
 // Only heavy, self-contained work belongs here (PBKDF2, reading and writing the account file): `fn` must
 // touch no loop-owned mutable state.
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/crypto.h>
 
