@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "message_pipeline/core/errors.h"
-#include "tavik_messenger/client_adapters.h"
+#include "tavik_messenger/api/client_adapters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavik;

@@ -1,9 +1,9 @@
-#include "tavik_messenger/server_identity.h"
+#include "tavik_messenger/api/server_identity.h"
 
 #include <gtest/gtest.h>
 
 #include "message_pipeline/core/errors.h"
-#include "tavik_messenger/client_adapters.h"
+#include "tavik_messenger/api/client_adapters.h"
 
 namespace tavik {
 namespace {

@@ -8,7 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "message_pipeline/core/utf8.h"
-#include "tavik_messenger/server_identity.h"
+#include "tavik_messenger/api/server_identity.h"
 
 namespace tavik {
 

@@ -13,9 +13,9 @@
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/core/secure_bytes.h"
 #include "message_pipeline/core/utf8.h"
+#include "tavik_messenger/api/client_adapters.h"
 #include "tavik_messenger/api/response_reader.h"
-#include "tavik_messenger/client_adapters.h"
-#include "tavik_messenger/server_identity.h"
+#include "tavik_messenger/api/server_identity.h"
 
 // Each call is made in a statement of its own and its task awaited afterwards: GCC 12 destroys owning
 // temporaries of a co_await full-expression twice.

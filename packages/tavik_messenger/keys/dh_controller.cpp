@@ -18,12 +18,12 @@
 #include "message_pipeline/dh/dh_backup.h"
 #include "message_pipeline/dh/dh_helpers.h"
 #include "tavik_messenger/api/api_transport.h"
+#include "tavik_messenger/api/server_identity.h"
 #include "tavik_messenger/directory/directory_state.h"
-#include "tavik_messenger/incoming_processing.h"
+#include "tavik_messenger/incoming/incoming_processing.h"
 #include "tavik_messenger/keys/call_signal.h"
 #include "tavik_messenger/keys/otp_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/server_identity.h"
 
 namespace bj = boost::json;
 

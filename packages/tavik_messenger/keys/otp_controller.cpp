@@ -17,8 +17,8 @@
 #include "message_pipeline/otp/otp_pad_vault.h"
 #include "message_pipeline/otp/otp_transform.h"
 #include "tavik_messenger/api/api_transport.h"
+#include "tavik_messenger/api/server_identity.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/server_identity.h"
 
 namespace tavik {
 

@@ -10,10 +10,10 @@
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/sha256.h"
 #include "tavik_messenger/api/api_transport.h"
+#include "tavik_messenger/api/server_identity.h"
 #include "tavik_messenger/device/device_monitor.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/preview.h"
-#include "tavik_messenger/server_identity.h"
 
 namespace tavik {
 namespace {

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/platform_services.h"
 #include "tavik_messenger/safety/legal_links.h"
 #include "tavik_messenger/ui/adaptive.h"
 #include "tavik_messenger/ui/buttons.h"

@@ -4,7 +4,7 @@
 
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
-#include "tavik_messenger/platform_services.h"
+#include "tavik_messenger/desktop/platform_services.h"
 
 namespace tavik {
 namespace {

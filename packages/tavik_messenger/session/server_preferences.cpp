@@ -1,6 +1,6 @@
 #include "tavik_messenger/session/server_preferences.h"
 
-#include "tavik_messenger/client_adapters.h"
+#include "tavik_messenger/api/client_adapters.h"
 #include "tavik_messenger/session/platform_session_backend.h"
 
 namespace tavik {

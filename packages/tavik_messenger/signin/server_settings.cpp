@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "tavik_messenger/client_adapters.h"
+#include "tavik_messenger/api/client_adapters.h"
 
 namespace tavik::server_settings {
 

@@ -6,7 +6,7 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/hex.h"
 #include "message_pipeline/crypto/sha256.h"
-#include "tavik_messenger/server_identity.h"
+#include "tavik_messenger/api/server_identity.h"
 #include "tavik_messenger/storage/file_account_storage.h"
 
 namespace tavik::storage_io {

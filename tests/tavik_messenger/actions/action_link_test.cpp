@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tavik_messenger/client_adapters.h"
-#include "tavik_messenger/server_identity.h"
+#include "tavik_messenger/api/client_adapters.h"
+#include "tavik_messenger/api/server_identity.h"
 
 namespace tavik {
 namespace {

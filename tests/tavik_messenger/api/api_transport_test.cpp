@@ -17,8 +17,8 @@
 #include "devserver_fixture.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/json.h"
-#include "tavik_messenger/client_adapters.h"
-#include "tavik_messenger/server_identity.h"
+#include "tavik_messenger/api/client_adapters.h"
+#include "tavik_messenger/api/server_identity.h"
 
 namespace tavik {
 namespace {

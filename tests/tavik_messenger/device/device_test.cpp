@@ -13,9 +13,9 @@
 #include "support/fake_client_ports.h"
 #include "support/fake_credential_store.h"
 #include "support/run_task.h"
+#include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/device/device_identity.h"
 #include "tavik_messenger/device/device_monitor.h"
-#include "tavik_messenger/platform_services.h"
 #include "tavik_messenger/session/platform_session_backend.h"
 
 namespace tavik {

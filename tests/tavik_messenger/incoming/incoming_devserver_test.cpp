@@ -9,7 +9,7 @@
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/api/devserver_fixture.h"
-#include "tavik_messenger/incoming_processing.h"
+#include "tavik_messenger/incoming/incoming_processing.h"
 
 namespace tavik {
 namespace {

@@ -12,9 +12,9 @@
 #include "support/fake_client_ports.h"
 #include "support/fake_desktop_host.h"
 #include "support/run_task.h"
+#include "tavik_messenger/api/server_identity.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/controller.h"
-#include "tavik_messenger/server_identity.h"
 
 namespace tavik {
 namespace {

@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "support/dialog_window.h"
-#include "tavik_messenger/platform_services.h"
+#include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/safety/block_confirmation.h"
 #include "tavik_messenger/safety/consent_dialog.h"
 #include "tavik_messenger/safety/legal_links.h"

@@ -14,7 +14,7 @@
 #include "support/error_of.h"
 #include "support/fake_credential_store.h"
 #include "support/run_task.h"
-#include "tavik_messenger/platform_services.h"
+#include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/session/platform_session_backend.h"
 #include "tavik_messenger/session/server_preferences.h"
 

@@ -11,9 +11,9 @@
 
 #include "platform/platform_registry.h"
 #include "support/fake_credential_store.h"
+#include "tavik_messenger/api/client_adapters.h"
 #include "tavik_messenger/api/devserver_fixture.h"
-#include "tavik_messenger/client_adapters.h"
-#include "tavik_messenger/platform_services.h"
+#include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/session/platform_session_backend.h"
 #include "tavik_messenger/signin/sign_in_flow.h"
 

@@ -18,8 +18,8 @@
 #include "message_pipeline/core/json.h"
 #include "support/fake_client_ports.h"
 #include "support/run_task.h"
-#include "tavik_messenger/client_adapters.h"
-#include "tavik_messenger/server_identity.h"
+#include "tavik_messenger/api/client_adapters.h"
+#include "tavik_messenger/api/server_identity.h"
 #include "tavik_messenger/storage/file_account_storage.h"
 #include "tavik_messenger/storage/storage_io.h"
 

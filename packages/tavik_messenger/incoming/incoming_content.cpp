@@ -1,4 +1,4 @@
-#include "tavik_messenger/incoming_content.h"
+#include "tavik_messenger/incoming/incoming_content.h"
 
 #include <QFont>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "tavik_messenger/server_identity.h"
+#include "tavik_messenger/api/server_identity.h"
 
-#include "tavik_messenger/client_adapters.h"
+#include "tavik_messenger/api/client_adapters.h"
 
 namespace tavik::server_identity {
 

@@ -1,10 +1,10 @@
-#include "tavik_messenger/client_adapters.h"
+#include "tavik_messenger/api/client_adapters.h"
 
 #include <QString>
 #include <QUrl>
 
 #include "message_pipeline/core/errors.h"
-#include "tavik_messenger/server_identity.h"
+#include "tavik_messenger/api/server_identity.h"
 
 namespace tavik::client_adapters {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "tavik_messenger/incoming_processing.h"
+#include "tavik_messenger/incoming/incoming_processing.h"
 
 class QLabel;
 class QPushButton;

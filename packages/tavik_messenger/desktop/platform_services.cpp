@@ -1,4 +1,4 @@
-#include "tavik_messenger/platform_services.h"
+#include "tavik_messenger/desktop/platform_services.h"
 
 namespace tavik {
 namespace {

@@ -1,4 +1,4 @@
-#include "tavik_messenger/incoming_processing.h"
+#include "tavik_messenger/incoming/incoming_processing.h"
 
 #include <QTimer>
 #include <boost/json/array.hpp>
