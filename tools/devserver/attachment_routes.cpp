@@ -5,6 +5,7 @@
 #include "devserver/state.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/hex.h"
+#include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 
 namespace tavik::devserver {
@@ -14,7 +15,7 @@ constexpr std::size_t kChunkBytes = 49'152;
 
 std::string requireId(const boost::json::object& body) {
     std::string id = json::requireString(body, "id");
-    if (!hex::isLowerHex(id, 32)) throw Refusal(400, "invalid_request");
+    if (!ids::isId(id)) throw Refusal(400, "invalid_request");
     return id;
 }
 

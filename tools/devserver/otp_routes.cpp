@@ -30,7 +30,7 @@ PadRequest readPadRequest(const State& state, const User& user, const boost::jso
     pad.padId = json::requireString(body, "pad_id");
     pad.rows = json::requireInt(body, "rows");
     pad.writerId = json::requireString(body, "writer_id");
-    if (!ids::isId(pad.chatId) || !hex::isLowerHex(pad.padId, 32) ||
+    if (!ids::isId(pad.chatId) || !ids::isId(pad.padId) ||
         !hex::isLowerHex(pad.writerId, kWriterIdHexLength) || pad.rows < 1 || pad.rows > kMaxRows) {
         throw Refusal(400, "invalid_request");
     }

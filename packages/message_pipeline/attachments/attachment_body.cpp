@@ -143,8 +143,7 @@ bj::object readDescriptor(std::string_view text, bool encrypted, std::string_vie
     if (encrypted && (!object.contains("key") || !object.contains("nonce"))) throw invalid();
 
     if (!isIntegerIn(object.at("version"), kDescriptorVersion, kDescriptorVersion)) throw invalid();
-    if (!hex::isLowerHex(expectedId, 32) || !isStringEqual(object.if_contains("id"), expectedId))
-        throw invalid();
+    if (!ids::isId(expectedId) || !isStringEqual(object.if_contains("id"), expectedId)) throw invalid();
     const bj::value& flag = object.at("encrypted");
     if (!flag.is_bool() || flag.get_bool() != encrypted) throw invalid();
     if (!isStringEqual(object.if_contains("mime"), rules.mime)) throw invalid();

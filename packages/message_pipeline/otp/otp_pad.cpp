@@ -286,7 +286,7 @@ OtpPad OtpPad::parse(std::string_view text) {
     const bj::value* rows = object.if_contains("rows");
     const bj::value* rowBytes = object.if_contains("row_bytes");
     const bool valid = object.size() == 7 && format != nullptr && format->is_string() &&
-                       view(format->get_string()) == otp::kPadFormat && hex::isLowerHex(padId, 32) &&
+                       view(format->get_string()) == otp::kPadFormat && ids::isId(padId) &&
                        isRowCount(rows) && rowBytes != nullptr && json::isInteger(*rowBytes) &&
                        json::asInt(*rowBytes, "row_bytes") == static_cast<std::int64_t>(otp::kRowBytes) &&
                        users.size() == 2 && users[0] < users[1] && ids::isSimpleName(users[0]) &&

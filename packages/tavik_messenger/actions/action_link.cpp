@@ -7,6 +7,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/utf8.h"
 #include "tavik_messenger/api/server_identity.h"
 
@@ -54,12 +55,6 @@ std::size_t valueLimit(std::string_view key) {
 
 bool isControl(unsigned char c) {
     return c <= 0x1F || c == 0x7F;
-}
-
-bool isLowerHex32(std::string_view s) {
-    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
 }
 
 // ^[a-z][a-z0-9_.]{0,63}$
@@ -229,7 +224,7 @@ bool isHttpsUrl(std::string_view text) {
 
 bool valueRulesHold(const ActionLink& link) {
     const std::string& kind = link.kind();
-    if (kind == "community" && !isLowerHex32(link.value("id"))) return false;
+    if (kind == "community" && !ids::isId(link.value("id"))) return false;
     if (utf8::utf16Length(link.value("name")) > kMaxName) return false;
     if (utf8::utf16Length(link.value("username")) > kMaxUsername) return false;
     const auto& permissions = link.values("permission");
@@ -239,7 +234,7 @@ bool valueRulesHold(const ActionLink& link) {
     }
     for (const std::string_view key : kChatIdKeys) {
         const auto& ids = link.values(key);
-        if (!std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return isLowerHex32(id); }))
+        if (!std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return ids::isId(id); }))
             return false;
     }
     for (const std::string_view key : kScopeKeys) {
