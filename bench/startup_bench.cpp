@@ -27,6 +27,7 @@
 
 #include "tavik_messenger/app/tavik_app.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/session/run_only_session_backend.h"
 #include "tavik_messenger/session/server_preferences.h"
 #include "tavik_messenger/session/session_backend.h"
 #include "tavik_messenger/session/session_store.h"
@@ -37,26 +38,6 @@ namespace {
 using namespace tavik;
 
 constexpr int kIdleMs = 5000;
-
-// One credential-store entry in memory: nothing saved, so the form shows after the restore finds nothing.
-class MemoryEntry : public SessionBackend {
-public:
-    QCoro::Task<std::optional<std::string>> read() override {
-        std::optional<std::string> stored = value_;
-        co_return stored;
-    }
-    QCoro::Task<void> write(std::string value) override {
-        value_ = std::move(value);
-        co_return;
-    }
-    QCoro::Task<void> clear(std::optional<std::string>) override {
-        value_.reset();
-        co_return;
-    }
-
-private:
-    std::optional<std::string> value_;
-};
 
 long residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -103,11 +84,13 @@ private:
 };
 
 QCoro::Task<void> showApp(QMainWindow* window) {
-    auto language = l10n::initializeLanguage(std::make_shared<MemoryEntry>(), {}, QString(l10n::kAssetRoot));
+    auto language = l10n::initializeLanguage(std::make_shared<tavik::RunOnlySessionBackend>(), {},
+                                             QString(l10n::kAssetRoot));
     co_await std::move(language);
     ConnectScreenDeps deps;
-    deps.services.sessions = SessionStore::create(std::make_shared<MemoryEntry>());
-    deps.services.preferences = std::make_shared<ServerPreferences>(std::make_shared<MemoryEntry>());
+    deps.services.sessions = SessionStore::create(std::make_shared<tavik::RunOnlySessionBackend>());
+    deps.services.preferences =
+        std::make_shared<ServerPreferences>(std::make_shared<tavik::RunOnlySessionBackend>());
     window->setCentralWidget(new TavikApp(velmo::VelmoPresentation::standard(), std::move(deps)));
     window->show();
 }

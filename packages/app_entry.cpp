@@ -29,34 +29,15 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/safety/consent_dialog.h"
 #include "tavik_messenger/session/platform_session_backend.h"
+#include "tavik_messenger/session/run_only_session_backend.h"
 #include "tavik_messenger/signin/account_link_request_screen.h"
 #include "tavik_velmo/velmo_presentation.h"
 
 namespace {
 
-// Without a credential store the language choice lasts for this run only.
-class RunOnlyChoice : public tavik::SessionBackend {
-public:
-    QCoro::Task<std::optional<std::string>> read() override {
-        std::optional<std::string> stored = value_;
-        co_return stored;
-    }
-    QCoro::Task<void> write(std::string value) override {
-        value_ = std::move(value);
-        co_return;
-    }
-    QCoro::Task<void> clear(std::optional<std::string>) override {
-        value_.reset();
-        co_return;
-    }
-
-private:
-    std::optional<std::string> value_;
-};
-
 std::shared_ptr<tavik::SessionBackend> languagePreference(const tavik::platform::PlatformRegistry& services) {
     auto store = services.get<tavik::platform::CredentialStore>(tavik::platform::keys::kCredentialStore);
-    if (!store) return std::make_shared<RunOnlyChoice>();
+    if (!store) return std::make_shared<tavik::RunOnlySessionBackend>();
     return std::make_shared<tavik::PlatformSessionBackend>(std::move(store), tavik::l10n::kPreferenceKey);
 }
 
