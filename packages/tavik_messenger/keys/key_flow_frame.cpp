@@ -1,8 +1,10 @@
 #include "tavik_messenger/keys/key_flow_frame.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -86,6 +88,20 @@ void KeyFlowFrame::setBody(QWidget* body) {
     body_ = body;
     body_->setParent(this);
     layout_->insertWidget(at, body_, 1);
+}
+
+QVBoxLayout* KeyFlowFrame::scrollingColumn() {
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* holder = new QWidget;
+    ui::setSurface(holder, "page");
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(ui::spacing::kXl, ui::spacing::kL, ui::spacing::kXl, ui::spacing::kL);
+    column->setSpacing(ui::spacing::kL);
+    scroll->setWidget(holder);
+    setBody(scroll);
+    return column;
 }
 
 void KeyFlowFrame::setBusy(bool busy) {

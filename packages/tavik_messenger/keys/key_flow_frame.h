@@ -29,6 +29,8 @@ public:
     QString title() const;
     // Takes `body` over, replacing the one set before.
     void setBody(QWidget* body);
+    // Makes the body a frameless scrolling page and returns its column, with the frame's margins and spacing.
+    QVBoxLayout* scrollingColumn();
     QWidget* body() const { return body_; }
     void setBusy(bool busy);
     bool busy() const { return busy_; }

@@ -36,14 +36,8 @@ bool acceptableNewPassword(const QString& text) {
 PasswordSettings::PasswordSettings(std::shared_ptr<MessageTransport> transport, QWidget* parent)
     : KeyFlowFrame(parent), transport_(std::move(transport)), form_(new KeyForm(this)) {
     setObjectName(QStringLiteral("passwordSettings"));
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* holder = new QWidget;
-    ui::setSurface(holder, "page");
-    auto* column = new QVBoxLayout(holder);
-    column->setContentsMargins(ui::spacing::kXl, ui::spacing::kL, ui::spacing::kXl, ui::spacing::kL);
-    column->setSpacing(ui::spacing::kL);
+    QVBoxLayout* column = scrollingColumn();
+    QWidget* holder = column->parentWidget();
     help_ = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, holder, "muted");
     help_->setObjectName(QStringLiteral("passwordHelp"));
     error_ = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, holder, "error");
@@ -60,8 +54,6 @@ PasswordSettings::PasswordSettings(std::shared_ptr<MessageTransport> transport, 
     column->addWidget(next_);
     column->addWidget(confirm_);
     column->addStretch(1);
-    scroll->setWidget(holder);
-    setBody(scroll);
 
     form_->add(current_, [](const QString& text) -> std::optional<QString> {
         if (text.isEmpty()) return l10n::tr("password_current");

@@ -28,14 +28,8 @@ AccountLinkRequestScreen::AccountLinkRequestScreen(std::shared_ptr<MessageTransp
       purpose_(std::move(purpose)),
       form_(new KeyForm(this)) {
     setObjectName(QStringLiteral("accountLinkRequest"));
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* holder = new QWidget;
-    ui::setSurface(holder, "page");
-    auto* column = new QVBoxLayout(holder);
-    column->setContentsMargins(ui::spacing::kXl, ui::spacing::kL, ui::spacing::kXl, ui::spacing::kL);
-    column->setSpacing(ui::spacing::kL);
+    QVBoxLayout* column = scrollingColumn();
+    QWidget* holder = column->parentWidget();
     text_ = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, holder);
     text_->setObjectName(QStringLiteral("accountLinkText"));
     contact_ = new ui::TextField(QString(), holder);
@@ -48,8 +42,6 @@ AccountLinkRequestScreen::AccountLinkRequestScreen(std::shared_ptr<MessageTransp
     column->addWidget(contact_);
     column->addWidget(error_);
     column->addStretch(1);
-    scroll->setWidget(holder);
-    setBody(scroll);
 
     form_->add(contact_, [](const QString& text) -> std::optional<QString> {
         const auto key = account_link_request::validate(text.toStdString());
