@@ -60,7 +60,7 @@ QWidget* centredColumn(QWidget* content, int maxWidth, QWidget* parent) {
     scroll->setFrameShape(QFrame::NoFrame);
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(spacing::kL, spacing::kXl, spacing::kL, spacing::kXl);
+    row->setContentsMargins(spacing::kL, spacing::kL, spacing::kL, spacing::kL);
     content->setMaximumWidth(maxWidth);
     row->addStretch(1);
     row->addWidget(content, 100);
@@ -153,9 +153,10 @@ QWidget* ConnectScreen::buildForm() {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing::kM);
+    // Tight enough that the registration form, its longest view, fits a window of the default size.
+    column->setSpacing(spacing::kS);
 
-    auto* mark = ui::iconLabel("forum", 64, content);
+    auto* mark = ui::iconLabel("forum", 48, content);
     mark->setProperty("tone", QStringLiteral("primary"));
     column->addWidget(mark, 0, Qt::AlignHCenter);
     title_ = ui::plainLabel({}, ui::TextStyle::HeadlineSmall, content);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QListView>
 #include <QVBoxLayout>
 
 #include "tavik_messenger/l10n/l10n.h"
@@ -16,7 +17,15 @@ LanguageSetting::LanguageSetting(QWidget* parent)
     caption_->setBuddy(choices_);
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
+    error_->setProperty("tone", QStringLiteral("error"));
     error_->hide();
+
+    // Each name is drawn in its own script, and the popup sizes its rows from the interface font alone: a
+    // Devanagari name would be cut at the bottom without room of its own.
+    auto* list = new QListView(choices_);
+    list->setStyleSheet(QStringLiteral("QListView::item { min-height: 32px; padding: 0 8px; }"));
+    choices_->setView(list);
+    choices_->setMinimumHeight(36);
 
     // Names stay in their own language, whatever the interface language is.
     for (const auto& language : l10n::languages()) {
