@@ -84,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t i = 0; list != nullptr && i < list->size(); ++i) {
                 // Each listed chat that is kept is one the account may hold.
                 const auto* element = (*list)[i].if_object();
-                const auto* id = element ? element->if_contains("id") : nullptr;
-                if (id == nullptr || !id->is_string() || !chats.contains(id->get_string())) continue;
-                const bj::object& record = objectOrEmpty(chats, id->get_string());
+                const bj::string* id = element ? json::stringAt(*element, "id") : nullptr;
+                if (id == nullptr || !chats.contains(*id)) continue;
+                const bj::object& record = objectOrEmpty(chats, *id);
                 if (directory_state::isCommunity(record)
                         ? !directory_state::isWellFormedCommunity(record)
                         : textOf(record, "creator_id") != kUser && textOf(record, "peer_id") != kUser) {
