@@ -21,19 +21,11 @@ namespace bj = boost::json;
 
 constexpr std::string_view kUser = "me";
 
-const bj::object& objectAt(const bj::object& object, std::string_view key) {
-    static const bj::object empty;
-    const auto* v = object.if_contains(key);
-    return v != nullptr && v->is_object() ? v->get_object() : empty;
-}
-
-std::string_view textOf(const bj::object& object, std::string_view key) {
-    const auto* v = object.if_contains(key);
-    return v != nullptr && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
-}
+using json::objectOrEmpty;
+using json::textOf;
 
 std::int64_t throughOf(const bj::object& deletions, std::string_view key) {
-    const auto* v = objectAt(deletions, key).if_contains("through");
+    const auto* v = objectOrEmpty(deletions, key).if_contains("through");
     return v != nullptr && json::isInteger(*v) ? json::asInt(*v, "through") : 0;
 }
 
@@ -82,21 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
 
-        if (const auto* stored = answer.if_contains("module"); stored != nullptr && stored->is_object()) {
-            module = stored->get_object();
-        }
+        if (const auto* stored = json::objectAt(answer, "module")) module = *stored;
         if (answer.contains("chats")) {
             const bool merged = apply(module, [&answer](bj::object& m, std::set<std::string>& discard) {
                 directory_controller::mergeChatList(m, answer, kUser, discard);
             });
             const auto* list = merged ? answer.at("chats").if_array() : nullptr;
-            const bj::object& chats = objectAt(module, "chats");
+            const bj::object& chats = objectOrEmpty(module, "chats");
             for (std::size_t i = 0; list != nullptr && i < list->size(); ++i) {
                 // Each listed chat that is kept is one the account may hold.
                 const auto* element = (*list)[i].if_object();
-                const auto* id = element ? element->if_contains("id") : nullptr;
-                if (id == nullptr || !id->is_string() || !chats.contains(id->get_string())) continue;
-                const bj::object& record = objectAt(chats, id->get_string());
+                const bj::string* id = element ? json::stringAt(*element, "id") : nullptr;
+                if (id == nullptr || !chats.contains(*id)) continue;
+                const bj::object& record = objectOrEmpty(chats, *id);
                 if (directory_state::isCommunity(record)
                         ? !directory_state::isWellFormedCommunity(record)
                         : textOf(record, "creator_id") != kUser && textOf(record, "peer_id") != kUser) {
@@ -105,12 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (const auto* list = answer.if_contains("deletions"); list != nullptr && list->is_array()) {
-            const bj::object before = objectAt(module, "deletions");
+            const bj::object before = objectOrEmpty(module, "deletions");
             apply(module, [list](bj::object& m, std::set<std::string>& discard) {
                 directory_controller::mergeDeletions(m, list->get_array(), discard);
             });
             for (const auto& kv : before) {
-                if (throughOf(objectAt(module, "deletions"), kv.key()) < throughOf(before, kv.key())) {
+                if (throughOf(objectOrEmpty(module, "deletions"), kv.key()) < throughOf(before, kv.key())) {
                     __builtin_trap();
                 }
             }

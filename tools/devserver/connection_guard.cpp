@@ -39,17 +39,21 @@ ConnectionGuard::ConnectionGuard(QSslSocket* socket, QObject* httpServer, const 
     connect(&idleTimer_, &QTimer::timeout, this, &ConnectionGuard::idle);
     connect(&closeTimer_, &QTimer::timeout, this, &ConnectionGuard::close);
     // Connected before Qt's HTTP layer connects its own handler, so the guard sees each read first.
-    reading_ = connect(socket_, &QIODevice::readyRead, this, &ConnectionGuard::readyRead);
-    // An answer still going out is no idle connection: a client reading a large answer slowly sends nothing.
-    connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
-        if (stage_ == Stage::Head || stage_ == Stage::Body) idleTimer_.start(limits_.idleTimeout);
-    });
+    watchSocket();
     // Room for one whole request (Qt keeps a request's bytes until it is complete) and no more: a client
     // pushing bytes faster than they are read fills its own buffers, not ours, and one connection's flood is
     // read (and decrypted) a bounded piece at a time.
     socket_->setReadBufferSize(static_cast<qint64>(limits_.maxBodyBytes) + limits_.maxHeadBytes +
                                kReadMargin);
     idleTimer_.start(limits_.idleTimeout);
+}
+
+void ConnectionGuard::watchSocket() {
+    reading_ = connect(socket_, &QIODevice::readyRead, this, &ConnectionGuard::readyRead);
+    // An answer still going out is no idle connection: a client reading a large answer slowly sends nothing.
+    connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
+        if (stage_ == Stage::Head || stage_ == Stage::Body) idleTimer_.start(limits_.idleTimeout);
+    });
 }
 
 ConnectionGuard* ConnectionGuard::of(QObject* socket) {
@@ -172,11 +176,7 @@ void ConnectionGuard::checkQtStillReads() {
     // Qt's parser refused what the guard let through and cut every connection of the socket, its own
     // clean-up included: answer, and restore what the guard and the socket's deletion need.
     connect(socket_, &QAbstractSocket::disconnected, socket_, &QObject::deleteLater);
-    reading_ = connect(socket_, &QIODevice::readyRead, this, &ConnectionGuard::readyRead);
-    // An answer still going out is no idle connection: a client reading a large answer slowly sends nothing.
-    connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
-        if (stage_ == Stage::Head || stage_ == Stage::Body) idleTimer_.start(limits_.idleTimeout);
-    });
+    watchSocket();
     refuse(400, "invalid_request");
 }
 

@@ -50,6 +50,8 @@ public:
 private:
     enum class Stage { Head, Body, Held, Closing };
 
+    // Connects the guard's own handling of the socket's reads and writes.
+    void watchSocket();
     void readyRead();
     // Reads `bytes` that arrived in stage Head or Body; false once the request is refused.
     bool take(QByteArrayView bytes);
