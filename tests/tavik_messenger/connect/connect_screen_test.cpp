@@ -62,7 +62,8 @@ struct LinkRequest {
 QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, bool fail,
                                     test::FakeGate* hold) {
     if (!transport) throw StateError("no transport");
-    co_await hold->wait();
+    auto waiting = hold->wait();
+    co_await std::move(waiting);
     if (fail) throw ConnectionError("link request failed");
 }
 
