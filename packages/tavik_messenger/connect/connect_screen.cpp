@@ -16,7 +16,6 @@
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/l10n/language_setting.h"
-#include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
 #include "tavik_messenger/ui/busy_button.h"
 #include "tavik_messenger/ui/buttons.h"
@@ -288,8 +287,7 @@ void ConnectScreen::refresh() {
     restoreRetry_->setVisible(!busy);
     restoreForm_->setVisible(!busy);
 
-    const MessengerPresentation* presentation = PresentationScope::of(this);
-    title_->setText(presentation != nullptr ? presentation->title() : QStringLiteral("Tavik"));
+    title_->setText(PresentationScope::titleOf(this));
     language_->setEnabled(!busy);
 
     mode_->setSegmentText("login", l10n::tr("s032"));
