@@ -134,7 +134,7 @@ QCoro::Task<void> ChatScreen::signOut(QPointer<ChatScreen> screen) {
     }
     ui::Navigator* navigator = ui::Navigator::of(screen.get());
     if (navigator == nullptr) co_return;
-    navigator->replace(new ConnectScreen(sessions, false, std::nullopt, screen->deps_));
+    navigator->replace(new ConnectScreen(false, std::nullopt, screen->deps_));
 }
 
 }  // namespace tavik

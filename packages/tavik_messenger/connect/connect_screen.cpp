@@ -70,19 +70,11 @@ QWidget* centredColumn(QWidget* content, int maxWidth, QWidget* parent) {
 
 }  // namespace
 
-ConnectScreen::ConnectScreen(std::shared_ptr<SessionStore> sessions, bool restore,
-                             std::optional<std::string> notice, ConnectScreenDeps deps, QWidget* parent)
-    : QWidget(parent), deps_(std::move(deps)) {
+ConnectScreen::ConnectScreen(bool restore, std::optional<std::string> notice, ConnectScreenDeps deps,
+                             QWidget* parent)
+    : QWidget(parent), deps_(std::move(deps)), flow_(std::make_shared<SignInFlow>(deps_.services)) {
     setObjectName(QStringLiteral("connectScreen"));
     ui::setSurface(this, "page");
-    SignInServices services = deps_.services;
-    if (sessions) services.sessions = std::move(sessions);
-    if (!services.sessions) services.sessions = session_store::defaultSessionStore();
-    if (!services.preferences) {
-        services.preferences = std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(),
-                                                                  &server_preferences::serverPreferences());
-    }
-    flow_ = std::make_shared<SignInFlow>(std::move(services));
     if (deps_.initialServer) flow_->form().server = *deps_.initialServer;
 
     views_ = new QStackedWidget(this);

@@ -496,7 +496,7 @@ TEST_F(ConnectScreenTest, WithoutAnEditionInScopeTheTitleIsTheBrandWord) {
     auto window = std::make_unique<QMainWindow>();
     auto* navigator = new ui::Navigator;
     window->setCentralWidget(navigator);
-    navigator->replace(new ConnectScreen(nullptr, false, std::string("s028"), deps()));
+    navigator->replace(new ConnectScreen(false, std::string("s028"), deps()));
     test::showAt(window.get(), 900, 860);
     ASSERT_TRUE(waitUntil([&] { return formShown(window.get()) && !busy(window.get()); }));
     EXPECT_EQ(find<QLabel>(window.get(), "title")->text(), "Tavik");
