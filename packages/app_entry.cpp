@@ -77,11 +77,7 @@ void trustLocalServerCertificate() {
 tavik::ConnectScreenDeps connectScreenDeps(QWidget* window) {
     tavik::ConnectScreenDeps deps;
     deps.services = tavik::SignInServices::program(tavik::safety_ui::consentDialog(window));
-    deps.requestAccountLink = [](QWidget* context, std::shared_ptr<tavik::ApiTransport> transport,
-                                 std::string contact, std::string purpose) {
-        return tavik::account_link_request::showAccountLinkRequest(context, std::move(transport),
-                                                                   std::move(contact), std::move(purpose));
-    };
+    deps.requestAccountLink = tavik::account_link_request::showAccountLinkRequest;
     deps.initialServer = localServer();
     return deps;
 }

@@ -9,6 +9,7 @@
 #include "tavik_messenger/ui/elided_label.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/theme.h"
+#include "tavik_messenger/ui/type_scale.h"
 #include "tavik_velmo/actions_sheet.h"
 
 namespace tavik::velmo {
@@ -41,10 +42,10 @@ VelmoAppBar::VelmoAppBar(const AppBarRequest& request, QWidget* parent)
         row->addSpacing(ui::spacing::kM);
     }
 
-    QFont titleFont;
+    // The edition's bar title: the kit's title style, larger and bold.
+    QFont titleFont = ui::textFont(ui::TextStyle::TitleLarge);
     titleFont.setPixelSize(20);
     titleFont.setWeight(QFont::Bold);
-    titleFont.setResolveMask(QFont::SizeResolved | QFont::WeightResolved);
     title_->setFont(titleFont);
     title_->setObjectName(QStringLiteral("appBar.title"));
     title_->setText(request.title);

@@ -16,6 +16,7 @@
 #include "support/fake_platform.h"
 #include "support/memory_session_backend.h"
 #include "support/run_task.h"
+#include "support/watch.h"
 #include "support/widget_driver.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/adaptive_dialog.h"
@@ -23,36 +24,6 @@
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik::test {
-
-// Completion and value of a task started by a test and left running while the test drives the widgets.
-template <typename T>
-struct Watched {
-    bool done = false;
-    std::optional<T> value;
-};
-template <>
-struct Watched<void> {
-    bool done = false;
-};
-
-namespace detail {
-template <typename T>
-QCoro::Task<void> collectInto(QCoro::Task<T> task, std::shared_ptr<Watched<T>> out) {
-    if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-    } else {
-        out->value.emplace(co_await std::move(task));
-    }
-    out->done = true;
-}
-}  // namespace detail
-
-template <typename T>
-std::shared_ptr<Watched<T>> watch(QCoro::Task<T>&& task) {
-    auto out = std::make_shared<Watched<T>>();
-    detail::collectInto<T>(std::move(task), out);
-    return out;
-}
 
 // Answers like FakeMessageTransport, each request only once the gate is open.
 class GatedTransport : public FakeMessageTransport {

@@ -32,7 +32,7 @@ TavikApp::TavikApp(std::shared_ptr<const MessengerPresentation> presentation, Co
 
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &TavikApp::followLanguage);
     followLanguage();
-    navigator_->replace(new ConnectScreen(nullptr, true, std::nullopt, std::move(deps)));
+    navigator_->replace(new ConnectScreen(true, std::nullopt, std::move(deps)));
 }
 
 void TavikApp::followLanguage() {

@@ -9,7 +9,6 @@
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/connect/connect_screen.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
 #include "tavik_messenger/ui/busy_button.h"
 #include "tavik_messenger/ui/icons.h"
@@ -88,8 +87,7 @@ void ChatScreen::showEvent(QShowEvent* event) {
 }
 
 void ChatScreen::refresh() {
-    const MessengerPresentation* presentation = PresentationScope::of(this);
-    title_->setText(presentation != nullptr ? presentation->title() : QStringLiteral("Tavik"));
+    title_->setText(PresentationScope::titleOf(this));
     ui::setPlainText(user_, l10n::tr("chat_signed_in_as", {account_.session.user()}));
     signOut_->setText(l10n::tr("s093"));
     signOut_->setEnabled(!leaving_);
@@ -136,7 +134,7 @@ QCoro::Task<void> ChatScreen::signOut(QPointer<ChatScreen> screen) {
     }
     ui::Navigator* navigator = ui::Navigator::of(screen.get());
     if (navigator == nullptr) co_return;
-    navigator->replace(new ConnectScreen(sessions, false, std::nullopt, screen->deps_));
+    navigator->replace(new ConnectScreen(false, std::nullopt, screen->deps_));
 }
 
 }  // namespace tavik

@@ -16,7 +16,6 @@
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/l10n/language_setting.h"
-#include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
 #include "tavik_messenger/ui/busy_button.h"
 #include "tavik_messenger/ui/buttons.h"
@@ -71,19 +70,11 @@ QWidget* centredColumn(QWidget* content, int maxWidth, QWidget* parent) {
 
 }  // namespace
 
-ConnectScreen::ConnectScreen(std::shared_ptr<SessionStore> sessions, bool restore,
-                             std::optional<std::string> notice, ConnectScreenDeps deps, QWidget* parent)
-    : QWidget(parent), deps_(std::move(deps)) {
+ConnectScreen::ConnectScreen(bool restore, std::optional<std::string> notice, ConnectScreenDeps deps,
+                             QWidget* parent)
+    : QWidget(parent), deps_(std::move(deps)), flow_(std::make_shared<SignInFlow>(deps_.services)) {
     setObjectName(QStringLiteral("connectScreen"));
     ui::setSurface(this, "page");
-    SignInServices services = deps_.services;
-    if (sessions) services.sessions = std::move(sessions);
-    if (!services.sessions) services.sessions = session_store::defaultSessionStore();
-    if (!services.preferences) {
-        services.preferences = std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(),
-                                                                  &server_preferences::serverPreferences());
-    }
-    flow_ = std::make_shared<SignInFlow>(std::move(services));
     if (deps_.initialServer) flow_->form().server = *deps_.initialServer;
 
     views_ = new QStackedWidget(this);
@@ -289,8 +280,7 @@ void ConnectScreen::refresh() {
     restoreRetry_->setVisible(!busy);
     restoreForm_->setVisible(!busy);
 
-    const MessengerPresentation* presentation = PresentationScope::of(this);
-    title_->setText(presentation != nullptr ? presentation->title() : QStringLiteral("Tavik"));
+    title_->setText(PresentationScope::titleOf(this));
     language_->setEnabled(!busy);
 
     mode_->setSegmentText("login", l10n::tr("s032"));

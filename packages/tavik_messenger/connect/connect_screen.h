@@ -18,7 +18,6 @@
 #include <string>
 
 #include "tavik_messenger/connect/connect_screen_deps.h"
-#include "tavik_messenger/session/session_store.h"
 #include "tavik_messenger/signin/sign_in_flow.h"
 
 class QCheckBox;
@@ -41,9 +40,9 @@ class TextField;
 class ConnectScreen : public QWidget {
     Q_OBJECT
 public:
-    // `sessions` none: the store of `deps`. `notice` is an interface key shown from the start.
-    ConnectScreen(std::shared_ptr<SessionStore> sessions, bool restore, std::optional<std::string> notice,
-                  ConnectScreenDeps deps, QWidget* parent = nullptr);
+    // The sign-in uses the stores of `deps`. `notice` is an interface key shown from the start.
+    ConnectScreen(bool restore, std::optional<std::string> notice, ConnectScreenDeps deps,
+                  QWidget* parent = nullptr);
     ~ConnectScreen() override;
 
     const SignInFlow& flow() const { return *flow_; }

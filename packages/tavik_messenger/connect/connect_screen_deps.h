@@ -25,8 +25,8 @@ using AccountLinkRequest = std::function<QCoro::Task<void>(
     QWidget* context, std::shared_ptr<ApiTransport> transport, std::string contact, std::string purpose)>;
 
 struct ConnectScreenDeps {
-    // Stores, account files, the consent dialog, clock and limits of the sign-in. Its `sessions` serves a
-    // screen that is given no store of its own.
+    // Stores, account files, the consent dialog, clock and limits of the sign-in; without stores, the
+    // program's own.
     SignInServices services;
     AccountLinkRequest requestAccountLink;
     // The server field's text before a stored server preference is read; none keeps the built-in default.

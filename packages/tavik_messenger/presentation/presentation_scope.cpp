@@ -31,4 +31,9 @@ const MessengerPresentation* PresentationScope::of(const QWidget* widget) {
     return scope != nullptr ? scope->presentation() : nullptr;
 }
 
+QString PresentationScope::titleOf(const QWidget* widget) {
+    const MessengerPresentation* presentation = of(widget);
+    return presentation != nullptr ? presentation->title() : QStringLiteral("Tavik");
+}
+
 }  // namespace tavik

@@ -10,6 +10,7 @@
 // (identity, not equality).
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -31,6 +32,8 @@ public:
     static PresentationScope* scopeOf(const QWidget* widget);
     // Its presentation, or null.
     static const MessengerPresentation* of(const QWidget* widget);
+    // Its presentation's title, or "Tavik" when there is none.
+    static QString titleOf(const QWidget* widget);
 
 signals:
     void presentationChanged();

@@ -34,17 +34,28 @@ void closeTransport(std::shared_ptr<ApiTransport>& transport) {
 
 }  // namespace
 
+namespace {
+
+// One store for the whole program, so that its reads, saves and clears stay in one queue.
+void fillProgramStores(SignInServices& services) {
+    if (!services.sessions) services.sessions = session_store::defaultSessionStore();
+    if (!services.preferences) {
+        services.preferences = std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(),
+                                                                  &server_preferences::serverPreferences());
+    }
+}
+
+}  // namespace
+
 SignInServices SignInServices::program(safety_ui::ConsentDialog consentDialog) {
     SignInServices services;
-    // One store for the whole program, so that its reads, saves and clears stay in one queue.
-    services.sessions = session_store::defaultSessionStore();
-    services.preferences =
-        std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(), &server_preferences::serverPreferences());
+    fillProgramStores(services);
     services.consentDialog = std::move(consentDialog);
     return services;
 }
 
 SignInFlow::SignInFlow(SignInServices services) : services_(std::move(services)) {
+    fillProgramStores(services_);
     form_.server = client_adapters::defaultApiUrl();
     if (!services_.openStorage) {
         services_.openStorage = [](std::string origin, std::string user) {

@@ -64,7 +64,8 @@ public:
         bool phone = false;
     };
 
-    // The server field starts with the built-in default origin.
+    // The server field starts with the built-in default origin. Services without a session store or server
+    // preference get the program's own.
     explicit SignInFlow(SignInServices services);
 
     Form& form() { return form_; }

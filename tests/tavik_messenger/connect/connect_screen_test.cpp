@@ -13,19 +13,15 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QToolButton>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "support/fake_credential_store.h"
 #include "support/fake_platform.h"
 #include "support/memory_session_backend.h"
 #include "support/widget_driver.h"
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/app/tavik_app.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/connect/connect_screen.h"
@@ -33,6 +29,7 @@
 #include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/safety/consent_dialog.h"
 #include "tavik_messenger/session/platform_session_backend.h"
+#include "tavik_messenger/signin/sign_in_fixture.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/segmented_selector.h"
@@ -40,13 +37,11 @@
 namespace tavik {
 namespace {
 
-using safety_ui::ConsentPrompt;
 using test::click;
 using test::find;
+using test::kPassword;
 using test::runTask;
 using test::waitUntil;
-
-constexpr const char* kPassword = "correct horse battery";
 
 // An edition that only names itself: the connect screen reads nothing else of it.
 class TitleOnlyPresentation : public MessengerPresentation {
@@ -59,15 +54,6 @@ public:
     QWidget* directory(const DirectoryActions&) const override { return nullptr; }
 };
 
-// The consent dialog as a person answers it; accepting outside registration records the consent as the real
-// dialog does.
-QCoro::Task<bool> answerConsent(ConsentPrompt prompt, bool accept) {
-    if (!accept) co_return false;
-    auto accepting = safety_ui::acceptConsent(prompt);
-    const auto error = co_await std::move(accepting);
-    co_return !error;
-}
-
 struct LinkRequest {
     std::string contact;
     std::string purpose;
@@ -76,11 +62,12 @@ struct LinkRequest {
 QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, bool fail,
                                     test::FakeGate* hold) {
     if (!transport) throw StateError("no transport");
-    co_await hold->wait();
+    auto waiting = hold->wait();
+    co_await std::move(waiting);
     if (fail) throw ConnectionError("link request failed");
 }
 
-class ConnectScreenTest : public test::DevServerTest {
+class ConnectScreenTest : public test::SignInServerTest {
 protected:
     static void SetUpTestSuite() {
         auto starting = l10n::initializeLanguage(
@@ -89,8 +76,7 @@ protected:
     }
 
     void SetUp() override {
-        DevServerTest::SetUp();
-        ASSERT_TRUE(folder.isValid());
+        SignInServerTest::SetUp();
         auto english = l10n::selectLanguage("en");
         runTask(std::move(english));
     }
@@ -98,22 +84,13 @@ protected:
     void TearDown() override {
         windows.clear();
         test::settle(20);
-        DevServerTest::TearDown();
+        SignInServerTest::TearDown();
     }
 
     ConnectScreenDeps deps() {
         ConnectScreenDeps deps;
+        deps.services = services();
         deps.services.sessions = sessions;
-        deps.services.preferences = std::make_shared<ServerPreferences>(
-            std::make_shared<PlatformSessionBackend>(store, ServerPreferences::kStorageKey));
-        deps.services.openStorage = [this](std::string origin, std::string user) {
-            return storage_io::openAccountStorage(std::move(origin), std::move(user), folder.path());
-        };
-        deps.services.consentDialog = [this](ConsentPrompt prompt) {
-            prompts.push_back(prompt);
-            return answerConsent(prompt, acceptConsent);
-        };
-        deps.services.now = [this] { return now; };
         deps.requestAccountLink = [this](QWidget*, std::shared_ptr<ApiTransport> transport,
                                          std::string contact, std::string purpose) {
             links.push_back({contact, purpose});
@@ -182,19 +159,6 @@ protected:
         test::type(input(window, field), text);
     }
 
-    std::optional<SavedSession> savedSession() {
-        const auto it = store->entries.find(SessionStore::kStorageKey);
-        if (it == store->entries.end()) return std::nullopt;
-        return SavedSession::decode(it->second);
-    }
-
-    int requestsTo(const std::string& path) {
-        const auto& log = server_.requests();
-        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const devserver::Request& r) {
-            return r.path.toStdString() == path;
-        }));
-    }
-
     // Registers `name` through the form and waits for the chat screen.
     void registerThroughForm(QMainWindow* window, const QString& name) {
         click(find(window, "mode.register"));
@@ -205,17 +169,12 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return onChatScreen(window); })) << shownMessage(window).toStdString();
     }
 
-    std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
     std::shared_ptr<SessionStore> sessions =
         SessionStore::create(std::make_shared<PlatformSessionBackend>(store, SessionStore::kStorageKey));
-    QTemporaryDir folder;
-    std::vector<ConsentPrompt> prompts;
-    bool acceptConsent = true;
     std::vector<LinkRequest> links;
     bool failLinks = false;
     // Closed: the account-link request screen stays open.
     test::FakeGate holdLinks;
-    std::int64_t now = devserver::nowSeconds();
     std::vector<std::unique_ptr<QMainWindow>> windows;
 };
 
@@ -537,7 +496,7 @@ TEST_F(ConnectScreenTest, WithoutAnEditionInScopeTheTitleIsTheBrandWord) {
     auto window = std::make_unique<QMainWindow>();
     auto* navigator = new ui::Navigator;
     window->setCentralWidget(navigator);
-    navigator->replace(new ConnectScreen(nullptr, false, std::string("s028"), deps()));
+    navigator->replace(new ConnectScreen(false, std::string("s028"), deps()));
     test::showAt(window.get(), 900, 860);
     ASSERT_TRUE(waitUntil([&] { return formShown(window.get()) && !busy(window.get()); }));
     EXPECT_EQ(find<QLabel>(window.get(), "title")->text(), "Tavik");

@@ -2,9 +2,6 @@
 // token mode and the failures that end under the form.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,52 +9,39 @@
 #include "platform/platform_registry.h"
 #include "support/fake_credential_store.h"
 #include "tavik_messenger/api/client_adapters.h"
-#include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/session/platform_session_backend.h"
+#include "tavik_messenger/signin/sign_in_fixture.h"
 #include "tavik_messenger/signin/sign_in_flow.h"
 
 namespace tavik {
 namespace {
 
 using safety_ui::ConsentPrompt;
+using test::answerConsent;
+using test::kPassword;
 using test::runTask;
 
-constexpr const char* kPassword = "correct horse battery";
-
-// The consent dialog as a person answers it; on acceptance outside registration it records the consent as
-// the real dialog does.
-QCoro::Task<bool> answerConsent(ConsentPrompt prompt, bool accept) {
-    if (!accept) co_return false;
-    auto accepting = safety_ui::acceptConsent(prompt);
-    const auto error = co_await std::move(accepting);
-    co_return !error;
-}
-
-class SignInFlowTest : public test::DevServerTest {
+class SignInFlowTest : public test::SignInServerTest {
 protected:
     void SetUp() override {
-        DevServerTest::SetUp();
-        ASSERT_TRUE(folder.isValid());
+        SignInServerTest::SetUp();
         server_.state().safetyPolicy = {true, "2026-05"};
     }
 
     std::shared_ptr<SignInFlow> makeFlow() {
-        SignInServices services;
+        SignInServices services = SignInServerTest::services();
         services.sessions =
             SessionStore::create(std::make_shared<PlatformSessionBackend>(store, SessionStore::kStorageKey));
-        services.preferences = std::make_shared<ServerPreferences>(
-            std::make_shared<PlatformSessionBackend>(store, ServerPreferences::kStorageKey));
-        services.openStorage = [this](std::string origin, std::string user) {
+        services.openStorage = [this, open = std::move(services.openStorage)](std::string origin,
+                                                                              std::string user) {
             ++storagesOpened;
-            return storage_io::openAccountStorage(std::move(origin), std::move(user), folder.path());
+            return open(std::move(origin), std::move(user));
         };
-        services.consentDialog = [this](ConsentPrompt prompt) {
-            prompts.push_back(prompt);
+        services.consentDialog = [this, ask = std::move(services.consentDialog)](ConsentPrompt prompt) {
             if (auto gone = detachOnPrompt.lock()) gone->detach();
-            return answerConsent(prompt, acceptConsent);
+            return ask(prompt);
         };
-        services.now = [this] { return now; };
         auto flow = std::make_shared<SignInFlow>(std::move(services));
         flow->form().server = origin_;
         return flow;
@@ -72,19 +56,6 @@ protected:
         return flow;
     }
 
-    std::optional<SavedSession> savedSession() {
-        const auto it = store->entries.find(SessionStore::kStorageKey);
-        if (it == store->entries.end()) return std::nullopt;
-        return SavedSession::decode(it->second);
-    }
-
-    int requestsTo(const std::string& path) {
-        const auto& log = server_.requests();
-        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const devserver::Request& r) {
-            return r.path.toStdString() == path;
-        }));
-    }
-
     // Registers `name` through the flow and returns the signed-in account.
     SignedInAccount registerAccount(const std::string& name) {
         auto flow = registrationFlow(name);
@@ -93,11 +64,6 @@ protected:
         return std::move(*account);
     }
 
-    std::shared_ptr<test::FakeCredentialStore> store = std::make_shared<test::FakeCredentialStore>();
-    QTemporaryDir folder;
-    std::vector<ConsentPrompt> prompts;
-    bool acceptConsent = true;
-    std::int64_t now = devserver::nowSeconds();
     int storagesOpened = 0;
     // The flow whose screen goes away while the consent dialog is open.
     std::weak_ptr<SignInFlow> detachOnPrompt;

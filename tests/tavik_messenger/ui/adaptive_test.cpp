@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "support/watch.h"
 #include "support/widget_driver.h"
 #include "tavik_messenger/ui/adaptive_dialog.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
@@ -21,26 +22,7 @@ namespace {
 
 using test::find;
 using test::waitUntil;
-
-template <typename T>
-struct Outcome {
-    bool done = false;
-    T value{};
-};
-
-template <typename T>
-QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-    T value = co_await std::move(task);
-    out->value = std::move(value);
-    out->done = true;
-}
-
-template <typename T>
-std::shared_ptr<Outcome<T>> watch(QCoro::Task<T>&& task) {
-    auto out = std::make_shared<Outcome<T>>();
-    collect<T>(std::move(task), out);
-    return out;
-}
+using test::watch;
 
 class AdaptiveTest : public ::testing::Test {
 protected:
@@ -79,7 +61,7 @@ TEST_F(AdaptiveTest, DialogFromSevenHundredBySixHundredPageBelow) {
         closeSurface(content, 7);
         ASSERT_TRUE(
             waitUntil([&] { return outcome->done && dialog() == nullptr && navigator->depth() == 1; }));
-        EXPECT_EQ(resultAs<int>(outcome->value), 7);
+        EXPECT_EQ(resultAs<int>(outcome->value.value()), 7);
     }
 }
 
@@ -106,7 +88,7 @@ TEST_F(AdaptiveTest, NotWhileBusyIgnoresEscAndCloseUntilIdleInBothPlacements) {
         setSurfaceBusy(content, false);
         test::press(escTarget, Qt::Key_Escape);
         ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
-        EXPECT_FALSE(outcome->value.has_value());
+        EXPECT_FALSE(outcome->value.value().has_value());
     }
 }
 
@@ -148,7 +130,7 @@ TEST_F(AdaptiveTest, ADialogDestroyedWithItsWindowEndsTheTaskEmpty) {
     ASSERT_NE(dialog(), nullptr);
     window.reset();
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
-    EXPECT_FALSE(outcome->value.has_value());
+    EXPECT_FALSE(outcome->value.value().has_value());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "support/watch.h"
 #include "support/widget_driver.h"
 #include "tavik_messenger/ui/back_interceptor.h"
 
@@ -19,24 +20,7 @@ namespace tavik::ui {
 namespace {
 
 using test::waitUntil;
-
-// Collects what a push completes with, without blocking the test on it.
-struct Outcome {
-    bool done = false;
-    PageResult result;
-};
-
-QCoro::Task<void> collect(QCoro::Task<PageResult> task, std::shared_ptr<Outcome> out) {
-    PageResult result = co_await std::move(task);
-    out->result = std::move(result);
-    out->done = true;
-}
-
-std::shared_ptr<Outcome> watch(QCoro::Task<PageResult>&& task) {
-    auto out = std::make_shared<Outcome>();
-    collect(std::move(task), out);
-    return out;
-}
+using test::watch;
 
 class Refusing : public QWidget, public BackInterceptor {
 public:
@@ -62,7 +46,7 @@ protected:
     std::unique_ptr<QMainWindow> window;
     Navigator* navigator = nullptr;
     QLabel* root = nullptr;
-    std::shared_ptr<Outcome> rootResult;
+    std::shared_ptr<test::Watched<PageResult>> rootResult;
 };
 
 TEST_F(NavigatorTest, PushCompletesWithTheResultOfPopAndTheRootStays) {
@@ -75,7 +59,7 @@ TEST_F(NavigatorTest, PushCompletesWithTheResultOfPopAndTheRootStays) {
     ASSERT_TRUE(navigator->pop(std::string("saved")));
     EXPECT_FALSE(outcome->done);
     ASSERT_TRUE(waitUntil([&] { return outcome->done && page.isNull(); }));
-    EXPECT_EQ(resultAs<std::string>(outcome->result), "saved");
+    EXPECT_EQ(resultAs<std::string>(outcome->value.value()), "saved");
     EXPECT_EQ(navigator->top(), root);
 
     // The root page is never popped.
@@ -92,8 +76,8 @@ TEST_F(NavigatorTest, ResultsReachTheRightPushWhenPagesStack) {
     EXPECT_FALSE(first->done);
     navigator->pop(1);
     ASSERT_TRUE(waitUntil([&] { return first->done; }));
-    EXPECT_EQ(resultAs<int>(first->result), 1);
-    EXPECT_EQ(resultAs<int>(second->result), 2);
+    EXPECT_EQ(resultAs<int>(first->value.value()), 1);
+    EXPECT_EQ(resultAs<int>(second->value.value()), 2);
 }
 
 TEST_F(NavigatorTest, ReplaceDestroysTheOldPageAndEndsItsPushEmpty) {
@@ -106,7 +90,7 @@ TEST_F(NavigatorTest, ReplaceDestroysTheOldPageAndEndsItsPushEmpty) {
     EXPECT_EQ(navigator->depth(), 2);
     ASSERT_TRUE(waitUntil([&] { return old.isNull(); }));
     ASSERT_TRUE(waitUntil([&] { return oldOutcome->done; }));
-    EXPECT_FALSE(oldOutcome->result.has_value());
+    EXPECT_FALSE(oldOutcome->value.value().has_value());
     EXPECT_FALSE(freshOutcome->done);
 
     // Replacing the root is how the app swaps screens.
@@ -133,7 +117,7 @@ TEST_F(NavigatorTest, SystemBackKeysAndMouseButtonPopWithAnEmptyResult) {
         auto outcome = watch(navigator->push(page));
         c.act(page);
         ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
-        EXPECT_FALSE(outcome->result.has_value());
+        EXPECT_FALSE(outcome->value.value().has_value());
         EXPECT_EQ(navigator->top(), root);
     }
     // On the root the keys go on to the widget.
@@ -169,7 +153,7 @@ TEST_F(NavigatorTest, PendingPushesEndEmptyWhenPagesOrTheNavigatorGo) {
     auto pending = watch(navigator->push(new QLabel("pending")));
     window.reset();
     ASSERT_TRUE(waitUntil([&] { return pending->done && rootResult->done; }));
-    EXPECT_FALSE(pending->result.has_value());
+    EXPECT_FALSE(pending->value.value().has_value());
 }
 
 }  // namespace

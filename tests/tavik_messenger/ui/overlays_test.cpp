@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/watch.h"
 #include "support/widget_driver.h"
 #include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/snack_bar.h"
@@ -21,17 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::waitUntil;
 
-struct Outcome {
-    bool done = false;
-    PageResult result;
-};
-
-QCoro::Task<void> collect(QCoro::Task<PageResult> task, std::shared_ptr<Outcome> out) {
-    PageResult result = co_await std::move(task);
-    out->result = std::move(result);
-    out->done = true;
-}
-
 class OverlaysTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,10 +30,8 @@ protected:
         test::showAt(window.get(), 600, 700);
     }
 
-    std::shared_ptr<Outcome> openSheet(QWidget* content) {
-        auto out = std::make_shared<Outcome>();
-        collect(showBottomSheet(window->centralWidget(), content), out);
-        return out;
+    std::shared_ptr<test::Watched<PageResult>> openSheet(QWidget* content) {
+        return test::watch(showBottomSheet(window->centralWidget(), content));
     }
 
     static QWidget* rows(int count) {
@@ -122,7 +110,7 @@ TEST_F(OverlaysTest, SheetBackdropClickDismissesAndPanelClicksDoNot) {
 
     QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10));
     ASSERT_TRUE(waitUntil([&] { return outcome->done && window->findChild<BottomSheet*>() == nullptr; }));
-    EXPECT_FALSE(outcome->result.has_value());
+    EXPECT_FALSE(outcome->value.value().has_value());
 }
 
 TEST_F(OverlaysTest, SheetClosesWithTheContentsResultOrOnEsc) {
@@ -130,13 +118,13 @@ TEST_F(OverlaysTest, SheetClosesWithTheContentsResultOrOnEsc) {
     auto picked = openSheet(content);
     closeSurface(content->findChild<QPushButton*>(), QString("row 0"));
     ASSERT_TRUE(waitUntil([&] { return picked->done; }));
-    EXPECT_EQ(resultAs<QString>(picked->result), "row 0");
+    EXPECT_EQ(resultAs<QString>(picked->value.value()), "row 0");
 
     QWidget* other = rows(1);
     auto escaped = openSheet(other);
     test::press(other->findChild<QPushButton*>(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return escaped->done; }));
-    EXPECT_FALSE(escaped->result.has_value());
+    EXPECT_FALSE(escaped->value.value().has_value());
 }
 
 TEST_F(OverlaysTest, SheetFollowsShortContentAndStopsAtTheCapThenScrolls) {
