@@ -22,17 +22,6 @@
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
-namespace {
-
-bool acceptableNewPassword(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    const auto codePoints = static_cast<std::size_t>(text.toUcs4().size());
-    return codePoints >= registration_checks::kMinPasswordCodePoints &&
-           static_cast<std::size_t>(utf8.size()) <= registration_checks::kMaxPasswordBytes;
-}
-
-}  // namespace
-
 PasswordSettings::PasswordSettings(std::shared_ptr<MessageTransport> transport, QWidget* parent)
     : KeyFlowFrame(parent), transport_(std::move(transport)), form_(new KeyForm(this)) {
     setObjectName(QStringLiteral("passwordSettings"));
@@ -60,7 +49,7 @@ PasswordSettings::PasswordSettings(std::shared_ptr<MessageTransport> transport, 
         return std::nullopt;
     });
     form_->add(next_, [](const QString& text) -> std::optional<QString> {
-        if (!acceptableNewPassword(text)) return l10n::tr("s021");
+        if (!registration_checks::acceptablePassword(text.toStdString())) return l10n::tr("s021");
         return std::nullopt;
     });
     form_->add(confirm_, [this](const QString& text) -> std::optional<QString> {
