@@ -108,12 +108,7 @@ ConsentDialogContent::ConsentDialogContent(ConsentPrompt prompt, QWidget* parent
     new ToggleOnClick(adultText_, adult_);
     new ToggleOnClick(agreedText_, agreed_);
 
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(ui::spacing::kS);
-    actions->addStretch(1);
-    actions->addWidget(cancel_);
-    actions->addWidget(continue_);
-    layout->addLayout(actions);
+    layout->addLayout(ui::dialogActions(cancel_, continue_));
 
     connect(legal_, &QPushButton::clicked, this, [this] { legalLinks(this); });
     connect(adult_, &QCheckBox::toggled, this, [this] { refresh(); });

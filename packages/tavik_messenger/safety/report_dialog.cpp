@@ -1,7 +1,6 @@
 #include "tavik_messenger/safety/report_dialog.h"
 
 #include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -53,13 +52,8 @@ ReportDialog::ReportDialog(std::shared_ptr<MessageTransport> transport, ReportTa
     layout->addWidget(reasonLabel_);
     layout->addWidget(reason_);
     layout->addWidget(error_);
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(ui::spacing::kS);
-    actions->addStretch(1);
-    actions->addWidget(cancel_);
-    actions->addWidget(submit_);
     layout->addSpacing(ui::spacing::kS);
-    layout->addLayout(actions);
+    layout->addLayout(ui::dialogActions(cancel_, submit_));
 
     connect(reason_, &QPlainTextEdit::textChanged, this, &ReportDialog::limitReason);
     connect(cancel_, &QPushButton::clicked, this, [this] {
