@@ -67,8 +67,7 @@ void PasswordSettings::refresh() {
     setTitle(l10n::tr("password_change"));
     setPrimaryLabel(l10n::tr("password_change"));
     help_->setText(l10n::tr("password_change_help"));
-    error_->setText(errorKey_ ? l10n::tr(*errorKey_) : QString());
-    error_->setVisible(errorKey_.has_value());
+    ui::setErrorKey(error_, errorKey_);
     current_->setLabel(l10n::tr("password_current"));
     next_->setLabel(l10n::tr("password_new"));
     confirm_->setLabel(l10n::tr("password_confirm"));

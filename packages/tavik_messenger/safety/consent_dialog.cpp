@@ -132,8 +132,7 @@ void ConsentDialogContent::refresh() {
     adult_->setAccessibleName(adultText_->text());
     agreedText_->setText(l10n::tr("safety_agree"));
     agreed_->setAccessibleName(agreedText_->text());
-    error_->setText(errorKey_ ? l10n::tr(*errorKey_) : QString());
-    error_->setVisible(errorKey_.has_value());
+    ui::setErrorKey(error_, errorKey_);
     cancel_->setText(l10n::tr("safety_cancel"));
     continue_->setText(l10n::tr("safety_continue"));
     adult_->setEnabled(!busy_);

@@ -73,8 +73,7 @@ void ReportDialog::refresh() {
     reason_->setAccessibleName(reasonLabel_->text());
     reason_->setReadOnly(busy_);
     reason_->setEnabled(!busy_);
-    error_->setText(errorKey_ ? l10n::tr(*errorKey_) : QString());
-    error_->setVisible(errorKey_.has_value());
+    ui::setErrorKey(error_, errorKey_);
     cancel_->setText(l10n::tr("safety_cancel"));
     submit_->setText(l10n::tr("safety_report"));
     cancel_->setEnabled(!busy_);

@@ -68,8 +68,7 @@ void AccountLinkRequestScreen::refresh() {
     contact_->setLabel(l10n::tr("account_contact"));
     // The field's own error follows the language too.
     if (!contact_->error().isEmpty()) form_->validateField(contact_);
-    error_->setText(errorKey_ ? l10n::tr(*errorKey_) : QString());
-    error_->setVisible(errorKey_.has_value());
+    ui::setErrorKey(error_, errorKey_);
     setPrimaryLabel(l10n::tr(sent_ ? "s073" : "account_request_link"));
 }
 
