@@ -1,6 +1,5 @@
 #include "tavik_messenger/keys/password_settings.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -91,8 +90,6 @@ std::string PasswordSettings::failureKey(std::exception_ptr error) {
 QCoro::Task<void> PasswordSettings::save(QPointer<PasswordSettings> page) {
     if (!page || page->busy()) co_return;
     if (!key_flow::validateKeyForm(*page->form_)) co_return;
-    if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && page->isAncestorOf(focused))
-        focused->clearFocus();
     page->setBusy(true);
     page->errorKey_.reset();
     page->refresh();

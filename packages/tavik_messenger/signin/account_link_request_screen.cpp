@@ -1,6 +1,5 @@
 #include "tavik_messenger/signin/account_link_request_screen.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -75,8 +74,6 @@ void AccountLinkRequestScreen::refresh() {
 QCoro::Task<void> AccountLinkRequestScreen::submit(QPointer<AccountLinkRequestScreen> screen) {
     if (!screen || screen->busy() || screen->sent_) co_return;
     if (!key_flow::validateKeyForm(*screen->form_)) co_return;
-    if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && screen->isAncestorOf(focused))
-        focused->clearFocus();
     screen->setBusy(true);
     screen->errorKey_.reset();
     screen->refresh();
