@@ -38,10 +38,21 @@ QCoro::Task<bool> listed(std::shared_ptr<MessageTransport> transport, std::strin
     co_return false;
 }
 
-QCoro::Task<void> store(std::shared_ptr<ReliableClient> client, std::string module,
-                        boost::json::object state) {
-    auto save = client->saveModuleState(std::move(module), std::move(state));
-    co_await std::move(save);
+// Creates the bot. Another device may have created the same bot meanwhile: that counts as created once it
+// is listed.
+QCoro::Task<void> create(PresetBot bot, std::shared_ptr<MessageTransport> transport, std::string baseUri,
+                         std::string userId, ClientContext context) {
+    std::optional<ApiException> conflict;
+    try {
+        auto post = transport->request("POST", "/api/v1/bots", bot.installBody(baseUri, userId, context));
+        co_await std::move(post);
+    } catch (const ApiException& e) {
+        if (e.status() != 409) throw;
+        conflict = e;
+    }
+    if (!conflict) co_return;
+    auto again = listed(transport, bot.url);
+    if (!co_await std::move(again)) throw *conflict;
 }
 
 }  // namespace
@@ -89,35 +100,18 @@ QCoro::Task<void> ensure(PresetBot bot, std::shared_ptr<MessageTransport> transp
     const boost::json::object state = client->moduleSnapshot(module);
     if (isTrue(state, "installed") || isTrue(state, "declined")) co_return;
 
+    const char* decision = "installed";
     auto found = listed(transport, bot.url);
-    if (co_await std::move(found)) {
-        auto save = store(client, module, decided("installed"));
-        co_await std::move(save);
-        co_return;
+    if (!co_await std::move(found)) {
+        auto asked = ask();
+        if (co_await std::move(asked)) {
+            auto install = create(bot, transport, baseUri, client->userId(), context);
+            co_await std::move(install);
+        } else {
+            decision = "declined";
+        }
     }
-
-    auto asked = ask();
-    if (!co_await std::move(asked)) {
-        auto save = store(client, module, decided("declined"));
-        co_await std::move(save);
-        co_return;
-    }
-
-    std::optional<ApiException> conflict;
-    try {
-        auto create =
-            transport->request("POST", "/api/v1/bots", bot.installBody(baseUri, client->userId(), context));
-        co_await std::move(create);
-    } catch (const ApiException& e) {
-        if (e.status() != 409) throw;
-        conflict = e;
-    }
-    // Another device may have created the same bot meanwhile: that counts as installed once it is listed.
-    if (conflict) {
-        auto again = listed(transport, bot.url);
-        if (!co_await std::move(again)) throw *conflict;
-    }
-    auto save = store(client, module, decided("installed"));
+    auto save = client->saveModuleState(module, decided(decision));
     co_await std::move(save);
 }
 

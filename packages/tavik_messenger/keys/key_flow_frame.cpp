@@ -1,5 +1,6 @@
 #include "tavik_messenger/keys/key_flow_frame.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -105,6 +106,8 @@ QVBoxLayout* KeyFlowFrame::scrollingColumn() {
 }
 
 void KeyFlowFrame::setBusy(bool busy) {
+    if (QWidget* focused = QApplication::focusWidget(); busy && focused != nullptr && isAncestorOf(focused))
+        focused->clearFocus();
     busy_ = busy;
     back_->setEnabled(!busy);
     primary_->setEnabled(!busy);

@@ -1,27 +1,17 @@
 #include "tavik_messenger/keys/key_password_field.h"
 
-#include <QAction>
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
 
 #include "tavik_messenger/keys/key_flow.h"
-#include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 
 namespace tavik {
 
 KeyPasswordField::KeyPasswordField(const QString& label, QWidget* parent) : ui::PasswordField(label, parent) {
-    // After the base class's own handlers, which set the generic texts.
-    connect(revealAction(), &QAction::triggered, this, [this] { retitle(); });
-    connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { retitle(); });
+    setRevealTexts("key_show_password", "key_hide_password");
     lineEdit()->installEventFilter(this);
-    retitle();
-}
-
-void KeyPasswordField::retitle() {
-    revealAction()->setText(l10n::tr(revealed() ? "key_hide_password" : "key_show_password"));
-    revealAction()->setToolTip(revealAction()->text());
 }
 
 bool KeyPasswordField::eventFilter(QObject* watched, QEvent* event) {

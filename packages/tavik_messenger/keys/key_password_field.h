@@ -17,7 +17,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void retitle();
     void scheduleReveal();
 
     QWidget* watchedWindow_ = nullptr;

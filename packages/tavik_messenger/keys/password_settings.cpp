@@ -1,6 +1,5 @@
 #include "tavik_messenger/keys/password_settings.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -22,17 +21,6 @@
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
-namespace {
-
-bool acceptableNewPassword(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    const auto codePoints = static_cast<std::size_t>(text.toUcs4().size());
-    return codePoints >= registration_checks::kMinPasswordCodePoints &&
-           static_cast<std::size_t>(utf8.size()) <= registration_checks::kMaxPasswordBytes;
-}
-
-}  // namespace
-
 PasswordSettings::PasswordSettings(std::shared_ptr<MessageTransport> transport, QWidget* parent)
     : KeyFlowFrame(parent), transport_(std::move(transport)), form_(new KeyForm(this)) {
     setObjectName(QStringLiteral("passwordSettings"));
@@ -60,7 +48,7 @@ PasswordSettings::PasswordSettings(std::shared_ptr<MessageTransport> transport, 
         return std::nullopt;
     });
     form_->add(next_, [](const QString& text) -> std::optional<QString> {
-        if (!acceptableNewPassword(text)) return l10n::tr("s021");
+        if (!registration_checks::acceptablePassword(text.toStdString())) return l10n::tr("s021");
         return std::nullopt;
     });
     form_->add(confirm_, [this](const QString& text) -> std::optional<QString> {
@@ -78,8 +66,7 @@ void PasswordSettings::refresh() {
     setTitle(l10n::tr("password_change"));
     setPrimaryLabel(l10n::tr("password_change"));
     help_->setText(l10n::tr("password_change_help"));
-    error_->setText(errorKey_ ? l10n::tr(*errorKey_) : QString());
-    error_->setVisible(errorKey_.has_value());
+    ui::setErrorKey(error_, errorKey_);
     current_->setLabel(l10n::tr("password_current"));
     next_->setLabel(l10n::tr("password_new"));
     confirm_->setLabel(l10n::tr("password_confirm"));
@@ -103,8 +90,6 @@ std::string PasswordSettings::failureKey(std::exception_ptr error) {
 QCoro::Task<void> PasswordSettings::save(QPointer<PasswordSettings> page) {
     if (!page || page->busy()) co_return;
     if (!key_flow::validateKeyForm(*page->form_)) co_return;
-    if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && page->isAncestorOf(focused))
-        focused->clearFocus();
     page->setBusy(true);
     page->errorKey_.reset();
     page->refresh();

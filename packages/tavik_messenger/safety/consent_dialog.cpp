@@ -108,12 +108,7 @@ ConsentDialogContent::ConsentDialogContent(ConsentPrompt prompt, QWidget* parent
     new ToggleOnClick(adultText_, adult_);
     new ToggleOnClick(agreedText_, agreed_);
 
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(ui::spacing::kS);
-    actions->addStretch(1);
-    actions->addWidget(cancel_);
-    actions->addWidget(continue_);
-    layout->addLayout(actions);
+    layout->addLayout(ui::dialogActions(cancel_, continue_));
 
     connect(legal_, &QPushButton::clicked, this, [this] { legalLinks(this); });
     connect(adult_, &QCheckBox::toggled, this, [this] { refresh(); });
@@ -137,8 +132,7 @@ void ConsentDialogContent::refresh() {
     adult_->setAccessibleName(adultText_->text());
     agreedText_->setText(l10n::tr("safety_agree"));
     agreed_->setAccessibleName(agreedText_->text());
-    error_->setText(errorKey_ ? l10n::tr(*errorKey_) : QString());
-    error_->setVisible(errorKey_.has_value());
+    ui::setErrorKey(error_, errorKey_);
     cancel_->setText(l10n::tr("safety_cancel"));
     continue_->setText(l10n::tr("safety_continue"));
     adult_->setEnabled(!busy_);

@@ -1,7 +1,6 @@
 #include "tavik_messenger/safety/report_dialog.h"
 
 #include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -53,13 +52,8 @@ ReportDialog::ReportDialog(std::shared_ptr<MessageTransport> transport, ReportTa
     layout->addWidget(reasonLabel_);
     layout->addWidget(reason_);
     layout->addWidget(error_);
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(ui::spacing::kS);
-    actions->addStretch(1);
-    actions->addWidget(cancel_);
-    actions->addWidget(submit_);
     layout->addSpacing(ui::spacing::kS);
-    layout->addLayout(actions);
+    layout->addLayout(ui::dialogActions(cancel_, submit_));
 
     connect(reason_, &QPlainTextEdit::textChanged, this, &ReportDialog::limitReason);
     connect(cancel_, &QPushButton::clicked, this, [this] {
@@ -79,8 +73,7 @@ void ReportDialog::refresh() {
     reason_->setAccessibleName(reasonLabel_->text());
     reason_->setReadOnly(busy_);
     reason_->setEnabled(!busy_);
-    error_->setText(errorKey_ ? l10n::tr(*errorKey_) : QString());
-    error_->setVisible(errorKey_.has_value());
+    ui::setErrorKey(error_, errorKey_);
     cancel_->setText(l10n::tr("safety_cancel"));
     submit_->setText(l10n::tr("safety_report"));
     cancel_->setEnabled(!busy_);

@@ -1,6 +1,5 @@
 #include "tavik_messenger/signin/account_link_request_screen.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -68,16 +67,13 @@ void AccountLinkRequestScreen::refresh() {
     contact_->setLabel(l10n::tr("account_contact"));
     // The field's own error follows the language too.
     if (!contact_->error().isEmpty()) form_->validateField(contact_);
-    error_->setText(errorKey_ ? l10n::tr(*errorKey_) : QString());
-    error_->setVisible(errorKey_.has_value());
+    ui::setErrorKey(error_, errorKey_);
     setPrimaryLabel(l10n::tr(sent_ ? "s073" : "account_request_link"));
 }
 
 QCoro::Task<void> AccountLinkRequestScreen::submit(QPointer<AccountLinkRequestScreen> screen) {
     if (!screen || screen->busy() || screen->sent_) co_return;
     if (!key_flow::validateKeyForm(*screen->form_)) co_return;
-    if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && screen->isAncestorOf(focused))
-        focused->clearFocus();
     screen->setBusy(true);
     screen->errorKey_.reset();
     screen->refresh();

@@ -4,12 +4,14 @@
 
 namespace tavik::registration_checks {
 
+bool acceptablePassword(std::string_view password) {
+    return utf8::isValid(password) && utf8::codePointCount(password) >= kMinPasswordCodePoints &&
+           password.size() <= kMaxPasswordBytes;
+}
+
 std::optional<std::string> check(std::string_view password, std::string_view confirmation) {
     if (password != confirmation) return "s027";
-    if (!utf8::isValid(password) || utf8::codePointCount(password) < kMinPasswordCodePoints ||
-        password.size() > kMaxPasswordBytes) {
-        return "s021";
-    }
+    if (!acceptablePassword(password)) return "s021";
     return std::nullopt;
 }
 

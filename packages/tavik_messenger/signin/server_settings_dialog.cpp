@@ -1,6 +1,5 @@
 #include "tavik_messenger/signin/server_settings_dialog.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -43,12 +42,7 @@ ServerSettingsDialog::ServerSettingsDialog(const std::string& current, QWidget* 
     apply_->setObjectName(QStringLiteral("serverSettingsApply"));
     layout->addWidget(address_);
     layout->addWidget(note_);
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(ui::spacing::kS);
-    actions->addStretch(1);
-    actions->addWidget(cancel_);
-    actions->addWidget(apply_);
-    layout->addLayout(actions);
+    layout->addLayout(ui::dialogActions(cancel_, apply_));
 
     // Enter applies through the field alone: a dialog's default button would also press cancel.
     cancel_->setAutoDefault(false);

@@ -1,9 +1,11 @@
 #include "tavik_messenger/ui/buttons.h"
 
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
 
 #include "tavik_messenger/ui/icons.h"
+#include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_messenger/ui/type_scale.h"
 
@@ -51,6 +53,15 @@ QToolButton* makeIconButton(std::string_view name, const QString& tooltip, QWidg
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoRaise(true);
     return button;
+}
+
+QHBoxLayout* dialogActions(QPushButton* dismiss, QPushButton* accept) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(spacing::kS);
+    row->addStretch(1);
+    row->addWidget(dismiss);
+    row->addWidget(accept);
+    return row;
 }
 
 }  // namespace tavik::ui

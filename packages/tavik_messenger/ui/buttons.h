@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+class QHBoxLayout;
 class QPushButton;
 class QToolButton;
 class QWidget;
@@ -20,5 +21,7 @@ QPushButton* makeButton(ButtonVariant variant, const QString& text, QWidget* par
 void setButtonVariant(QPushButton* button, ButtonVariant variant);
 // A round icon button; `tooltip` is also its accessible name.
 QToolButton* makeIconButton(std::string_view icon, const QString& tooltip, QWidget* parent = nullptr);
+// The action row at the foot of a dialog: `dismiss` then `accept`, at its end, a small gap between them.
+QHBoxLayout* dialogActions(QPushButton* dismiss, QPushButton* accept);
 
 }  // namespace tavik::ui

@@ -1,6 +1,5 @@
 #include "tavik_messenger/ui/confirm_dialog.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,17 +19,12 @@ ConfirmContent::ConfirmContent(const ConfirmOptions& options, QWidget* parent) :
     QLabel* text = plainLabel(options.text, TextStyle::BodyMedium, this, "muted");
     text->setObjectName(QStringLiteral("confirmText"));
     layout->addWidget(text);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(spacing::kS);
-    row->addStretch(1);
     QPushButton* cancel = makeButton(ButtonVariant::Text, options.cancelText, this);
     cancel->setObjectName(QStringLiteral("confirmCancel"));
     QPushButton* accept = makeButton(options.destructive ? ButtonVariant::Destructive : ButtonVariant::Filled,
                                      options.confirmText, this);
     accept->setObjectName(QStringLiteral("confirmAccept"));
-    row->addWidget(cancel);
-    row->addWidget(accept);
-    layout->addLayout(row);
+    layout->addLayout(dialogActions(cancel, accept));
     connect(cancel, &QPushButton::clicked, this, [this] { closeSurface(this, false); });
     connect(accept, &QPushButton::clicked, this, [this] { closeSurface(this, true); });
 }

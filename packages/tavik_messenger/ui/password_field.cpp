@@ -26,10 +26,16 @@ void PasswordField::setRevealed(bool revealed) {
     retranslate();
 }
 
+void PasswordField::setRevealTexts(const char* showKey, const char* hideKey) {
+    showKey_ = showKey;
+    hideKey_ = hideKey;
+    retranslate();
+}
+
 void PasswordField::retranslate() {
     reveal_->setIcon(
         icon(revealed_ ? "visibility_off" : "visibility", currentTheme().colors.onSurfaceVariant));
-    reveal_->setText(l10n::tr(revealed_ ? "ui_hide_password" : "ui_show_password"));
+    reveal_->setText(l10n::tr(revealed_ ? hideKey_ : showKey_));
     reveal_->setToolTip(reveal_->text());
 }
 

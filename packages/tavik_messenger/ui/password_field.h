@@ -17,12 +17,17 @@ public:
     bool revealed() const { return revealed_; }
     void setRevealed(bool revealed);
     QAction* revealAction() const { return reveal_; }
+    // The interface keys of the eye button's text and tooltip; "ui_show_password" and "ui_hide_password"
+    // unless set.
+    void setRevealTexts(const char* showKey, const char* hideKey);
 
 private:
     void retranslate();
 
     QAction* reveal_;
     bool revealed_ = false;
+    const char* showKey_ = "ui_show_password";
+    const char* hideKey_ = "ui_hide_password";
 };
 
 }  // namespace tavik::ui

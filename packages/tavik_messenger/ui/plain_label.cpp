@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+#include "tavik_messenger/l10n/l10n.h"
+
 namespace tavik::ui {
 
 QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, const char* tone) {
@@ -18,6 +20,11 @@ QLabel* plainLabel(const QString& text, TextStyle style, QWidget* parent, const 
 void setPlainText(QLabel* label, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
+}
+
+void setErrorKey(QLabel* label, const std::optional<std::string>& key) {
+    label->setText(key ? l10n::tr(*key) : QString());
+    label->setVisible(key.has_value());
 }
 
 }  // namespace tavik::ui

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <string>
+
 #include "tavik_messenger/ui/type_scale.h"
 
 class QLabel;
@@ -17,5 +20,7 @@ QLabel* plainLabel(const QString& text, TextStyle style = TextStyle::BodyMedium,
                    const char* tone = "");
 // Sets the text of any label, forcing plain text first.
 void setPlainText(QLabel* label, const QString& text);
+// The error line of a form: the localised text of `key`, or hidden while there is none.
+void setErrorKey(QLabel* label, const std::optional<std::string>& key);
 
 }  // namespace tavik::ui
