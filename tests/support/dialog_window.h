@@ -57,7 +57,7 @@ std::shared_ptr<Watched<T>> watch(QCoro::Task<T>&& task) {
 // Answers like FakeMessageTransport, each request only once the gate is open.
 class GatedTransport : public FakeMessageTransport {
 public:
-    FakeGate gate;
+    Gate gate;
 
     QCoro::Task<boost::json::object> request(std::string method, std::string path,
                                              std::optional<boost::json::value> body) override {

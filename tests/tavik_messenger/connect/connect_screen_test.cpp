@@ -73,8 +73,7 @@ struct LinkRequest {
     std::string purpose;
 };
 
-QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, bool fail,
-                                    test::FakeGate* hold) {
+QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, bool fail, test::Gate* hold) {
     if (!transport) throw StateError("no transport");
     co_await hold->wait();
     if (fail) throw ConnectionError("link request failed");
@@ -214,7 +213,7 @@ protected:
     std::vector<LinkRequest> links;
     bool failLinks = false;
     // Closed: the account-link request screen stays open.
-    test::FakeGate holdLinks;
+    test::Gate holdLinks;
     std::int64_t now = devserver::nowSeconds();
     std::vector<std::unique_ptr<QMainWindow>> windows;
 };
