@@ -38,7 +38,6 @@ public:
         auto promise = std::move(promise_);
         promise->finish();
     }
-    bool closed() const { return promise_ != nullptr; }
 
     // The wait holds its own future, so the gate may go away first.
     QCoro::Task<void> wait() {
