@@ -28,7 +28,7 @@ namespace tavik::test {
 // Answers like FakeMessageTransport, each request only once the gate is open.
 class GatedTransport : public FakeMessageTransport {
 public:
-    FakeGate gate;
+    Gate gate;
 
     QCoro::Task<boost::json::object> request(std::string method, std::string path,
                                              std::optional<boost::json::value> body) override {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/credential_store.h"
-#include "support/fake_gate.h"
+#include "support/gate.h"
 
 namespace tavik::test {
 
@@ -18,7 +18,7 @@ public:
     bool failRemoves = false;
     int writes = 0;
     // Closed: reads wait before they look at the entries.
-    FakeGate readGate;
+    Gate readGate;
 
     QCoro::Task<std::optional<std::string>> read(std::string key) override {
         auto waiting = readGate.wait();

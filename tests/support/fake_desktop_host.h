@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "message_pipeline/core/errors.h"
-#include "support/fake_gate.h"
+#include "support/gate.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 
 namespace tavik::test {
@@ -30,7 +30,7 @@ public:
     // Suspends showNotification for this long.
     std::chrono::milliseconds showDelay{0};
     // Closed: the notice operations wait at their start.
-    FakeGate gate;
+    Gate gate;
 
     struct Shown {
         std::string account;

@@ -2,7 +2,7 @@
 
 // In-memory stand-ins for the platform services, so App's tests need no desktop. Each records what it was
 // asked, fails on request (PlatformError, or UnsupportedError where the service can be missing) and lets the
-// test raise the service's events. `FakeGate` holds an operation halfway, to test what happens meanwhile.
+// test raise the service's events. `Gate` holds an operation halfway, to test what happens meanwhile.
 // The credential store's fake lives in fake_credential_store.h.
 
 #include <qcoro/qcorofuture.h>
@@ -32,7 +32,7 @@
 #include "platform/url_launcher.h"
 #include "platform/webrtc.h"
 #include "platform/window_manager.h"
-#include "support/fake_gate.h"
+#include "support/gate.h"
 
 namespace tavik::test {
 
@@ -190,9 +190,9 @@ public:
     // What the system answers.
     bool enabled = true;
     // Closed: show() waits halfway (after recording, before the notice counts as shown).
-    FakeGate showGate;
+    Gate showGate;
     // Closed: the permission request, the permission query and cancel() wait before they act.
-    FakeGate gate;
+    Gate gate;
 
     // Records.
     int initializeCalls = 0;
@@ -322,7 +322,7 @@ public:
     bool fail = false;
     int reads = 0;
     // Closed: every read waits before it answers.
-    FakeGate gate;
+    Gate gate;
 
     QCoro::Task<std::optional<std::string>> readText() override {
         ++reads;
@@ -469,7 +469,7 @@ public:
     std::vector<std::string> urls;
     std::vector<std::string> files;
     // Closed: opening waits before the desktop answers.
-    FakeGate gate;
+    Gate gate;
 
     QCoro::Task<bool> openUrl(std::string url) override {
         auto waiting = gate.wait();
@@ -502,7 +502,7 @@ public:
     // Every call by name, in order: "show", "restore", "focus", "hide", "minimize", "destroy", ...
     std::vector<std::string> calls;
     // Closed: every asynchronous call waits after it is recorded and before it acts.
-    FakeGate gate;
+    Gate gate;
     FakeListeners<platform::WindowListener> listeners;
 
     QCoro::Task<void> ensureInitialized() override {

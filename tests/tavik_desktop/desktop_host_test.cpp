@@ -334,7 +334,7 @@ TEST_F(DesktopHostTest, QuitWaitsForPendingSavesAndRunsOnce) {
     desk.activate();
     desk.show("e1");
 
-    test::FakeGate save;
+    test::Gate save;
     save.close();
     host.addQuitGuard([&save] { return save.wait(); });
     host.addQuitGuard([]() -> QCoro::Task<void> { throw StateError("save failed"); });
@@ -363,7 +363,7 @@ TEST_F(DesktopHostTest, QuitWaitsForPendingSavesAndRunsOnce) {
 TEST_F(DesktopHostTest, ASaveThatNeverEndsHoldsQuittingUpOnlyUntilTheTimeOut) {
     Desk desk;
     NativeDesktopHost& host = desk.start();
-    test::FakeGate never;
+    test::Gate never;
     never.close();
     bool quickSaveDone = false;
     host.addQuitGuard([&never] { return never.wait(); });
@@ -712,7 +712,7 @@ TEST_F(DesktopHostTest, TheHostMayEndInTheMiddleOfEveryOperation) {
         std::string outcome;  // "ok" or the error's text
         std::function<void(Desk&)> check;
     };
-    test::FakeGate save;
+    test::Gate save;
     std::string pasted;
     const Case cases[] = {
         {"start-up waiting for the window", false,

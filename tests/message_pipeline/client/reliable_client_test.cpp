@@ -514,7 +514,7 @@ TEST_F(ReliableClientTest, DroppedClientFinishesWhatWasQueued) {
             log.clear();
             serve();
             client = makeClient();
-            auto gate = std::make_shared<test::Gate>();
+            auto gate = test::Gate::closedShared();
             if (std::string_view(c.name) == "load") {
                 storage->stored = R"({"version":1,"cursor":0,"outbox":[],"messages":[],"user_id":"me"})";
             } else {

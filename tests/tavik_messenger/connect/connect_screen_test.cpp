@@ -59,8 +59,7 @@ struct LinkRequest {
     std::string purpose;
 };
 
-QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, bool fail,
-                                    test::FakeGate* hold) {
+QCoro::Task<void> answerLinkRequest(std::shared_ptr<ApiTransport> transport, bool fail, test::Gate* hold) {
     if (!transport) throw StateError("no transport");
     auto waiting = hold->wait();
     co_await std::move(waiting);
@@ -174,7 +173,7 @@ protected:
     std::vector<LinkRequest> links;
     bool failLinks = false;
     // Closed: the account-link request screen stays open.
-    test::FakeGate holdLinks;
+    test::Gate holdLinks;
     std::vector<std::unique_ptr<QMainWindow>> windows;
 };
 

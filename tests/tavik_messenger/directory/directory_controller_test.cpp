@@ -629,7 +629,7 @@ TEST_F(DirectoryTest, DroppedDirectoryFinishesWhatItStarted) {
             transport->reply("GET /api/v1/contacts",
                              {{"contacts", bj::array{bj::object{{"peer_id", "bob"}, {"name", "Bob"}}}}});
             transport->reply("POST /api/v1/contacts", {});
-            auto gate = std::make_shared<Gate>();
+            auto gate = Gate::closedShared();
             if (c.slowServer) {
                 transport->gate = gate;
             } else {

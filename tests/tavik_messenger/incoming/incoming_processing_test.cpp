@@ -286,7 +286,7 @@ TEST(IncomingProcessingTest, ReadsOnlyWhatTheBatchAskedForAndAnythingOddAsNoResu
 TEST(IncomingProcessingTest, DroppedWhileAskingFinishesThePollAndTheHolderOutlivesIt) {
     ProcessingServer server;
     server.results[kA] = processedResult("late");
-    auto gate = std::make_shared<test::Gate>();
+    auto gate = test::Gate::closedShared();
     server.transport.gate = gate;
     std::shared_ptr<IncomingResult> holder;
     std::weak_ptr<IncomingProcessing> watch;

@@ -738,7 +738,7 @@ TEST_F(DhControllerTest, DroppedControllerFinishesWhatItStarted) {
             alice.reopen();
         }
         if (c.unlocked) runTask(alice.dh->unlock(kPassword));
-        auto gate = std::make_shared<Gate>();
+        auto gate = Gate::closedShared();
         server->gate = gate;
         server->log.clear();
 
@@ -796,7 +796,7 @@ TEST_F(DhControllerTest, DroppedControllerFinishesADetachedPadDecode) {
         MessageDraft::fromText("by pad", "text/plain"), MessageContext{padChat, "alice", "bob", cmid('1')}));
     const bj::object message = record(envelope, "alice", "bob", padChat, cmid('1'));
 
-    auto gate = std::make_shared<Gate>();
+    auto gate = Gate::closedShared();
     b.storage->gate = gate;
     QFuture<QString> decoded = b.dh->decode(message);
     ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));

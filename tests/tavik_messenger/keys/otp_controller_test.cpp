@@ -703,7 +703,7 @@ TEST(OtpController, DroppedControllerFinishesWhatItStarted) {
         SCOPED_TRACE(c.name);
         Account bob("bob", bj::array{m1});
         bob.importAndSelect();
-        auto gate = std::make_shared<Gate>();
+        auto gate = Gate::closedShared();
         if (c.slowServer) {
             bob.transport->gate = gate;
         } else {
