@@ -1,0 +1,243 @@
+// The chat screen with two accounts against the local server: a new chat arrives unread with a desktop
+// notice and clears once read; focus, lifecycle and the heartbeat; the wake callback; action links from
+// the desktop host; the state record's late fields; and the order of disposal.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QPromise>
+
+#include "message_pipeline/client/reliable_client.h"
+#include "tavik_messenger/chat/chat_screen_fixture.h"
+#include "tavik_messenger/notifications/controller.h"
+
+namespace tavik {
+namespace {
+
+using test::runTask;
+using test::waitUntil;
+
+class ChatScreenTwoAccountsTest : public test::ChatScreenTest {
+protected:
+    // The unread count the chat list shows for `key`; -1 without a row.
+    static qlonglong shownUnread(const Account& account, const std::string& key) {
+        auto* list = test::find<QListWidget>(account.window.get(), "chatList");
+        for (int row = 0; list != nullptr && row < list->count(); ++row) {
+            const auto* item = list->item(row);
+            if (item->data(Qt::UserRole).toString().toStdString() == key) {
+                return item->data(Qt::UserRole + 1).toLongLong();
+            }
+        }
+        return -1;
+    }
+    static std::int64_t lastSequence(ChatScreen& screen) {
+        const auto snapshot = screen.account().client->snapshot();
+        return snapshot.at("messages").as_array().back().as_object().at("sequence").as_int64();
+    }
+};
+
+TEST_F(ChatScreenTwoAccountsTest, ANewChatArrivesUnreadWithANoticeAndReadingItClearsTheBadge) {
+    Account& alice = open("alice");
+    Account& bob = open("bob");
+    ChatScreen& a = *alice.screen();
+    ChatScreen& b = *bob.screen();
+
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    runTask(a.account().client->enqueue("bob", MessageDraft::fromText("hello bob", "text/plain"),
+                                        MessagePipeline(), key.substr(1)));
+    test::ChatScreenTest::cycle(a);
+    EXPECT_FALSE(a.state().deliveryFailed);
+
+    host->shown.clear();
+    test::ChatScreenTest::cycle(b);
+    EXPECT_EQ(b.state().status, l10n::tr("s053"));
+    EXPECT_EQ(shownUnread(bob, key), 1);
+    ASSERT_EQ(host->shown.size(), 1u);
+    EXPECT_EQ(host->shown[0].account, (*b.state().notifications)->tag());
+    ASSERT_NE(host->shown[0].preview.find("sender_id"), nullptr);
+    EXPECT_EQ(*host->shown[0].preview.find("sender_id"), "alice");
+    test::screenshot(bob.window.get(), "chat-list-unread-en");
+
+    // Opening alone marks nothing read: the timeline has not reported what it showed.
+    host->setFocused(true);
+    b.openPeer(key);
+    EXPECT_FALSE(b.state().listShown);
+    EXPECT_EQ(b.state().openKey, key);
+    EXPECT_EQ(b.state().peerField, "alice");
+    EXPECT_TRUE(b.state().openHadUnread);
+    EXPECT_EQ(b.state().readThrough, lastSequence(b) - 1);
+    test::ChatScreenTest::cycle(b);
+    EXPECT_EQ(shownUnread(bob, key), 1);
+
+    // The timeline reports the message as seen: the next cycle moves the read mark.
+    b.state().timelineReported = true;
+    b.state().readThrough = lastSequence(b);
+    test::ChatScreenTest::cycle(b);
+    EXPECT_EQ(shownUnread(bob, key), 0);
+    EXPECT_EQ(host->shown.size(), 1u);
+    test::screenshot(bob.window.get(), "chat-open-en");
+}
+
+TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndReadsBackItsOwn) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    a.openPeer("bob");
+    a.state().composer = "half a thought";
+    a.openPeer("carol");
+    EXPECT_EQ(a.state().composer, "");
+    a.openPeer("bob");
+    EXPECT_EQ(a.state().composer, "half a thought");
+    const int count = a.state().openCount;
+    a.openPeer("bob");
+    EXPECT_EQ(a.state().openCount, count + 1);
+    EXPECT_EQ(a.state().composer, "half a thought");
+
+    // While a chat deletion runs nothing changes, not even the draft.
+    a.state().deleting = true;
+    a.state().composer = "changed";
+    a.openPeer("carol");
+    EXPECT_EQ(a.state().openKey, "bob");
+    EXPECT_EQ(a.state().drafts["bob"], "half a thought");
+    a.state().deleting = false;
+
+    a.back();
+    EXPECT_TRUE(a.state().listShown);
+    EXPECT_EQ(a.state().openKey, "bob");
+}
+
+TEST_F(ChatScreenTwoAccountsTest, FocusLifecycleAndTimerDriveHeartbeatsAndCycles) {
+    host->isFocused = false;
+    ChatScreenOptions fast = options();
+    fast.heartbeatInterval = std::chrono::milliseconds(150);
+    Account& alice = open("alice", fast);
+    ChatScreen& a = *alice.screen();
+    EXPECT_FALSE(a.state().active);
+
+    // Unfocused on the desktop: heartbeats go on, reporting the background.
+    ASSERT_TRUE(waitUntil([&] { return heartbeats.size() >= 3; }));
+    for (bool foreground : foregroundFlags()) EXPECT_FALSE(foreground);
+    ASSERT_TRUE(a.state().clientContext.has_value());
+    const auto body = boost::json::parse(heartbeats.back().body.toStdString()).as_object();
+    EXPECT_EQ(body.at("locale").as_string(), "en");
+
+    // Gaining the focus reports the foreground and starts a cycle, without touching the push clock.
+    const int chats = requestsTo("/api/v1/chats", "GET");
+    a.state().pushRegisteredAt = clock;
+    heartbeats.clear();
+    host->setFocused(true);
+    EXPECT_TRUE(a.state().active);
+    ASSERT_TRUE(waitUntil([&] { return !heartbeats.empty() && requestsTo("/api/v1/chats", "GET") > chats; }));
+    EXPECT_TRUE(foregroundFlags().front());
+    EXPECT_EQ(a.state().pushRegisteredAt, clock);
+    ASSERT_TRUE(waitUntil([&] { return idle(a); }));
+
+    // A lifecycle change while focused resets the push clock and starts a cycle.
+    const int before = requestsTo("/api/v1/chats", "GET");
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(a.state().active);  // the desktop's focus, not the lifecycle state, decides
+    EXPECT_EQ(a.state().pushRegisteredAt, ChatScreenState::TimePoint{});
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/chats", "GET") > before; }));
+    ASSERT_TRUE(waitUntil([&] { return idle(a); }));
+
+    // While the session ends the timer sends nothing.
+    a.state().leaving = true;
+    heartbeats.clear();
+    test::settle(500);
+    EXPECT_TRUE(heartbeats.empty());
+    a.state().leaving = false;
+}
+
+TEST_F(ChatScreenTwoAccountsTest, TheWakeOfANoticeBringsTheListToTheFrontAndPolls) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    a.openPeer("bob");
+    ASSERT_TRUE(host->onOpen);
+    const int before = requestsTo("/api/v1/chats", "GET");
+    host->onOpen(true);
+    EXPECT_TRUE(a.state().listShown);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/chats", "GET") > before; }));
+}
+
+TEST_F(ChatScreenTwoAccountsTest, ALinkArrivingDuringASendWaitsAtTheHostUntilTheSendEnds) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    const std::string link = origin_ + "/action/location";
+    host->pendingAction = link;
+
+    // The send road sets the flag while it runs.
+    a.state().sending = true;
+    runTask(a.checkActionIntent());
+    EXPECT_EQ(host->pendingAction, link);
+    a.state().leaving = true;
+    a.state().sending = false;
+    runTask(a.checkActionIntent());
+    EXPECT_EQ(host->pendingAction, link);
+    a.state().leaving = false;
+
+    runTask(a.checkActionIntent());
+    EXPECT_FALSE(host->pendingAction.has_value());
+    EXPECT_EQ(alice.snack(), l10n::tr("action_chat_required"));
+    EXPECT_FALSE(a.state().handlingAction);
+}
+
+TEST_F(ChatScreenTwoAccountsTest, ActionLinksAreCheckedBeforeTheirKindIsLookedAt) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    struct Case {
+        std::string link;
+        std::optional<std::string> source;
+        bool listShown;
+        const char* key;
+    };
+    a.openPeer("bob");
+    const Case cases[] = {
+        {"not a link", std::nullopt, false, "action_invalid"},
+        {"https://chat.example.org/action/contact?username=bob", std::nullopt, false, "action_server_mismatch"},
+        {origin_ + "/action/camera", std::string("bob"), false, "action_android_only"},
+        {origin_ + "/action/camera", std::string("bob"), true, "action_chat_required"},
+        {origin_ + "/action/location", std::string("carol"), false, "action_chat_required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        a.state().listShown = c.listShown;
+        ui::SnackBar::of(alice.window.get())->dismissCurrent();
+        test::settle(10);
+        runTask(a.handleAction(c.link, c.source));
+        EXPECT_EQ(alice.snack(), l10n::tr(c.key));
+    }
+}
+
+TEST_F(ChatScreenTwoAccountsTest, ALateFieldSetTwiceIsAStateErrorNamingIt) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    try {
+        a.state().directory.set(nullptr);
+        FAIL() << "no error";
+    } catch (const StateError& e) {
+        EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos);
+    }
+    EXPECT_THROW(a.state().calls.set(nullptr), StateError);
+    EXPECT_THROW((void)a.state().localDrafts.get(), StateError);
+}
+
+TEST_F(ChatScreenTwoAccountsTest, DisposalClosesTheTransportAtOnceAndTheStorageAfterTheLastDraftSave) {
+    Account& alice = open("alice");
+    ChatScreen* a = alice.screen();
+    const auto dh = a->account().dh;
+    QPromise<void> save;
+    save.start();
+    a->state().draftSave = save.future();
+
+    alice.window.reset();
+    EXPECT_TRUE(alice.transport->isClosed());
+    EXPECT_FALSE(dh->onReadable);
+    // The storage still takes the save's write.
+    EXPECT_NO_THROW(runTask(alice.storage->read()));
+
+    save.finish();
+    test::settle(20);
+    EXPECT_THROW(runTask(alice.storage->read()), StateError);
+}
+
+}  // namespace
+}  // namespace tavik
