@@ -82,6 +82,15 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
     rebuild();
 }
 
+const boost::json::object& ChatScreen::renderState() {
+    const std::int64_t revision = account_.client->revision();
+    if (state_.renderRevision != revision) {
+        state_.renderCache = account_.client->snapshot();
+        state_.renderRevision = revision;
+    }
+    return state_.renderCache;
+}
+
 void ChatScreen::back() {
     if (QWidget* focused = focusWidget()) focused->clearFocus();
     state_.listShown = true;

@@ -58,6 +58,9 @@ public:
 
     // Brings the widgets in line with the state record.
     void rebuild();
+    // A copy of the account state for drawing the open conversation, made again only when the client's
+    // revision has moved.
+    const boost::json::object& renderState();
 
     // ---- poll cycle ----
     // Starts a cycle or joins the running one; completes when it has ended; never fails.

@@ -7,6 +7,10 @@
 #include <QListWidget>
 #include <QPromise>
 
+#include <functional>
+
+#include "devserver/fault.h"
+
 #include "message_pipeline/client/reliable_client.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/notifications/controller.h"
@@ -207,6 +211,23 @@ TEST_F(ChatScreenTwoAccountsTest, ActionLinksAreCheckedBeforeTheirKindIsLookedAt
     }
 }
 
+TEST_F(ChatScreenTwoAccountsTest, TheRenderCopyIsRenewedOnlyWhenTheClientRevisionMoves) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    (void)a.renderState();
+    const auto revision = a.state().renderRevision;
+    EXPECT_EQ(revision, a.account().client->revision());
+    a.state().renderCache["marker"] = true;
+    EXPECT_TRUE(a.renderState().contains("marker"));
+
+    signedIn("bob");
+    runTask(a.account().client->enqueue("bob", MessageDraft::fromText("hi", "text/plain"), MessagePipeline(), ""));
+    const boost::json::object& renewed = a.renderState();
+    EXPECT_FALSE(renewed.contains("marker"));
+    EXPECT_GT(a.state().renderRevision, revision);
+    EXPECT_EQ(renewed.at("outbox").as_array().size(), 1u);
+}
+
 TEST_F(ChatScreenTwoAccountsTest, ALateFieldSetTwiceIsAStateErrorNamingIt) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
@@ -237,6 +258,62 @@ TEST_F(ChatScreenTwoAccountsTest, DisposalClosesTheTransportAtOnceAndTheStorageA
     save.finish();
     test::settle(20);
     EXPECT_THROW(runTask(alice.storage->read()), StateError);
+}
+
+// Every operation holds the screen only through its pointer: a screen that goes away while the server has
+// not answered leaves the operation to end on its own (run under the asan preset).
+TEST_F(ChatScreenTwoAccountsTest, AScreenDestroyedMidOperationTouchesNothing) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* user;
+        QString path;
+        std::function<QCoro::Task<void>(ChatScreen&)> start;
+    };
+    const std::string community = origin_ + "/action/community?id=0123456789abcdef0123456789abcdef";
+    const Case cases[] = {
+        {"cycle", "/api/v1/chats", [](ChatScreen& s) { return s.refresh(); }},
+        {"logout", "/api/v1/auth/logout", [](ChatScreen& s) { return s.logout(); }},
+        {"heartbeat", "/api/v1/devices/heartbeat", [](ChatScreen& s) { return s.reportDevice(); }},
+        {"link", "/api/v1/communities/info", [community](ChatScreen& s) { return s.handleAction(community); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        Account& account = open(c.user);
+        server_.injectFault(c.path, devserver::Fault::trickle({{300ms, R"({"error":"late"})"}}, 500));
+        const int before = requestsTo(c.path.toStdString());
+        auto running = c.start(*account.screen());
+        ASSERT_TRUE(waitUntil([&] { return requestsTo(c.path.toStdString()) > before; }));
+        account.window.reset();
+        EXPECT_NO_THROW(runTask(std::move(running)));
+        server_.clearFaults();
+    }
+    test::settle(400);
+}
+
+// The list with an unread chat, an open conversation and the form after sign-out, in Hindi.
+TEST_F(ChatScreenTwoAccountsTest, ScreensInHindi) {
+    if (!test::screenshotsEnabled()) GTEST_SKIP() << "TAVIK_SCREENSHOTS not set";
+    runTask(l10n::selectLanguage("hi"));
+    Account& alice = open("alice");
+    Account& bob = open("bob");
+    const std::string key =
+        runTask(alice.screen()->directory().createChat(DirectoryController::newId(), "bob", "cloud", "नमस्ते"));
+    runTask(alice.screen()->account().client->enqueue("bob", MessageDraft::fromText("hi", "text/plain"),
+                                                      MessagePipeline(), key.substr(1)));
+    cycle(*alice.screen());
+    cycle(*bob.screen());
+    test::screenshot(bob.window.get(), "chat-list-unread-hi");
+    bob.screen()->openPeer(key);
+    test::settle(20);
+    test::screenshot(bob.window.get(), "chat-open-hi");
+    bob.window->resize(600, 800);
+    test::settle(50);
+    test::screenshot(bob.window.get(), "chat-open-narrow-hi");
+    runTask(bob.screen()->logout());
+    ASSERT_TRUE(waitUntil([&] { return bob.connectScreen() != nullptr; }));
+    test::settle(20);
+    test::screenshot(bob.window.get(), "signed-out-hi");
+    runTask(l10n::selectLanguage("en"));
 }
 
 }  // namespace
