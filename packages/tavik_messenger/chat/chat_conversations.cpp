@@ -225,6 +225,23 @@ QCoro::Task<void> ChatScreen::runNotificationSettings(QPointer<ChatScreen> scree
     if (screen) screen->rebuild();
 }
 
+QCoro::Task<void> ChatScreen::toggleImages() {
+    return runToggleImages(QPointer<ChatScreen>(this));
+}
+
+QCoro::Task<void> ChatScreen::runToggleImages(QPointer<ChatScreen> screen) {
+    if (!screen || screen->state_.listShown || screen->state_.openKey.empty()) co_return;
+    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
+    const std::string key = screen->state_.openKey;
+    try {
+        auto storing = directory->setAutoImages(key, !directory->autoImages(key));
+        co_await std::move(storing);
+    } catch (const std::exception&) {
+        // The choice stays as it was, and the menu shows it so.
+    }
+    if (screen) screen->rebuild();
+}
+
 QCoro::Task<void> ChatScreen::reportPeer() {
     const std::string peer = state_.peerField.trimmed().toStdString();
     if (state_.listShown || peer.empty()) return nothing();

@@ -98,6 +98,8 @@ public:
     // Report or block the peer of the open conversation.
     QCoro::Task<void> reportPeer();
     QCoro::Task<void> blockPeer();
+    // Switches the automatic images of the open conversation.
+    QCoro::Task<void> toggleImages();
 
 signals:
     // After every rebuild: tests and later parts follow the state through it.
@@ -146,6 +148,7 @@ private:
     static QCoro::Task<void> runDeleteContact(QPointer<ChatScreen> screen, std::string id);
     static QCoro::Task<void> runDeleteChat(QPointer<ChatScreen> screen, std::string key);
     static QCoro::Task<void> runNotificationSettings(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
 
     // The dialogs and pages the commands open (chat_dialog_calls.cpp).
     struct ContactPick {

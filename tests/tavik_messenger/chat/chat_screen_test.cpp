@@ -104,6 +104,10 @@ TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndRe
     EXPECT_EQ(a.state().drafts["bob"], "half a thought");
     a.state().deleting = false;
 
+    EXPECT_TRUE(a.directory().autoImages("bob"));
+    runTask(a.toggleImages());
+    EXPECT_FALSE(a.directory().autoImages("bob"));
+
     a.back();
     EXPECT_TRUE(a.state().listShown);
     EXPECT_EQ(a.state().openKey, "bob");
