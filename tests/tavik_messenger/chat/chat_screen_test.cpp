@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QPromise>
 
 #include <functional>
@@ -14,6 +16,7 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/notifications/controller.h"
+#include "tavik_messenger/notifications/incoming_notice.h"
 
 namespace tavik {
 namespace {
@@ -80,6 +83,47 @@ TEST_F(ChatScreenTwoAccountsTest, ANewChatArrivesUnreadWithANoticeAndReadingItCl
     EXPECT_EQ(shownUnread(bob, key), 0);
     EXPECT_EQ(host->shown.size(), 1u);
     test::screenshot(bob.window.get(), "chat-open-en");
+}
+
+// A focused window gets the in-app notice (one sender named, or a count) beside each desktop notice; its
+// open button opens the conversation of the last message.
+TEST_F(ChatScreenTwoAccountsTest, FreshMessagesInAFocusedWindowShowTheInAppNotice) {
+    Account& alice = open("alice");
+    Account& bob = open("bob");
+    ChatScreen& a = *alice.screen();
+    ChatScreen& b = *bob.screen();
+    host->setFocused(true);
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    auto send = [&](const char* text) {
+        runTask(a.account().client->enqueue("bob", MessageDraft::fromText(text, "text/plain"), MessagePipeline(),
+                                            key.substr(1)));
+    };
+    auto shownNotice = [&]() -> IncomingNotice* {
+        for (auto* notice : bob.window->findChildren<IncomingNotice*>()) {
+            if (notice->isVisible()) return notice;
+        }
+        return nullptr;
+    };
+
+    send("one");
+    cycle(a);
+    host->shown.clear();
+    cycle(b);
+    ASSERT_NE(shownNotice(), nullptr);
+    EXPECT_EQ(shownNotice()->label()->text(), l10n::tr("s055", {QStringLiteral("alice")}));
+    EXPECT_EQ(host->shown.size(), 1u);
+
+    send("two");
+    send("three");
+    cycle(a);
+    cycle(b);
+    ASSERT_TRUE(waitUntil([&] {
+        return shownNotice() != nullptr && shownNotice()->label()->text() == l10n::tr("s056", {QStringLiteral("2")});
+    }));
+    EXPECT_EQ(host->shown.size(), 3u);
+    test::click(shownNotice()->openButton());
+    ASSERT_TRUE(waitUntil([&] { return !b.state().listShown; }));
+    EXPECT_EQ(b.state().openKey, key);
 }
 
 TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndReadsBackItsOwn) {
