@@ -126,6 +126,36 @@ TEST_F(ChatScreenTwoAccountsTest, FreshMessagesInAFocusedWindowShowTheInAppNotic
     EXPECT_EQ(b.state().openKey, key);
 }
 
+// A community link for a community the user belongs to opens it without asking; a community the user
+// loses while it is open sends the screen back to the list.
+TEST_F(ChatScreenTwoAccountsTest, CommunityLinkOpensAMembershipAndLosingItReturnsToTheList) {
+    Account& alice = open("alice");
+    Account& bob = open("bob");
+    ChatScreen& a = *alice.screen();
+    ChatScreen& b = *bob.screen();
+    const std::string id = DirectoryController::newId();
+    runTask(alice.transport->request("POST", "/api/v1/communities/create",
+                                     boost::json::object{{"id", id},
+                                                         {"type", "group"},
+                                                         {"title", "Club"},
+                                                         {"description", ""},
+                                                         {"visibility", "public"}}));
+    runTask(a.handleAction(origin_ + "/action/community?id=" + id));
+    EXPECT_EQ(alice.snack(), "");
+    EXPECT_FALSE(a.state().listShown);
+    EXPECT_EQ(a.state().openKey, "@" + id);
+
+    runTask(bob.transport->request("POST", "/api/v1/communities/join", boost::json::object{{"id", id}}));
+    cycle(b);
+    b.openPeer("@" + id);
+    cycle(b);
+    EXPECT_FALSE(b.state().listShown);
+    runTask(bob.transport->request("POST", "/api/v1/communities/leave", boost::json::object{{"id", id}}));
+    cycle(b);
+    EXPECT_TRUE(b.state().listShown);
+    EXPECT_EQ(b.state().openKey, "@" + id);
+}
+
 TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndReadsBackItsOwn) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
