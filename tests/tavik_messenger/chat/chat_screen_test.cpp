@@ -156,6 +156,58 @@ TEST_F(ChatScreenTwoAccountsTest, CommunityLinkOpensAMembershipAndLosingItReturn
     EXPECT_EQ(b.state().openKey, "@" + id);
 }
 
+// Deleting the open chat after the question: the running cycle ends first, the draft goes, the list comes
+// to the front; a refused deletion keeps everything and says so.
+TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt) {
+    Account& alice = open("alice");
+    signedIn("bob");
+    ChatScreen& a = *alice.screen();
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(key);
+    a.state().composer = "unsent";
+    a.openPeer("bob");
+    a.openPeer(key);
+
+    auto answer = [&](bool yes) {
+        QWidget* button = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            button = test::find(alice.window.get(), yes ? "confirmAccept" : "confirmCancel");
+            return button != nullptr && button->isVisible();
+        }));
+        if (button != nullptr) test::click(button);
+    };
+
+    // No.
+    auto declined = a.deleteChat(key);
+    answer(false);
+    runTask(std::move(declined));
+    EXPECT_EQ(requestsTo("/api/v1/chats/delete"), 0);
+    EXPECT_FALSE(a.state().listShown);
+
+    // Refused by the server.
+    server_.injectFault("/api/v1/chats/delete", devserver::Fault::reply(500, R"({"error":"internal"})"));
+    auto refused = a.deleteChat(key);
+    answer(true);
+    runTask(std::move(refused));
+    EXPECT_EQ(alice.snack(), l10n::tr("s070"));
+    EXPECT_FALSE(a.state().deleting);
+    EXPECT_FALSE(a.state().listShown);
+    EXPECT_TRUE(a.state().drafts.contains(key));
+    server_.clearFaults();
+
+    auto cycleRunning = a.refresh();
+    auto deleting = a.deleteChat(key);
+    answer(true);
+    runTask(std::move(deleting));
+    runTask(std::move(cycleRunning));
+    EXPECT_EQ(a.state().status, l10n::tr("s069"));
+    EXPECT_FALSE(a.state().deleting);
+    EXPECT_TRUE(a.state().listShown);
+    EXPECT_FALSE(a.state().drafts.contains(key));
+    EXPECT_EQ(a.state().composer, "");
+    EXPECT_FALSE(a.directory().chatByKey()->contains(key));
+}
+
 TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndReadsBackItsOwn) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
