@@ -46,7 +46,7 @@ ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget*
     state_.stopPasteWatch = [] {};
     state_.deviceMonitor.set(DeviceMonitor::create(account_.transport, options_.deviceIdentity));
     state_.notifications.set(Notifications::create(account_.transport, account_.client->userId()));
-    auto unixSeconds = [self, clock = options_.now] {
+    auto unixSeconds = [clock = options_.now] {
         const auto at = clock ? clock() : std::chrono::system_clock::now();
         return static_cast<std::int64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
