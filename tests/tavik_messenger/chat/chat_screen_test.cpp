@@ -5,7 +5,6 @@
 
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QPromise>
 
@@ -26,16 +25,11 @@ using test::waitUntil;
 
 class ChatScreenTwoAccountsTest : public test::ChatScreenTest {
 protected:
-    // The unread count the chat list shows for `key`; -1 without a row.
-    static qlonglong shownUnread(const Account& account, const std::string& key) {
-        auto* list = test::find<QListWidget>(account.window.get(), "chatList");
-        for (int row = 0; list != nullptr && row < list->count(); ++row) {
-            const auto* item = list->item(row);
-            if (item->data(Qt::UserRole).toString().toStdString() == key) {
-                return item->data(Qt::UserRole + 1).toLongLong();
-            }
-        }
-        return -1;
+    // The unread count of the chat list's row for `key`; -1 without a row.
+    static std::int64_t shownUnread(const Account& account, const std::string& key) {
+        const auto rows = account.screen()->directory().chatByKey();
+        const auto row = rows->find(key);
+        return row == rows->end() ? -1 : row->second.unread;
     }
     static std::int64_t lastSequence(ChatScreen& screen) {
         const auto snapshot = screen.account().client->snapshot();
