@@ -5,6 +5,7 @@
 #include "devserver/fault.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
+#include "tavik_messenger/presentation/messenger_presentation.h"
 
 namespace tavik {
 namespace {
@@ -13,6 +14,24 @@ using devserver::Fault;
 using test::runTask;
 
 class ChatPollCycleTest : public test::ChatScreenTest {};
+
+// An edition with a preset bot and nothing else of its own.
+class PresetPresentation : public MessengerPresentation {
+public:
+    QString title() const override { return QStringLiteral("Tavik Velmo"); }
+    std::optional<PresetBot> presetBot() const override {
+        return PresetBot{"Parley", "https://bots.example.org/webhook"};
+    }
+    ui::Theme theme() const override { return {}; }
+    QWidget* appBar(QWidget*, const AppBarRequest&) const override { return nullptr; }
+    PageFrame* navigation(QWidget*, bool, std::function<void()>) const override { return nullptr; }
+    QWidget* directory(const DirectoryActions&) const override { return nullptr; }
+};
+
+QCoro::Task<bool> decline(int* asked) {
+    ++*asked;
+    co_return false;
+}
 
 TEST_F(ChatPollCycleTest, StatusTellsWhichPhaseFailed) {
     Account& alice = open("alice");
@@ -123,6 +142,24 @@ TEST_F(ChatPollCycleTest, NoCycleRunsWhileTheSessionEndsOrAChatIsDeleted) {
         EXPECT_FALSE(a.state().refreshing);
         a.state().*flag = false;
     }
+}
+
+// The first cycle runs before the edition is known and makes no attempt; the next one asks, and a decided
+// answer is never asked again.
+TEST_F(ChatPollCycleTest, ThePresetBotIsOfferedFromTheSecondCycleOnAndOnlyOnce) {
+    presentation = std::make_shared<PresetPresentation>();
+    int asked = 0;
+    ChatScreenOptions chat = options();
+    chat.askPreset = [&asked] { return decline(&asked); };
+    Account& alice = open("alice", chat);
+    ChatScreen& a = *alice.screen();
+    EXPECT_EQ(asked, 0);
+    cycle(a);
+    EXPECT_EQ(asked, 1);
+    clock += std::chrono::seconds(31);
+    cycle(a);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(a.state().refreshFailed);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tavik_messenger/connect/connect_screen.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/presentation/presentation_scope.h"
 #include "tavik_messenger/signin/sign_in_fixture.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/snack_bar.h"
@@ -144,6 +145,7 @@ protected:
 
         SignedInAccount signedIn{account->sessions, session, account->transport, account->storage, client, dh};
         account->window = std::make_unique<QMainWindow>();
+        if (presentation) new PresentationScope(account->window.get(), presentation);
         account->navigator = new ui::Navigator;
         account->window->setCentralWidget(account->navigator);
         account->navigator->replace(new ChatScreen(std::move(signedIn), std::move(deps)));
@@ -181,6 +183,8 @@ protected:
     }
 
     ScriptedDesktopHost* host = nullptr;
+    // The edition in scope of the next account's window; none: no presentation.
+    std::shared_ptr<const MessengerPresentation> presentation;
     std::chrono::system_clock::time_point clock = std::chrono::system_clock::now();
     std::vector<devserver::Request> heartbeats;
     std::vector<std::unique_ptr<Account>> accounts;
