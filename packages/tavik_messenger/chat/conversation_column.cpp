@@ -93,10 +93,11 @@ ConversationColumn::ConversationColumn(QWidget* parent)
     connect(join_, &QPushButton::clicked, this, [this] {
         if (callbacks_.joinCommunity) callbacks_.joinCommunity();
     });
+    join_->setMaximumWidth(ui::spacing::kFormMaxWidth);
     auto* writeRow = new QHBoxLayout(writeBar_);
     writeRow->setContentsMargins(ui::spacing::kL, ui::spacing::kM, ui::spacing::kL, ui::spacing::kM);
     writeRow->addWidget(readOnly_, 1);
-    writeRow->addWidget(join_, 1);
+    writeRow->addWidget(join_, 1, Qt::AlignHCenter);
     column_->addWidget(writeBar_);
 
     // 6. Pending bubble, on the right like the user's own messages.

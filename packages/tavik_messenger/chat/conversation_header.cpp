@@ -48,6 +48,8 @@ ConversationHeader::ConversationHeader(QWidget* parent)
     community_->setObjectName(QStringLiteral("conversationHeader.community"));
     communityTitle_->setObjectName(QStringLiteral("conversationHeader.communityTitle"));
     communityInfoButton_->setObjectName(QStringLiteral("conversationHeader.communityInfo"));
+    // The text button pads its label; the title above starts where that label does.
+    communityTitle_->setContentsMargins(ui::spacing::kM, 0, 0, 0);
     connect(communityInfoButton_, &QPushButton::clicked, this, [this] {
         if (communityInfo_) communityInfo_();
     });
@@ -70,7 +72,7 @@ ConversationHeader::ConversationHeader(QWidget* parent)
     peerRow->setContentsMargins(0, 0, 0, 0);
     peerRow->setSpacing(ui::spacing::kS);
     peerRow->addWidget(peer_, 1);
-    peerRow->addWidget(addContactButton_, 0, Qt::AlignTop);
+    peerRow->addWidget(addContactButton_, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout(conversation_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(ui::spacing::kXs);

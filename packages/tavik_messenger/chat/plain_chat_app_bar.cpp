@@ -5,6 +5,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/elided_label.h"
@@ -16,6 +18,8 @@ namespace tavik {
 namespace {
 
 constexpr int kBarHeight = 64;
+// The title keeps at least this much room before commands move into the overflow menu.
+constexpr int kTitleMinWidth = 120;
 
 }  // namespace
 
@@ -24,7 +28,8 @@ PlainChatAppBar::PlainChatAppBar(QWidget* parent)
       back_(ui::makeIconButton("arrow_back", {}, this)),
       title_(new ui::ElidedLabel(ui::TextStyle::TitleMedium, this)),
       status_(new ui::ElidedLabel(ui::TextStyle::BodySmall, this)),
-      commandRow_(new QHBoxLayout) {
+      commandRow_(new QHBoxLayout),
+      overflow_(ui::makeIconButton("more_vert", {}, this)) {
     setObjectName(QStringLiteral("chatAppBar"));
     ui::setSurface(this, "bar");
     setFixedHeight(kBarHeight);
@@ -55,6 +60,10 @@ PlainChatAppBar::PlainChatAppBar(QWidget* parent)
     commandRow_->setContentsMargins(0, 0, 0, 0);
     commandRow_->setSpacing(0);
     row->addLayout(commandRow_);
+    overflow_->setObjectName(QStringLiteral("chatAppBar.overflow"));
+    overflow_->hide();
+    connect(overflow_, &QToolButton::clicked, this, &PlainChatAppBar::openOverflow);
+    row->addWidget(overflow_);
 
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &PlainChatAppBar::retranslate);
     retranslate();
@@ -100,8 +109,51 @@ void PlainChatAppBar::update(const AppBarRequest& request, const std::string& us
         button->setToolTip(tooltip);
         button->setAccessibleName(tooltip);
         button->setEnabled(enabled);
-        button->show();
     }
+    fit();
+}
+
+void PlainChatAppBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit();
+}
+
+void PlainChatAppBar::fit() {
+    const int count = static_cast<int>(actions_.size());
+    const int step = overflow_->sizeHint().width();
+    const QMargins margins = layout()->contentsMargins();
+    int room = width() - margins.left() - margins.right() - kTitleMinWidth - ui::spacing::kM;
+    if (back_->isVisibleTo(this)) room -= back_->sizeHint().width() + ui::spacing::kXs;
+    int shown = count;
+    if (count * step > room) shown = std::max(0, room / step - 1);  // one place for the overflow button
+    shown_ = shown;
+    for (int i = 0; i < static_cast<int>(buttons_.size()); ++i) buttons_[static_cast<std::size_t>(i)]->setVisible(i < shown);
+    overflow_->setVisible(shown < count);
+}
+
+QMenu* PlainChatAppBar::openOverflow() {
+    if (shown_ >= static_cast<int>(actions_.size())) return nullptr;
+    if (menu_ == nullptr) {
+        menu_ = new QMenu(this);
+        menu_->setObjectName(QStringLiteral("chatAppBar.menu"));
+    }
+    menu_->clear();
+    for (std::size_t i = static_cast<std::size_t>(shown_); i < actions_.size(); ++i) {
+        if (const auto* action = std::get_if<IconAction>(&actions_[i])) {
+            QAction* entry = menu_->addAction(ui::icon(action->icon), action->tooltip);
+            entry->setEnabled(static_cast<bool>(action->onPressed));
+            connect(entry, &QAction::triggered, this, [command = action->onPressed] {
+                if (command) command();
+            });
+        } else {
+            const auto& menu = std::get<MenuAction>(actions_[i]);
+            QMenu* sub = menu_->addMenu(ui::icon(menu.icon), menu.tooltip);
+            sub->setEnabled(menu.enabled);
+            fillMenu(sub, menu);
+        }
+    }
+    menu_->popup(overflow_->mapToGlobal(QPoint(0, overflow_->height())));
+    return menu_;
 }
 
 QMenu* PlainChatAppBar::openMenu(int index) {
@@ -113,15 +165,22 @@ QMenu* PlainChatAppBar::openMenu(int index) {
         menu_->setObjectName(QStringLiteral("chatAppBar.menu"));
     }
     menu_->clear();
+    fillMenu(menu_, *action);
+    QToolButton* button = buttons_[static_cast<std::size_t>(index)];
+    menu_->popup(button->mapToGlobal(QPoint(0, button->height())));
+    return menu_;
+}
+
+void PlainChatAppBar::fillMenu(QMenu* menu, const MenuAction& action) {
     // The callback is copied: an update() while the menu is open must not change what a choice does.
-    const auto onSelected = action->onSelected;
-    for (const MenuEntry& entry : action->items ? action->items() : std::vector<MenuEntry>{}) {
+    const auto onSelected = action.onSelected;
+    for (const MenuEntry& entry : action.items ? action.items() : std::vector<MenuEntry>{}) {
         if (std::holds_alternative<MenuDivider>(entry)) {
-            menu_->addSeparator();
+            menu->addSeparator();
             continue;
         }
         const auto& item = std::get<MenuItem>(entry);
-        QAction* choice = menu_->addAction(item.text);
+        QAction* choice = menu->addAction(item.text);
         choice->setData(item.value);
         choice->setCheckable(item.checkable);
         choice->setChecked(item.checked);
@@ -129,9 +188,6 @@ QMenu* PlainChatAppBar::openMenu(int index) {
             if (onSelected) onSelected(value);
         });
     }
-    QToolButton* button = buttons_[static_cast<std::size_t>(index)];
-    menu_->popup(button->mapToGlobal(QPoint(0, button->height())));
-    return menu_;
 }
 
 void PlainChatAppBar::press(int index) {
@@ -148,6 +204,9 @@ void PlainChatAppBar::press(int index) {
 void PlainChatAppBar::retranslate() {
     back_->setToolTip(l10n::tr("s082"));
     back_->setAccessibleName(back_->toolTip());
+    // The edition's menu button says the same thing; its text is shared.
+    overflow_->setToolTip(l10n::tr("velmo_menu"));
+    overflow_->setAccessibleName(overflow_->toolTip());
 }
 
 }  // namespace tavik

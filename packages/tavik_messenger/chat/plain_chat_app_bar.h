@@ -2,11 +2,12 @@
 
 // The chat screen's app bar when no edition presentation is in scope: a back button while a conversation is
 // in front (not root), two lines naming the account ("Tavik · " + user id over the status), and the
-// commands as icon buttons and popup menus in their given order. update() reuses its buttons, so a refresh
-// of the screen does not rebuild the bar.
+// commands as icon buttons and popup menus in their given order. Commands that do not fit beside a readable
+// title move, from the end, into one overflow menu. update() reuses its buttons, so a refresh of the screen
+// does not rebuild the bar.
 //
-// Object names: "chatAppBar", "chatAppBar.back", "chatAppBar.title", "chatAppBar.status", and each command
-// "chatAppBar." + its icon name (the icons of one list are distinct).
+// Object names: "chatAppBar", "chatAppBar.back", "chatAppBar.title", "chatAppBar.status", "chatAppBar.overflow",
+// and each command "chatAppBar." + its icon name (the icons of one list are distinct).
 
 #include <QWidget>
 
@@ -35,9 +36,18 @@ public:
 
     // Opens the popup menu of the command at `index` as a click does (for tests and keyboard users).
     QMenu* openMenu(int index);
+    // Opens the overflow menu as a click does; null while every command fits.
+    QMenu* openOverflow();
+    // How many commands are shown as buttons now; the rest are in the overflow menu.
+    int shownCommands() const { return shown_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void press(int index);
+    void fit();
+    void fillMenu(QMenu* menu, const MenuAction& action);
     void retranslate();
 
     std::vector<AppBarAction> actions_;
@@ -47,6 +57,8 @@ private:
     ui::ElidedLabel* status_;
     QHBoxLayout* commandRow_;
     std::vector<QToolButton*> buttons_;
+    QToolButton* overflow_;
+    int shown_ = 0;
     QMenu* menu_ = nullptr;
 };
 

@@ -209,6 +209,54 @@ TEST_F(ChatLayoutTest, PlainAppBarShowsTheAccountBackButtonAndCommands) {
     EXPECT_EQ(screen.bar->findChildren<QToolButton*>().size(), buttons);
 }
 
+TEST_F(ChatLayoutTest, CommandsThatDoNotFitMoveIntoTheOverflowMenu) {
+    Screen screen;
+    std::vector<std::string> ran;
+    ChatBarCommands commands;
+    commands.browseHistory = [&] { ran.push_back("search"); };
+    commands.browseMedia = [&] { ran.push_back("media"); };
+    commands.agents = [&] { ran.push_back("agents"); };
+    commands.notificationSettings = [&] { ran.push_back("notifications"); };
+    commands.keyDialog = [&] { ran.push_back("keys"); };
+    commands.report = [&] { ran.push_back("report"); };
+    commands.block = [&] { ran.push_back("block"); };
+    commands.refresh = [&] { ran.push_back("refresh"); };
+    commands.logout = [&] { ran.push_back("logout"); };
+    ChatBarState state;
+    state.listShown = false;
+    state.entry = entry("bob", "", "legacy");
+    state.peerText = "bob";
+    AppBarRequest request;
+    request.actions = chatAppBarActions(state, commands);
+    request.isRoot = false;
+    const int count = static_cast<int>(request.actions.size());
+
+    test::showAt(screen.window.get(), 1200, 800);
+    screen.bar->update(request, "alice", "online");
+    EXPECT_EQ(screen.bar->shownCommands(), count);
+    EXPECT_FALSE(find(screen.window.get(), "chatAppBar.overflow")->isVisible());
+    EXPECT_EQ(screen.bar->openOverflow(), nullptr);
+
+    screen.window->resize(480, 800);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.bar->width() == 480; }));
+    const int shown = screen.bar->shownCommands();
+    EXPECT_LT(shown, count);
+    EXPECT_GT(shown, 0);
+    EXPECT_TRUE(find(screen.window.get(), "chatAppBar.overflow")->isVisible());
+    EXPECT_GE(find(screen.window.get(), "chatAppBar.title")->width(), 100);
+    EXPECT_FALSE(find(screen.window.get(), "chatAppBar.logout")->isVisible());
+
+    // The overflow lists the rest in order; the last is sign-out, and choosing it runs it.
+    QMenu* menu = screen.bar->openOverflow();
+    ASSERT_NE(menu, nullptr);
+    const auto entries = menu->actions();
+    ASSERT_EQ(entries.size(), count - shown);
+    EXPECT_EQ(entries.last()->text(), l10n::tr("s093"));
+    entries.last()->trigger();
+    EXPECT_EQ(ran, std::vector<std::string>{"logout"});
+    menu->close();
+}
+
 struct Calls {
     int retry = 0, addContact = 0, communityInfo = 0, join = 0, cancel = 0, drop = 0;
     ConversationCallbacks callbacks() {
