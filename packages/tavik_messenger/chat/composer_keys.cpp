@@ -37,8 +37,8 @@ bool ComposerKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     if (!press && event->type() != QEvent::KeyRelease) return QObject::eventFilter(watched, event);
 
     const auto* key = static_cast<QKeyEvent*>(event);
+    // The keypad flag only says where Enter sits; it is not one of the modifiers asked about.
     const Qt::KeyboardModifiers held = key->modifiers();
-    // The keypad flag only says where Enter sits; it is not a held modifier.
     const shortcuts::ComposingRange composing =
         preeditLength_ > 0 ? shortcuts::ComposingRange{0, preeditLength_} : shortcuts::ComposingRange{};
     if (shortcuts::desktopSendKey(key->key(), composing, held & Qt::AltModifier, held & Qt::ControlModifier,

@@ -29,7 +29,7 @@ PlainChatAppBar::PlainChatAppBar(QWidget* parent)
       title_(new ui::ElidedLabel(ui::TextStyle::TitleMedium, this)),
       status_(new ui::ElidedLabel(ui::TextStyle::BodySmall, this)),
       commandRow_(new QHBoxLayout),
-      overflow_(ui::makeIconButton("more_vert", {}, this)) {
+      overflow_(ui::makeIconButton("menu", {}, this)) {
     setObjectName(QStringLiteral("chatAppBar"));
     ui::setSurface(this, "bar");
     setFixedHeight(kBarHeight);

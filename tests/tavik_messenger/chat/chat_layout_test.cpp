@@ -523,6 +523,8 @@ TEST_F(ChatLayoutTest, Screenshots) {
         view.replyQuote = std::pair{QString("Carol"), QString("Can we move the meeting to Thursday? ").repeated(4)};
         screen.conversation->update(view, {});
         shoot(screen.window.get(), "chat-one-pane-conversation");
+        screen.window->resize(480, 800);
+        shoot(screen.window.get(), "chat-narrowest-conversation");
         screen.window->resize(1200, 800);
         shoot(screen.window.get(), "chat-two-pane-conversation");
 
