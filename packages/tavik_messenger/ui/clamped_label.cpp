@@ -6,6 +6,12 @@
 #include <algorithm>
 
 namespace tavik::ui {
+namespace {
+
+// A few lines never show more than this; a pasted book is not laid out whole on every paint.
+constexpr qsizetype kLayoutLimit = 4096;
+
+}  // namespace
 
 ClampedLabel::ClampedLabel(int maxLines, TextStyle style, QWidget* parent)
     : QWidget(parent), maxLines_(std::max(1, maxLines)) {
@@ -30,29 +36,40 @@ void ClampedLabel::setColorRole(QPalette::ColorRole role) {
 QStringList ClampedLabel::linesFor(int width) const {
     QStringList lines;
     if (text_.isEmpty() || width <= 0) return lines;
-    QString text = text_;
+    const bool cut = text_.size() > kLayoutLimit;
+    QString text = text_.left(kLayoutLimit);
+    if (cut && text.back().isHighSurrogate()) text.chop(1);
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(text, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
+    bool more = cut;
     while (true) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
-        if (static_cast<int>(lines.size()) == maxLines_ - 1) {
-            // The last line allowed takes the rest of the text, on one line, cut to fit.
-            QString rest = text.mid(line.textStart());
-            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            lines.push_back(fontMetrics().elidedText(rest.trimmed(), Qt::ElideRight, width));
-            break;
-        }
         QString part = text.mid(line.textStart(), line.textLength());
         part.remove(QChar::LineSeparator);
         lines.push_back(part.trimmed());
+        if (static_cast<int>(lines.size()) == maxLines_) {
+            more = more || !text.mid(line.textStart() + line.textLength()).trimmed().isEmpty();
+            break;
+        }
     }
     layout.endLayout();
+    if (more && !lines.isEmpty()) {
+        // The last line shown says that the text goes on.
+        const QString ellipsis(QChar(0x2026));
+        QString& last = lines.back();
+        if (fontMetrics().horizontalAdvance(last + ellipsis) <= width) {
+            last += ellipsis;
+        } else {
+            last = fontMetrics().elidedText(last, Qt::ElideRight, width - fontMetrics().horizontalAdvance(ellipsis));
+            if (!last.endsWith(ellipsis)) last += ellipsis;
+        }
+    }
     return lines;
 }
 

@@ -406,6 +406,34 @@ TEST_F(ChatLayoutTest, PendingBubbleAndReplyBarAreClampedAndCloseable) {
     EXPECT_EQ(find<ui::ClampedLabel>(&column, "conversation.pendingText")->shownLines(), QStringList{"ok"});
 }
 
+TEST_F(ChatLayoutTest, ClampedTextKeepsItsLinesAndMarksWhatIsLeftOut) {
+    ui::ClampedLabel label(3);
+    const QString ellipsis(QChar(0x2026));
+    struct Case {
+        const char* name;
+        QString text;
+        int width;
+        qsizetype lines;
+        bool cut;
+    };
+    const std::vector<Case> cases{
+        {"short", "ok", 300, 1, false},
+        {"line breaks", "one\ntwo", 300, 2, false},
+        {"more lines than allowed", "1\n2\n3\n4\n5", 300, 3, true},
+        {"one long word", QString(2000, 'w'), 300, 3, true},
+        // Longer than what is laid out, yet all of that fits a very wide line: still marked as cut.
+        {"beyond the layout limit", QString(20000, 'x'), 1000000, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        label.setText(c.text);
+        const QStringList lines = label.linesFor(c.width);
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines.last().endsWith(ellipsis), c.cut);
+        for (const QString& line : lines) EXPECT_LE(label.fontMetrics().horizontalAdvance(line), c.width);
+    }
+}
+
 TEST_F(ChatLayoutTest, ProtectionLineTakesTheFirstRuleThatHolds) {
     struct Case {
         const char* mode;
