@@ -16,7 +16,7 @@ namespace tavik::ui {
 namespace {
 
 // Code points from the font's own style sheet (material-design-icons.css of the same package).
-constexpr std::array<std::pair<std::string_view, char16_t>, 49> kGlyphs{{
+constexpr std::array<std::pair<std::string_view, char16_t>, 47> kGlyphs{{
     {"add", 0xe145},           {"arrow_back", 0xe5c4},
     {"chat", 0xe0b7},          {"check", 0xe5ca},
     {"check_box", 0xe834},     {"check_box_outline_blank", 0xe835},
@@ -41,8 +41,7 @@ constexpr std::array<std::pair<std::string_view, char16_t>, 49> kGlyphs{{
     {"menu_book", 0xea19},     {"sync", 0xe627},
     {"groups", 0xf233},        {"person_add", 0xe7fe},
     {"schedule", 0xe8b5},      {"reply", 0xe15e},
-    {"cloud_off", 0xe2c1},     {"verified_user", 0xe8e8},
-    {"lock_open", 0xe898},
+    {"cloud_off", 0xe2c1},
 }};
 
 constexpr const char* kFontResource = ":/packages/tavik_messenger/fonts/MaterialIcons-Regular.ttf";

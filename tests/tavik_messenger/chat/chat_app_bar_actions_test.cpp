@@ -8,6 +8,7 @@
 #include "support/dialog_window.h"
 #include "tavik_messenger/chat/chat_app_bar_actions.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/icons.h"
 
 namespace tavik {
 namespace {
@@ -174,7 +175,13 @@ TEST_F(ChatAppBarTest, PresentDisabledAndOrderFollowTheState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describeAll(chatAppBarActions(c.state, allCommands())), c.expected);
+        const auto actions = chatAppBarActions(c.state, allCommands());
+        EXPECT_EQ(describeAll(actions), c.expected);
+        // A name missing from the icon font would draw an empty button.
+        for (const auto& a : actions) {
+            const std::string& icon = std::visit([](const auto& v) -> const std::string& { return v.icon; }, a);
+            EXPECT_FALSE(ui::iconGlyph(icon).isEmpty()) << icon;
+        }
     }
 }
 
