@@ -507,6 +507,32 @@ TEST_F(ChatLayoutTest, HeaderShowsTheRecipientOrTheCommunity) {
     EXPECT_EQ(calls.communityInfo, 1);
 }
 
+TEST_F(ChatLayoutTest, ALanguageChangeRetranslatesTheShownTexts) {
+    Screen screen;
+    ConversationView view;
+    view.showHeader = true;
+    view.entry = entry("bob", "c1", "otp");
+    view.peerText = "bob";
+    view.refreshFailed = true;
+    view.pendingShown = true;
+    view.preparationCancellable = true;
+    screen.conversation->update(view, {});
+    screen.body->setListShown(false);
+    test::showAt(screen.window.get(), 1200, 800);
+    const QString english = find<QLabel>(screen.window.get(), "conversation.bannerText")->text();
+
+    language("hi");
+    const std::vector<std::pair<QString, QString>> shown{
+        {find<QLabel>(screen.window.get(), "conversation.bannerText")->text(), l10n::tr("tools_connection_error")},
+        {find<QLabel>(screen.window.get(), "conversationHeader.protection")->text(), l10n::tr("s097")},
+        {find(screen.window.get(), "conversation.pendingCancel")->toolTip(), l10n::tr("outgoing_edit")},
+        {find<QLabel>(screen.window.get(), "chatBody.placeholder")->text(), l10n::tr("s113")},
+        {find(screen.window.get(), "chatAppBar.back")->toolTip(), l10n::tr("s082")},
+    };
+    for (const auto& [text, expected] : shown) EXPECT_EQ(text, expected);
+    EXPECT_NE(shown[0].first, english);
+}
+
 TEST_F(ChatLayoutTest, Screenshots) {
     if (!test::screenshotsEnabled()) GTEST_SKIP() << "TAVIK_SCREENSHOTS is not set";
     for (const char* code : {"en", "hi"}) {
