@@ -44,7 +44,8 @@ NewChatDialog::NewChatDialog(std::shared_ptr<DirectoryController> directory, con
       cancel_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
       create_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)) {
     setObjectName(QStringLiteral("newChatDialog"));
-    setMinimumWidth(360);
+    // A fixed width lets the dialog measure its wrapped notes and grow to them rather than squeeze the fields.
+    setFixedWidth(420);
     recipient_->setObjectName(QStringLiteral("newChatRecipient"));
     recipient_->setSensitive(true);
     recipient_->setText(QString::fromStdString(initialRecipient));
@@ -52,6 +53,9 @@ NewChatDialog::NewChatDialog(std::shared_ptr<DirectoryController> directory, con
     counter_ = ui::limitCharacters(title_, ui::kNameLimit);
     counter_->setObjectName(QStringLiteral("newChatTitleCounter"));
     modes_->setObjectName(QStringLiteral("newChatMode"));
+    modes_->setSegments({{QStringLiteral("cloud"), QString()},
+                         {QStringLiteral("dh"), QStringLiteral("DH")},
+                         {QStringLiteral("otp"), QString()}});
     modeNote_->setObjectName(QStringLiteral("newChatModeNote"));
     note_->setObjectName(QStringLiteral("newChatNote"));
     error_->setObjectName(QStringLiteral("newChatError"));
@@ -60,6 +64,9 @@ NewChatDialog::NewChatDialog(std::shared_ptr<DirectoryController> directory, con
     cancel_->setAutoDefault(false);
     create_->setAutoDefault(false);
 
+    // Fields keep their height when an error line or a longer note needs room: the dialog grows instead.
+    recipient_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ui::spacing::kS);
@@ -95,11 +102,9 @@ void NewChatDialog::refresh() {
     title_->lineEdit()->setAccessibleName(l10n::tr("s271"));
     recipient_->setEnabled(!busy_);
     title_->setEnabled(!busy_);
-    const QString current = QString::fromStdString(mode_);
-    modes_->setSegments({{QStringLiteral("cloud"), l10n::tr("s060")},
-                         {QStringLiteral("dh"), QStringLiteral("DH")},
-                         {QStringLiteral("otp"), l10n::tr("s272")}});
-    modes_->setValue(current);
+    modes_->setSegmentText(QStringLiteral("cloud"), l10n::tr("s060"));
+    modes_->setSegmentText(QStringLiteral("otp"), l10n::tr("s272"));
+    modes_->setValue(QString::fromStdString(mode_));
     modes_->setEnabled(!busy_);
     modeNote_->setText(l10n::tr(modeNoteKey(mode_)));
     note_->setText(l10n::tr("s276"));
@@ -108,6 +113,7 @@ void NewChatDialog::refresh() {
     create_->setText(l10n::tr("s278"));
     cancel_->setEnabled(!busy_);
     create_->setEnabled(!busy_);
+    ui::fitDialog(this);
 }
 
 NewChatDialog::Form NewChatDialog::form() const {

@@ -70,6 +70,7 @@ void NotificationSettingsDialog::refresh() {
     toggle_->setText(l10n::tr(notifications_->active() ? "s075" : "s076"));
     close_->setEnabled(!busy_);
     toggle_->setEnabled(!busy_);
+    ui::fitDialog(this);
 }
 
 QCoro::Task<void> NotificationSettingsDialog::toggle(QPointer<NotificationSettingsDialog> dialog) {

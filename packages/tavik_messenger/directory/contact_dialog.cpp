@@ -92,6 +92,9 @@ ContactDialog::ContactDialog(std::shared_ptr<DirectoryController> directory, std
     save_->setObjectName(QStringLiteral("contactSave"));
     for (QPushButton* button : {copyLink_, delete_, cancel_, save_}) button->setAutoDefault(false);
 
+    // Fields keep their height when an error line or a longer note needs room: the dialog grows instead.
+    idField_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    nameField_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ui::spacing::kS);
@@ -137,6 +140,7 @@ void ContactDialog::refresh() {
     cancel_->setEnabled(!busy_);
     save_->setText(l10n::tr("s204"));
     save_->setEnabled(!busy_);
+    ui::fitDialog(this);
 }
 
 void ContactDialog::setBusy(bool busy) {

@@ -74,6 +74,10 @@ bool adaptiveUsesDialog(QWidget* context) {
     return window->width() >= kDialogThreshold.width() && window->height() >= kDialogThreshold.height();
 }
 
+void fitDialog(QWidget* content) {
+    if (auto* dialog = qobject_cast<AdaptiveDialog*>(content->window())) dialog->adjustSize();
+}
+
 QCoro::Task<PageResult> showModalDialog(QWidget* context, QWidget* content, AdaptiveOptions options) {
     auto* dialog = new AdaptiveDialog(hostWindow(context), content, options.title, options.dismiss);
     ModalSurface* surface = dialog->surface();
