@@ -55,8 +55,9 @@ public:
     }
 
     // Replaces the account by one holding this directory module, over `over` (the routed transport when null).
-    void seed(bj::object module, std::shared_ptr<MessageTransport> over = nullptr) {
-        bj::object document{{"version", 1}, {"cursor", 0}, {"outbox", bj::array{}}, {"messages", bj::array{}},
+    void seed(bj::object module, std::shared_ptr<MessageTransport> over = nullptr, bj::array messages = {}) {
+        const std::int64_t cursor = messages.empty() ? 0 : messages.back().at("sequence").as_int64();
+        bj::object document{{"version", 1}, {"cursor", cursor}, {"outbox", bj::array{}}, {"messages", messages},
                             {"user_id", "me"}};
         if (!module.empty()) document["modules"] = bj::object{{"directory-v1", module}};
         storage->stored = json::compact(document);
@@ -109,6 +110,18 @@ public:
     std::shared_ptr<ReliableClient> client;
     std::shared_ptr<DirectoryController> dir;
 };
+
+// A stored plain message without chat id: a conversation of the days before chat ids.
+inline bj::object legacyMessage(std::int64_t sequence, const std::string& sender) {
+    return {{"id", "m" + std::to_string(sequence)},
+            {"sequence", sequence},
+            {"sender_id", sender},
+            {"recipient_id", "me"},
+            {"content", bj::object{{"version", 1},
+                                   {"content_type", "text/plain; charset=utf-8"},
+                                   {"body", "aGk="},
+                                   {"transforms", bj::array{}}}}};
+}
 
 inline bj::object contactsModule(bj::object contacts) { return {{"contacts", std::move(contacts)}}; }
 
