@@ -1,13 +1,15 @@
 #include "tavik_messenger/bots/bot_settings_screen.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
+#include <QPainter>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -28,6 +30,32 @@ namespace tavik {
 namespace {
 
 constexpr int kEntryHeight = 56;
+
+// One line of the page: an icon, a title and an optional subtitle, the whole row clickable, tinted while
+// hovered or focused.
+class SettingsEntry : public QAbstractButton {
+public:
+    SettingsEntry() {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QSize content = layout() != nullptr ? layout()->sizeHint() : QSize();
+        return {content.width(), std::max(content.height(), kEntryHeight)};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!underMouse() && !hasFocus()) return;
+        QPainter painter(this);
+        QColor tint = QColor::fromRgba(ui::currentTheme().colors.onSurface);
+        tint.setAlphaF(hasFocus() ? 0.12 : 0.08);
+        painter.fillRect(rect(), tint);
+    }
+};
 
 QLabel* entryLabel(QWidget* entry, const char* role) {
     return entry->findChild<QLabel*>(QString::fromLatin1(role), Qt::FindDirectChildrenOnly);
@@ -77,16 +105,9 @@ BotSettingsScreen::BotSettingsScreen(BotSettingsRequest request, QWidget* parent
     retranslate();
 }
 
-QPushButton* BotSettingsScreen::entry(const char* name, const char* icon) {
-    auto* button = new QPushButton;
+QAbstractButton* BotSettingsScreen::entry(const char* name, const char* icon) {
+    auto* button = new SettingsEntry;
     button->setObjectName(QString::fromLatin1(name));
-    button->setProperty("variant", QStringLiteral("text"));
-    button->setFlat(true);
-    button->setAutoDefault(false);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setMinimumHeight(kEntryHeight);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    button->setStyleSheet(QStringLiteral("QPushButton { border-radius: 0; text-align: left; padding: 0; }"));
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(ui::spacing::kL, ui::spacing::kS, ui::spacing::kL, ui::spacing::kS);
     row->setSpacing(ui::spacing::kL);
@@ -132,7 +153,9 @@ QWidget* BotSettingsScreen::generalSection() {
     layout->addSpacing(ui::spacing::kL);
     layout->addWidget(server_);
     auto* divider = new QFrame(section);
-    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(ui::rgba(ui::currentTheme().colors.outlineVariant)));
     divider->setObjectName(QStringLiteral("settingsDivider"));
     layout->addSpacing(ui::spacing::kS);
     layout->addWidget(divider);
@@ -143,9 +166,9 @@ QWidget* BotSettingsScreen::generalSection() {
     edit->setAttribute(Qt::WA_TransparentForMouseEvents);
     static_cast<QHBoxLayout*>(server_->layout())->addWidget(edit, 0, Qt::AlignVCenter);
 
-    connect(about_, &QPushButton::clicked, this, [this] { about(QPointer<BotSettingsScreen>(this)); });
-    connect(password_, &QPushButton::clicked, this, [this] { password(QPointer<BotSettingsScreen>(this)); });
-    connect(server_, &QPushButton::clicked, this, [this] { server(QPointer<BotSettingsScreen>(this)); });
+    connect(about_, &QAbstractButton::clicked, this, [this] { about(QPointer<BotSettingsScreen>(this)); });
+    connect(password_, &QAbstractButton::clicked, this, [this] { password(QPointer<BotSettingsScreen>(this)); });
+    connect(server_, &QAbstractButton::clicked, this, [this] { server(QPointer<BotSettingsScreen>(this)); });
     return section;
 }
 
@@ -155,7 +178,7 @@ void BotSettingsScreen::retranslate() {
     back_->setToolTip(l10n::tr("s082"));
     back_->setAccessibleName(l10n::tr("s082"));
     if (about_ == nullptr) return;
-    const auto name = [](QPushButton* entry, const QString& text) {
+    const auto name = [](QAbstractButton* entry, const QString& text) {
         ui::setPlainText(entryLabel(entry, "title"), text);
         entry->setAccessibleName(text);
     };

@@ -21,7 +21,7 @@
 #include "tavik_messenger/directory/chat_entry.h"
 
 class QLabel;
-class QPushButton;
+class QAbstractButton;
 class QToolButton;
 class QVBoxLayout;
 
@@ -49,7 +49,7 @@ public:
 
 private:
     QWidget* generalSection();
-    QPushButton* entry(const char* name, const char* icon);
+    QAbstractButton* entry(const char* name, const char* icon);
     // Takes the page off its navigator with `result` (none: the user left).
     void close(std::optional<std::string> result);
     void retranslate();
@@ -62,9 +62,9 @@ private:
     QLabel* title_;
     // The sections, top to bottom.
     QVBoxLayout* sections_;
-    QPushButton* about_ = nullptr;
-    QPushButton* password_ = nullptr;
-    QPushButton* server_ = nullptr;
+    QAbstractButton* about_ = nullptr;
+    QAbstractButton* password_ = nullptr;
+    QAbstractButton* server_ = nullptr;
 };
 
 // Pushes the settings page on the Navigator of `context`; completes with its result once it is popped
