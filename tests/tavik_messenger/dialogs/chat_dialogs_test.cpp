@@ -4,6 +4,8 @@
 
 #include "dialogs_fixture.h"
 #include "tavik_messenger/chat/chat_dialogs.h"
+#include "tavik_messenger/chat/new_chat_dialog.h"
+#include "tavik_messenger/directory/contact_dialog.h"
 #include "tavik_messenger/notifications/bridge_io.h"
 #include "tavik_messenger/notifications/controller.h"
 
@@ -170,6 +172,7 @@ public:
 
     SwitchBridge* bridge = nullptr;
     std::vector<std::string> log;
+    std::vector<std::shared_ptr<void>> keep;
 };
 
 TEST_F(NotificationDialogTest, SwitchingOffEndsTheCallFirstAndTheButtonFollowsTheState) {
@@ -247,6 +250,58 @@ TEST_F(NotificationDialogTest, ScreenshotsInHindi) {
     auto showing = watch(notificationSettingsDialog(navigator, model, endCall()));
     ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
     shot("notification-settings");
+}
+
+}  // namespace
+}  // namespace tavik::test
+
+namespace tavik::test {
+namespace {
+
+// Each dialog is destroyed with its window while its request still runs; the request's end must touch
+// nothing of it (run under the asan preset).
+TEST_F(NotificationDialogTest, DialogsGoneMidRequestTouchNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(NotificationDialogTest&, std::shared_ptr<Gate>)> start;
+    };
+    const Case cases[] = {
+        {"contact save",
+         [](NotificationDialogTest& t, std::shared_ptr<Gate> gate) {
+             t.transport->routes["POST /api/v1/contacts"] = [](const RecordedRequest&) { return bj::object{}; };
+             t.transport->gate = gate;
+             t.keep.push_back(watch(directory_view::editContact(t.navigator, t.dir, std::nullopt)));
+             ASSERT_TRUE(waitUntil([&] { return t.dialog() != nullptr; }));
+             click(t.button("contactSave"));
+         }},
+        {"new chat",
+         [](NotificationDialogTest& t, std::shared_ptr<Gate> gate) {
+             t.transport->gate = gate;
+             t.keep.push_back(watch(createChatDialog(t.navigator, t.dir, "bob")));
+             ASSERT_TRUE(waitUntil([&] { return t.dialog() != nullptr; }));
+             click(t.button("newChatCreate"));
+         }},
+        {"notification switch",
+         [](NotificationDialogTest& t, std::shared_ptr<Gate> gate) {
+             auto model = t.notifications(false);
+             t.bridge->gate = gate;
+             t.keep.push_back(watch(notificationSettingsDialog(t.navigator, model, t.endCall())));
+             ASSERT_TRUE(waitUntil([&] { return t.dialog() != nullptr; }));
+             click(t.button("notificationToggle"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = Gate::closedShared();
+        open(900, 700);
+        c.start(*this, gate);
+        settle();
+        window.reset();
+        settle();
+        gate->open();
+        settle();
+        transport->gate.reset();
+    }
 }
 
 }  // namespace
