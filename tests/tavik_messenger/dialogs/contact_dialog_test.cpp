@@ -203,6 +203,22 @@ TEST_F(ContactDialogTest, CopyLinkPutsTheContactLinkOfThisServerOnTheClipboard) 
     }
 }
 
+TEST_F(ContactDialogTest, OnANarrowWindowItIsAPageThatSavesAndCloses) {
+    open(600, 800);
+    auto editing = watch(editContact(navigator, dir, "bob"));
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 2; }));
+    EXPECT_EQ(dialog(), nullptr);
+    auto* name = find<QLineEdit>(window.get(), "contactName.input");
+    name->clear();
+    type(name, "Bobby");
+    shot("contact-dialog-page");
+    click(find(window.get(), "contactSave"));
+    ASSERT_TRUE(waitUntil([&] { return editing->done; }));
+    EXPECT_TRUE(*editing->value);
+    EXPECT_EQ(dir->name("bob"), "Bobby");
+    EXPECT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+}
+
 TEST_F(ContactDialogTest, ScreenshotsInHindi) {
     if (!screenshotsEnabled()) GTEST_SKIP() << "TAVIK_SCREENSHOTS not set";
     language("hi");
