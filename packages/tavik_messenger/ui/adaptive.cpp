@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -72,6 +73,19 @@ bool adaptiveUsesDialog(QWidget* context) {
     const QWidget* window = hostWindow(context);
     if (window == nullptr) return true;
     return window->width() >= kDialogThreshold.width() && window->height() >= kDialogThreshold.height();
+}
+
+void fitDialog(QWidget* content) {
+    auto* dialog = qobject_cast<AdaptiveDialog*>(content->window());
+    if (dialog == nullptr) return;
+    // On the next turn, once the layout has taken in the new texts: the window's own size hint leaves out
+    // wrapped lines, so the content's height for its width decides how much more room it needs.
+    QTimer::singleShot(0, content, [dialog, content] {
+        const int needed = content->hasHeightForWidth() ? content->heightForWidth(content->width())
+                                                        : content->sizeHint().height();
+        const int missing = needed - content->height();
+        if (missing > 0) dialog->resize(dialog->width(), dialog->height() + missing);
+    });
 }
 
 QCoro::Task<PageResult> showModalDialog(QWidget* context, QWidget* content, AdaptiveOptions options) {

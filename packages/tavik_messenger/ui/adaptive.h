@@ -33,6 +33,10 @@ struct AdaptiveOptions {
 // Whether showAdaptive uses a dialog for `context` now.
 bool adaptiveUsesDialog(QWidget* context);
 
+// Lets the dialog holding `content` grow to its content's new size hint (an error line appeared), instead of
+// squeezing its fields; a page scrolls instead and is left alone.
+void fitDialog(QWidget* content);
+
 QCoro::Task<PageResult> showAdaptive(QWidget* context, QWidget* content, AdaptiveOptions options = {});
 // Always a dialog, whatever the window size (questions, confirmations).
 QCoro::Task<PageResult> showModalDialog(QWidget* context, QWidget* content, AdaptiveOptions options = {});

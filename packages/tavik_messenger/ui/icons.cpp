@@ -16,7 +16,7 @@ namespace tavik::ui {
 namespace {
 
 // Code points from the font's own style sheet (material-design-icons.css of the same package).
-constexpr std::array<std::pair<std::string_view, char16_t>, 32> kGlyphs{{
+constexpr std::array<std::pair<std::string_view, char16_t>, 47> kGlyphs{{
     {"add", 0xe145},           {"arrow_back", 0xe5c4},
     {"chat", 0xe0b7},          {"check", 0xe5ca},
     {"check_box", 0xe834},     {"check_box_outline_blank", 0xe835},
@@ -33,6 +33,15 @@ constexpr std::array<std::pair<std::string_view, char16_t>, 32> kGlyphs{{
     {"visibility", 0xe8f4},    {"visibility_off", 0xe8f5},
     {"warning", 0xe002},       {"notifications", 0xe7f4},
     {"archive", 0xe149},       {"push_pin", 0xf10d},
+    // The chat screen's bar, header and conversation column.
+    {"perm_media", 0xe8a7},    {"shield", 0xe9e0},
+    {"minimize", 0xe931},      {"power_settings_new", 0xe8ac},
+    {"smart_toy", 0xf06c},     {"phone", 0xe0cd},
+    {"add_ic_call", 0xe97c},   {"notifications_active", 0xe7f7},
+    {"menu_book", 0xea19},     {"sync", 0xe627},
+    {"groups", 0xf233},        {"person_add", 0xe7fe},
+    {"schedule", 0xe8b5},      {"reply", 0xe15e},
+    {"cloud_off", 0xe2c1},
 }};
 
 constexpr const char* kFontResource = ":/packages/tavik_messenger/fonts/MaterialIcons-Regular.ttf";

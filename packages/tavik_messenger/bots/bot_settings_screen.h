@@ -1,0 +1,74 @@
+#pragma once
+
+// The account's settings page, pushed as a full page. It closes with "account-deletion-pending" after the
+// server accepted the account's deletion, with a new server origin after the user chose another server, or
+// with nothing when the user leaves it.
+//
+// The page is a column of sections under its app bar: the general section (language, about, password and
+// the server; not in agents mode), then the sections that follow it in the column's order.
+//
+// Object names: "botSettings", "settingsBack", "settingsTitle", "settingsGeneral", "settingsLanguage",
+// "settingsAbout", "settingsPassword", "settingsServer" (subtitle "settingsServer.subtitle").
+
+#include <qcoro/qcorotask.h>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tavik_messenger/directory/chat_entry.h"
+
+class QLabel;
+class QAbstractButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tavik {
+
+class ApiTransport;
+class DirectoryController;
+
+struct BotSettingsRequest {
+    bool agentsOnly = false;
+    std::optional<ChatEntry> scopeChat;
+    std::optional<std::string> actionLink;
+    std::shared_ptr<ApiTransport> transport;
+    std::shared_ptr<DirectoryController> directory;
+};
+
+inline constexpr const char* kAccountDeletionPending = "account-deletion-pending";
+
+class BotSettingsScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit BotSettingsScreen(BotSettingsRequest request, QWidget* parent = nullptr);
+
+    const BotSettingsRequest& request() const { return request_; }
+
+private:
+    QWidget* generalSection();
+    QAbstractButton* entry(const char* name, const char* icon);
+    // Takes the page off its navigator with `result` (none: the user left).
+    void close(std::optional<std::string> result);
+    void retranslate();
+    static QCoro::Task<void> about(QPointer<BotSettingsScreen> page);
+    static QCoro::Task<void> password(QPointer<BotSettingsScreen> page);
+    static QCoro::Task<void> server(QPointer<BotSettingsScreen> page);
+
+    BotSettingsRequest request_;
+    QToolButton* back_;
+    QLabel* title_;
+    // The sections, top to bottom.
+    QVBoxLayout* sections_;
+    QAbstractButton* about_ = nullptr;
+    QAbstractButton* password_ = nullptr;
+    QAbstractButton* server_ = nullptr;
+};
+
+// Pushes the settings page on the Navigator of `context`; completes with its result once it is popped
+// (none without a navigator).
+QCoro::Task<std::optional<std::string>> showBotSettings(QWidget* context, BotSettingsRequest request);
+
+}  // namespace tavik

@@ -1,0 +1,105 @@
+#pragma once
+
+// The open conversation, top to bottom: the connection banner while the last poll failed, the draft error,
+// the header (only without an edition presentation), the timeline filling the free height, the write bar of
+// a community the user may not write in, the pending bubble of a send that waits for the server, the reply
+// bar, and the composer row. update() shows and fills these in place; the timeline and the composer are
+// handed in by their owners.
+//
+// Object names: "conversationColumn", "conversation.banner", "conversation.bannerText", "conversation.retry",
+// "conversation.draftError", "conversation.timeline" (the empty area before a timeline is set),
+// "conversation.writeBar", "conversation.readOnly", "conversation.join", "conversation.pending",
+// "conversation.pendingText", "conversation.pendingWait", "conversation.pendingCancel", "conversation.reply",
+// "conversation.replyAuthor", "conversation.replyText", "conversation.replyClose"; the header is
+// conversation_header.h's.
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tavik_messenger/directory/chat_entry.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tavik {
+
+namespace ui {
+class ClampedLabel;
+class ElidedLabel;
+}
+
+class ConversationHeader;
+
+struct ConversationView {
+    bool refreshFailed = false, refreshing = false;
+    std::optional<QString> draftError;
+    bool showHeader = false;  // only without a presentation
+    ChatEntry entry;
+    std::string peerText;
+    QString contactName;
+    bool isContact = false;
+    bool dhEnabled = false, dhUnlocked = false, dhRequired = false;  // protection line inputs
+    bool pendingShown = false;
+    QString pendingText;
+    bool preparationCancellable = false;
+    std::optional<std::pair<QString, QString>> replyQuote;  // author, text
+    bool sending = false;
+};
+
+struct ConversationCallbacks {
+    std::function<void()> retry, addContact, communityInfo, joinCommunity, cancelPreparation, dropQuote;
+};
+
+class ConversationColumn : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kPendingMaxWidth = 360;
+
+    explicit ConversationColumn(QWidget* parent = nullptr);
+
+    void update(const ConversationView& view, const ConversationCallbacks& callbacks);
+    // Takes ownership; replaces the area (or the timeline) shown before.
+    void setTimeline(QWidget* timeline);
+    // Takes ownership; shown at the foot while the entry may be written. Replaces the composer set before.
+    void setComposer(QWidget* composer);
+
+private:
+    void retranslate();
+    void showComposer();
+
+    ConversationCallbacks callbacks_;
+    bool refreshing_ = false;
+    bool canWrite_ = true;
+    // The key of the join button: "s107" for a channel, "s108" for a group.
+    const char* joinKey_ = "s108";
+
+    QVBoxLayout* column_;
+    QWidget* banner_;
+    QLabel* bannerText_;
+    QPushButton* retry_;
+    QLabel* draftError_;
+    ConversationHeader* header_;
+    QWidget* timeline_;
+    QWidget* writeBar_;
+    QLabel* readOnly_;
+    QPushButton* join_;
+    QWidget* pendingRow_;
+    QWidget* pending_;
+    ui::ClampedLabel* pendingText_;
+    QLabel* pendingWait_;
+    QToolButton* pendingCancel_;
+    QWidget* reply_;
+    ui::ElidedLabel* replyAuthor_;
+    ui::ClampedLabel* replyText_;
+    QToolButton* replyClose_;
+    QWidget* composer_ = nullptr;
+};
+
+}  // namespace tavik

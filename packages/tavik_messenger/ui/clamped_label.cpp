@@ -1,0 +1,104 @@
+#include "tavik_messenger/ui/clamped_label.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace tavik::ui {
+namespace {
+
+// A few lines never show more than this; a pasted book is not laid out whole on every paint.
+constexpr qsizetype kLayoutLimit = 4096;
+
+}  // namespace
+
+ClampedLabel::ClampedLabel(int maxLines, TextStyle style, QWidget* parent)
+    : QWidget(parent), maxLines_(std::max(1, maxLines)) {
+    applyTextStyle(this, style);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void ClampedLabel::setText(const QString& text) {
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void ClampedLabel::setColorRole(QPalette::ColorRole role) {
+    role_ = role;
+    update();
+}
+
+QStringList ClampedLabel::linesFor(int width) const {
+    QStringList lines;
+    if (text_.isEmpty() || width <= 0) return lines;
+    const bool cut = text_.size() > kLayoutLimit;
+    QString text = text_.left(kLayoutLimit);
+    if (cut && text.back().isHighSurrogate()) text.chop(1);
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    bool more = cut;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        QString part = text.mid(line.textStart(), line.textLength());
+        part.remove(QChar::LineSeparator);
+        lines.push_back(part.trimmed());
+        if (static_cast<int>(lines.size()) == maxLines_) {
+            more = more || !text.mid(line.textStart() + line.textLength()).trimmed().isEmpty();
+            break;
+        }
+    }
+    layout.endLayout();
+    if (more && !lines.isEmpty()) {
+        // The last line shown says that the text goes on.
+        const QString ellipsis(QChar(0x2026));
+        QString& last = lines.back();
+        if (fontMetrics().horizontalAdvance(last + ellipsis) <= width) {
+            last += ellipsis;
+        } else {
+            last = fontMetrics().elidedText(last, Qt::ElideRight, width - fontMetrics().horizontalAdvance(ellipsis));
+            if (!last.endsWith(ellipsis)) last += ellipsis;
+        }
+    }
+    return lines;
+}
+
+int ClampedLabel::heightForWidth(int width) const {
+    const auto count = std::max<qsizetype>(1, linesFor(width).size());
+    return static_cast<int>(count) * fontMetrics().lineSpacing();
+}
+
+QSize ClampedLabel::sizeHint() const {
+    // As wide as the longest paragraph wants; the layout narrows it and the height follows.
+    int widest = 0;
+    for (const QString& paragraph : text_.split(QLatin1Char('\n'))) {
+        widest = std::max(widest, fontMetrics().horizontalAdvance(paragraph));
+    }
+    widest = std::max(widest, 1);
+    return {widest, heightForWidth(widest)};
+}
+
+QSize ClampedLabel::minimumSizeHint() const { return {fontMetrics().averageCharWidth() * 4, fontMetrics().height()}; }
+
+void ClampedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(role_));
+    const int step = fontMetrics().lineSpacing();
+    int y = 0;
+    for (const QString& line : shownLines()) {
+        painter.drawText(QRect(0, y, width(), step), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        y += step;
+    }
+}
+
+}  // namespace tavik::ui
