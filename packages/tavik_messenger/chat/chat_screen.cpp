@@ -162,6 +162,7 @@ void ChatScreen::showEvent(QShowEvent* event) {
 }
 
 void ChatScreen::presentationChanged() {
+    ensureLayout();
     const MessengerPresentation* presentation = PresentationScope::of(this);
     // Set anew each time, also after an attempt succeeded: the next attempt ends at the stored outcome.
     state_.preset->setBot(presentation != nullptr ? presentation->presetBot() : std::nullopt);

@@ -13,8 +13,7 @@
 // Every coroutine here is a static function over a QPointer to the screen: after each wait it touches the
 // screen only while the pointer holds.
 //
-// Object names: "chatScreen", "chatTitle", "userId", "status", "refreshButton", "signOutButton",
-// "chatList", "conversationPane", "conversationTitle", "backButton", "placeholder".
+// Object names: "chatScreen", "chatPage"; the bar, the list and the column name their own.
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
@@ -29,14 +28,21 @@
 #include "tavik_messenger/chat/chat_screen_state.h"
 #include "tavik_messenger/connect/connect_screen_deps.h"
 #include "tavik_messenger/desktop/desktop_host.h"
+#include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/signin/signed_in_account.h"
 
-class QLabel;
 class QListWidget;
-class QPushButton;
-class QStackedWidget;
+class QVBoxLayout;
 
 namespace tavik {
+
+class ChatBody;
+class ComposerKeyFilter;
+class ConversationColumn;
+class DirectoryList;
+class MessengerPresentation;
+class PageFrame;
+class PlainChatAppBar;
 
 class ChatScreen : public QWidget {
     Q_OBJECT
@@ -107,11 +113,13 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Construction steps.
     void buildLayout();
+    // Builds the widgets for the presentation in scope, once and again when another one is installed.
+    void ensureLayout();
+    DirectoryActions directoryActions();
     void startTimers();
     void pollTick();
     void heartbeatTick();
@@ -186,17 +194,23 @@ private:
     // A session-end road has put the connect screen in this screen's place.
     bool replaced_ = false;
 
-    // Interim layout, until the chat list and the conversation column take its place.
-    QLabel* title_ = nullptr;
-    QLabel* user_ = nullptr;
-    QLabel* status_ = nullptr;
-    QPushButton* refreshButton_ = nullptr;
-    QPushButton* signOut_ = nullptr;
-    QListWidget* list_ = nullptr;
-    QWidget* conversation_ = nullptr;
-    QLabel* conversationTitle_ = nullptr;
-    QPushButton* backButton_ = nullptr;
-    QLabel* placeholder_ = nullptr;
+    // Layout (chat_layout.cpp).
+    const MessengerPresentation* layoutPresentation_ = nullptr;
+    QVBoxLayout* root_ = nullptr;
+    PageFrame* frame_ = nullptr;
+    QWidget* page_ = nullptr;
+    QVBoxLayout* pageLayout_ = nullptr;
+    QWidget* appBar_ = nullptr;
+    QString appBarKey_;
+    PlainChatAppBar* plainBar_ = nullptr;
+    QWidget* list_ = nullptr;
+    // Until the chat list widgets are part of this build: a plain list of the rows.
+    QListWidget* interimList_ = nullptr;
+    void fillInterimList();
+    ChatBody* body_ = nullptr;
+    ConversationColumn* column_ = nullptr;
+    // With a desktop host: Enter sends, Ctrl+V and Shift+Insert paste (installed by the composer).
+    ComposerKeyFilter* composerKeys_ = nullptr;
 };
 
 }  // namespace tavik

@@ -35,7 +35,7 @@ TEST_F(ChatSessionEndTest, SignOutReportsTheDeviceInactiveAndLandsOnTheFormWitho
     Account& alice = open("alice");
     const int disables = host->disableCalls;
     heartbeats.clear();
-    test::click(test::find(alice.window.get(), "signOutButton"));
+    test::click(test::find(alice.window.get(), "chatAppBar.logout"));
     ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
     EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 1);
     EXPECT_FALSE(alice.saved());
