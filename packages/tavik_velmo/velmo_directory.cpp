@@ -226,6 +226,8 @@ std::vector<DirectoryRow> VelmoDirectory::chatRows(DirectoryController& director
     const auto contacts = directory.contacts();
     const auto byKey = directory.chatByKey();
     const auto keys = directory.chatIds(query);
+    // The language texts once per list, not once per row: thousands of rows are built on each change.
+    const QString cloud = l10n::tr("s060"), channelText = l10n::tr("s190"), groupText = l10n::tr("s191");
     std::vector<DirectoryRow> rows;
     rows.reserve(keys->size());
     for (const std::string& key : *keys) {
@@ -239,14 +241,14 @@ std::vector<DirectoryRow> VelmoDirectory::chatRows(DirectoryController& director
         if (entry.community()) {
             const bool channel = entry.type == "channel";
             row.title = q(entry.title);
-            row.subtitle = l10n::tr(channel ? "s190" : "s191");
+            row.subtitle = channel ? channelText : groupText;
             row.avatarIcon = channel ? "campaign" : "groups";
         } else {
             row.title = contact != contacts->end() ? q(contact->second)
                         : !entry.title.empty()     ? q(entry.title)
                                                    : q(entry.peer);
             QStringList parts;
-            parts << (entry.mode == "cloud" ? l10n::tr("s060") : q(entry.mode).toUpper());
+            parts << (entry.mode == "cloud" ? cloud : q(entry.mode).toUpper());
             if (!entry.title.empty() && q(entry.title) != row.title) parts << q(entry.title);
             parts << "@" + q(entry.peer);
             row.subtitle = parts.join(kDot);

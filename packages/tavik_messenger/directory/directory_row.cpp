@@ -6,9 +6,24 @@ namespace tavik {
 
 QString directory_row::firstGrapheme(const QString& text) {
     if (text.isEmpty()) return {};
+    // Two ASCII characters (other than CR LF) always part between them: no boundary finder needed.
+    if (text.size() == 1 || (text[0].unicode() < 0x80 && text[1].unicode() < 0x80 && text[0] != u'\r'))
+        return text.left(1).toUpper();
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     const qsizetype end = finder.toNextBoundary();
     return text.left(end > 0 ? end : 1).toUpper();
+}
+
+QString directory_row::withArgument(const QString& pattern, const QString& argument) {
+    QString text = pattern;
+    // One pass, so an argument that itself holds "{0}" stays as written.
+    static const QString placeholder = QStringLiteral("{0}");
+    qsizetype at = 0;
+    while ((at = text.indexOf(placeholder, at)) >= 0) {
+        text.replace(at, placeholder.size(), argument);
+        at += argument.size();
+    }
+    return text;
 }
 
 }  // namespace tavik

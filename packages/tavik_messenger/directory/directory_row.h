@@ -45,6 +45,8 @@ enum Role : int {
 
 // The first user-perceived character of `text`, upper-cased; "" for an empty text.
 QString firstGrapheme(const QString& text);
+// `pattern` (a language text read once for many rows) with every "{0}" replaced by `argument`.
+QString withArgument(const QString& pattern, const QString& argument);
 
 }  // namespace directory_row
 }  // namespace tavik

@@ -156,6 +156,10 @@ std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory
     const auto contacts = directory.contacts();
     const auto byKey = directory.chatByKey();
     const auto keys = directory.chatIds(query);
+    // The language texts once per list, not once per row: thousands of rows are built on each change.
+    const QString cloud = l10n::tr("s060"), channelText = l10n::tr("s190"), groupText = l10n::tr("s191"),
+                  muted = l10n::tr("s192"), unmuted = l10n::tr("s193"), pending = l10n::tr("s079"),
+                  stranger = l10n::tr("s194"), menuPattern = l10n::tr("s198");
     std::vector<DirectoryRow> rows;
     rows.reserve(keys->size());
     for (const std::string& key : *keys) {
@@ -170,20 +174,20 @@ std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory
             row.title = q(entry.title);
             const bool channel = entry.type == "channel";
             row.avatarIcon = channel ? "campaign" : "groups";
-            row.subtitle = l10n::tr(channel ? "s190" : "s191") + kDot + l10n::tr(entry.muted ? "s192" : "s193");
+            row.subtitle = (channel ? channelText : groupText) + kDot + (entry.muted ? muted : unmuted);
         } else {
             row = personRow(key, who, *contacts);
             if (!entry.chatId.empty()) {
                 const QString label = entry.mode == "otp"  ? QStringLiteral("OTP")
                                       : entry.mode == "dh" ? QStringLiteral("DH")
-                                                           : l10n::tr("s060");
+                                                           : cloud;
                 const QString title =
                     entry.title.empty() ? "@" + q(who) + kDot + q(entry.chatId.substr(0, 6)) : q(entry.title);
                 row.subtitle = label + kDot + title;
             } else if (contacts->contains(who)) {
                 row.subtitle = "@" + q(who);
             } else {
-                row.subtitle = l10n::tr(entry.pending ? "s079" : "s194");
+                row.subtitle = entry.pending ? pending : stranger;
             }
         }
         row.pinIcon = directory.pinned(key);
@@ -193,7 +197,7 @@ std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory
             row.bold = true;
         }
         row.menuButton = true;
-        row.menuTooltip = l10n::tr("s198", {entry.title.empty() ? who : entry.title});
+        row.menuTooltip = directory_row::withArgument(menuPattern, q(entry.title.empty() ? who : entry.title));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -202,13 +206,14 @@ std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory
 std::vector<DirectoryRow> DirectoryView::contactRows(DirectoryController& directory, const std::string& query) {
     const auto contacts = directory.contacts();
     const auto ids = directory.contactIds(query);
+    const QString stranger = l10n::tr("s194"), menuPattern = l10n::tr("s195");
     std::vector<DirectoryRow> rows;
     rows.reserve(ids->size());
     for (const std::string& id : *ids) {
         DirectoryRow row = personRow(id, id, *contacts);
-        row.subtitle = contacts->contains(id) ? "@" + q(id) : l10n::tr("s194");
+        row.subtitle = contacts->contains(id) ? "@" + q(id) : stranger;
         row.menuButton = true;
-        row.menuTooltip = l10n::tr("s195", {id});
+        row.menuTooltip = directory_row::withArgument(menuPattern, q(id));
         rows.push_back(std::move(row));
     }
     return rows;

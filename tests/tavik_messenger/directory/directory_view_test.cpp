@@ -62,6 +62,7 @@ protected:
         auto starting = l10n::initializeLanguage(std::make_shared<MemorySessionBackend>(std::string("en")), {},
                                                  QString(l10n::kAssetRoot));
         runTask(std::move(starting));
+        ui::installTheme(ui::Theme{});
     }
 
     Calls calls;
@@ -128,7 +129,6 @@ TEST_F(DirectoryViewTest, RowsShowTitleSubtitleLeadingAndBadge) {
     EXPECT_EQ(rowKeys(list()).first().toStdString(), "@" + kChatB);
     EXPECT_EQ(data("@" + kChatB, Qt::ToolTipRole).toString(), tr("s198", {"Project"}));
     EXPECT_EQ(data("erin", Qt::ToolTipRole).toString(), tr("s198", {"erin"}));
-    screenshot(&window, QString("directory-view-chats-%1").arg(l10n::language().c_str()));
 }
 
 TEST_F(DirectoryViewTest, ArchiveSwitchQueryAndModeFilterTheRows) {
@@ -144,7 +144,6 @@ TEST_F(DirectoryViewTest, ArchiveSwitchQueryAndModeFilterTheRows) {
     EXPECT_TRUE(empty->isVisible());
     EXPECT_FALSE(list()->isVisible());
     EXPECT_EQ(empty->text(), tr("s189"));
-    screenshot(&window, "directory-view-empty-en");
 
     // The query stays when the mode changes.
     click(find(&window, "directoryView.mode.contacts"));
@@ -172,7 +171,6 @@ TEST_F(DirectoryViewTest, ClicksAndButtonsCallTheCallbacks) {
     click(find(&window, "directoryView.add"));
     EXPECT_EQ(calls.log, (std::vector<std::string>{"openChat @" + kChatA, "newChat", "communities",
                                                    "openContact bob", "editContact (new)"}));
-    screenshot(&window, "directory-view-contacts-en");
 }
 
 TEST_F(DirectoryViewTest, MenusFollowTheFlagsAndChangeThem) {
@@ -180,7 +178,7 @@ TEST_F(DirectoryViewTest, MenusFollowTheFlagsAndChangeThem) {
     const std::string a = "@" + kChatA;
     QMenu* menu = menuOf(a);
     ASSERT_NE(menu, nullptr);
-    screenshot(&window, "directory-view-menu-en");
+    screenshot(menu, "directory-view-menu-en");
     EXPECT_EQ(item(menu, "pinned")->text(), tr("tools_pin"));
     EXPECT_EQ(item(menu, "archived")->text(), tr("tools_archive_chat"));
     EXPECT_EQ(item(menu, "delete")->text(), tr("s067"));
@@ -285,6 +283,26 @@ TEST_F(DirectoryViewTest, UpdateChangesOnlyWhatChangedAndKeepsScrollAndCurrentRo
     EXPECT_TRUE(rowOfKey(list(), "@" + std::string(32, '9')).isValid());
     EXPECT_EQ(list()->currentIndex().data(KeyRole).toString().toStdString(), current);
 }
+
+// The screens in each language, for looking at them (TAVIK_SCREENSHOTS).
+class DirectoryViewLookTest : public DirectoryViewTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DirectoryViewLookTest, ChatsContactsAndEmpty) {
+    auto selecting = l10n::selectLanguage(GetParam());
+    runTask(std::move(selecting));
+    open();
+    const QString code = GetParam();
+    EXPECT_GT(list()->model()->rowCount(), 0);
+    screenshot(&window, "directory-view-chats-" + code);
+    click(find(&window, "directoryView.mode.contacts"));
+    screenshot(&window, "directory-view-contacts-" + code);
+    type(find(&window, "directoryView.search.input"), "nothing-like-it");
+    screenshot(&window, "directory-view-empty-" + code);
+    auto back = l10n::selectLanguage("en");
+    runTask(std::move(back));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DirectoryViewLookTest, ::testing::Values("en", "hi"));
 
 TEST(DirectoryRowTest, FirstGraphemeIsAWholeCharacterUpperCased) {
     EXPECT_EQ(firstGrapheme(""), QString());
