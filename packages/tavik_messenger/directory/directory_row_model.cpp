@@ -1,6 +1,8 @@
 #include "tavik_messenger/directory/directory_row_model.h"
 
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavik {
 
@@ -62,56 +64,64 @@ QHash<int, QByteArray> DirectoryRowModel::roleNames() const {
 }
 
 void DirectoryRowModel::setRows(std::vector<DirectoryRow> next) {
-    // 1. Remove the rows whose key is gone, from the bottom up, one call per contiguous run.
-    std::unordered_map<std::string, std::size_t> wanted;
-    wanted.reserve(next.size());
-    for (std::size_t i = 0; i < next.size(); ++i) wanted.emplace(next[i].key, i);
-    for (int end = static_cast<int>(rows_.size()) - 1; end >= 0;) {
-        if (wanted.contains(rows_[static_cast<std::size_t>(end)].key)) {
-            --end;
-            continue;
-        }
-        int first = end;
-        while (first > 0 && !wanted.contains(rows_[static_cast<std::size_t>(first - 1)].key)) --first;
-        beginRemoveRows({}, first, end);
-        rows_.erase(rows_.begin() + first, rows_.begin() + end + 1);
-        endRemoveRows();
-        end = first - 1;
-    }
+    const auto sameKeys = [&] {
+        if (rows_.size() != next.size()) return false;
+        for (std::size_t i = 0; i < next.size(); ++i)
+            if (rows_[i].key != next[i].key) return false;
+        return true;
+    };
+    // The common refresh (a count or a subtitle changed) keeps every key in place: no maps needed.
+    if (!sameKeys()) {
+        // Views into `next`, which stays unchanged until the end of this block.
+        std::unordered_map<std::string_view, std::size_t> wanted;
+        wanted.reserve(next.size());
+        for (std::size_t i = 0; i < next.size(); ++i) wanted.emplace(next[i].key, i);
 
-    // 2. Append the new keys at the end; step 3 moves them to their place.
-    std::unordered_map<std::string, std::size_t> present;
-    present.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) present.emplace(rows_[i].key, i);
-    std::vector<std::size_t> added;
-    for (std::size_t i = 0; i < next.size(); ++i)
-        if (!present.contains(next[i].key)) added.push_back(i);
-    if (!added.empty()) {
-        const int first = static_cast<int>(rows_.size());
-        beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
-        for (std::size_t i : added) {
-            present.emplace(next[i].key, rows_.size());
-            rows_.push_back(next[i]);
+        // 1. Remove the rows whose key is gone, from the bottom up, one call per contiguous run.
+        for (int end = static_cast<int>(rows_.size()) - 1; end >= 0;) {
+            if (wanted.contains(rows_[static_cast<std::size_t>(end)].key)) {
+                --end;
+                continue;
+            }
+            int first = end;
+            while (first > 0 && !wanted.contains(rows_[static_cast<std::size_t>(first - 1)].key)) --first;
+            beginRemoveRows({}, first, end);
+            rows_.erase(rows_.begin() + first, rows_.begin() + end + 1);
+            endRemoveRows();
+            end = first - 1;
         }
-        endInsertRows();
-    }
 
-    // 3. Same keys now; a changed order is one layout change with the persistent indexes moved along.
-    bool reordered = false;
-    for (std::size_t i = 0; i < next.size() && !reordered; ++i) reordered = rows_[i].key != next[i].key;
-    if (reordered) {
-        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const QModelIndexList before = persistentIndexList();
-        QModelIndexList after;
-        after.reserve(before.size());
-        for (const QModelIndex& old : before) {
-            const auto& key = rows_[static_cast<std::size_t>(old.row())].key;
-            after.push_back(index(static_cast<int>(wanted.at(key)), old.column()));
+        // 2. Append the new keys at the end; step 3 moves them to their place.
+        std::unordered_set<std::string_view> present;
+        present.reserve(rows_.size());
+        for (const DirectoryRow& row : rows_) present.insert(row.key);
+        std::vector<std::size_t> added;
+        for (std::size_t i = 0; i < next.size(); ++i)
+            if (!present.contains(next[i].key)) added.push_back(i);
+        present.clear();  // its views into rows_ would not survive the appends
+        if (!added.empty()) {
+            const int first = static_cast<int>(rows_.size());
+            beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+            for (std::size_t i : added) rows_.push_back(next[i]);
+            endInsertRows();
         }
-        rows_ = std::move(next);
-        changePersistentIndexList(before, after);
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-        return;  // the layout change repaints the whole view
+
+        // 3. Same keys now; a changed order is one layout change with the persistent indexes moved along.
+        if (!sameKeys()) {
+            emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            const QModelIndexList before = persistentIndexList();
+            QModelIndexList after;
+            after.reserve(before.size());
+            for (const QModelIndex& old : before) {
+                const std::string& key = rows_[static_cast<std::size_t>(old.row())].key;
+                after.push_back(index(static_cast<int>(wanted.at(key)), old.column()));
+            }
+            wanted.clear();
+            rows_ = std::move(next);
+            changePersistentIndexList(before, after);
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+            return;  // the layout change repaints the whole view
+        }
     }
 
     // 4. Same order: repaint only the rows whose content changed, one signal per contiguous run.
