@@ -137,9 +137,8 @@ VelmoDirectory::VelmoDirectory(DirectoryActions actions, QWidget* parent)
         auto* emptyLayout = new QVBoxLayout(empties_[i]);
         emptyLayout->addStretch(1);
         QLabel* icon = ui::iconLabel(emptyIcons[i], 48, empties_[i]);
-        icon->setAlignment(Qt::AlignCenter);
         icon->setProperty("tone", QStringLiteral("primary"));
-        emptyLayout->addWidget(icon);
+        emptyLayout->addWidget(icon, 0, Qt::AlignHCenter);
         emptyTexts_[i] = ui::plainLabel(QString(), ui::TextStyle::BodyLarge, empties_[i], "muted");
         emptyTexts_[i]->setAlignment(Qt::AlignCenter);
         emptyLayout->addWidget(emptyTexts_[i]);
