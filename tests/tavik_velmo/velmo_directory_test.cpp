@@ -210,6 +210,20 @@ TEST_F(VelmoDirectoryTest, AFailedFlagChangeShowsTheSnackBar) {
     EXPECT_EQ(data(chats(), b, Qt::DisplayRole).toString(), QString("📌 Project"));
 }
 
+TEST_F(VelmoDirectoryTest, AListGoneDuringAFlagChangeIsLeftAlone) {
+    open();
+    const std::string a = "@" + kChatA;
+    ASSERT_NE(sheetOf(chats(), a), nullptr);
+    storage->gate = Gate::closedShared();
+    storage->failWrites = true;
+    tapRow(0);
+    delete window.takeCentralWidget();
+    storage->gate->open();
+    settle(100);
+    EXPECT_EQ(ui::SnackBar::of(&window)->currentText(), QString());
+    EXPECT_FALSE(dir->pinned(a));
+}
+
 TEST_F(VelmoDirectoryTest, UpdateRereadsOnlyAChangedDirectory) {
     open();
     const std::string a = "@" + kChatA;

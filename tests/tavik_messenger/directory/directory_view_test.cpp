@@ -231,6 +231,23 @@ TEST_F(DirectoryViewTest, AFailedFlagChangeShowsTheSnackBarAndKeepsTheRow) {
     EXPECT_TRUE(data(b, PinIconRole).toBool());
 }
 
+TEST_F(DirectoryViewTest, AViewGoneDuringAFlagChangeIsLeftAlone) {
+    open();
+    const std::string a = "@" + kChatA;
+    QMenu* menu = menuOf(a);
+    ASSERT_NE(menu, nullptr);
+    storage->gate = Gate::closedShared();
+    storage->failWrites = true;
+    item(menu, "pinned")->trigger();
+    menu->close();
+    settle();
+    delete window.takeCentralWidget();
+    storage->gate->open();
+    settle(100);
+    EXPECT_EQ(ui::SnackBar::of(&window)->currentText(), QString());
+    EXPECT_FALSE(dir->pinned(a));
+}
+
 TEST_F(DirectoryViewTest, UpdateChangesOnlyWhatChangedAndKeepsScrollAndCurrentRow) {
     open();
     // Enough rows to scroll.
