@@ -191,7 +191,10 @@ void VelmoDirectory::retranslate() {
     search_->setAccessibleName(l10n::tr("s184"));
     tabs_[0]->setText(l10n::tr("s182"));
     tabs_[1]->setText(l10n::tr("s183"));
-    for (QPushButton* tab : tabs_) tab->setAccessibleName(tab->text());
+    for (int i = 0; i < 2; ++i) {
+        tabs_[i]->setAccessibleName(tabs_[i]->text());
+        lists_[i]->setAccessibleName(tabs_[i]->text());
+    }
     emptyTexts_[0]->setText(l10n::tr("s189"));
     emptyTexts_[1]->setText(l10n::tr("s188"));
     const QString fabText = l10n::tr(page_ == 1 ? "s185" : "s186");

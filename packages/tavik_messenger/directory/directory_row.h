@@ -31,7 +31,8 @@ struct DirectoryRow {
 
 namespace directory_row {
 
-// Roles of the list models beside Qt::DisplayRole (title), Qt::ToolTipRole and Qt::AccessibleTextRole.
+// Roles of the list models beside Qt::DisplayRole (title), Qt::ToolTipRole (the menu's tooltip, escaped:
+// it may hold a peer's chat title) and Qt::AccessibleTextRole.
 enum Role : int {
     KeyRole = Qt::UserRole + 1,  // QString: the row's key, for tests and the chat screen
     SubtitleRole,
@@ -41,6 +42,7 @@ enum Role : int {
     PendingRole,
     PinIconRole,
     BoldRole,
+    MenuTooltipRole,  // QString as written; invalid for a row without a menu button
 };
 
 // The first user-perceived character of `text`, upper-cased; "" for an empty text.

@@ -104,7 +104,7 @@ void DirectoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 
     // Trailing, laid out from the right edge inwards.
     int right = r.right() - kSide + 1;
-    const bool menu = index.data(Qt::ToolTipRole).isValid();
+    const bool menu = index.data(directory_row::MenuTooltipRole).isValid();
     if (menu) {
         const QRect button = menuButtonRect(r);
         drawGlyph(painter, button, "more_vert", 24, colors.onSurfaceVariant);
@@ -197,7 +197,7 @@ bool DirectoryRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const
         return true;
     }
     if (!option.rect.contains(mouse->position().toPoint())) return false;
-    if (index.data(Qt::ToolTipRole).isValid() && menuButtonRect(option.rect).contains(mouse->position().toPoint())) {
+    if (index.data(directory_row::MenuTooltipRole).isValid() && menuButtonRect(option.rect).contains(mouse->position().toPoint())) {
         emit menuRequested(key, mouse->globalPosition().toPoint());
         return true;
     }

@@ -29,6 +29,10 @@ QVariant DirectoryRowModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return row->title;
     case Qt::ToolTipRole:
+        // A tool tip takes markup as rich text: escape it and say so, so a title is shown as written.
+        return row->menuButton ? QStringLiteral("<qt>") + row->menuTooltip.toHtmlEscaped() + QStringLiteral("</qt>")
+                               : QVariant();
+    case MenuTooltipRole:
         return row->menuButton ? row->menuTooltip : QVariant();
     case Qt::AccessibleTextRole:
         return row->badge.isEmpty() ? row->title + QStringLiteral(", ") + row->subtitle

@@ -144,6 +144,7 @@ void DirectoryView::retranslate() {
     communitiesButton_->setAccessibleName(communitiesButton_->text());
     archived_->setVisible(!contactsMode_);
     communitiesButton_->setVisible(!contactsMode_);
+    list_->setAccessibleName(l10n::tr(contactsMode_ ? "s183" : "s182"));
 }
 
 void DirectoryView::update(const DirectoryActions& actions) {

@@ -89,5 +89,15 @@ TEST(DirectoryRowModelTest, OnlyChangedRowsAreSignalled) {
     EXPECT_EQ(model.index(4).data(directory_row::SubtitleRole).toString(), QString("typing"));
 }
 
+TEST(DirectoryRowModelTest, ToolTipsShowMarkupAsWritten) {
+    DirectoryRowModel model;
+    model.setRows({{.key = "a", .title = "<b>x</b>", .menuButton = true, .menuTooltip = "Options for <img src=x>"},
+                   {.key = "b", .title = "plain"}});
+    const QString tip = model.index(0).data(Qt::ToolTipRole).toString();
+    EXPECT_EQ(tip, QString("<qt>Options for &lt;img src=x&gt;</qt>"));
+    EXPECT_EQ(model.index(0).data(directory_row::MenuTooltipRole).toString(), QString("Options for <img src=x>"));
+    EXPECT_FALSE(model.index(1).data(Qt::ToolTipRole).isValid());
+}
+
 }  // namespace
 }  // namespace tavik

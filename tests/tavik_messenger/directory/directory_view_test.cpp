@@ -127,8 +127,8 @@ TEST_F(DirectoryViewTest, RowsShowTitleSubtitleLeadingAndBadge) {
     // The archived chat is not listed; the pinned one comes first, in the directory's order.
     EXPECT_FALSE(rowOfKey(list(), "@" + kChatF).isValid());
     EXPECT_EQ(rowKeys(list()).first().toStdString(), "@" + kChatB);
-    EXPECT_EQ(data("@" + kChatB, Qt::ToolTipRole).toString(), tr("s198", {"Project"}));
-    EXPECT_EQ(data("erin", Qt::ToolTipRole).toString(), tr("s198", {"erin"}));
+    EXPECT_EQ(data("@" + kChatB, MenuTooltipRole).toString(), tr("s198", {"Project"}));
+    EXPECT_EQ(data("erin", MenuTooltipRole).toString(), tr("s198", {"erin"}));
 }
 
 TEST_F(DirectoryViewTest, ArchiveSwitchQueryAndModeFilterTheRows) {
@@ -158,7 +158,7 @@ TEST_F(DirectoryViewTest, ArchiveSwitchQueryAndModeFilterTheRows) {
     EXPECT_EQ(data("zoe", Qt::DisplayRole).toString(), QString("Zoë"));
     EXPECT_EQ(data("zoe", SubtitleRole).toString(), QString("@zoe"));
     EXPECT_EQ(data("zoe", AvatarTextRole).toString(), QString("Z"));
-    EXPECT_EQ(data("zoe", Qt::ToolTipRole).toString(), tr("s195", {"zoe"}));
+    EXPECT_EQ(data("zoe", MenuTooltipRole).toString(), tr("s195", {"zoe"}));
 }
 
 TEST_F(DirectoryViewTest, ClicksAndButtonsCallTheCallbacks) {
