@@ -176,6 +176,7 @@ VelmoDirectory::VelmoDirectory(DirectoryActions actions, QWidget* parent)
         }
     });
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] {
+        rowCache_.clear();
         retranslate();
         refresh(true);
     });
@@ -224,7 +225,7 @@ void VelmoDirectory::update(const DirectoryActions& actions) {
 }
 
 std::vector<DirectoryRow> VelmoDirectory::chatRows(DirectoryController& directory, const std::string& query,
-                                                   bool archived) {
+                                                   bool archived, DirectoryRowCache* cache) {
     const auto contacts = directory.contacts();
     const auto byKey = directory.chatByKey();
     const auto keys = directory.chatIds(query);
@@ -237,9 +238,17 @@ std::vector<DirectoryRow> VelmoDirectory::chatRows(DirectoryController& director
         const auto found = byKey->find(key);
         if (found == byKey->end()) continue;
         const ChatEntry& entry = found->second;
+        const auto contact = contacts->find(entry.peer);
+        const std::string* contactName = contact == contacts->end() ? nullptr : &contact->second;
+        const bool pinned = directory.pinned(key);
+        if (cache != nullptr) {
+            if (const DirectoryRow* kept = cache->find(key, entry, contactName, pinned)) {
+                rows.push_back(*kept);
+                continue;
+            }
+        }
         DirectoryRow row;
         row.key = key;
-        const auto contact = contacts->find(entry.peer);
         if (entry.community()) {
             const bool channel = entry.type == "channel";
             row.title = q(entry.title);
@@ -258,12 +267,14 @@ std::vector<DirectoryRow> VelmoDirectory::chatRows(DirectoryController& director
             row.avatarText = letter.isEmpty() ? QStringLiteral("?") : letter;
         }
         // The mark goes on after the avatar took the plain title's first letter.
-        if (directory.pinned(key)) row.title = kPinMark + row.title;
+        if (pinned) row.title = kPinMark + row.title;
         row.bold = entry.unread > 0;
         if (entry.unread > 0) row.badge = badgeText(entry.unread);
         row.clock = entry.unread <= 0 && entry.pending;
+        if (cache != nullptr) cache->store(key, entry, contactName, pinned, row);
         rows.push_back(std::move(row));
     }
+    if (cache != nullptr) cache->sweep();
     return rows;
 }
 
@@ -295,7 +306,7 @@ void VelmoDirectory::refresh(bool force) {
             if (!force && chats == seenChats_ && contacts == seenContacts_) return;
             seenChats_ = std::move(chats);
             seenContacts_ = std::move(contacts);
-            rows[0] = chatRows(*directory, query_, archived_);
+            rows[0] = chatRows(*directory, query_, archived_, &rowCache_);
             rows[1] = contactRows(*directory, query_);
         } catch (const std::exception&) {
             // An unreadable directory leaves the lists as they were; the next update tries again.

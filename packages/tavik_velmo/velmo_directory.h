@@ -50,7 +50,7 @@ public:
     DirectoryRowModel* model(int page) const { return models_[page]; }
 
     static std::vector<DirectoryRow> chatRows(DirectoryController& directory, const std::string& query,
-                                              bool archived);
+                                              bool archived, DirectoryRowCache* cache = nullptr);
     static std::vector<DirectoryRow> contactRows(DirectoryController& directory, const std::string& query);
 
 protected:
@@ -74,6 +74,7 @@ private:
 
     std::shared_ptr<const DirectoryController::ChatList> seenChats_;
     std::shared_ptr<const DirectoryController::Contacts> seenContacts_;
+    DirectoryRowCache rowCache_;
 
     QWidget* archiveRow_;
     QCheckBox* archiveSwitch_;

@@ -14,6 +14,34 @@ QString directory_row::firstGrapheme(const QString& text) {
     return text.left(end > 0 ? end : 1).toUpper();
 }
 
+const DirectoryRow* DirectoryRowCache::find(const std::string& key, const ChatEntry& entry,
+                                            const std::string* contact, bool pinned) {
+    const auto it = slots_.find(key);
+    if (it == slots_.end()) return nullptr;
+    Slot& slot = it->second;
+    if (slot.pinned != pinned || slot.known != (contact != nullptr) || (contact && slot.contact != *contact) ||
+        !(slot.entry == entry))
+        return nullptr;
+    slot.seen = generation_;
+    return &slot.row;
+}
+
+void DirectoryRowCache::store(const std::string& key, const ChatEntry& entry, const std::string* contact,
+                              bool pinned, const DirectoryRow& row) {
+    Slot& slot = slots_[key];
+    slot.entry = entry;
+    slot.known = contact != nullptr;
+    slot.contact = contact ? *contact : std::string();
+    slot.pinned = pinned;
+    slot.row = row;
+    slot.seen = generation_;
+}
+
+void DirectoryRowCache::sweep() {
+    std::erase_if(slots_, [this](const auto& item) { return item.second.seen != generation_; });
+    ++generation_;
+}
+
 QString directory_row::withArgument(const QString& pattern, const QString& argument) {
     QString text = pattern;
     // One pass, so an argument that itself holds "{0}" stays as written.

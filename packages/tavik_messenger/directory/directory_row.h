@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include <Qt>
+
+#include "tavik_messenger/directory/chat_entry.h"
 
 namespace tavik {
 
@@ -27,6 +30,32 @@ struct DirectoryRow {
     QString menuTooltip;
 
     friend bool operator==(const DirectoryRow&, const DirectoryRow&) = default;
+};
+
+// The chat rows of the last refresh by key, with what each was made from (the entry, the peer's contact name,
+// the pin), so that a refresh builds only the rows whose inputs changed. Clear it when the language changes.
+class DirectoryRowCache {
+public:
+    // The row made from these inputs last time, or null.
+    const DirectoryRow* find(const std::string& key, const ChatEntry& entry, const std::string* contact,
+                             bool pinned);
+    void store(const std::string& key, const ChatEntry& entry, const std::string* contact, bool pinned,
+               const DirectoryRow& row);
+    // Forgets the rows neither found nor stored since the last sweep.
+    void sweep();
+    void clear() { slots_.clear(); }
+
+private:
+    struct Slot {
+        ChatEntry entry;
+        bool known = false;
+        std::string contact;
+        bool pinned = false;
+        DirectoryRow row;
+        std::uint64_t seen = 0;
+    };
+    std::unordered_map<std::string, Slot> slots_;
+    std::uint64_t generation_ = 0;
 };
 
 namespace directory_row {

@@ -120,6 +120,7 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     connect(delegate, &DirectoryRowDelegate::rowActivated, this, &DirectoryView::openRow);
     connect(delegate, &DirectoryRowDelegate::menuRequested, this, &DirectoryView::openMenu);
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] {
+        rowCache_.clear();
         retranslate();
         refresh(true);
     });
@@ -153,7 +154,7 @@ void DirectoryView::update(const DirectoryActions& actions) {
 }
 
 std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory, const std::string& query,
-                                                  bool showArchived) {
+                                                  bool showArchived, DirectoryRowCache* cache) {
     const auto contacts = directory.contacts();
     const auto byKey = directory.chatByKey();
     const auto keys = directory.chatIds(query);
@@ -169,6 +170,15 @@ std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory
         if (found == byKey->end()) continue;
         const ChatEntry& entry = found->second;
         const std::string& who = entry.peer;
+        const auto contact = contacts->find(who);
+        const std::string* contactName = contact == contacts->end() ? nullptr : &contact->second;
+        const bool pinned = directory.pinned(key);
+        if (cache != nullptr) {
+            if (const DirectoryRow* kept = cache->find(key, entry, contactName, pinned)) {
+                rows.push_back(*kept);
+                continue;
+            }
+        }
         DirectoryRow row;
         if (entry.community()) {
             row.key = key;
@@ -185,13 +195,13 @@ std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory
                 const QString title =
                     entry.title.empty() ? "@" + q(who) + kDot + q(entry.chatId.substr(0, 6)) : q(entry.title);
                 row.subtitle = label + kDot + title;
-            } else if (contacts->contains(who)) {
+            } else if (contactName != nullptr) {
                 row.subtitle = "@" + q(who);
             } else {
                 row.subtitle = entry.pending ? pending : stranger;
             }
         }
-        row.pinIcon = directory.pinned(key);
+        row.pinIcon = pinned;
         if (entry.unread > 0) {
             row.badge = QString::number(entry.unread);
             row.unreadIcon = true;
@@ -199,8 +209,10 @@ std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory
         }
         row.menuButton = true;
         row.menuTooltip = directory_row::withArgument(menuPattern, q(entry.title.empty() ? who : entry.title));
+        if (cache != nullptr) cache->store(key, entry, contactName, pinned, row);
         rows.push_back(std::move(row));
     }
+    if (cache != nullptr) cache->sweep();
     return rows;
 }
 
@@ -230,7 +242,8 @@ void DirectoryView::refresh(bool force) {
             if (!force && chats == seenChats_ && contacts == seenContacts_) return;
             seenChats_ = std::move(chats);
             seenContacts_ = std::move(contacts);
-            rows = contactsMode_ ? contactRows(*directory, query_) : chatRows(*directory, query_, showArchived_);
+            rows = contactsMode_ ? contactRows(*directory, query_)
+                                 : chatRows(*directory, query_, showArchived_, &rowCache_);
         } catch (const std::exception&) {
             // An unreadable directory leaves the list as it was; the next update tries again.
             return;

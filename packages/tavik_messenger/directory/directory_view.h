@@ -51,9 +51,10 @@ public:
     QListView* list() const { return list_; }
     DirectoryRowModel* model() const { return model_; }
 
-    // The rows of the plain list for the directory's current state.
+    // The rows of the plain list for the directory's current state; with a cache, only the rows whose inputs
+    // changed are built anew.
     static std::vector<DirectoryRow> chatRows(DirectoryController& directory, const std::string& query,
-                                              bool showArchived);
+                                              bool showArchived, DirectoryRowCache* cache = nullptr);
     static std::vector<DirectoryRow> contactRows(DirectoryController& directory, const std::string& query);
 
 private:
@@ -73,6 +74,7 @@ private:
 
     std::shared_ptr<const DirectoryController::ChatList> seenChats_;
     std::shared_ptr<const DirectoryController::Contacts> seenContacts_;
+    DirectoryRowCache rowCache_;
 
     QCheckBox* archived_;
     ui::SegmentedSelector* mode_;

@@ -131,6 +131,19 @@ TEST_F(DirectoryViewTest, RowsShowTitleSubtitleLeadingAndBadge) {
     EXPECT_EQ(data("erin", MenuTooltipRole).toString(), tr("s198", {"erin"}));
 }
 
+TEST_F(DirectoryViewTest, ALanguageChangeRewritesTheRowsInPlace) {
+    open();
+    const QString english = data("erin", SubtitleRole).toString();
+    auto german = l10n::selectLanguage("de");
+    runTask(std::move(german));
+    EXPECT_EQ(data("erin", SubtitleRole).toString(), tr("s194"));
+    EXPECT_NE(data("erin", SubtitleRole).toString(), english);
+    EXPECT_EQ(find<QCheckBox>(&window, "directoryView.archived")->text(), tr("tools_archive"));
+    auto back = l10n::selectLanguage("en");
+    runTask(std::move(back));
+    EXPECT_EQ(data("erin", SubtitleRole).toString(), english);
+}
+
 TEST_F(DirectoryViewTest, ArchiveSwitchQueryAndModeFilterTheRows) {
     open();
     auto* archived = find<QCheckBox>(&window, "directoryView.archived");
