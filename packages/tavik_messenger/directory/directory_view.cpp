@@ -134,8 +134,11 @@ void DirectoryView::retranslate() {
     archived_->setAccessibleName(archived_->text());
     mode_->setSegments({{QStringLiteral("chats"), l10n::tr("s182")}, {QStringLiteral("contacts"), l10n::tr("s183")}});
     mode_->setValue(contactsMode_ ? QStringLiteral("contacts") : QStringLiteral("chats"));
-    mode_->button(QStringLiteral("chats"))->setIcon(ui::icon("chat_bubble"));
-    mode_->button(QStringLiteral("contacts"))->setIcon(ui::icon("contacts"));
+    for (const auto& [value, iconName] : {std::pair{"chats", "chat_bubble"}, std::pair{"contacts", "contacts"}}) {
+        QToolButton* segment = mode_->button(QLatin1String(value));
+        segment->setIcon(ui::icon(iconName));
+        segment->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
     search_->setLabel(l10n::tr("s184"));
     search_->lineEdit()->setAccessibleName(l10n::tr("s184"));
     add_->setText(l10n::tr(contactsMode_ ? "s185" : "s186"));
