@@ -95,7 +95,7 @@ VelmoDirectory::VelmoDirectory(DirectoryActions actions, QWidget* parent)
         ui::applyTextStyle(tabs_[i], ui::TextStyle::TitleSmall);
         tabLayout->addWidget(tabs_[i], 1);
         connect(tabs_[i], &QPushButton::clicked, this, [this, i] {
-            if (QWidget* focused = focusWidget()) focused->clearFocus();
+            leaveSearch();
             showPage(i);
         });
     }
@@ -216,7 +216,13 @@ void VelmoDirectory::showPage(int page) {
     slide_->setStartValue(offset_);
     slide_->setEndValue(static_cast<double>(page));
     slide_->start();
-    if (QWidget* row = underline_->parentWidget()) eventFilter(row, nullptr);
+    placeUnderline();
+}
+
+void VelmoDirectory::placeUnderline() {
+    const QRect tab = tabs_[page_]->geometry();
+    underline_->setGeometry(tab.left(), tab.bottom() - 2, tab.width(), 3);
+    underline_->raise();
 }
 
 void VelmoDirectory::update(const DirectoryActions& actions) {
@@ -339,18 +345,20 @@ void VelmoDirectory::placePages() {
 }
 
 bool VelmoDirectory::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == pager_ && event != nullptr && event->type() == QEvent::Resize) placePages();
+    if (watched == pager_ && event->type() == QEvent::Resize) placePages();
     if (watched == underline_->parentWidget() &&
-        (event == nullptr || event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
-        const QRect tab = tabs_[page_]->geometry();
-        underline_->setGeometry(tab.left(), tab.bottom() - 2, tab.width(), 3);
-        underline_->raise();
-    }
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        placeUnderline();
     return DirectoryList::eventFilter(watched, event);
 }
 
+void VelmoDirectory::leaveSearch() {
+    // Where a touch screen would hide its keyboard; the list keeps the focus for keyboard users.
+    if (search_->hasFocus()) search_->clearFocus();
+}
+
 void VelmoDirectory::openRow(int page, const QString& key) {
-    if (QWidget* focused = focusWidget()) focused->clearFocus();
+    leaveSearch();
     if (page == 1) {
         if (actions_.openContact) actions_.openContact(key.toStdString());
     } else if (actions_.openChat) {

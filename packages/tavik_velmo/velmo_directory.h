@@ -61,6 +61,8 @@ private:
     void retranslate();
     void refresh(bool force);
     void placePages();
+    void placeUnderline();
+    void leaveSearch();
     void placeFab();
     void openRow(int page, const QString& key);
     void openSheet(int page, const QString& key);

@@ -157,6 +157,12 @@ TEST_F(VelmoDirectoryTest, RowsTabsAndTheFloatingButtonCallTheCallbacks) {
     EXPECT_EQ(find(&window, "velmoDirectory.fab")->toolTip(), tr("s186"));
     click(find(&window, "velmoDirectory.tab.contacts"));
     EXPECT_EQ(find(&window, "velmoDirectory.fab")->toolTip(), tr("s185"));
+    // The 3-point underline moved under the chosen tab.
+    const QRect underline = find(&window, "velmoDirectory.underline")->geometry();
+    const QRect tab = find(&window, "velmoDirectory.tab.contacts")->geometry();
+    EXPECT_EQ(underline.left(), tab.left());
+    EXPECT_EQ(underline.width(), tab.width());
+    EXPECT_EQ(underline.height(), 3);
     ASSERT_TRUE(eventually([&] { return contacts()->parentWidget()->x() == 0; }));
     ASSERT_TRUE(clickRow(contacts(), "bob"));
     click(find(&window, "velmoDirectory.fab"));

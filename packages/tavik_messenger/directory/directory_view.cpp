@@ -260,7 +260,6 @@ void DirectoryView::refresh(bool force) {
 }
 
 void DirectoryView::openRow(const QString& key) {
-    setFocus();  // takes the keyboard focus off the search field
     if (contactsMode_) {
         if (actions_.openContact) actions_.openContact(key.toStdString());
     } else if (actions_.openChat) {
