@@ -7,7 +7,8 @@
 // archive flags.
 //
 // Object names: "velmoDirectory", "velmoDirectory.archived" (check box), "velmoDirectory.search" (line
-// edit), "velmoDirectory.tab.chats" and "velmoDirectory.tab.contacts", "velmoDirectory.pager",
+// edit), "velmoDirectory.tab.chats" and "velmoDirectory.tab.contacts" (checkable; the chosen one is checked),
+// "velmoDirectory.underline", "velmoDirectory.pager",
 // "velmoDirectory.chats" and "velmoDirectory.contacts" (QListViews; directory_row::KeyRole gives a row's
 // key), "velmoDirectory.chatsEmpty" and "velmoDirectory.contactsEmpty", "velmoDirectory.fab". The sheet is
 // the edition's ActionsSheet: "actionsSheet.row.<n>".
