@@ -2,7 +2,6 @@
 // list and the conversation column, and the page frame of the edition around it all. Built once the screen
 // has its place in the window (the presentation is found there) and brought in line with the state record
 // by rebuild().
-#include <QListWidget>
 #include <QVBoxLayout>
 
 #include <variant>
@@ -15,6 +14,8 @@
 #include "tavik_messenger/chat/conversation_column.h"
 #include "tavik_messenger/chat/plain_chat_app_bar.h"
 #include "tavik_messenger/directory/directory_controller.h"
+#include "tavik_messenger/directory/directory_list.h"
+#include "tavik_messenger/directory/directory_view.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/notifications/controller.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
@@ -62,7 +63,6 @@ void ChatScreen::ensureLayout() {
     page_ = nullptr;
     appBar_ = nullptr;
     plainBar_ = nullptr;
-    interimList_ = nullptr;
     appBarKey_.clear();
     layoutPresentation_ = presentation;
 
@@ -78,15 +78,9 @@ void ChatScreen::ensureLayout() {
     body_ = new ChatBody(page_);
     pageLayout_->addWidget(body_, 1);
     const DirectoryActions actions = directoryActions();
-    list_ = presentation != nullptr ? presentation->directory(actions) : nullptr;
-    if (list_ == nullptr) {
-        interimList_ = new QListWidget;
-        interimList_->setObjectName(QStringLiteral("chatList"));
-        connect(interimList_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-            openPeer(item->data(Qt::UserRole).toString().toStdString());
-        });
-        list_ = interimList_;
-    }
+    list_ = presentation != nullptr ? presentation->directory(actions, nullptr) : nullptr;
+    // The community catalogue is not part of this build yet: the plain list gets no command for it.
+    if (list_ == nullptr) list_ = new DirectoryView(actions, {});
     body_->setListPane(list_);
     column_ = new ConversationColumn;
     body_->setConversation(column_);
@@ -237,7 +231,7 @@ void ChatScreen::rebuild() {
     }
     if (plainBar_ != nullptr) plainBar_->update(request, account_.client->userId(), state.status);
     if (frame_ != nullptr) frame_->update(state.listShown, back);
-    if (interimList_ != nullptr) fillInterimList();
+    list_->update(directoryActions());
     body_->setListShown(state.listShown);
 
     if (!state.listShown) {
@@ -280,17 +274,6 @@ void ChatScreen::rebuild() {
         column_->update(view, callbacks);
     }
     emit rebuilt();
-}
-
-void ChatScreen::fillInterimList() {
-    DirectoryController& directory = this->directory();
-    interimList_->clear();
-    for (const ChatEntry& entry : *directory.chats()) {
-        QString text = QString::fromStdString(entry.title.empty() ? directory.name(entry.peer) : entry.title);
-        if (entry.unread > 0) text += QStringLiteral(" (%1)").arg(entry.unread);
-        auto* item = new QListWidgetItem(text, interimList_);
-        item->setData(Qt::UserRole, QString::fromStdString(entry.key()));
-    }
 }
 
 }  // namespace tavik

@@ -31,7 +31,6 @@
 #include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/signin/signed_in_account.h"
 
-class QListWidget;
 class QVBoxLayout;
 
 namespace tavik {
@@ -203,10 +202,7 @@ private:
     QWidget* appBar_ = nullptr;
     QString appBarKey_;
     PlainChatAppBar* plainBar_ = nullptr;
-    QWidget* list_ = nullptr;
-    // Until the chat list widgets are part of this build: a plain list of the rows.
-    QListWidget* interimList_ = nullptr;
-    void fillInterimList();
+    DirectoryList* list_ = nullptr;
     ChatBody* body_ = nullptr;
     ConversationColumn* column_ = nullptr;
     // With a desktop host: Enter sends, Ctrl+V and Shift+Insert paste (installed by the composer).

@@ -25,7 +25,7 @@ public:
     ui::Theme theme() const override { return {}; }
     QWidget* appBar(QWidget*, const AppBarRequest&) const override { return nullptr; }
     PageFrame* navigation(QWidget*, bool, std::function<void()>) const override { return nullptr; }
-    QWidget* directory(const DirectoryActions&) const override { return nullptr; }
+    DirectoryList* directory(const DirectoryActions&, QWidget*) const override { return nullptr; }
 };
 
 QCoro::Task<bool> decline(int* asked) {
