@@ -1,4 +1,6 @@
 // Opening conversations and the chat list's commands.
+#include <QApplication>
+
 #include <exception>
 #include <utility>
 
@@ -80,6 +82,9 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
     state.composer = draft != state.drafts.end() ? draft->second : QString();
     state.fillingComposer = false;
     rebuild();
+    // A list row that had the focus may be hidden now (one pane): the keys go to the screen instead.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr || !isAncestorOf(focused) || !focused->isVisible()) setFocus(Qt::OtherFocusReason);
 }
 
 const boost::json::object& ChatScreen::renderState() {

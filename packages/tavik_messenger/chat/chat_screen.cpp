@@ -1,6 +1,7 @@
 #include "tavik_messenger/chat/chat_screen.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QShowEvent>
 #include <QTimer>
 #include <QFuture>
@@ -54,6 +55,8 @@ ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget*
     state_.preset = std::make_shared<PresetInstaller>(std::nullopt, std::move(unixSeconds));
 
     buildLayout();
+    // Takes the focus when nothing inside holds it, so that its keys (back) reach it.
+    setFocusPolicy(Qt::ClickFocus);
     startTimers();
     if (host_ != nullptr) {
         focusListener_ = host_->addListener([self] {
@@ -159,6 +162,19 @@ void ChatScreen::showEvent(QShowEvent* event) {
         // After the first frame.
         QTimer::singleShot(0, this, [this] { start(reportDevice()); });
     }
+}
+
+void ChatScreen::keyPressEvent(QKeyEvent* event) {
+    // The chat screen is the navigator's root page, where system back pops nothing: in front of a
+    // conversation it brings the list back instead. Keys taken by a sheet or a field never get here.
+    const bool esc = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+    const bool altLeft = event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier;
+    if ((esc || altLeft) && !state_.listShown) {
+        back();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ChatScreen::presentationChanged() {

@@ -3,10 +3,12 @@
 // the desktop host; the state record's late fields; and the order of disposal.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QPromise>
+#include <QTest>
 
 #include <functional>
 
@@ -14,6 +16,8 @@
 
 #include "message_pipeline/client/reliable_client.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
+#include "tavik_messenger/chat/chat_body.h"
+#include "tavik_messenger/directory/directory_list.h"
 #include "tavik_messenger/notifications/controller.h"
 #include "tavik_messenger/notifications/incoming_notice.h"
 
@@ -412,6 +416,42 @@ TEST_F(ChatScreenTwoAccountsTest, AScreenDestroyedMidOperationTouchesNothing) {
         server_.clearFaults();
     }
     test::settle(400);
+}
+
+// Two panes from 850 px: the list stays beside the open conversation; below, the conversation replaces
+// the list and Esc or Alt+Left bring the list back.
+TEST_F(ChatScreenTwoAccountsTest, OnePaneOnANarrowWindowWithBackByKeys) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    auto* body = test::find<ChatBody>(alice.window.get(), "chatBody");
+    ASSERT_NE(body, nullptr);
+    QWidget* list = body->findChild<DirectoryList*>();
+    ASSERT_NE(list, nullptr);
+
+    alice.window->resize(1200, 800);
+    test::settle(20);
+    a.openPeer("bob");
+    test::settle(20);
+    EXPECT_TRUE(body->twoPanes());
+    EXPECT_TRUE(list->isVisible());
+    test::screenshot(alice.window.get(), "chat-two-panes-en");
+
+    alice.window->resize(600, 800);
+    QApplication::setActiveWindow(alice.window.get());
+    test::settle(20);
+    EXPECT_FALSE(body->twoPanes());
+    EXPECT_FALSE(list->isVisible());
+    test::screenshot(alice.window.get(), "chat-one-pane-en");
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                         std::pair{Qt::Key_Left, Qt::KeyboardModifiers(Qt::AltModifier)}}) {
+        a.openPeer("bob");
+        test::settle(20);
+        ASSERT_FALSE(a.state().listShown);
+        // Through the window, as the keyboard sends it, so that shortcuts see it.
+        QTest::keyClick(alice.window->windowHandle(), key, modifiers);
+        EXPECT_TRUE(a.state().listShown);
+        EXPECT_TRUE(waitUntil([&] { return list->isVisible(); }, 1000));
+    }
 }
 
 // The list with an unread chat, an open conversation and the form after sign-out, in Hindi.
