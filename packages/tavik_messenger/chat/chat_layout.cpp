@@ -219,7 +219,8 @@ void ChatScreen::rebuild() {
             }
             if (next != nullptr) {
                 if (appBar_ != nullptr) {
-                    pageLayout_->replaceWidget(appBar_, next);
+                    // The layout hands back the old bar's item, which is ours to delete.
+                    delete pageLayout_->replaceWidget(appBar_, next);
                     appBar_->deleteLater();
                 } else {
                     pageLayout_->insertWidget(0, next);
