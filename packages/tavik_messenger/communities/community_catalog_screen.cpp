@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -201,7 +202,7 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     connect(back_, &QToolButton::clicked, this, [this] { close(std::nullopt); });
     connect(create_, &QPushButton::clicked, this, [this] { create(QPointer<CommunityCatalogScreen>(this)); });
     connect(more_, &QPushButton::clicked, this, [this] { load(QPointer<CommunityCatalogScreen>(this)); });
-    connect(search_, &ui::TextField::textEdited, this, [this](const QString& text) {
+    connect(search_->lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
         query_ = text;
         refresh();
     });

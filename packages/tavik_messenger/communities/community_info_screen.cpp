@@ -134,17 +134,24 @@ CommunityInfoScreen::CommunityInfoScreen(std::shared_ptr<DirectoryController> di
     join_->setAutoDefault(false);
     details->addWidget(join_, 0, Qt::AlignLeft);
 
+    // The switch row: title and subtitle on the left, the switch at the row's end.
     notices_ = new QWidget(details_);
-    auto* noticesRow = new QVBoxLayout(notices_);
-    noticesRow->setContentsMargins(0, 0, 0, 0);
-    noticesRow->setSpacing(0);
-    noticesSwitch_ = new QCheckBox(notices_);
-    noticesSwitch_->setObjectName(QStringLiteral("infoNotices"));
-    noticesSwitch_->setLayoutDirection(Qt::RightToLeft);
+    auto* noticesRow = new QHBoxLayout(notices_);
+    noticesRow->setContentsMargins(0, ui::spacing::kXs, 0, ui::spacing::kXs);
+    noticesRow->setSpacing(ui::spacing::kL);
+    auto* noticesTexts = new QVBoxLayout;
+    noticesTexts->setSpacing(0);
+    noticesTitle_ = ui::plainLabel(QString(), ui::TextStyle::BodyLarge, notices_);
+    noticesTitle_->setObjectName(QStringLiteral("infoNotices.title"));
     noticesSubtitle_ = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, notices_, "muted");
     noticesSubtitle_->setObjectName(QStringLiteral("infoNotices.subtitle"));
-    noticesRow->addWidget(noticesSwitch_);
-    noticesRow->addWidget(noticesSubtitle_);
+    noticesTexts->addWidget(noticesTitle_);
+    noticesTexts->addWidget(noticesSubtitle_);
+    noticesSwitch_ = new QCheckBox(notices_);
+    noticesSwitch_->setObjectName(QStringLiteral("infoNotices"));
+    noticesTitle_->setBuddy(noticesSwitch_);
+    noticesRow->addLayout(noticesTexts, 1);
+    noticesRow->addWidget(noticesSwitch_, 0, Qt::AlignVCenter);
     details->addWidget(notices_);
 
     groupBots_ = ui::makeButton(ui::ButtonVariant::Text, QString(), details_);
@@ -205,7 +212,9 @@ void CommunityInfoScreen::retranslate() {
     title_->setText(l10n::tr("s090"));
     back_->setToolTip(l10n::tr("s082"));
     back_->setAccessibleName(l10n::tr("s082"));
-    noticesSwitch_->setText(l10n::tr("s352"));
+    noticesTitle_->setText(l10n::tr("s352"));
+    noticesSwitch_->setAccessibleName(l10n::tr("s352"));
+    noticesSwitch_->setAccessibleDescription(l10n::tr("s353"));
     noticesSubtitle_->setText(l10n::tr("s353"));
     groupBots_->setText(l10n::tr("group_ai_title"));
     edit_->setText(l10n::tr("s354"));
@@ -278,8 +287,10 @@ void CommunityInfoScreen::showMembers() {
             const QString tip = l10n::tr("s356", {entry.userId});
             QToolButton* button = ui::makeIconButton("more_vert", tip, row);
             button->setObjectName(name + QStringLiteral(".menu"));
-            button->setPopupMode(QToolButton::InstantPopup);
             auto* menu = new QMenu(button);
+            // Opened by hand rather than as the button's menu: a menu button draws an arrow beside the icon.
+            connect(button, &QToolButton::clicked, menu,
+                    [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
             const std::pair<const char*, const char*> choices[] = {{"admin", "s357"}, {"member", "s358"}};
             for (const auto& [value, key] : choices) {
                 QAction* choice = menu->addAction(l10n::tr(key));
@@ -291,7 +302,6 @@ void CommunityInfoScreen::showMembers() {
                            bj::object{{"user_id", userId}, {"role", chosen}});
                 });
             }
-            button->setMenu(menu);
             button->setEnabled(!busy_);
             line->addWidget(button, 0, Qt::AlignVCenter);
         }

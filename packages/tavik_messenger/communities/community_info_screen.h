@@ -6,10 +6,11 @@
 // reload the page afterwards; a successful leave or delete closes it.
 //
 // Object names: "communityInfo", "infoBack", "infoTitle", "infoError", "infoProgress", "infoName",
-// "infoKind", "infoDescription", "infoMemberCount", "infoJoin", "infoNotices" (a check box; its subtitle
-// "infoNotices.subtitle"), "infoGroupBots", "infoEdit", "infoMembers", "infoMember.<n>" (n: the entry's place
-// in the list; its labels "infoMember.<n>.id" and "infoMember.<n>.role", the owner's role menu
-// "infoMember.<n>.menu" with the actions "infoMember.<n>.admin" and "infoMember.<n>.member"), "infoRemove".
+// "infoKind", "infoDescription", "infoMemberCount", "infoJoin", "infoNotices" (a check box; its texts
+// "infoNotices.title" and "infoNotices.subtitle"), "infoGroupBots", "infoEdit", "infoMembers",
+// "infoMember.<n>" (n: the entry's place in the list; its labels "infoMember.<n>.id" and
+// "infoMember.<n>.role", the owner's role menu "infoMember.<n>.menu" with the actions
+// "infoMember.<n>.admin" and "infoMember.<n>.member"), "infoRemove".
 
 #include <qcoro/qcorotask.h>
 #include <boost/json/object.hpp>
@@ -91,6 +92,7 @@ private:
     QLabel* memberCount_;
     QPushButton* join_;
     QWidget* notices_;
+    QLabel* noticesTitle_;
     QCheckBox* noticesSwitch_;
     QLabel* noticesSubtitle_;
     QPushButton* groupBots_;
