@@ -1,5 +1,7 @@
 // The chat screen's community and conversation commands on a scripted server: what they send, where they
 // lead the screen, and which of them the app bar offers for each kind of conversation.
+#include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -8,6 +10,7 @@
 #include <set>
 
 #include "tavik_messenger/chat/chat_commands.h"
+#include "tavik_messenger/chat/plain_chat_app_bar.h"
 #include "tavik_messenger/dialogs/dialogs_fixture.h"
 #include "tavik_messenger/ui/snack_bar.h"
 
@@ -256,6 +259,57 @@ TEST_F(ChatCommandsTest, CataloguesChoiceOpensTheCommunity) {
     click(find(window.get(), "catalogRow.0"));
     ASSERT_TRUE(waitUntil([&] { return browsing->done; }));
     EXPECT_EQ(opened, std::vector<std::string>{"@" + kGroup}) << "a member opens without a question";
+}
+
+TEST_F(ChatCommandsTest, CommandMenusOfTheBar) {
+    struct Case {
+        const char* name;
+        std::string key;
+        const char* menuIcon;
+        std::vector<const char*> entries;
+    };
+    const Case cases[] = {
+        {"direct", "@" + kDirect, "shield", {"safety_report", "safety_block"}},
+        {"group", "@" + kGroup, "more_vert", {"s089"}},
+    };
+    for (const std::string& language : {std::string("en"), std::string("hi")}) {
+        if (language != "en" && !screenshotsEnabled()) continue;
+        this->language(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            openKey = c.key;
+            ChatBarState state;
+            state.listShown = false;
+            state.entry = dir->entry(c.key);
+            state.peerText = state.entry.peer;
+            ChatBarCommands commands;
+            chat_commands::fill(commands, host());
+            AppBarRequest request;
+            request.actions = chatAppBarActions(state, commands);
+            request.isRoot = false;
+            QMainWindow bar;
+            auto* plain = new PlainChatAppBar;
+            bar.setCentralWidget(plain);
+            showAt(&bar, 700, 72);
+            plain->update(request, "me", "online");
+            int index = -1;
+            for (std::size_t i = 0; i < request.actions.size(); ++i) {
+                const auto* menu = std::get_if<MenuAction>(&request.actions[i]);
+                if (menu != nullptr && menu->icon == c.menuIcon) index = static_cast<int>(i);
+            }
+            ASSERT_GE(index, 0);
+            QMenu* menu = plain->openMenu(index);
+            ASSERT_NE(menu, nullptr);
+            std::vector<QString> texts, expected;
+            for (QAction* entry : menu->actions()) texts.push_back(entry->text());
+            for (const char* key : c.entries) expected.push_back(l10n::tr(key));
+            EXPECT_EQ(texts, expected);
+            settle(30);
+            screenshot(&bar, QStringLiteral("chat-command-bar-%1-%2").arg(c.name).arg(QString::fromStdString(language)));
+            screenshot(menu, QStringLiteral("chat-command-menu-%1-%2").arg(c.name).arg(QString::fromStdString(language)));
+            menu->close();
+        }
+    }
 }
 
 }  // namespace
