@@ -3,11 +3,10 @@
 #include <exception>
 #include <utility>
 
+#include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/communities/community_catalog_screen.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/safety/block_confirmation.h"
-#include "tavik_messenger/safety/report_dialog.h"
 #include "tavik_messenger/ui/snack_bar.h"
 
 namespace tavik::chat_commands {
@@ -26,7 +25,33 @@ std::optional<ChatEntry> openEntry(const ChatCommandHost& host) {
     }
 }
 
+QCoro::Task<void> refreshOf(QPointer<ChatScreen> screen) {
+    if (!screen) co_return;
+    auto refreshing = screen->refresh();
+    co_await std::move(refreshing);
+}
+
 }  // namespace
+
+ChatCommandHost hostFor(ChatScreen& screen) {
+    const QPointer<ChatScreen> self(&screen);
+    ChatCommandHost host;
+    host.screen = &screen;
+    host.directory = *screen.state().directory;
+    host.transport = screen.account().transport;
+    host.openKey = [self] { return self ? self->state().openKey : std::string(); };
+    host.openPeer = [self](const std::string& key) {
+        if (self) self->openPeer(key);
+    };
+    host.showList = [self] {
+        if (self) self->back();
+    };
+    host.refresh = [self] { return refreshOf(self); };
+    host.rebuild = [self] {
+        if (self) self->rebuild();
+    };
+    return host;
+}
 
 QCoro::Task<void> communityInfo(ChatCommandHost host, std::string key) {
     if (!host.screen) co_return;
@@ -69,35 +94,6 @@ QCoro::Task<void> joinCommunity(ChatCommandHost host) {
     if (host.screen) host.rebuild();
 }
 
-QCoro::Task<void> toggleImages(ChatCommandHost host) {
-    const std::string key = host.openKey();
-    if (!host.screen || key.empty()) co_return;
-    try {
-        auto setting = host.directory->setAutoImages(key, !host.directory->autoImages(key));
-        co_await std::move(setting);
-    } catch (const std::exception&) {
-        if (host.screen) ui::SnackBar::of(host.screen)->post({l10n::tr("tools_save_error")});
-        co_return;
-    }
-    if (host.screen) host.rebuild();
-}
-
-QCoro::Task<void> report(ChatCommandHost host) {
-    const std::optional<ChatEntry> entry = openEntry(host);
-    if (!host.screen || !entry || entry->community() || entry->peer.empty()) co_return;
-    safety_ui::ReportTarget target;
-    target.userId = entry->peer;
-    auto reporting = safety_ui::reportContent(host.screen, host.transport, std::move(target));
-    co_await std::move(reporting);
-}
-
-QCoro::Task<void> block(ChatCommandHost host) {
-    const std::optional<ChatEntry> entry = openEntry(host);
-    if (!host.screen || !entry || entry->community() || entry->peer.empty()) co_return;
-    auto blocking = safety_ui::blockUser(host.screen, host.transport, entry->peer);
-    co_await std::move(blocking);
-}
-
 std::optional<ChatEntry> nextUnreadChannel(DirectoryController& directory, const ChatEntry& entry) {
     if (entry.type != "channel") return std::nullopt;
     const auto chats = directory.chats();
@@ -119,9 +115,6 @@ void fill(ChatBarCommands& commands, const ChatCommandHost& host) {
     };
     set(commands.communityInfo, [host] { communityInfo(host, host.openKey()); });
     set(commands.communities, [host] { communities(host); });
-    set(commands.toggleImages, [host] { toggleImages(host); });
-    set(commands.report, [host] { report(host); });
-    set(commands.block, [host] { block(host); });
 }
 
 void fill(ConversationCallbacks& callbacks, const ChatCommandHost& host) {

@@ -1,10 +1,10 @@
 #pragma once
 
-// The chat screen's commands on communities and on the open conversation: the community page and the
-// catalogue, joining from the write bar, the automatic-images switch, report and block of a direct
-// conversation's peer, and the advance to the next unread channel. Each is a task that takes what it needs
-// of the screen by value (ChatCommandHost) and checks after every await that the screen is still there.
-// fill() hands them to the app bar's command record and the conversation column's callbacks.
+// The chat screen's commands on communities: the community page (also for deleting a community from the
+// list), the catalogue, joining from the write bar, and the advance to the next unread channel. Each is a
+// task that takes what it needs of the screen by value (ChatCommandHost) and checks after every await that
+// the screen is still there. fill() hands them to the app bar's command record and the conversation
+// column's callbacks where the screen left those empty.
 //
 // The key and pad dialogs arrive with their own feature; until then their commands stay empty, so the app
 // bar leaves the lock and book buttons out.
@@ -26,6 +26,7 @@
 
 namespace tavik {
 
+class ChatScreen;
 class DirectoryController;
 
 // What the commands use of the chat screen.
@@ -55,17 +56,14 @@ QCoro::Task<void> communityInfo(ChatCommandHost host, std::string key);
 QCoro::Task<void> communities(ChatCommandHost host);
 // Joins the open community from its write bar; the snack bar tells a failure.
 QCoro::Task<void> joinCommunity(ChatCommandHost host);
-// Switches automatic images of the open conversation.
-QCoro::Task<void> toggleImages(ChatCommandHost host);
-// Reports the open direct conversation's peer (no message: a report of the user).
-QCoro::Task<void> report(ChatCommandHost host);
-// Blocks the open direct conversation's peer after the confirmation.
-QCoro::Task<void> block(ChatCommandHost host);
 
 // The next channel with unread messages to offer below `entry`: none unless `entry` is a channel.
 std::optional<ChatEntry> nextUnreadChannel(DirectoryController& directory, const ChatEntry& entry);
 // Opens the next unread channel after the open conversation, worked out now; false when there is none.
 bool advance(const ChatCommandHost& host);
+
+// The host of `screen`'s commands.
+ChatCommandHost hostFor(ChatScreen& screen);
 
 // Sets the commands above in `commands` and `callbacks` where they are still empty.
 void fill(ChatBarCommands& commands, const ChatCommandHost& host);

@@ -1,16 +1,12 @@
-// The chat screen's community and conversation commands on a scripted server: what they send, where they
-// lead the screen, and which of them the app bar offers for each kind of conversation.
-#include <QMainWindow>
-#include <QMenu>
+// The chat screen's community commands on a scripted server: what they send and where they lead the
+// screen.
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 #include "tavik_messenger/chat/chat_commands.h"
-#include "tavik_messenger/chat/plain_chat_app_bar.h"
 #include "tavik_messenger/dialogs/dialogs_fixture.h"
 #include "tavik_messenger/ui/snack_bar.h"
 
@@ -134,33 +130,6 @@ TEST_F(ChatCommandsTest, JoinFromTheWriteBarAndItsFailure) {
     EXPECT_FALSE(dir->entry(openKey).canWrite());
 }
 
-TEST_F(ChatCommandsTest, ImagesSwitchReportAndBlockWorkOnTheOpenConversation) {
-    openKey = "@" + kDirect;
-    const bool before = dir->autoImages(openKey);
-    runTask(chat_commands::toggleImages(host()));
-    EXPECT_EQ(dir->autoImages(openKey), !before);
-    runTask(chat_commands::toggleImages(host()));
-    EXPECT_EQ(dir->autoImages(openKey), before);
-    EXPECT_EQ(rebuilds, 2);
-
-    transport->routes["POST /api/v1/safety/reports"] = [](const RecordedRequest&) { return bj::object{}; };
-    auto reporting = watch(chat_commands::report(host()));
-    ASSERT_TRUE(waitUntil([&] { return find(top(), "reportDialog") != nullptr; }));
-    type(find<QPlainTextEdit>(top(), "reportReason"), "spam");
-    click(button("reportSubmit"));
-    ASSERT_TRUE(waitUntil([&] { return reporting->done; }));
-    ASSERT_FALSE(posts().empty());
-    const bj::object sent = transport->requests.back().body->as_object();
-    EXPECT_EQ(sent.at("user_id").as_string(), "bob");
-    EXPECT_FALSE(sent.contains("message_id")) << "a report of the user carries no message";
-
-    auto blocking = watch(chat_commands::block(host()));
-    ASSERT_TRUE(waitUntil([&] { return button("confirmCancel") != nullptr; }));
-    click(button("confirmCancel"));
-    ASSERT_TRUE(waitUntil([&] { return blocking->done; }));
-    EXPECT_EQ(posts().size(), 1u) << "a declined block sends nothing";
-}
-
 TEST_F(ChatCommandsTest, NextUnreadChannelOnlyBelowAChannel) {
     records[kOther] = community(kOther, "channel", "member");
     records[kChannel].as_object()["viewer_role"] = "member";
@@ -187,64 +156,6 @@ TEST_F(ChatCommandsTest, NextUnreadChannelOnlyBelowAChannel) {
     }
 }
 
-TEST_F(ChatCommandsTest, TheBarOffersTheCommandsByKindRoleAndMode) {
-    // Icons of the commands filled here, and of the key and pad entries that stay empty for now.
-    const std::set<std::string> watched = {"shield", "info", "more_vert", "lock", "menu_book", "groups"};
-    struct Case {
-        const char* name;
-        ChatEntry entry;
-        bool listShown;
-        std::set<std::string> shown;
-    };
-    const auto entry = [](std::string peer, std::string chatId, std::string mode, std::string type,
-                          std::string role) {
-        ChatEntry e;
-        e.peer = std::move(peer);
-        e.chatId = std::move(chatId);
-        e.mode = std::move(mode);
-        e.type = std::move(type);
-        e.viewerRole = std::move(role);
-        return e;
-    };
-    const Case cases[] = {
-        {"the list", {}, true, {"groups"}},
-        {"direct cloud", entry("bob", "d", "cloud", "direct", ""), false, {"shield", "more_vert"}},
-        {"direct dh: no key entry yet", entry("bob", "d", "dh", "direct", ""), false, {"shield", "more_vert"}},
-        {"direct otp: no pad entry yet", entry("bob", "d", "otp", "direct", ""), false, {"shield", "more_vert"}},
-        {"legacy", entry("bob", "", "legacy", "", ""), false, {"shield", "more_vert"}},
-        {"group as member", entry("community:g", "g", "cloud", "group", "member"), false, {"info", "more_vert"}},
-        {"channel as outsider", entry("community:k", "k", "cloud", "channel", ""), false, {"info", "more_vert"}},
-        {"channel as owner", entry("community:k", "k", "cloud", "channel", "owner"), false, {"info", "more_vert"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ChatBarState state;
-        state.hasPresentation = true;
-        state.listShown = c.listShown;
-        state.entry = c.entry;
-        state.peerText = c.entry.peer;
-        ChatBarCommands commands;
-        chat_commands::fill(commands, host());
-        EXPECT_FALSE(commands.keyDialog) << "the key dialog is not built yet";
-        EXPECT_FALSE(commands.padDialog) << "the pad dialog is not built yet";
-        std::set<std::string> shown;
-        for (const AppBarAction& action : chatAppBarActions(state, commands)) {
-            const std::string icon = std::holds_alternative<IconAction>(action)
-                                         ? std::get<IconAction>(action).icon
-                                         : std::get<MenuAction>(action).icon;
-            if (watched.contains(icon)) shown.insert(icon);
-        }
-        EXPECT_EQ(shown, c.shown);
-    }
-    // A command the screen set itself is kept.
-    ChatBarCommands commands;
-    bool own = false;
-    commands.communityInfo = [&] { own = true; };
-    chat_commands::fill(commands, host());
-    commands.communityInfo();
-    EXPECT_TRUE(own);
-}
-
 TEST_F(ChatCommandsTest, CataloguesChoiceOpensTheCommunity) {
     transport->routes["GET /api/v1/communities?after="] = [this](const RecordedRequest&) {
         return bj::object{{"communities", bj::array{records.at(kGroup)}}, {"next_cursor", "1"}};
@@ -259,57 +170,6 @@ TEST_F(ChatCommandsTest, CataloguesChoiceOpensTheCommunity) {
     click(find(window.get(), "catalogRow.0"));
     ASSERT_TRUE(waitUntil([&] { return browsing->done; }));
     EXPECT_EQ(opened, std::vector<std::string>{"@" + kGroup}) << "a member opens without a question";
-}
-
-TEST_F(ChatCommandsTest, CommandMenusOfTheBar) {
-    struct Case {
-        const char* name;
-        std::string key;
-        const char* menuIcon;
-        std::vector<const char*> entries;
-    };
-    const Case cases[] = {
-        {"direct", "@" + kDirect, "shield", {"safety_report", "safety_block"}},
-        {"group", "@" + kGroup, "more_vert", {"s089"}},
-    };
-    for (const std::string& language : {std::string("en"), std::string("hi")}) {
-        if (language != "en" && !screenshotsEnabled()) continue;
-        this->language(language);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            openKey = c.key;
-            ChatBarState state;
-            state.listShown = false;
-            state.entry = dir->entry(c.key);
-            state.peerText = state.entry.peer;
-            ChatBarCommands commands;
-            chat_commands::fill(commands, host());
-            AppBarRequest request;
-            request.actions = chatAppBarActions(state, commands);
-            request.isRoot = false;
-            QMainWindow bar;
-            auto* plain = new PlainChatAppBar;
-            bar.setCentralWidget(plain);
-            showAt(&bar, 700, 72);
-            plain->update(request, "me", "online");
-            int index = -1;
-            for (std::size_t i = 0; i < request.actions.size(); ++i) {
-                const auto* menu = std::get_if<MenuAction>(&request.actions[i]);
-                if (menu != nullptr && menu->icon == c.menuIcon) index = static_cast<int>(i);
-            }
-            ASSERT_GE(index, 0);
-            QMenu* menu = plain->openMenu(index);
-            ASSERT_NE(menu, nullptr);
-            std::vector<QString> texts, expected;
-            for (QAction* entry : menu->actions()) texts.push_back(entry->text());
-            for (const char* key : c.entries) expected.push_back(l10n::tr(key));
-            EXPECT_EQ(texts, expected);
-            settle(30);
-            screenshot(&bar, QStringLiteral("chat-command-bar-%1-%2").arg(c.name).arg(QString::fromStdString(language)));
-            screenshot(menu, QStringLiteral("chat-command-menu-%1-%2").arg(c.name).arg(QString::fromStdString(language)));
-            menu->close();
-        }
-    }
 }
 
 }  // namespace
