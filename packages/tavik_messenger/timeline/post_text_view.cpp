@@ -62,6 +62,10 @@ PostTextView::PostTextView(std::vector<PostSpan> spans, QWidget* parent)
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     document_.setDocumentMargin(0);
+    // Long addresses and content types break anywhere rather than run out of the bubble.
+    QTextOption option = document_.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document_.setDefaultTextOption(option);
     document_.setUndoRedoEnabled(false);
     build();
 }
@@ -87,7 +91,14 @@ void PostTextView::build() {
             } else {
                 iconFormat.setForeground(QColor::fromRgb(colors.onSurfaceVariant));
             }
-            cursor.insertText(glyph + QChar(0x2009), iconFormat);
+            cursor.insertText(glyph, iconFormat);
+            // The gap in the text's own font: the icon font has no space glyph.
+            QTextCharFormat gap = format;
+            if (clickable(span.kind)) {
+                gap.setAnchor(true);
+                gap.setAnchorHref(iconFormat.anchorHref());
+            }
+            cursor.insertText(QStringLiteral(" "), gap);
         }
         switch (span.kind) {
             case PostSpan::Kind::Text:
@@ -109,6 +120,17 @@ void PostTextView::build() {
         if (text.isEmpty() && span.kind == PostSpan::Kind::Video) text = span.target;
         // Plain text only: a line feed starts a new block, nothing else is read.
         cursor.insertText(text, format);
+    }
+    // Nested blocks each add a line feed; one empty line between blocks is enough to see them apart.
+    for (QTextBlock block = document_.begin(); block.isValid();) {
+        const QTextBlock next = block.next();
+        if (next.isValid() && block.length() == 1 && next.length() == 1) {
+            const int at = block.position();
+            QTextCursor(next).deletePreviousChar();
+            block = document_.findBlock(at);
+            continue;
+        }
+        block = next;
     }
     // Blocks end with a line feed; the empty lines they leave at both ends would only pad the bubble.
     while (document_.blockCount() > 1 && document_.firstBlock().length() == 1) {

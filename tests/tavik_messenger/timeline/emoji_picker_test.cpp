@@ -83,7 +83,6 @@ TEST_F(EmojiPickerTest, TappingACellClosesTheSheetWithThatEntryAndDismissingInse
     test::settle(30);
     EXPECT_LE(grid->cellRect(0).width(), MessageEmojiPicker::kMaxCellWidth);
     EXPECT_EQ(grid->cellRect(0).height(), MessageEmojiPicker::kCellHeight);
-    shot("emoji-picker");
 
     find<QScrollArea>(window.get(), "emojiPicker.scroll")->ensureWidgetVisible(grid, 0, 0);
     const QRect target = grid->cellRect(181);
