@@ -131,7 +131,8 @@ QSize MessageEmojiPicker::sizeHint() const {
 
 QCoro::Task<std::optional<QString>> MessageEmojiPicker::pick(QWidget* context) {
     auto* picker = new MessageEmojiPicker;
-    auto showing = ui::showBottomSheet(context, picker, {.maxHeight = 0.5});
+    // The content is half the window high; the sheet adds its own space below it.
+    auto showing = ui::showBottomSheet(context, picker, {.maxHeight = 0.6});
     const ui::PageResult result = co_await std::move(showing);
     co_return ui::resultAs<QString>(result);
 }

@@ -60,7 +60,9 @@ PostTextView::PostTextView(std::vector<PostSpan> spans, QWidget* parent)
     : QWidget(parent), spans_(std::move(spans)) {
     setObjectName(QStringLiteral("postText"));
     setMouseTracking(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     document_.setDocumentMargin(0);
     // Long addresses and content types break anywhere rather than run out of the bubble.
     QTextOption option = document_.defaultTextOption();
@@ -172,12 +174,16 @@ QSize PostTextView::sizeHint() const {
 }
 
 QSize PostTextView::minimumSizeHint() const {
-    return {qMin(sizeHint().width(), 48), heightForWidth(qMin(sizeHint().width(), 48))};
+    // The height follows the width given (resizeEvent); a height for the narrowest width would pad every bubble.
+    return {qMin(sizeHint().width(), 48), 0};
 }
 
 void PostTextView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     document_.setTextWidth(width());
+    // Not every layout asks for height-for-width; the lines this width needs become the minimum height.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
 }
 
 void PostTextView::paintEvent(QPaintEvent*) {
