@@ -154,6 +154,22 @@ TEST_F(PostContentTest, LaidOutPostsHoldNoResources) {
     EXPECT_TRUE(view.shownText().contains(QStringLiteral("logo")));
 }
 
+TEST_F(PostContentTest, ALinkThatOpensAfterThePostIsGoneTouchesNothing) {
+    PostContentParams params;
+    params.isMarkdown = true;
+    params.text = QStringLiteral("[site](https://example.com/a)");
+    PostContent* post = show(params);
+    platform.urlLauncher->succeed = false;
+    platform.urlLauncher->gate.close();
+    clickSpan(post, spanOf(post, PostSpan::Kind::Link));
+    navigator->pop();
+    test::settle(30);
+    platform.urlLauncher->gate.open();
+    test::settle(30);
+    EXPECT_EQ(platform.urlLauncher->urls, std::vector<std::string>{"https://example.com/a"});
+    EXPECT_EQ(snack(), QString()) << "no notice for a post that left the screen";
+}
+
 TEST_F(PostContentTest, HeightFollowsTheWidth) {
     PostTextView view(PostDocument::parse(QStringLiteral("word ").repeated(200), false, false).spans);
     EXPECT_GT(view.heightForWidth(200), view.heightForWidth(600));
