@@ -341,6 +341,22 @@ private:
 
 constexpr const char* kExtensions[] = {"table", "strikethrough", "tasklist", "autolink"};
 
+// cmark-gfm's table extension spends time quadratic in the cells of a row (half a second for one 5,000-cell
+// table); a row wider than any real post's is read without tables.
+constexpr int kMaxTablePipes = 256;
+
+bool tableRowsBounded(const QByteArray& text) {
+    int pipes = 0;
+    for (const char c : text) {
+        if (c == '\n') {
+            pipes = 0;
+        } else if (c == '|' && ++pipes > kMaxTablePipes) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 PostDocument PostDocument::parse(const QString& text, bool autoImages, bool exportWarning) {
@@ -353,7 +369,9 @@ PostDocument PostDocument::parse(const QString& text, bool autoImages, bool expo
     const QByteArray utf8 = text.left(kMaxUnits).toUtf8();
     std::unique_ptr<cmark_parser, ParserDeleter> parser(
         cmark_parser_new(CMARK_OPT_VALIDATE_UTF8 | CMARK_OPT_FOOTNOTES));
+    const bool tables = tableRowsBounded(utf8);
     for (const char* name : kExtensions) {
+        if (!tables && std::string_view(name) == "table") continue;
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
             cmark_parser_attach_syntax_extension(parser.get(), extension);
         }

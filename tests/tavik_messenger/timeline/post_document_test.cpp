@@ -171,6 +171,9 @@ TEST_F(PostDocumentTest, HostileInputsEndQuickly) {
         {"open emphasis", QStringLiteral("*a ").repeated(21000)},
         {"wide table", QStringLiteral("|a").repeated(5000) + QStringLiteral("|\n") + QStringLiteral("|-").repeated(5000) +
                            QStringLiteral("|\n") + QStringLiteral("|b").repeated(5000) + QStringLiteral("|\n")},
+        {"many wide table rows", QStringLiteral("|a").repeated(250) + QStringLiteral("|\n") +
+                                     QStringLiteral("|-").repeated(250) + QStringLiteral("|\n") +
+                                     (QStringLiteral("|b").repeated(250) + QStringLiteral("|\n")).repeated(120)},
         {"many table rows", QStringLiteral("|a|b|\n|-|-|\n") + QStringLiteral("|x|y|\n").repeated(10000)},
         {"backticks", QStringLiteral("`").repeated(65536)},
         {"entity soup", QStringLiteral("&#").repeated(32768)},
