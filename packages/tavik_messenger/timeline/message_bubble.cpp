@@ -121,17 +121,24 @@ QString MessageBubble::senderLine() const {
     return params_.senderLabel.value_or(QString());
 }
 
+namespace {
+
+// Out of the bubble at once (nothing finds it any more), deleted once its events are done.
+void discard(QWidget* w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
+}  // namespace
+
 void MessageBubble::clearCard() {
     while (QLayoutItem* item = cardLayout_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
+            discard(w);
         } else if (QLayout* l = item->layout()) {
             while (QLayoutItem* inner = l->takeAt(0)) {
-                if (QWidget* w = inner->widget()) {
-                    w->hide();
-                    w->deleteLater();
-                }
+                if (QWidget* w = inner->widget()) discard(w);
                 delete inner;
             }
         }
@@ -222,10 +229,7 @@ void MessageBubble::answered(Answer answer) {
     lastAnswer_ = std::move(answer);
     QWidget* next = decodedBody(*lastAnswer_);
     const int index = cardLayout_->indexOf(body_);
-    if (body_) {
-        body_->hide();
-        body_->deleteLater();
-    }
+    if (body_) discard(body_);
     body_ = next;
     cardLayout_->insertWidget(index < 0 ? 0 : index, body_);
     // The body's height changed: the timeline lays the entry out again.

@@ -310,3 +310,18 @@ TEST_F(MessageBubbleTest, PostsGetTheImageSettingAndWarnBeforeExportingProtected
 
 }  // namespace
 }  // namespace tavik
+
+namespace tavik {
+namespace {
+
+TEST_F(MessageBubbleTest, LanguageChangeRetranslatesInPlaceKeepingTheDecodedBody) {
+    MessageBubble* bubble = show(received(sent(alice, bob, kCloudChat, "namaste")));
+    const QString english = labelText(bubble, "bubble.status");
+    language("hi");
+    EXPECT_EQ(labelText(bubble, "bubble.status"), l10n::tr("s116"));
+    EXPECT_NE(labelText(bubble, "bubble.status"), english);
+    EXPECT_EQ(postText(bubble), "namaste");
+}
+
+}  // namespace
+}  // namespace tavik
