@@ -266,6 +266,8 @@ private:
                  std::optional<QString> video) {
         const bool block = isBlock(tag);
         if (block && !plain_.isEmpty()) add(QStringLiteral("\n"), inherited);
+        // Cells run together would read as one word ("PlatformStatus"): keep them apart.
+        if (tag == "td" && cmark_node_previous(node) != nullptr) add(QStringLiteral(" | "), inherited);
 
         PostStyle style = inherited;
         if (tag == "strong" || (tag.size() == 2 && tag[0] == 'h')) style.bold = true;

@@ -70,7 +70,7 @@ TEST_F(PostDocumentTest, MarkdownBecomesStyledRunsAndEmbeds) {
         {"numbered list shows bullets", "1. one\n2. two", "• one\n\n• two\n\n", "• one\n\n• two"},
         {"task items lose their check boxes", "- [x] done\n- [ ] todo", "• done\n\n• todo\n\n",
          "• done\n\n• todo"},
-        {"table rows are blocks of their cells", "| a | b |\n|---|---|\n| 1 | 2 |", "ab\n\n12\n\n", "ab\n\n12"},
+        {"table rows are blocks of their cells, kept apart", "| a | b |\n|---|---|\n| 1 | 2 |", "a | b\n\n1 | 2\n\n", "a | b\n\n1 | 2"},
         {"block quote is italic", "> quoted", "[I:quoted\n\n]", "quoted"},
         {"link with text to a web page", "[see](https://example.com/page)",
          "{link:see (https://example.com/page)->https://example.com/page}\n", "see (https://example.com/page)"},
