@@ -535,6 +535,8 @@ TimelineItem* MessageTimeline::buildItem(std::size_t index) {
     items_[identity] = item;
     builtFrom_[identity] = entry.message;
     refreshHeader(index, item);
+    // Style sheets apply on polish: measure the entry as it will be drawn, not as it was made.
+    item->ensurePolished();
     item->show();
     return item;
 }
@@ -697,6 +699,7 @@ void MessageTimeline::jumpToEnd() {
 void MessageTimeline::placeOverlays() {
     const bool showError = errorKey_.has_value() && !loading_;
     errorButton_->setVisible(showError);
+    if (showError) errorButton_->setText(l10n::tr(*errorKey_));
     olderProgress_->setVisible(loadingOlder_);
     int band = 0;
     if (showError) band += errorButton_->sizeHint().height();
