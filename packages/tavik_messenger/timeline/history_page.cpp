@@ -50,6 +50,11 @@ std::string identity(const bj::object& message) {
     return json::stringOf(message, "id");
 }
 
+std::string_view identityView(const bj::object& message) {
+    if (const bj::string* id = json::stringAt(message, "client_message_id")) return std::string_view(*id);
+    return json::textOf(message, "id");
+}
+
 std::optional<std::int64_t> sequence(const bj::object& message) {
     const bj::value* value = message.if_contains("sequence");
     if (value == nullptr || !json::isInteger(*value)) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavik {
@@ -39,6 +40,8 @@ QCoro::Task<HistoryPage> fetch(std::shared_ptr<MessageTransport> transport, std:
 
 // The identity of an entry in the list: its client message id, else its id.
 std::string identity(const boost::json::object& message);
+// The same as a view into `message`.
+std::string_view identityView(const boost::json::object& message);
 // The integer "sequence", or none (outbox entries have none).
 std::optional<std::int64_t> sequence(const boost::json::object& message);
 

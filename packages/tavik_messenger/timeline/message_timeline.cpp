@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <set>
 
 #include "message_pipeline/core/json.h"
@@ -50,7 +51,7 @@ constexpr int kJumpButtonSize = 40;
 // Thrown into a load whose view is gone before its next fetch: the load ends without touching anything.
 struct ViewGone {};
 
-std::optional<QDate> dayOf(const bj::object& message) {
+std::optional<QDate> parseDay(const bj::object& message) {
     const std::string text = json::stringOf(message, "created_at");
     if (text.empty()) return std::nullopt;
     const QString value = QString::fromStdString(text);
@@ -58,6 +59,11 @@ std::optional<QDate> dayOf(const bj::object& message) {
     if (!when.isValid()) when = QDateTime::fromString(value, Qt::ISODate);
     if (!when.isValid()) return std::nullopt;
     return when.toLocalTime().date();
+}
+
+const std::vector<bj::object>& listOf(const TimelineParams::MessageList& list) {
+    static const std::vector<bj::object> empty;
+    return list ? *list : empty;
 }
 
 std::string beforeQuery(std::int64_t sequence) { return "before=" + std::to_string(sequence); }
@@ -241,7 +247,7 @@ QCoro::Task<void> MessageTimeline::load(QPointer<MessageTimeline> view) {
     } catch (...) {
         if (!view) co_return;
         // The local messages stand in, with the error that offers a retry.
-        const auto window = history_page::localWindow(view->params_.messages, hasUnread, readThrough);
+        const auto window = history_page::localWindow(listOf(view->params_.messages), hasUnread, readThrough);
         view->loaded_ = window.loaded;
         view->centerSequence_ = window.center;
         view->hasNewer_ = window.hasNewer;
@@ -270,7 +276,8 @@ QCoro::Task<void> MessageTimeline::older(QPointer<MessageTimeline> view) {
         if (!view) co_return;
         MessageTimeline* self = view.data();
         std::vector<bj::object> list = older.messages;
-        list.insert(list.end(), self->loaded_.begin(), self->loaded_.end());
+        list.reserve(list.size() + self->loaded_.size());
+        std::move(self->loaded_.begin(), self->loaded_.end(), std::back_inserter(list));
         self->loaded_ = std::move(list);
         self->hasOlder_ = older.hasMore;
         self->errorKey_.reset();
@@ -427,7 +434,9 @@ void MessageTimeline::update(TimelineParams params) {
         if (revealTarget_ && hasNewer_ && !loadingNewer_ && !errorKey_) startLatest();
     }
     // Own messages the server acknowledged show at their place at once, before a page holds them.
-    timeline_entries::collectArrivals(live_, previous.pending, params_.messages);
+    if (previous.messages != params_.messages) {
+        timeline_entries::collectArrivals(live_, listOf(previous.pending), listOf(params_.messages));
+    }
     rebuild();
     if (!loading_ && !hasNewer_ && previous.lastSequence != params_.lastSequence) startFresh();
 }
@@ -449,19 +458,24 @@ void MessageTimeline::compose() {
     if (loading_) {
         entries_.clear();
     } else {
-        entries_ = timeline_entries::compose(loaded_, live_, params_.pending);
+        entries_ = timeline_entries::compose(loaded_, live_, listOf(params_.pending));
     }
+    // Views into the messages, and indices only for what needs them: a list of thousands is composed
+    // again on every page, so nothing per entry may allocate.
     identities_.clear();
     indexOf_.clear();
     identities_.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        identities_.push_back(history_page::identity(entries_[i].message));
-        indexOf_.emplace(identities_.back(), i);
+        identities_.push_back(history_page::identityView(*entries_[i].message));
+        const std::string_view identity = identities_.back();
+        if (items_.contains(identity) || (anchorIdentity_ && identity == *anchorIdentity_)) {
+            indexOf_.emplace(std::string(identity), i);
+        }
     }
     std::size_t center = 0;
     if (centerSequence_) {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (sequence(entries_[i].message) == centerSequence_) {
+            if (sequence(*entries_[i].message) == centerSequence_) {
                 center = i;
                 break;
             }
@@ -483,10 +497,10 @@ void MessageTimeline::compose() {
             continue;
         }
         const auto& entry = entries_[at->second];
-        if (builtFrom_[identity] != entry.message) {
-            item->setView(params_.itemBuilder ? params_.itemBuilder(entry.message, entry.pending) : nullptr);
+        if (builtFrom_[identity] != *entry.message) {
+            item->setView(params_.itemBuilder ? params_.itemBuilder(*entry.message, entry.pending) : nullptr);
             if (item->view() != nullptr) item->view()->installEventFilter(this);
-            builtFrom_[identity] = entry.message;
+            builtFrom_[identity] = *entry.message;
         }
         refreshHeader(at->second, item);
     }
@@ -496,7 +510,7 @@ void MessageTimeline::compose() {
         if (hasNewer_) {
             if (!loadingNewer_ && !errorKey_) afterFrame([this] { startLatest(); });
         } else if (std::any_of(entries_.begin(), entries_.end(), [&](const timeline_entries::Entry& e) {
-                       return json::textOf(e.message, "client_message_id") == *revealTarget_;
+                       return json::textOf(*e.message, "client_message_id") == *revealTarget_;
                    })) {
             revealOutgoing();
         }
@@ -508,32 +522,42 @@ int MessageTimeline::estimate() const {
     return static_cast<int>(measuredSum_ / static_cast<std::int64_t>(measured_.size()));
 }
 
+std::optional<QDate> MessageTimeline::dayOf(std::size_t index) {
+    // Parsing and the time-zone conversion are dear; a message's day does not change.
+    const std::string_view identity = identities_[index];
+    if (const auto known = days_.find(identity); known != days_.end()) return known->second;
+    const auto day = parseDay(*entries_[index].message);
+    days_.emplace(std::string(identity), day);
+    return day;
+}
+
 void MessageTimeline::refreshHeader(std::size_t index, TimelineItem* item) {
-    const auto day = dayOf(entries_[index].message);
+    const auto day = dayOf(index);
     bool chip = false;
     if (day) {
         chip = index == 0;
         if (!chip) {
-            const auto previous = dayOf(entries_[index - 1].message);
+            const auto previous = dayOf(index - 1);
             chip = !previous || *previous != *day;
         }
     }
     const bool divider =
-        params_.hasUnread && centerSequence_ && sequence(entries_[index].message) == centerSequence_;
+        params_.hasUnread && centerSequence_ && sequence(*entries_[index].message) == centerSequence_;
     item->setHeader(chip ? day : std::nullopt, divider);
 }
 
 TimelineItem* MessageTimeline::buildItem(std::size_t index) {
     const auto& entry = entries_[index];
-    QWidget* view = params_.itemBuilder ? params_.itemBuilder(entry.message, entry.pending) : nullptr;
+    QWidget* view = params_.itemBuilder ? params_.itemBuilder(*entry.message, entry.pending) : nullptr;
     auto* item = new TimelineItem(view, viewport());
     item->installEventFilter(this);
     if (view != nullptr) view->installEventFilter(this);
-    const std::string& identity = identities_[index];
+    const std::string identity(identities_[index]);
+    indexOf_[identity] = index;
     item->setProperty("identity", QString::fromStdString(identity));
-    if (const auto seq = sequence(entry.message)) item->setProperty("sequence", QVariant::fromValue<qint64>(*seq));
+    if (const auto seq = sequence(*entry.message)) item->setProperty("sequence", QVariant::fromValue<qint64>(*seq));
     items_[identity] = item;
-    builtFrom_[identity] = entry.message;
+    builtFrom_[identity] = *entry.message;
     refreshHeader(index, item);
     // Style sheets apply on polish: measure the entry as it will be drawn, not as it was made.
     item->ensurePolished();
@@ -553,9 +577,9 @@ void MessageTimeline::dropItem(const std::string& identity) {
 int MessageTimeline::measure(std::size_t index, TimelineItem* item) {
     const int width = std::max(1, viewport()->width() - 2 * kItemInset);
     const int height = std::max(1, item->heightAt(width));
-    const std::string& identity = identities_[index];
-    const auto [it, fresh] = measured_.emplace(identity, height);
-    if (fresh) {
+    const std::string_view identity = identities_[index];
+    if (const auto it = measured_.find(identity); it == measured_.end()) {
+        measured_.emplace(std::string(identity), height);
         measuredSum_ += height;
     } else if (it->second != height) {
         measuredSum_ += height - it->second;
@@ -580,7 +604,8 @@ void MessageTimeline::setAnchorFromOffset() {
         return;
     }
     const std::size_t index = geometry_.indexAt(offset_);
-    anchorIdentity_ = identities_[index];
+    anchorIdentity_ = std::string(identities_[index]);
+    indexOf_[*anchorIdentity_] = index;
     const auto built = items_.find(identities_[index]);
     const int viewTop = built == items_.end() ? 0 : built->second->viewTop();
     anchorOffset_ = offset_ - geometry_.top(index) - viewTop;
@@ -638,7 +663,7 @@ void MessageTimeline::relayout() {
     offset_ = std::clamp(anchoredOffset(), minExtent(), std::max(minExtent(), maxExtent()));
 
     // Views far from the viewport go (their heights stay known); the last entry stays alive.
-    const std::string last = identities_.empty() ? std::string() : identities_.back();
+    const std::string_view last = identities_.empty() ? std::string_view() : identities_.back();
     std::vector<std::string> far;
     const int width = std::max(1, viewport()->width() - 2 * kItemInset);
     for (const auto& [identity, item] : items_) {
@@ -754,6 +779,12 @@ void MessageTimeline::scrollContentsBy(int, int) {
 }
 
 void MessageTimeline::scrollByUser(int delta) {
+    // As a turn of the wheel: at the top it still asks for older history.
+    stopFollowing();
+    if (delta < 0) {
+        scrolledBack_ = true;
+        if (contentBefore() < kOlderWithin) startOlder();
+    }
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->value() + delta);
 }

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QAbstractScrollArea>
+#include <QDate>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
@@ -21,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -61,7 +63,7 @@ public:
     bool loading() const { return loading_ || loadingOlder_ || loadingNewer_ || jumping_; }
     std::size_t builtItems() const { return items_.size(); }
     std::size_t entryCount() const { return entries_.size(); }
-    // Scrolls by `delta` pixels as a user would (negative: toward older messages).
+    // Scrolls by `delta` pixels as a turn of the wheel would (negative: toward older messages).
     void scrollByUser(int delta);
 
 protected:
@@ -102,6 +104,7 @@ private:
     std::int64_t anchoredOffset() const;
     TimelineItem* buildItem(std::size_t index);
     void refreshHeader(std::size_t index, TimelineItem* item);
+    std::optional<QDate> dayOf(std::size_t index);
     int measure(std::size_t index, TimelineItem* item);
     int estimate() const;
     void syncScrollBar();
@@ -132,6 +135,14 @@ private:
     void refreshJump();
     std::int64_t contentBefore() const { return std::max<std::int64_t>(0, offset_ - minExtent()); }
 
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    // By entry identity, looked up with views without a copy.
+    template <class T>
+    using KeyMap = std::unordered_map<std::string, T, KeyHash, std::equal_to<>>;
+
     TimelineParams params_;
 
     // State of the loads.
@@ -157,14 +168,15 @@ private:
 
     // What is shown: the entries, their geometry and the views built near the viewport.
     std::vector<timeline_entries::Entry> entries_;
-    std::vector<std::string> identities_;
-    std::unordered_map<std::string, std::size_t> indexOf_;
+    std::vector<std::string_view> identities_;  // into the entries' messages
+    KeyMap<std::size_t> indexOf_;                // of the built entries and the anchor only
     TimelineGeometry geometry_;
-    std::unordered_map<std::string, int> measured_;
+    KeyMap<int> measured_;
+    KeyMap<std::optional<QDate>> days_;
     std::int64_t measuredSum_ = 0;
-    std::unordered_map<std::string, TimelineItem*> items_;
+    KeyMap<TimelineItem*> items_;
     // What each built view was made from, to rebuild it when the entry changes (pending -> stored).
-    std::unordered_map<std::string, boost::json::object> builtFrom_;
+    KeyMap<boost::json::object> builtFrom_;
     std::int64_t offset_ = 0;
     // The reading position: the entry at the viewport's top and the distance from the top of its view.
     std::optional<std::string> anchorIdentity_;

@@ -21,26 +21,29 @@ std::string listKey(const bj::object& message) {
 
 std::vector<Entry> compose(const std::vector<bj::object>& loaded, LiveArrivals& live,
                            const std::vector<bj::object>& pending) {
-    for (const bj::object& message : loaded) {
-        if (const bj::string* client = json::stringAt(message, "client_message_id")) live.erase(std::string(*client));
+    if (!live.empty()) {
+        for (const bj::object& message : loaded) {
+            if (const bj::string* client = json::stringAt(message, "client_message_id")) live.erase(std::string(*client));
+        }
     }
     std::vector<Entry> all;
     all.reserve(loaded.size() + live.size() + pending.size());
-    for (const bj::object& message : loaded) all.push_back({message, false});
-    for (const auto& [client, message] : live) all.push_back({message, false});
+    for (const bj::object& message : loaded) all.push_back({&message, false});
+    for (const auto& [client, message] : live) all.push_back({&message, false});
     if (!live.empty()) {
         std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
-            return history_page::sequence(a.message).value_or(0) < history_page::sequence(b.message).value_or(0);
+            return history_page::sequence(*a.message).value_or(0) < history_page::sequence(*b.message).value_or(0);
         });
     }
+    if (pending.empty()) return all;
     std::set<std::string> shown;
     for (const Entry& entry : all) {
-        if (const bj::string* client = json::stringAt(entry.message, "client_message_id")) shown.emplace(*client);
+        if (const bj::string* client = json::stringAt(*entry.message, "client_message_id")) shown.emplace(*client);
     }
     for (const bj::object& entry : pending) {
         const bj::string* client = json::stringAt(entry, "client_message_id");
         if (client != nullptr && shown.contains(std::string(*client))) continue;
-        all.push_back({entry, !history_page::sequence(entry).has_value()});
+        all.push_back({&entry, !history_page::sequence(entry).has_value()});
     }
     return all;
 }

@@ -12,8 +12,9 @@
 
 namespace tavik::timeline_entries {
 
+// Points into the lists compose() was given; valid until one of them changes.
 struct Entry {
-    boost::json::object message;
+    const boost::json::object* message;
     bool pending = false;  // no sequence: an outbox entry
 };
 

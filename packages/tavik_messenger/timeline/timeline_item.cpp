@@ -47,6 +47,7 @@ TimelineItem::TimelineItem(QWidget* view, QWidget* parent) : QWidget(parent) {
 }
 
 void TimelineItem::setHeader(std::optional<QDate> day, bool unreadDivider) {
+    if (day == day_ && chipRow_->isHidden() == !day.has_value() && divider_->isHidden() == !unreadDivider) return;
     day_ = day;
     chipRow_->setVisible(day.has_value());
     divider_->setVisible(unreadDivider);

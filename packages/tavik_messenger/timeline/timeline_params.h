@@ -32,8 +32,11 @@ struct TimelineParams {
     std::int64_t lastSequence = 0;
     std::int64_t unreadCount = 0;
     std::int64_t unreadCursor = 0;
-    std::vector<boost::json::object> pending;   // outbox entries, in outbox order
-    std::vector<boost::json::object> messages;  // stored messages above the deletion mark, stored order
+    // Shared and never changed once handed over (the chat screen's render copies): a hand-over copies no
+    // message. Null counts as empty.
+    using MessageList = std::shared_ptr<const std::vector<boost::json::object>>;
+    MessageList pending;   // outbox entries, in outbox order
+    MessageList messages;  // stored messages above the deletion mark, stored order
 
     // The view of one entry (pending: the entry has no sequence). The timeline owns what it returns.
     std::function<QWidget*(const boost::json::object& message, bool pending)> itemBuilder;

@@ -397,7 +397,7 @@ TEST_F(MessageTimelineTest, OpensAtAnAnchorSequenceOrSaysItIsGone) {
 TEST_F(MessageTimelineTest, UnreachableServerShowsTheLocalMessagesAndRetries) {
     conversation(60);
     TimelineParams p = params();
-    for (const auto& message : server_.state().messages) p.messages.push_back(message);
+    p.messages = std::make_shared<const std::vector<bj::object>>(server_.state().messages);
     p.readThrough = 20;
     p.hasUnread = true;
     server_.injectFault("/api/v1/history", devserver::Fault::reply(503, R"({"error":"unavailable"})"));

@@ -28,7 +28,7 @@ std::string identities(const std::vector<timeline_entries::Entry>& list) {
     std::string text;
     for (const auto& entry : list) {
         if (!text.empty()) text += ",";
-        text += history_page::identity(entry.message) + (entry.pending ? "?" : "");
+        text += history_page::identity(*entry.message) + (entry.pending ? "?" : "");
     }
     return text;
 }
@@ -85,10 +85,12 @@ TEST(TimelineEntriesTest, ComposesLoadedLiveArrivalsAndOutbox) {
                                       {stored(3), stored(7, "c2"), stored(8, "c9")});
     EXPECT_EQ(live.size(), 1u);
     std::vector<bj::object> loaded{stored(5, "a"), stored(9, "b")};
-    EXPECT_EQ(identities(timeline_entries::compose(loaded, live, {outbox("c1"), outbox("c2")})), "a,c2,b,c1?");
+    const std::vector<bj::object> pending{outbox("c1"), outbox("c2")};
+    EXPECT_EQ(identities(timeline_entries::compose(loaded, live, pending)), "a,c2,b,c1?");
     // Once a page holds it, it is a loaded message and no longer a live arrival.
     loaded.insert(loaded.begin() + 1, stored(7, "c2"));
-    EXPECT_EQ(identities(timeline_entries::compose(loaded, live, {outbox("c1")})), "a,c2,b,c1?");
+    const std::vector<bj::object> left{outbox("c1")};
+    EXPECT_EQ(identities(timeline_entries::compose(loaded, live, left)), "a,c2,b,c1?");
     EXPECT_TRUE(live.empty());
 }
 
