@@ -274,6 +274,7 @@ void ChatScreen::rebuild() {
         };
         column_->update(view, callbacks);
     }
+    updateTimeline();
     emit rebuilt();
 }
 
