@@ -422,5 +422,49 @@ TEST_F(MessageTimelineTest, UnreachableServerShowsTheLocalMessagesAndRetries) {
     EXPECT_EQ(changes, 1);
 }
 
+// Destroyed while each kind of load is on its way: the late answer reaches neither the view nor the page
+// handler (run it under the asan preset too).
+TEST_F(MessageTimelineTest, DestroyedWhileAPageIsOnItsWayTouchesNothing) {
+    conversation(200);
+    enum class Kind { First, Older, Newer, Jump };
+    for (const Kind kind : {Kind::First, Kind::Older, Kind::Newer, Kind::Jump}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        changes = 0;
+        pages.clear();
+        TimelineParams p = params();
+        p.readThrough = 100;
+        p.hasUnread = kind != Kind::Older;
+        p.unreadCount = 100;
+        p.unreadCursor = 100;
+        if (kind == Kind::First) {
+            window = std::make_unique<QWidget>();
+            timeline = new MessageTimeline(std::move(p), window.get());
+        } else {
+            open(std::move(p));
+            switch (kind) {
+                case Kind::Older:
+                    wheel(20);
+                    break;
+                case Kind::Newer:
+                    timeline->scrollByUser(100'000);
+                    break;
+                default:
+                    // Back above the read mark, then the jump button: it reloads from the first unread one.
+                    wheel(20);
+                    ASSERT_TRUE(waitUntil([&] { return !timeline->loading(); }));
+                    wheel(20);
+                    ASSERT_TRUE(waitUntil([&] { return !timeline->loading(); }));
+                    test::click(test::find(timeline, "jump-to-latest"));
+                    break;
+            }
+        }
+        ASSERT_TRUE(timeline->loading());
+        const std::size_t handled = pages.size();
+        window.reset();
+        test::settle(300);
+        EXPECT_EQ(pages.size(), handled);
+    }
+}
+
 }  // namespace
 }  // namespace tavik
