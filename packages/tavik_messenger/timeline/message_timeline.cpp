@@ -821,10 +821,6 @@ void MessageTimeline::resizeEvent(QResizeEvent* event) {
     if (wasAtEnd) revealOutgoing();
 }
 
-void MessageTimeline::changeEvent(QEvent* event) {
-    QAbstractScrollArea::changeEvent(event);
-}
-
 bool MessageTimeline::viewportEvent(QEvent* event) {
     switch (event->type()) {
         case QEvent::LayoutRequest:

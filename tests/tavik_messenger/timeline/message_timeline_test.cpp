@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -253,6 +255,16 @@ TEST_F(MessageTimelineTest, PagingUpKeepsTheEntryUnderThePointerInPlace) {
     EXPECT_EQ(olderPages, 14);
     // Far-away entries are not kept as views.
     EXPECT_LT(timeline->builtItems(), 80u);
+    // At the very top, the first message opens with its day.
+    for (int step = 0; step < 50 && timeline->verticalScrollBar()->value() > 0; ++step) wheel(1);
+    test::settle(20);
+    EXPECT_EQ(item(1)->geometry().top(), 0);
+    auto* chip = test::find<QLabel>(item(1), "timeline.dayChip");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->isVisible());
+    shoot("timeline-oldest");
+    runTask(l10n::selectLanguage("hi"));
+    shoot("timeline-oldest");
 }
 
 TEST_F(MessageTimelineTest, NewMessagesScrollInOnlyWhileFollowingTheEnd) {
@@ -464,6 +476,57 @@ TEST_F(MessageTimelineTest, DestroyedWhileAPageIsOnItsWayTouchesNothing) {
         test::settle(300);
         EXPECT_EQ(pages.size(), handled);
     }
+}
+
+// A channel at its end offers the next unread channel: an upward touch pull of more than 90 px, at least twice
+// as steep as wide, or the panel's button; a short or flat pull and a mouse drag do nothing.
+TEST_F(MessageTimelineTest, PullOpensTheNextChannel) {
+    conversation(4);
+    int advanced = 0;
+    TimelineParams p = params();
+    p.nextKey = "@c2";
+    p.nextTitle = "News";
+    p.onAdvance = [&] { ++advanced; };
+    open(std::move(p));
+    auto* panel = test::find(timeline, "timeline.pull");
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(test::find<QPushButton>(timeline, "timeline.next")->text(), l10n::tr("channel_next", {"News"}));
+
+    static QPointingDevice* touch = QTest::createTouchDevice();
+    QWidget* view = timeline->viewport();
+    const int x = view->width() / 2;
+    struct Case {
+        const char* name;
+        QPoint to;
+        int expected;
+    };
+    const Case cases[] = {
+        {"short", QPoint(x, 500 - 80), 0},
+        {"flat", QPoint(x + 80, 500 - 120), 0},
+        {"long and steep", QPoint(x + 20, 500 - 120), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        advanced = 0;
+        QTest::touchEvent(view, touch).press(0, QPoint(x, 500));
+        QTest::touchEvent(view, touch).move(0, QPoint(x, 460));
+        QTest::touchEvent(view, touch).move(0, c.to);
+        const QString pullText = test::find<QLabel>(timeline, "timeline.pullText")->text();
+        EXPECT_EQ(pullText, l10n::tr(c.expected == 1 ? "channel_release_next" : "channel_pull_next"));
+        QTest::touchEvent(view, touch).release(0, c.to);
+        test::settle(20);
+        EXPECT_EQ(advanced, c.expected);
+    }
+    // A mouse drag is no pull.
+    advanced = 0;
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(x, 500));
+    QTest::mouseMove(view, QPoint(x, 300));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(x, 300));
+    test::settle(20);
+    EXPECT_EQ(advanced, 0);
+    test::click(test::find(timeline, "timeline.next"));
+    ASSERT_TRUE(waitUntil([&] { return advanced == 1; }));
+    shoot("timeline-pull-panel");
 }
 
 }  // namespace
