@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
 
     // Bottom to top, one wheel step of 120 px at a time, each step handled and painted at once.
     std::vector<double> frames;
+    std::vector<double> landings;  // the frames that took in an older page
     double waitingMs = 0;
     int pages = 0;
     for (int guard = 0; guard < 200'000; ++guard) {
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents();
             timeline->viewport()->repaint();
             frames.push_back(landing.nsecsElapsed() / 1e6);
+            landings.push_back(frames.back());
             waitingMs += wait.nsecsElapsed() / 1e6;
         }
     }
@@ -184,6 +186,11 @@ int main(int argc, char** argv) {
                 frames.size(), mean, p99, worst);
     std::printf("  older pages fetched:   %d, waiting for the server %.0f ms in all (not frames)\n", pages,
                 waitingMs);
+    if (!landings.empty()) {
+        std::sort(landings.begin(), landings.end());
+        std::printf("  frames taking a page:  median %.2f ms, worst %.2f ms\n", landings[landings.size() / 2],
+                    landings.back());
+    }
     std::printf("  reached the first:     %s; entries listed %zu, views built %zu\n",
                 timeline->itemFor(clientId(1)) != nullptr ? "yes" : "no", timeline->entryCount(),
                 timeline->builtItems());
