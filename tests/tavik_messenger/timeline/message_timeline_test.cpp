@@ -267,6 +267,34 @@ TEST_F(MessageTimelineTest, PagingUpKeepsTheEntryUnderThePointerInPlace) {
     shoot("timeline-oldest");
 }
 
+// Entry views grow once they have decoded their content: the layout follows without moving what is read.
+TEST_F(MessageTimelineTest, EntriesThatChangeHeightMoveNothingOnScreenAboveThem) {
+    conversation(500);
+    TimelineParams p = params();
+    p.readThrough = 420;
+    p.hasUnread = true;
+    open(std::move(p));
+    ASSERT_EQ(item(421)->geometry().top(), 0);
+    const QString decoded = QStringLiteral("a decoded text that is much longer than the placeholder was, long "
+                                           "enough to take several lines of the timeline at this width, and more");
+    for (const std::int64_t sequence : {418, 424}) {
+        SCOPED_TRACE(sequence);
+        auto* view = qobject_cast<QLabel*>(item(sequence)->view());
+        ASSERT_NE(view, nullptr);
+        const int before = item(sequence)->height();
+        const int below = item(sequence + 1)->geometry().top();
+        view->setText(decoded);
+        ASSERT_TRUE(waitUntil([&] { return item(sequence)->height() > before; }));
+        test::settle(10);
+        // The entry at the top of the viewport stays; the entries below the grown one move down with it.
+        EXPECT_EQ(item(421)->geometry().top(), 0);
+        EXPECT_EQ(item(sequence)->geometry().bottom() + 1, item(sequence + 1)->geometry().top());
+        if (sequence > 421) {
+            EXPECT_EQ(item(sequence + 1)->geometry().top(), below + item(sequence)->height() - before);
+        }
+    }
+}
+
 TEST_F(MessageTimelineTest, NewMessagesScrollInOnlyWhileFollowingTheEnd) {
     conversation(500);
     open(params());
