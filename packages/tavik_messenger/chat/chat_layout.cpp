@@ -9,6 +9,7 @@
 #include "tavik_messenger/chat/call_controller.h"
 #include "tavik_messenger/chat/chat_app_bar_actions.h"
 #include "tavik_messenger/chat/chat_body.h"
+#include "tavik_messenger/chat/chat_commands.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_keys.h"
 #include "tavik_messenger/chat/conversation_column.h"
@@ -77,15 +78,18 @@ void ChatScreen::ensureLayout() {
     }
     body_ = new ChatBody(page_);
     pageLayout_->addWidget(body_, 1);
+    const QPointer<ChatScreen> self(this);
     const DirectoryActions actions = directoryActions();
     list_ = presentation != nullptr ? presentation->directory(actions, nullptr) : nullptr;
-    // The community catalogue is not part of this build yet: the plain list gets no command for it.
-    if (list_ == nullptr) list_ = new DirectoryView(actions, {});
+    if (list_ == nullptr) {
+        list_ = new DirectoryView(actions, [self] {
+            if (self) start(chat_commands::communities(chat_commands::hostFor(*self)));
+        });
+    }
     body_->setListPane(list_);
     column_ = new ConversationColumn;
     body_->setConversation(column_);
 
-    const QPointer<ChatScreen> self(this);
     if (presentation != nullptr) {
         frame_ = presentation->navigation(page_, state_.listShown, [self] {
             if (self) self->back();
@@ -197,6 +201,7 @@ void ChatScreen::rebuild() {
     commands.addContact = [self] {
         if (self) start(self->contact(self->state_.peerField.trimmed().toStdString()));
     };
+    chat_commands::fill(commands, chat_commands::hostFor(*this));
 
     AppBarRequest request;
     request.actions = chatAppBarActions(bar, commands);
@@ -272,6 +277,7 @@ void ChatScreen::rebuild() {
             self->state_.quotes.erase(self->state_.openKey);
             self->rebuild();
         };
+        chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);
     }
     updateTimeline();
