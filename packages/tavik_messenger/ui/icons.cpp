@@ -16,7 +16,8 @@ namespace tavik::ui {
 namespace {
 
 // Code points from the font's own style sheet (material-design-icons.css of the same package).
-constexpr std::array<std::pair<std::string_view, char16_t>, 57> kGlyphs{{
+// Sized by its entries, so that adding one touches only the list.
+constexpr auto kGlyphs = std::to_array<std::pair<std::string_view, char16_t>>({
     {"add", 0xe145},           {"arrow_back", 0xe5c4},
     {"chat", 0xe0b7},          {"check", 0xe5ca},
     {"check_box", 0xe834},     {"check_box_outline_blank", 0xe835},
@@ -50,7 +51,13 @@ constexpr std::array<std::pair<std::string_view, char16_t>, 57> kGlyphs{{
     {"people", 0xe7fb},
     // The timeline's jump button and the pull to the next channel.
     {"arrow_downward", 0xe5db}, {"arrow_upward", 0xe5d8},
-}};
+    // Message bubbles and post content.
+    {"refresh", 0xe5d5},       {"flag", 0xe153},
+    {"touch_app", 0xe913},     {"image", 0xe3f4},
+    {"movie", 0xe02c},         {"share", 0xe80d},
+    {"content_copy", 0xe14d},  {"mic", 0xe029},
+    {"attach_file", 0xe226},
+});
 
 constexpr const char* kFontResource = ":/packages/tavik_messenger/fonts/MaterialIcons-Regular.ttf";
 

@@ -1,0 +1,172 @@
+#include "tavik_messenger/timeline/post_content.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "platform/clipboard.h"
+#include "platform/url_launcher.h"
+#include "tavik_messenger/actions/action_link.h"
+#include "tavik_messenger/desktop/platform_services.h"
+#include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/timeline/post_links.h"
+#include "tavik_messenger/timeline/post_text_view.h"
+#include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/host_window.h"
+#include "tavik_messenger/ui/icons.h"
+#include "tavik_messenger/ui/snack_bar.h"
+#include "tavik_messenger/ui/theme.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr int kToolIcon = 18;
+
+void notify(QWidget* view, const char* key) {
+    if (!view || !view->isVisible()) return;
+    if (QWidget* window = ui::hostWindow(view)) ui::SnackBar::of(window)->post({l10n::tr(key)});
+}
+
+}  // namespace
+
+std::vector<QString> PostContent::plainActionLinks(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral(R"(https://[^\s<>]+|/action/[^\s<>]+)"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    std::vector<QString> kept;
+    auto matches = pattern.globalMatch(text);
+    while (matches.hasNext() && static_cast<int>(kept.size()) < kMaxActionButtons) {
+        const QString found = matches.next().captured(0);
+        if (std::find(kept.begin(), kept.end(), found) != kept.end()) continue;
+        if (!ActionLink::parse(found.toStdString())) continue;
+        kept.push_back(found);
+    }
+    return kept;
+}
+
+PostContent::PostContent(PostContentParams params, QWidget* parent)
+    : QWidget(parent), params_(std::move(params)) {
+    setObjectName(QStringLiteral("postContent"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    std::vector<PostSpan> spans;
+    if (params_.isMarkdown) {
+        document_ = PostDocument::parse(params_.text, params_.autoImages, params_.exportWarning);
+        spans = document_.spans;
+    } else {
+        PostSpan whole;
+        whole.text = params_.text;
+        spans.push_back(std::move(whole));
+    }
+    text_ = new PostTextView(std::move(spans), this);
+    text_->onActivated = [this](int index) { activate(index); };
+    column->addWidget(text_);
+
+    if (!params_.isMarkdown) {
+        for (const QString& link : plainActionLinks(params_.text)) {
+            const auto parsed = ActionLink::parse(link.toStdString());
+            auto* button = ui::makeButton(ui::ButtonVariant::Text, l10n::tr("action_" + parsed->kind()), this);
+            button->setObjectName(QStringLiteral("postContent.action"));
+            button->setIcon(ui::icon("touch_app", ui::currentTheme().colors.primary));
+            button->setAccessibleDescription(link);
+            const std::string matched = link.toStdString();
+            connect(button, &QPushButton::clicked, this, [this, matched] {
+                if (!params_.onAction) return;
+                try {
+                    params_.onAction(matched);
+                } catch (const std::exception&) {
+                }
+            });
+            column->addWidget(button, 0, Qt::AlignLeft);
+        }
+    }
+
+    auto* tools = new QHBoxLayout;
+    tools->setContentsMargins(0, 0, 0, 0);
+    tools->setSpacing(0);
+    tools->addStretch(1);
+    auto* shareButton = ui::makeIconButton("share", l10n::tr("share_message"), this);
+    shareButton->setObjectName(QStringLiteral("postContent.share"));
+    shareButton->setIconSize({kToolIcon, kToolIcon});
+    auto* copyButton = ui::makeIconButton("content_copy", l10n::tr("s173"), this);
+    copyButton->setObjectName(QStringLiteral("postContent.copy"));
+    copyButton->setIconSize({kToolIcon, kToolIcon});
+    connect(shareButton, &QToolButton::clicked, this, [this] { share(QPointer(this)); });
+    connect(copyButton, &QToolButton::clicked, this, [this] { copy(QPointer(this)); });
+    tools->addWidget(shareButton);
+    tools->addWidget(copyButton);
+    column->addLayout(tools);
+}
+
+QString PostContent::copyText() const {
+    return params_.isMarkdown ? document_.plainText : params_.text;
+}
+
+void PostContent::activate(int index) {
+    const PostSpan& span = text_->spans().at(static_cast<std::size_t>(index));
+    try {
+        switch (span.kind) {
+            case PostSpan::Kind::Jump:
+                if (params_.onJump) params_.onJump(span.sequence);
+                break;
+            case PostSpan::Kind::Action:
+                if (params_.onAction) params_.onAction(span.target.toStdString());
+                break;
+            case PostSpan::Kind::Link:
+                // Checked again at the press: only what externalPostLink accepts reaches the browser.
+                if (externalPostLink(span.target.toStdString())) openLink(QPointer(this), span.target.toStdString());
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> PostContent::putOnClipboard(QPointer<PostContent> view, std::string text, const char* successKey) {
+    bool copied = false;
+    if (const auto clipboard = platformServices().get<platform::Clipboard>(platform::keys::kClipboard)) {
+        try {
+            auto writing = clipboard->writeText(std::move(text));
+            co_await std::move(writing);
+            copied = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!view) co_return;
+    notify(view, copied ? successKey : "s175");
+}
+
+QCoro::Task<void> PostContent::copy(QPointer<PostContent> view) {
+    if (!view) co_return;
+    auto putting = putOnClipboard(view, view->copyText().toStdString(), "s174");
+    co_await std::move(putting);
+}
+
+QCoro::Task<void> PostContent::share(QPointer<PostContent> view) {
+    if (!view) co_return;
+    const QString shared = sharedMessageText(view->params_.text, view->params_.shareLink);
+    auto putting = putOnClipboard(view, shared.toStdString(), "share_message_copied");
+    co_await std::move(putting);
+}
+
+QCoro::Task<void> PostContent::openLink(QPointer<PostContent> view, std::string url) {
+    bool opened = false;
+    if (const auto launcher = platformServices().get<platform::UrlLauncher>(platform::keys::kUrlLauncher)) {
+        try {
+            auto opening = launcher->openUrl(std::move(url));
+            opened = co_await std::move(opening);
+        } catch (const std::exception&) {
+        }
+    }
+    if (!view || opened) co_return;
+    notify(view, "post_link_failed");
+}
+
+}  // namespace tavik

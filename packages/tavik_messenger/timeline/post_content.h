@@ -1,0 +1,65 @@
+#pragma once
+
+// The body of every text message: the text unchanged (plain posts, with buttons for their action links) or
+// laid out from markdown (PostDocument), then a share and a copy button. External links open in the browser
+// only after externalPostLink accepts them; action links go to onAction, reply anchors to onJump.
+
+#include <qcoro/qcorotask.h>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "tavik_messenger/timeline/post_document.h"
+
+class QPushButton;
+class QToolButton;
+
+namespace tavik {
+
+class PostTextView;
+
+struct PostContentParams {
+    QString text;
+    bool isMarkdown = false;
+    bool autoImages = false;
+    bool exportWarning = false;
+    std::optional<QString> shareLink;
+    std::function<void(std::string)> onAction;
+    std::function<void(std::int64_t)> onJump;
+};
+
+class PostContent : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMaxActionButtons = 8;
+
+    explicit PostContent(PostContentParams params, QWidget* parent = nullptr);
+
+    const PostContentParams& params() const { return params_; }
+    // The markdown document (empty for plain posts).
+    const PostDocument& document() const { return document_; }
+    PostTextView* textView() const { return text_; }
+    // What copy puts on the clipboard.
+    QString copyText() const;
+
+    // The action links of a plain post that get a button: accepted, each once, the first eight.
+    static std::vector<QString> plainActionLinks(const QString& text);
+
+private:
+    void activate(int spanIndex);
+    static QCoro::Task<void> copy(QPointer<PostContent> view);
+    static QCoro::Task<void> share(QPointer<PostContent> view);
+    static QCoro::Task<void> openLink(QPointer<PostContent> view, std::string url);
+    static QCoro::Task<void> putOnClipboard(QPointer<PostContent> view, std::string text, const char* successKey);
+
+    PostContentParams params_;
+    PostDocument document_;
+    PostTextView* text_;
+};
+
+}  // namespace tavik

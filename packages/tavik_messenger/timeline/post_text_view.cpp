@@ -1,0 +1,255 @@
+#include "tavik_messenger/timeline/post_text_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "tavik_messenger/ui/icons.h"
+#include "tavik_messenger/ui/theme.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr int kBodyPixels = 16;
+constexpr int kLineHeightPercent = 155;
+constexpr auto kAnchorPrefix = "span:";
+
+QTextCharFormat formatFor(const PostStyle& style, const QFont& base) {
+    QTextCharFormat format;
+    QFont font = base;
+    font.setPixelSize(kBodyPixels);
+    font.setBold(style.bold);
+    font.setItalic(style.italic);
+    font.setUnderline(style.decoration == PostStyle::Decoration::Underline);
+    font.setStrikeOut(style.decoration == PostStyle::Decoration::LineThrough);
+    if (style.monospace) {
+        font.setFamilies({QStringLiteral("monospace")});
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+    }
+    format.setFont(font);
+    return format;
+}
+
+QString iconFor(PostSpan::Kind kind) {
+    switch (kind) {
+        case PostSpan::Kind::Jump:
+            return ui::iconGlyph("reply");
+        case PostSpan::Kind::Action:
+            return ui::iconGlyph("touch_app");
+        case PostSpan::Kind::Image:
+            return ui::iconGlyph("image");
+        case PostSpan::Kind::Video:
+            return ui::iconGlyph("movie");
+        default:
+            return {};
+    }
+}
+
+bool clickable(PostSpan::Kind kind) {
+    return kind == PostSpan::Kind::Link || kind == PostSpan::Kind::Jump || kind == PostSpan::Kind::Action;
+}
+
+}  // namespace
+
+PostTextView::PostTextView(std::vector<PostSpan> spans, QWidget* parent)
+    : QWidget(parent), spans_(std::move(spans)) {
+    setObjectName(QStringLiteral("postText"));
+    setMouseTracking(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    document_.setDocumentMargin(0);
+    // Long addresses and content types break anywhere rather than run out of the bubble.
+    QTextOption option = document_.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document_.setDefaultTextOption(option);
+    document_.setUndoRedoEnabled(false);
+    build();
+}
+
+void PostTextView::build() {
+    document_.clear();
+    QTextCursor cursor(&document_);
+    const QFont base = font();
+    const ui::ColorScheme& colors = ui::currentTheme().colors;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+        const PostSpan& span = spans_[i];
+        QTextCharFormat format = formatFor(span.style, base);
+        const QString glyph = iconFor(span.kind);
+        if (!glyph.isEmpty()) {
+            QTextCharFormat iconFormat = format;
+            QFont iconFont = ui::iconFont(kBodyPixels);
+            iconFormat.setFont(iconFont);
+            iconFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+            if (clickable(span.kind)) {
+                iconFormat.setAnchor(true);
+                iconFormat.setAnchorHref(QString::fromLatin1(kAnchorPrefix) + QString::number(i));
+                iconFormat.setForeground(QColor::fromRgb(colors.primary));
+            } else {
+                iconFormat.setForeground(QColor::fromRgb(colors.onSurfaceVariant));
+            }
+            cursor.insertText(glyph, iconFormat);
+            // The gap in the text's own font: the icon font has no space glyph.
+            QTextCharFormat gap = format;
+            if (clickable(span.kind)) {
+                gap.setAnchor(true);
+                gap.setAnchorHref(iconFormat.anchorHref());
+            }
+            cursor.insertText(QStringLiteral(" "), gap);
+        }
+        switch (span.kind) {
+            case PostSpan::Kind::Text:
+                break;
+            case PostSpan::Kind::Link:
+            case PostSpan::Kind::Jump:
+            case PostSpan::Kind::Action:
+                format.setAnchor(true);
+                format.setAnchorHref(QString::fromLatin1(kAnchorPrefix) + QString::number(i));
+                format.setForeground(QColor::fromRgb(colors.primary));
+                break;
+            case PostSpan::Kind::Image:
+            case PostSpan::Kind::Video:
+                format.setForeground(QColor::fromRgb(colors.onSurfaceVariant));
+                break;
+        }
+        QString text = span.kind == PostSpan::Kind::Image || span.kind == PostSpan::Kind::Video ? span.alt : span.text;
+        // A video link without text still shows where it leads.
+        if (text.isEmpty() && span.kind == PostSpan::Kind::Video) text = span.target;
+        // Plain text only: a line feed starts a new block, nothing else is read.
+        cursor.insertText(text, format);
+    }
+    // Nested blocks each add a line feed; one empty line between blocks is enough to see them apart.
+    for (QTextBlock block = document_.begin(); block.isValid();) {
+        const QTextBlock next = block.next();
+        if (next.isValid() && block.length() == 1 && next.length() == 1) {
+            const int at = block.position();
+            QTextCursor(next).deletePreviousChar();
+            block = document_.findBlock(at);
+            continue;
+        }
+        block = next;
+    }
+    // Blocks end with a line feed; the empty lines they leave at both ends would only pad the bubble.
+    while (document_.blockCount() > 1 && document_.firstBlock().length() == 1) {
+        QTextCursor(document_.firstBlock()).deleteChar();
+    }
+    while (document_.blockCount() > 1 && document_.lastBlock().length() == 1) {
+        QTextCursor end(&document_);
+        end.movePosition(QTextCursor::End);
+        end.deletePreviousChar();
+    }
+    for (QTextBlock block = document_.begin(); block.isValid(); block = block.next()) {
+        QTextCursor at(block);
+        QTextBlockFormat format = block.blockFormat();
+        format.setLineHeight(kLineHeightPercent, QTextBlockFormat::ProportionalHeight);
+        at.setBlockFormat(format);
+    }
+    document_.setTextWidth(width() > 0 ? width() : -1);
+    setAccessibleName(document_.toPlainText());
+    updateGeometry();
+    update();
+}
+
+int PostTextView::heightForWidth(int width) const {
+    auto* doc = const_cast<QTextDocument*>(&document_);
+    const qreal before = doc->textWidth();
+    doc->setTextWidth(width);
+    const int height = qCeil(doc->size().height());
+    doc->setTextWidth(before);
+    return height;
+}
+
+QSize PostTextView::sizeHint() const {
+    auto* doc = const_cast<QTextDocument*>(&document_);
+    const qreal before = doc->textWidth();
+    doc->setTextWidth(-1);
+    const int ideal = qCeil(doc->idealWidth()) + 1;
+    doc->setTextWidth(before);
+    return {ideal, heightForWidth(ideal)};
+}
+
+QSize PostTextView::minimumSizeHint() const {
+    // The height follows the width given (resizeEvent); a height for the narrowest width would pad every bubble.
+    return {qMin(sizeHint().width(), 48), 0};
+}
+
+void PostTextView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    document_.setTextWidth(width());
+    // Not every layout asks for height-for-width; the lines this width needs become the minimum height.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+}
+
+void PostTextView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
+    context.clip = rect();
+    document_.documentLayout()->draw(&painter, context);
+}
+
+int PostTextView::spanAt(const QPointF& point) const {
+    const QString href = document_.documentLayout()->anchorAt(point);
+    if (!href.startsWith(QLatin1String(kAnchorPrefix))) return -1;
+    bool ok = false;
+    const int index = href.mid(static_cast<int>(qstrlen(kAnchorPrefix))).toInt(&ok);
+    return ok && index >= 0 && index < static_cast<int>(spans_.size()) ? index : -1;
+}
+
+QRect PostTextView::anchorRect(int spanIndex) {
+    const QString href = QString::fromLatin1(kAnchorPrefix) + QString::number(spanIndex);
+    QRectF found;
+    for (QTextBlock block = document_.begin(); block.isValid(); block = block.next()) {
+        const QRectF blockBox = document_.documentLayout()->blockBoundingRect(block);
+        QTextLayout* layout = block.layout();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || fragment.charFormat().anchorHref() != href) continue;
+            const int start = fragment.position() - block.position();
+            const QTextLine line = layout->lineForTextPosition(start);
+            if (!line.isValid()) continue;
+            const qreal x = line.cursorToX(start);
+            const int endInLine = qMin(start + fragment.length(), line.textStart() + line.textLength());
+            const qreal right = line.cursorToX(endInLine);
+            const QRectF box(blockBox.left() + x, blockBox.top() + line.y(), qMax<qreal>(1, right - x), line.height());
+            found = found.isNull() ? box : found;
+        }
+    }
+    return found.toAlignedRect();
+}
+
+void PostTextView::mouseMoveEvent(QMouseEvent* event) {
+    setCursor(spanAt(event->position()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QWidget::mouseMoveEvent(event);
+}
+
+void PostTextView::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton ? spanAt(event->position()) : -1;
+    if (pressed_ < 0) QWidget::mousePressEvent(event);
+}
+
+void PostTextView::mouseReleaseEvent(QMouseEvent* event) {
+    const int released = event->button() == Qt::LeftButton ? spanAt(event->position()) : -1;
+    const int pressed = pressed_;
+    pressed_ = -1;
+    if (released >= 0 && released == pressed && onActivated) {
+        onActivated(released);
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void PostTextView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The interface font follows the language (Devanagari for Hindi).
+    if (event->type() == QEvent::FontChange) build();
+}
+
+}  // namespace tavik

@@ -1,0 +1,54 @@
+#pragma once
+
+// The text of a post, laid out from its spans by our own code: every run is inserted as plain text into a
+// QTextDocument (no markup is ever read), links are anchors that name their span, and nothing is loaded.
+// Its height follows its width, so a bubble around it grows as the post wraps.
+
+#include <QTextDocument>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "tavik_messenger/timeline/post_document.h"
+
+namespace tavik {
+
+class PostTextView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PostTextView(std::vector<PostSpan> spans, QWidget* parent = nullptr);
+
+    // Called with the index of the pressed link span.
+    std::function<void(int)> onActivated;
+
+    const std::vector<PostSpan>& spans() const { return spans_; }
+    const QTextDocument* document() const { return &document_; }
+    // The text as laid out (images and videos as their alt text).
+    QString shownText() const { return document_.toPlainText(); }
+    // Where the link span's text lies now, in widget coordinates; null when it is no link or not laid out.
+    QRect anchorRect(int spanIndex);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void build();
+    int spanAt(const QPointF& point) const;
+
+    std::vector<PostSpan> spans_;
+    QTextDocument document_;
+    int pressed_ = -1;
+};
+
+}  // namespace tavik

@@ -1,0 +1,327 @@
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "tavik_messenger/actions/device_location.h"
+#include "tavik_messenger/incoming/incoming_content.h"
+#include "tavik_messenger/timeline/bubble_fixture.h"
+#include "tavik_messenger/timeline/pending_status.h"
+#include "tavik_messenger/timeline/post_content.h"
+#include "tavik_messenger/timeline/post_text_view.h"
+
+namespace tavik {
+namespace {
+
+using test::find;
+using Kind = MessageBubble::BodyKind;
+using test::kCloudChat;
+using test::kDhChat;
+namespace bj = boost::json;
+
+QString postText(MessageBubble* bubble) {
+    auto* view = bubble->body()->findChild<PostTextView*>();
+    return view ? view->shownText() : QString();
+}
+
+// The post body, directly or inside the processed-text view.
+PostContent* postOf(MessageBubble* bubble) {
+    if (auto* post = qobject_cast<PostContent*>(bubble->body())) return post;
+    return bubble->body()->findChild<PostContent*>();
+}
+
+QString labelText(MessageBubble* bubble, const char* name) {
+    auto* label = find<QLabel>(bubble, name);
+    return label ? label->text() : QString();
+}
+
+class MessageBubbleTest : public test::BubbleTest {};
+
+TEST_F(MessageBubbleTest, BodyFollowsModerationAndContentType) {
+    bj::object text = sent(alice, bob, kCloudChat, "**hi** there", "text/markdown; charset=utf-8");
+    bj::object file = text;
+    file["content"].as_object()["content_type"] = "application/vnd.tavik.file+json";
+    file["attachment_id"] = std::string(32, 'f');
+    bj::object voice = text;
+    voice["content"].as_object()["content_type"] = "application/vnd.tavik.voice+json";
+    bj::object removedFile = file;
+    removedFile["moderated"] = true;
+    bj::object call = sent(alice, bob, kCloudChat, R"({"type":"offer","sdp":"v=0"})", "application/vnd.tavik.call+json");
+
+    struct Row {
+        const char* what;
+        bj::object message;
+        Kind kind;
+    };
+    for (const Row& row : std::vector<Row>{{"markdown text", text, Kind::Processed},
+                                          {"file", file, Kind::File},
+                                          {"voice", voice, Kind::Voice},
+                                          {"moderated file", removedFile, Kind::Removed},
+                                          {"call signal", call, Kind::Processed}}) {
+        MessageBubble* bubble = show(received(row.message));
+        EXPECT_EQ(bubble->bodyKind(), row.kind) << row.what;
+    }
+
+    MessageBubble* removed = show(received(removedFile));
+    EXPECT_EQ(labelText(removed, "bubble.removed"), l10n::tr("safety_removed"));
+    EXPECT_EQ(find(removed, "bubble.attachment"), nullptr);
+
+    // The received markdown text goes through the processed-text view, rendered as a post.
+    MessageBubble* post = show(received(text));
+    EXPECT_EQ(postText(post), "hi there");
+    EXPECT_TRUE(postOf(post)->params().isMarkdown);
+    // A call signal is no text: the key layer names its content type.
+    EXPECT_EQ(postText(show(received(call))), l10n::tr("s014", {"application/vnd.tavik.call+json"}));
+}
+
+TEST_F(MessageBubbleTest, ProcessedTextViewOnlyForPlainTextsReceivedByTheUserOrItsCommunity) {
+    const bj::object base = sent(alice, bob, kCloudChat, "hello");
+    pair();
+    const bj::object sealed = sent(alice, bob, kDhChat, "hello");
+    BubbleParams mine = received(sent(bob, alice, kCloudChat, "hello"));
+    mine.outgoing = true;
+    auto changed = [&](std::function<void(BubbleParams&)> change) {
+        BubbleParams p = received(base);
+        change(p);
+        return p;
+    };
+    struct Row {
+        const char* what;
+        BubbleParams params;
+        Kind kind;
+    };
+    const std::vector<Row> rows{
+        {"received in a direct chat", changed([](BubbleParams&) {}), Kind::Processed},
+        {"sent by the user", mine, Kind::Post},
+        {"pending", changed([](BubbleParams& p) { p.pending = true; }), Kind::Post},
+        {"id of another length", changed([](BubbleParams& p) { p.message["id"] = std::string(63, 'a'); }), Kind::Post},
+        {"end-to-end encrypted", received(sealed), Kind::Post},
+        {"community message to its own chat", changed([](BubbleParams& p) {
+             p.message["chat_type"] = "group";
+             p.message["recipient_id"] = "community:" + kCloudChat;
+         }),
+         Kind::Processed},
+        {"channel message", changed([](BubbleParams& p) {
+             p.message["chat_type"] = "channel";
+             p.message["recipient_id"] = "community:" + kCloudChat;
+         }),
+         Kind::Processed},
+        {"community recipient of another chat", changed([](BubbleParams& p) {
+             p.message["chat_type"] = "group";
+             p.message["recipient_id"] = "community:" + kDhChat;
+         }),
+         Kind::Post},
+        {"community recipient in a direct chat", changed([](BubbleParams& p) {
+             p.message["recipient_id"] = "community:" + kCloudChat;
+         }),
+         Kind::Post},
+    };
+    for (const Row& row : rows) {
+        MessageBubble* bubble = show(row.params);
+        EXPECT_EQ(bubble->bodyKind(), row.kind) << row.what;
+        if (row.kind == Kind::Processed) {
+            auto* incoming = qobject_cast<IncomingContent*>(bubble->body());
+            ASSERT_NE(incoming, nullptr) << row.what;
+            EXPECT_EQ(incoming->messageId(), std::string(base.at("id").as_string())) << row.what;
+        }
+    }
+}
+
+TEST_F(MessageBubbleTest, LocationShowsSixDecimalsRoundedAccuracyAndLocalTime) {
+    const std::string type = DeviceLocation::kContentType;
+    MessageBubble* bubble = show(received(sent(
+        alice, bob, kCloudChat,
+        R"({"latitude":52.5,"longitude":13.4,"accuracy_m":12.7,"captured_at":"2026-03-04T05:06:07.089Z"})", type)));
+    ASSERT_EQ(bubble->bodyKind(), Kind::Location);
+    const QString time =
+        QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC).toLocalTime().toString("yyyy-MM-dd HH:mm:ss.zzz");
+    EXPECT_EQ(labelText(bubble, "bubble.location"),
+              l10n::tr("action_location_display", {"52.500000", "13.400000", "13", time}));
+    EXPECT_TRUE(find<QLabel>(bubble, "bubble.location")->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    for (const char* bad : {"not json", "[1,2]", R"({"latitude":95,"longitude":0,"accuracy_m":1,"captured_at":"2026-03-04T05:06:07Z"})",
+                            R"({"latitude":"52","longitude":0,"accuracy_m":1,"captured_at":"2026-03-04T05:06:07Z"})"}) {
+        MessageBubble* invalid = show(received(sent(alice, bob, kCloudChat, bad, type)));
+        EXPECT_EQ(labelText(invalid, "bubble.location"), l10n::tr("action_invalid")) << bad;
+    }
+}
+
+TEST_F(MessageBubbleTest, SenderLineMarksBotsAndOtherwiseShowsTheLabel) {
+    const bj::object plain = sent(alice, bob, kCloudChat, "x");
+    bj::object bot = plain;
+    bot["bot_id"] = "helper";
+    bj::object emptyBot = plain;
+    emptyBot["bot_id"] = "";
+    struct Row {
+        bj::object message;
+        std::optional<QString> label;
+        QString line;
+    };
+    for (const Row& row : std::vector<Row>{{bot, QString("News"), "AI · News"},
+                                          {bot, std::nullopt, "AI · alice"},
+                                          {emptyBot, QString("Bob's group"), "Bob's group"},
+                                          {plain, l10n::tr("safety_deleted_user"), l10n::tr("safety_deleted_user")},
+                                          {plain, std::nullopt, ""}}) {
+        BubbleParams p = received(row.message);
+        p.senderLabel = row.label;
+        MessageBubble* bubble = show(std::move(p));
+        EXPECT_EQ(bubble->senderLine(), row.line);
+        EXPECT_EQ(labelText(bubble, "bubble.sender"), row.line);
+    }
+}
+
+TEST_F(MessageBubbleTest, KeyLayerFailuresShowTheirTextAndOpenTheKeyDialogAtTheirStep) {
+    pair();
+    const bj::object sealed = sent(alice, bob, kDhChat, "secret");
+    EXPECT_EQ(postText(show(received(sealed))), "secret");
+
+    std::vector<std::string> steps;
+    auto failing = [&](bj::object message) {
+        BubbleParams p = received(std::move(message));
+        p.onKeys = [&](std::string step) { steps.push_back(std::move(step)); };
+        return show(std::move(p));
+    };
+
+    // A tampered ciphertext: the key layer refuses it, and the bubble says so instead of showing anything.
+    bj::object tampered = sealed;
+    std::string body(tampered.at("content").at("body").as_string());
+    body[body.size() / 2] = body[body.size() / 2] == 'A' ? 'B' : 'A';
+    tampered["content"].as_object()["body"] = body;
+    MessageBubble* bubble = failing(tampered);
+    ASSERT_EQ(bubble->bodyKind(), Kind::Failed);
+    EXPECT_EQ(labelText(bubble, "bubble.failureText"), l10n::tr("s171"));
+    EXPECT_FALSE(postText(bubble).contains("secret"));
+    test::click(find(bubble, "bubble.keys"));
+    EXPECT_EQ(steps, std::vector<std::string>{"keys"});
+
+    // Bob's key is locked in a new session: the key layer's error names its step.
+    bob.reopen();
+    bubble = failing(sealed);
+    ASSERT_EQ(bubble->bodyKind(), Kind::Failed);
+    EXPECT_EQ(labelText(bubble, "bubble.failureText"), l10n::tr("s167"));
+
+    // Not a key-layer error (no content at all): the general text and the "keys" step.
+    bj::object empty = sealed;
+    empty.erase("content");
+    bubble = failing(empty);
+    EXPECT_EQ(labelText(bubble, "bubble.failureText"), l10n::tr("s114"));
+    steps.clear();
+    test::click(find(bubble, "bubble.keys"));
+    EXPECT_EQ(steps, std::vector<std::string>{"keys"});
+}
+
+TEST_F(MessageBubbleTest, FooterOffersTheGivenCallbacksOnly) {
+    int replies = 0, reports = 0, blocks = 0;
+    BubbleParams p = received(sent(alice, bob, kCloudChat, "x"));
+    p.onReply = [&] { ++replies; };
+    p.onReport = [&] { ++reports; };
+    p.onBlock = [&] { ++blocks; };
+    MessageBubble* bubble = show(p);
+    test::click(find(bubble, "bubble.reply"));
+    EXPECT_EQ(replies, 1);
+    auto* menu = find<QToolButton>(bubble, "bubble.safety")->menu();
+    ASSERT_EQ(menu->actions().size(), 2);
+    menu->actions()[0]->trigger();
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(blocks, 1);
+    EXPECT_EQ(labelText(bubble, "bubble.status"), l10n::tr("s116"));
+
+    p.onReply = nullptr;
+    p.onBlock = nullptr;
+    bubble = show(p);
+    EXPECT_EQ(find(bubble, "bubble.reply"), nullptr);
+    EXPECT_EQ(find<QToolButton>(bubble, "bubble.safety")->menu()->actions().size(), 1);
+
+    p.onReport = nullptr;
+    p.pending = true;
+    bubble = show(p);
+    EXPECT_EQ(find(bubble, "bubble.safety"), nullptr);
+    EXPECT_EQ(find(bubble, "bubble.status"), nullptr);
+    EXPECT_NE(find(bubble, "pendingStatus"), nullptr);
+}
+
+TEST_F(MessageBubbleTest, WidthAlignmentAndColourFollowDirectionAndChannel) {
+    BubbleParams incoming = received(sent(alice, bob, kCloudChat, QString("word ").repeated(80).toStdString()));
+    BubbleParams outgoing = received(sent(bob, alice, kCloudChat, QString("word ").repeated(80).toStdString()));
+    outgoing.outgoing = true;
+    MessageBubble* left = show(incoming, 800);
+    EXPECT_LE(left->card()->width(), MessageBubble::kMaxWidth);
+    EXPECT_EQ(left->card()->x(), 0);
+    EXPECT_GT(left->card()->height(), 100) << "a long text wraps inside the bubble";
+
+    MessageBubble* right = show(outgoing, 800);
+    EXPECT_EQ(right->card()->geometry().right(), right->width() - 1);
+
+    incoming.channel = true;
+    MessageBubble* channel = show(incoming, 800);
+    EXPECT_EQ(channel->card()->width(), channel->width());
+}
+
+TEST_F(MessageBubbleTest, PendingStatusWaitsTwoSecondsFromTheSendThenShowsClockOrRetry) {
+    {
+        PendingStatus fresh(std::nullopt, nullptr);
+        EXPECT_FALSE(fresh.shown());
+        ASSERT_NE(fresh.graceTimer(), nullptr);
+        EXPECT_EQ(fresh.graceTimer()->interval(), 2000);
+    }
+    {
+        PendingStatus old(QDateTime::currentDateTimeUtc().addSecs(-3), nullptr);
+        EXPECT_TRUE(old.shown());
+        EXPECT_NE(find(&old, "pendingStatus.clock"), nullptr);
+    }
+    int retries = 0;
+    PendingStatus almost(QDateTime::currentDateTimeUtc().addMSecs(-1900), [&] { ++retries; });
+    EXPECT_FALSE(almost.shown());
+    EXPECT_EQ(find(&almost, "pendingStatus.retry"), nullptr);
+    EXPECT_LE(almost.graceTimer()->interval(), 100);
+    ASSERT_TRUE(test::waitUntil([&] { return almost.shown(); }, 1000));
+    test::click(find(&almost, "pendingStatus.retry"));
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(find(&almost, "pendingStatus.retry")->toolTip(), l10n::tr("tools_send_error"));
+
+    almost.setOnRetry(nullptr);
+    test::settle(10);
+    EXPECT_EQ(find(&almost, "pendingStatus.retry"), nullptr);
+    EXPECT_EQ(find(&almost, "pendingStatus.clock")->toolTip(), l10n::tr("s115"));
+}
+
+TEST_F(MessageBubbleTest, PostsGetTheImageSettingAndWarnBeforeExportingProtectedContent) {
+    BubbleParams p = received(sent(alice, bob, kCloudChat, "![a](https://img.example.com/a.png)", "text/markdown"));
+    p.autoImages = true;
+    auto* post = postOf(show(p));
+    EXPECT_TRUE(post->params().autoImages) << "the received original, not a processed version";
+    EXPECT_FALSE(post->params().exportWarning) << "a cloud chat without transforms";
+
+    // A direction that does not fit the chat: the key layer knows no mode for it, so it counts as protected.
+    BubbleParams mismatched = p;
+    mismatched.outgoing = true;
+    MessageBubble* bubble = show(mismatched);
+    ASSERT_EQ(bubble->bodyKind(), Kind::Post) << labelText(bubble, "bubble.failureText").toStdString();
+    EXPECT_TRUE(postOf(bubble)->params().exportWarning);
+
+    pair();
+    BubbleParams sealed = received(sent(alice, bob, kDhChat, "x"));
+    EXPECT_TRUE(postOf(show(sealed))->params().exportWarning);
+}
+
+}  // namespace
+}  // namespace tavik
+
+namespace tavik {
+namespace {
+
+TEST_F(MessageBubbleTest, LanguageChangeRetranslatesInPlaceKeepingTheDecodedBody) {
+    MessageBubble* bubble = show(received(sent(alice, bob, kCloudChat, "namaste")));
+    const QString english = labelText(bubble, "bubble.status");
+    language("hi");
+    EXPECT_EQ(labelText(bubble, "bubble.status"), l10n::tr("s116"));
+    EXPECT_NE(labelText(bubble, "bubble.status"), english);
+    EXPECT_EQ(postText(bubble), "namaste");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,180 @@
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "support/dialog_window.h"
+#include "tavik_messenger/actions/action_link.h"
+#include "tavik_messenger/desktop/platform_services.h"
+#include "tavik_messenger/timeline/post_content.h"
+#include "tavik_messenger/timeline/post_text_view.h"
+#include "tavik_messenger/ui/snack_bar.h"
+
+namespace tavik {
+namespace {
+
+using test::find;
+
+class PostContentTest : public test::DialogWindowTest {
+public:
+    void SetUp() override {
+        platform.registerIn(registry);
+        usePlatformServices(&registry);
+        open(800, 700);
+    }
+    void TearDown() override {
+        test::DialogWindowTest::TearDown();
+        usePlatformServices(nullptr);
+    }
+
+    // Shows the post on a page of the window.
+    PostContent* show(PostContentParams params) {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        auto* post = new PostContent(std::move(params));
+        column->addWidget(post);
+        column->addStretch(1);
+        navigator->push(page);
+        test::settle(20);
+        return post;
+    }
+
+    void clickSpan(PostContent* post, int index) {
+        const QRect box = post->textView()->anchorRect(index);
+        ASSERT_FALSE(box.isNull()) << "span " << index << " is no link on screen";
+        QTest::mouseClick(post->textView(), Qt::LeftButton, {}, box.center());
+    }
+
+    int spanOf(PostContent* post, PostSpan::Kind kind) {
+        const auto& spans = post->textView()->spans();
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            if (spans[i].kind == kind) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    QString snack() { return ui::SnackBar::of(window.get())->currentText(); }
+
+    platform::PlatformRegistry registry;
+    test::FakePlatform platform;
+};
+
+TEST_F(PostContentTest, LinksOpenOnlyThroughTheirChecksAndReportAFailedBrowser) {
+    std::vector<std::int64_t> jumps;
+    std::vector<std::string> actions;
+    const std::string contact = "https://" + action_link::publicLinkHost() + "/action/contact?username=alice";
+    PostContentParams params;
+    params.isMarkdown = true;
+    params.text = QString::fromStdString("[site](https://example.com/a) [quote](#tavik-message-7) [add](" + contact + ")");
+    params.onJump = [&](std::int64_t s) { jumps.push_back(s); };
+    params.onAction = [&](std::string link) { actions.push_back(std::move(link)); };
+    PostContent* post = show(params);
+
+    clickSpan(post, spanOf(post, PostSpan::Kind::Link));
+    ASSERT_TRUE(test::waitUntil([&] { return !platform.urlLauncher->urls.empty(); }));
+    EXPECT_EQ(platform.urlLauncher->urls, std::vector<std::string>{"https://example.com/a"});
+    clickSpan(post, spanOf(post, PostSpan::Kind::Jump));
+    EXPECT_EQ(jumps, std::vector<std::int64_t>{7});
+    clickSpan(post, spanOf(post, PostSpan::Kind::Action));
+    EXPECT_EQ(actions, std::vector<std::string>{contact});
+    EXPECT_EQ(platform.urlLauncher->urls.size(), 1u) << "anchors and action links never reach the browser";
+
+    platform.urlLauncher->succeed = false;
+    clickSpan(post, spanOf(post, PostSpan::Kind::Link));
+    EXPECT_TRUE(test::waitUntil([&] { return snack() == l10n::tr("post_link_failed"); }));
+}
+
+TEST_F(PostContentTest, CopyTakesTheRenderedTextShareTheSourceWithTheLink) {
+    PostContentParams params;
+    params.isMarkdown = true;
+    params.text = QStringLiteral("**Hello** _world_");
+    params.shareLink = QStringLiteral("https://tavik.example/action/community?id=x");
+    PostContent* post = show(params);
+
+    test::click(find(post, "postContent.copy"));
+    ASSERT_TRUE(test::waitUntil([&] { return snack() == l10n::tr("s174"); }));
+    EXPECT_EQ(platform.clipboard->text, "Hello world");
+    ui::SnackBar::of(window.get())->dismissCurrent();
+
+    test::click(find(post, "postContent.share"));
+    ASSERT_TRUE(test::waitUntil([&] { return snack() == l10n::tr("share_message_copied"); }));
+    EXPECT_EQ(platform.clipboard->text, "**Hello** _world_\n\nhttps://tavik.example/action/community?id=x");
+    ui::SnackBar::of(window.get())->dismissCurrent();
+
+    platform.clipboard->fail = true;
+    test::click(find(post, "postContent.copy"));
+    EXPECT_TRUE(test::waitUntil([&] { return snack() == l10n::tr("s175"); }));
+}
+
+TEST_F(PostContentTest, PlainPostShowsItsTextAsWrittenWithButtonsForActionLinksOnly) {
+    std::vector<std::string> actions;
+    const std::string contact = "https://" + action_link::publicLinkHost() + "/action/contact?username=bob";
+    PostContentParams params;
+    params.text = QString::fromStdString("<b>not bold</b> **nor this** [x](https://example.com) " + contact);
+    params.onAction = [&](std::string link) { actions.push_back(std::move(link)); };
+    PostContent* post = show(params);
+
+    EXPECT_EQ(post->textView()->shownText(), params.text);
+    EXPECT_EQ(post->textView()->anchorRect(0), QRect());
+    const auto buttons = post->findChildren<QPushButton*>("postContent.action");
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), l10n::tr("action_contact"));
+    test::click(buttons[0]);
+    EXPECT_EQ(actions, std::vector<std::string>{contact});
+
+    test::click(find(post, "postContent.copy"));
+    ASSERT_TRUE(test::waitUntil([&] { return platform.clipboard->text.has_value(); }));
+    EXPECT_EQ(*platform.clipboard->text, params.text.toStdString());
+}
+
+// No text run ever becomes an image or other resource of the laid-out document, whatever the post holds.
+TEST_F(PostContentTest, LaidOutPostsHoldNoResources) {
+    for (const QString& text : {QStringLiteral("![x](file:///etc/passwd) <img src=file:///etc/shadow> "
+                                               "<img src=\"https://img.example.com/a.png\">"),
+                                QStringLiteral("![a](https://img.example.com/a.png)\n\n<style>*{}</style>"),
+                                QString(65536, QLatin1Char('['))}) {
+        PostTextView view(PostDocument::parse(text, true, false).spans);
+        view.resize(340, 100);
+        int fragments = 0;
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                ++fragments;
+                EXPECT_FALSE(it.fragment().charFormat().isImageFormat()) << text.left(40).toStdString();
+            }
+        }
+        EXPECT_GT(fragments, 0);
+        EXPECT_TRUE(view.document()->allFormats().size() > 0);
+        for (const QTextFormat& format : view.document()->allFormats()) EXPECT_FALSE(format.isImageFormat());
+    }
+    // The images show their alt text for now.
+    PostTextView view(PostDocument::parse("![logo](https://img.example.com/a.png)", true, false).spans);
+    EXPECT_TRUE(view.shownText().contains(QStringLiteral("logo")));
+}
+
+TEST_F(PostContentTest, ALinkThatOpensAfterThePostIsGoneTouchesNothing) {
+    PostContentParams params;
+    params.isMarkdown = true;
+    params.text = QStringLiteral("[site](https://example.com/a)");
+    PostContent* post = show(params);
+    platform.urlLauncher->succeed = false;
+    platform.urlLauncher->gate.close();
+    clickSpan(post, spanOf(post, PostSpan::Kind::Link));
+    navigator->pop();
+    test::settle(30);
+    platform.urlLauncher->gate.open();
+    test::settle(30);
+    EXPECT_EQ(platform.urlLauncher->urls, std::vector<std::string>{"https://example.com/a"});
+    EXPECT_EQ(snack(), QString()) << "no notice for a post that left the screen";
+}
+
+TEST_F(PostContentTest, HeightFollowsTheWidth) {
+    PostTextView view(PostDocument::parse(QStringLiteral("word ").repeated(200), false, false).spans);
+    EXPECT_GT(view.heightForWidth(200), view.heightForWidth(600));
+    EXPECT_GT(view.heightForWidth(600), 0);
+}
+
+}  // namespace
+}  // namespace tavik
