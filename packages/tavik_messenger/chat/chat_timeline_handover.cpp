@@ -1,7 +1,9 @@
 // The open conversation's timeline: its parameters worked out from the state record, the callbacks by which
-// it reports reading, paging and the wish for the next unread channel, the read-mark store and the view of
+// it reports reading, paging and the wish for the next unread channel, the read-mark store and the bubble of
 // each message.
-#include <QLabel>
+#include <QDateTime>
+
+#include <chrono>
 
 #include <exception>
 #include <utility>
@@ -13,8 +15,11 @@
 #include "tavik_messenger/chat/conversation_column.h"
 #include "tavik_messenger/chat/timeline_bubble_values.h"
 #include "tavik_messenger/directory/directory_controller.h"
+#include "tavik_messenger/safety/block_confirmation.h"
+#include "tavik_messenger/safety/report_dialog.h"
+#include "tavik_messenger/timeline/message_bubble.h"
 #include "tavik_messenger/timeline/message_timeline.h"
-#include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/timeline/post_links.h"
 
 namespace tavik {
 namespace {
@@ -156,20 +161,61 @@ QCoro::Task<void> ChatScreen::runMarkRead(QPointer<ChatScreen> screen, std::stri
 }
 
 QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const std::string& viewKey) {
-    (void)viewKey;
-    // The message bubble takes this place; until then the entry shows who wrote it, as plain text.
+    DirectoryController& directory = this->directory();
     timeline_bubble_values::Situation situation;
     try {
-        situation.entry = directory().entry(state_.openKey);
+        situation.entry = directory.entry(state_.openKey);
     } catch (const std::exception&) {
         situation.entry.mode = "legacy";
     }
     situation.userId = account_.client->userId();
-    const auto label = timeline_bubble_values::senderLabel(
-        message, situation, [this](const std::string& id) { return directory().name(id); });
-    auto* row = ui::plainLabel(label.value_or(QString::fromStdString(json::stringOf(message, "sender_id"))));
-    row->setObjectName("timeline.placeholderItem");
-    return row;
+    situation.sending = state_.sending;
+    situation.deliveryFailed = state_.deliveryFailed;
+    const QPointer<ChatScreen> self(this);
+
+    BubbleParams params;
+    params.message = message;
+    params.pending = pending;
+    params.outgoing = json::textOf(message, "sender_id") == situation.userId;
+    params.dh = account_.dh;
+    params.senderLabel = timeline_bubble_values::senderLabel(
+        message, situation, [&directory](const std::string& id) { return directory.name(id); });
+    if (!pending && !situation.entry.chatId.empty()) {
+        const auto records = directory.records();
+        if (const auto* record = records->if_contains(situation.entry.chatId)) {
+            params.shareLink = communityShareLink(*record, account_.transport->baseUri().toString().toStdString());
+        }
+    }
+    params.autoImages = directory.autoImages(state_.openKey);
+    params.channel = situation.entry.type == "channel";
+    if (const auto sent = state_.sendTimes.find(json::stringOf(message, "client_message_id"));
+        sent != state_.sendTimes.end()) {
+        params.sentAt = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(sent->second.time_since_epoch()).count());
+    }
+    // Reply waits for the composer's reply road; the key callback for the key dialogs.
+    if (const auto target = timeline_bubble_values::reportTarget(message, pending)) {
+        params.onReport = [self, target = *target] {
+            if (self) start(safety_ui::reportContent(self, self->account_.transport, target));
+        };
+    }
+    if (timeline_bubble_values::offersBlock(message, pending, situation)) {
+        params.onBlock = [self, sender = json::stringOf(message, "sender_id")] {
+            if (self) start(safety_ui::blockUser(self, self->account_.transport, sender));
+        };
+    }
+    if (timeline_bubble_values::offersRetry(pending, situation)) {
+        params.onRetry = [self] {
+            if (self) start(self->refresh());
+        };
+    }
+    params.onJump = [self, viewKey](std::int64_t sequence) {
+        if (self) self->openPeer(viewKey, sequence);
+    };
+    params.onAction = [self, viewKey](std::string link) {
+        if (self) start(self->handleAction(std::move(link), viewKey));
+    };
+    return new MessageBubble(std::move(params));
 }
 
 }  // namespace tavik
