@@ -153,10 +153,15 @@ Reply history(State& state, const Request& request) {
         const std::int64_t sequence = message.at("sequence").as_int64();
         if (sequence >= before || sequence <= after || !state.canSee(user, message)) continue;
         const std::string chat = stringOf(message, "chat_id");
+        // A direct conversation is the pair of the user and the peer: with the peer being the user
+        // (notes to oneself), "either side is the peer" would take in every other conversation too.
+        const std::string sender = stringOf(message, "sender_id");
+        const std::string recipient = stringOf(message, "recipient_id");
+        const std::string peer = peerId ? peerId->toStdString() : std::string();
         const bool inConversation =
             chatId ? chat == chatId->toStdString()
-                   : chat.empty() && (stringOf(message, "sender_id") == peerId->toStdString() ||
-                                      stringOf(message, "recipient_id") == peerId->toStdString());
+                   : chat.empty() && ((sender == user.id && recipient == peer) ||
+                                      (sender == peer && recipient == user.id));
         if (inConversation) matches.push_back(&message);
     }
     const std::size_t size = std::min<std::size_t>(matches.size(), static_cast<std::size_t>(limit));

@@ -280,6 +280,7 @@ void ChatScreen::rebuild() {
         chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);
     }
+    updateTimeline();
     emit rebuilt();
 }
 

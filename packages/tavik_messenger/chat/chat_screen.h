@@ -30,6 +30,7 @@
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/signin/signed_in_account.h"
+#include "tavik_messenger/timeline/timeline_params.h"
 
 class QVBoxLayout;
 
@@ -39,6 +40,7 @@ class ChatBody;
 class ComposerKeyFilter;
 class ConversationColumn;
 class DirectoryList;
+class MessageTimeline;
 class MessengerPresentation;
 class PageFrame;
 class PlainChatAppBar;
@@ -106,6 +108,11 @@ public:
     // Switches the automatic images of the open conversation.
     QCoro::Task<void> toggleImages();
 
+    // ---- timeline (chat_timeline_handover.cpp) ----
+    // Stores the read mark of `key`: up to the reported read-through for the open conversation, else all of
+    // it. Never fails.
+    QCoro::Task<void> markRead(std::string key);
+
 signals:
     // After every rebuild: tests and later parts follow the state through it.
     void rebuilt();
@@ -126,6 +133,13 @@ private:
     void applicationStateChanged(Qt::ApplicationState state);
     void desktopFocusChanged();
     void readHook(const boost::json::object& message);
+    // The timeline of the open conversation: made, updated or ended to match the state record.
+    void updateTimeline();
+    void refreshTimelineLists();
+    TimelineParams timelineParams();
+    void readThroughReported(const std::string& viewKey, std::int64_t sequence);
+    QWidget* timelineItem(const boost::json::object& message, bool pending, const std::string& viewKey);
+    static QCoro::Task<void> runMarkRead(QPointer<ChatScreen> screen, std::string key);
     void presentationChanged();
     std::chrono::system_clock::time_point now() const;
 
@@ -208,6 +222,16 @@ private:
     ConversationColumn* column_ = nullptr;
     // With a desktop host: Enter sends, Ctrl+V and Shift+Insert paste (installed by the composer).
     ComposerKeyFilter* composerKeys_ = nullptr;
+
+    // The timeline and its identity ("openKey:openCount"); the open conversation's lists, shared with it and
+    // made again only when the client's revision or the open conversation moves.
+    QPointer<MessageTimeline> timeline_;
+    std::string timelineKey_;
+    struct TimelineLists {
+        std::int64_t revision = -1;
+        std::string key;
+        TimelineParams::MessageList messages, pending;
+    } timelineLists_;
 };
 
 }  // namespace tavik

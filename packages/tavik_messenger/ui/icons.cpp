@@ -49,6 +49,8 @@ constexpr auto kGlyphs = std::to_array<std::pair<std::string_view, char16_t>>({
     {"add_comment", 0xe266},   {"unarchive", 0xe169},
     {"mark_chat_unread", 0xf189}, {"contacts", 0xe0ba},
     {"people", 0xe7fb},
+    // The timeline's jump button and the pull to the next channel.
+    {"arrow_downward", 0xe5db}, {"arrow_upward", 0xe5d8},
     // Message bubbles and post content.
     {"refresh", 0xe5d5},       {"flag", 0xe153},
     {"touch_app", 0xe913},     {"image", 0xe3f4},

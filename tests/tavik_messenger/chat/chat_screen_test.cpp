@@ -63,20 +63,17 @@ TEST_F(ChatScreenTwoAccountsTest, ANewChatArrivesUnreadWithANoticeAndReadingItCl
     EXPECT_EQ(*host->shown[0].preview.find("sender_id"), "alice");
     test::screenshot(bob.window.get(), "chat-list-unread-en");
 
-    // Opening alone marks nothing read: the timeline has not reported what it showed.
+    // Opening starts at the read mark; the timeline then shows the message, reports it as seen, and the
+    // read mark is stored.
     host->setFocused(true);
     b.openPeer(key);
     EXPECT_FALSE(b.state().listShown);
     EXPECT_EQ(b.state().openKey, key);
     EXPECT_EQ(b.state().peerField, "alice");
     EXPECT_TRUE(b.state().openHadUnread);
-    EXPECT_EQ(b.state().readThrough, lastSequence(b) - 1);
-    test::ChatScreenTest::cycle(b);
-    EXPECT_EQ(shownUnread(bob, key), 1);
-
-    // The timeline reports the message as seen: the next cycle moves the read mark.
-    b.state().timelineReported = true;
-    b.state().readThrough = lastSequence(b);
+    EXPECT_EQ(b.state().openReadMark, lastSequence(b) - 1);
+    ASSERT_TRUE(waitUntil([&] { return b.state().timelineReported && shownUnread(bob, key) == 0; }));
+    EXPECT_EQ(b.state().readThrough, lastSequence(b));
     test::ChatScreenTest::cycle(b);
     EXPECT_EQ(shownUnread(bob, key), 0);
     EXPECT_EQ(host->shown.size(), 1u);

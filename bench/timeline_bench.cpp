@@ -1,0 +1,201 @@
+// The message timeline on a conversation of 10,000 stored messages, served by the local server in-process:
+//   open: from handing over the parameters (the stored messages copied as the chat screen does) to the
+//         first paint of the opened list (budget 100 ms);
+//   scroll: from the bottom to the first message in wheel steps of 120 px, each step's handling and paint
+//           timed as one frame (budget: mean under 8 ms, worst under 16 ms); waits for the server's older
+//           pages are not frames and are reported apart;
+//   memory: resident set after the scroll.
+// Entries are plain word-wrapped labels standing in for the message bubble. A benchmark: it prints figures
+// and never fails on them.
+//
+//   timeline_bench [messages]     (default 10000; QT_QPA_PLATFORM, else offscreen)
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "devserver/dev_server.h"
+#include "message_pipeline/core/json.h"
+#include "message_pipeline/crypto/library.h"
+#include "support/run_task.h"
+#include "support/wait_until.h"
+#include "tavik_messenger/api/api_transport.h"
+#include "tavik_messenger/timeline/message_timeline.h"
+#include "tavik_messenger/timeline/timeline_item.h"
+
+namespace {
+
+using namespace tavik;
+namespace bj = boost::json;
+
+long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return -1;
+}
+
+std::string clientId(std::int64_t sequence) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%032lld", static_cast<long long>(sequence));
+    return text;
+}
+
+QWidget* standIn(const bj::object& message, bool) {
+    auto* label = new QLabel(QString::fromStdString(json::stringOf(message, "text")));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("QLabel { background: #E2E1EC; border-radius: 12px; padding: 8px 12px; }"));
+    return label;
+}
+
+// Paints of the viewport seen since the last reset.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+QCoro::Task<void> noPage(std::vector<bj::object>) { co_return; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    crypto::keepLibraryUntilExit();
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 10'000;
+
+    devserver::DevServer server;
+    const std::string origin = server.listen();
+    ApiTransport::setTestTrustedCertificate(server.certificate());
+    auto anonymous = std::make_unique<ApiTransport>(origin, "");
+    const auto signedIn = test::runTask(anonymous->authenticate("alice", "correct horse battery", std::nullopt, true));
+    test::runTask(anonymous->authenticate("bob", "correct horse battery", std::nullopt, true));
+    auto transport = std::make_shared<ApiTransport>(origin, std::string(signedIn.at("token").as_string()));
+
+    std::vector<bj::object> stored;
+    stored.reserve(static_cast<std::size_t>(count));
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-600LL * count);
+    for (std::int64_t s = 1; s <= count; ++s) {
+        const bool own = s % 3 == 0;
+        bj::object record{{"id", "m" + clientId(s)},
+                          {"sequence", s},
+                          {"sender_id", own ? "alice" : "bob"},
+                          {"recipient_id", own ? "bob" : "alice"},
+                          {"chat_id", nullptr},
+                          {"client_message_id", clientId(s)},
+                          {"content", bj::object{{"version", 1}, {"content_type", "text/plain"}, {"body", "aGk="},
+                                                 {"transforms", bj::array{}}}},
+                          {"created_at", start.addSecs(600 * s).toString(Qt::ISODateWithMs).toStdString()},
+                          {"text", s % 5 == 0 ? "a longer message that wraps over a few lines of the timeline so "
+                                                "that entries differ in height and the estimates are off until "
+                                                "they are measured"
+                                              : "message " + std::to_string(s)}};
+        server.state().messageIndex["m" + clientId(s)] = server.state().messages.size();
+        server.state().messages.push_back(record);
+        stored.push_back(std::move(record));  // the chat screen's render copy
+    }
+    // The connection's TLS handshake is not the timeline's: make it before the clock starts.
+    test::runTask(transport->request("GET", "/api/v1/history?peer_id=bob&limit=1"));
+
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    window.resize(560, 720);
+    window.show();
+    test::waitUntil([&] { return window.isVisible(); });
+
+    int changed = 0;
+    PaintCounter paints;
+    QElapsedTimer clock;
+    clock.start();
+    TimelineParams params;
+    params.transport = transport;
+    params.peerId = "bob";
+    params.lastSequence = count;
+    params.messages = std::make_shared<const std::vector<bj::object>>(std::move(stored));
+    params.itemBuilder = standIn;
+    params.onChanged = [&] { ++changed; };
+    params.onPage = noPage;
+    auto* timeline = new MessageTimeline(std::move(params), &window);
+    timeline->viewport()->installEventFilter(&paints);
+    column->addWidget(timeline);
+    test::waitUntil([&] { return changed > 0 && !timeline->loading(); });
+    const double loadedMs = clock.nsecsElapsed() / 1e6;
+    paints.paints = 0;
+    test::waitUntil([&] { return paints.paints > 0; });
+    const double openMs = clock.nsecsElapsed() / 1e6;
+
+    // Bottom to top, one wheel step of 120 px at a time, each step handled and painted at once.
+    std::vector<double> frames;
+    std::vector<double> landings;  // the frames that took in an older page
+    double waitingMs = 0;
+    int pages = 0;
+    for (int guard = 0; guard < 200'000; ++guard) {
+        if (timeline->itemFor(clientId(1)) != nullptr && timeline->verticalScrollBar()->value() == 0) break;
+        QElapsedTimer frame;
+        frame.start();
+        timeline->scrollByUser(-120);
+        timeline->viewport()->repaint();
+        frames.push_back(frame.nsecsElapsed() / 1e6);
+        // What an event loop does between frames: views dropped off-screen are deleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (timeline->loading()) {
+            QElapsedTimer wait;
+            wait.start();
+            test::waitUntil([&] { return !timeline->loading(); });
+            ++pages;
+            // The page lands: the relayout that takes it in is a frame of its own.
+            QElapsedTimer landing;
+            landing.start();
+            QCoreApplication::processEvents();
+            timeline->viewport()->repaint();
+            frames.push_back(landing.nsecsElapsed() / 1e6);
+            landings.push_back(frames.back());
+            waitingMs += wait.nsecsElapsed() / 1e6;
+        }
+    }
+    const double mean = std::accumulate(frames.begin(), frames.end(), 0.0) / std::max<std::size_t>(1, frames.size());
+    std::vector<double> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    const double worst = sorted.empty() ? 0 : sorted.back();
+    const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+
+    std::printf("timeline_bench: %d stored messages, window 560x720\n", count);
+    std::printf("  open to first paint:   %.1f ms (budget 100 ms); of it, until both pages were in: %.1f ms\n",
+                openMs, loadedMs);
+    std::printf("  scroll bottom to top:  %zu frames, mean %.2f ms, p99 %.2f ms, worst %.2f ms "
+                "(budget mean < 8, worst < 16)\n",
+                frames.size(), mean, p99, worst);
+    std::printf("  older pages fetched:   %d, waiting for the server %.0f ms in all (not frames)\n", pages,
+                waitingMs);
+    if (!landings.empty()) {
+        std::sort(landings.begin(), landings.end());
+        std::printf("  frames taking a page:  median %.2f ms, worst %.2f ms\n", landings[landings.size() / 2],
+                    landings.back());
+    }
+    std::printf("  reached the first:     %s; entries listed %zu, views built %zu\n",
+                timeline->itemFor(clientId(1)) != nullptr ? "yes" : "no", timeline->entryCount(),
+                timeline->builtItems());
+    std::printf("  resident memory after: %.1f MB\n", residentKb() / 1024.0);
+    delete timeline;
+    ApiTransport::setTestTrustedCertificate(QSslCertificate());
+    return 0;
+}

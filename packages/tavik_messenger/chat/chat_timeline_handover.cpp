@@ -1,0 +1,221 @@
+// The open conversation's timeline: its parameters worked out from the state record, the callbacks by which
+// it reports reading, paging and the wish for the next unread channel, the read-mark store and the bubble of
+// each message.
+#include <QDateTime>
+
+#include <chrono>
+
+#include <exception>
+#include <utility>
+
+#include "message_pipeline/client/message_records.h"
+#include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/core/json.h"
+#include "tavik_messenger/chat/chat_screen.h"
+#include "tavik_messenger/chat/conversation_column.h"
+#include "tavik_messenger/chat/timeline_bubble_values.h"
+#include "tavik_messenger/directory/directory_controller.h"
+#include "tavik_messenger/safety/block_confirmation.h"
+#include "tavik_messenger/safety/report_dialog.h"
+#include "tavik_messenger/timeline/message_bubble.h"
+#include "tavik_messenger/timeline/message_timeline.h"
+#include "tavik_messenger/timeline/post_links.h"
+
+namespace tavik {
+namespace {
+
+namespace bj = boost::json;
+
+std::int64_t sequenceOr(const bj::object& message, std::int64_t fallback) {
+    const auto* sequence = message.if_contains("sequence");
+    return sequence != nullptr && json::isInteger(*sequence) ? sequence->to_number<std::int64_t>() : fallback;
+}
+
+}  // namespace
+
+void ChatScreen::updateTimeline() {
+    if (column_ == nullptr) return;
+    if (state_.listShown) {
+        // The list in front ends the timeline; the next opening starts a fresh one.
+        if (timeline_) column_->setTimeline(new QWidget);
+        timeline_ = nullptr;
+        timelineKey_.clear();
+        return;
+    }
+    const std::string identity = state_.openKey + ":" + std::to_string(state_.openCount);
+    TimelineParams params = timelineParams();
+    if (timeline_ && timelineKey_ == identity) {
+        timeline_->update(std::move(params));
+        return;
+    }
+    auto* timeline = new MessageTimeline(std::move(params));
+    timeline_ = timeline;
+    timelineKey_ = identity;
+    column_->setTimeline(timeline);
+}
+
+void ChatScreen::refreshTimelineLists() {
+    const std::int64_t revision = account_.client->revision();
+    if (timelineLists_.revision == revision && timelineLists_.key == state_.openKey) return;
+    const bj::object& render = renderState();
+    const std::string& userId = account_.client->userId();
+    const std::int64_t deletedThrough = directory().deletedThrough(state_.openKey);
+    auto messages = std::make_shared<std::vector<bj::object>>();
+    auto pending = std::make_shared<std::vector<bj::object>>();
+    if (const auto* list = render.if_contains("messages"); list != nullptr && list->is_array()) {
+        for (const auto& value : list->get_array()) {
+            if (!value.is_object()) continue;
+            const bj::object& message = value.get_object();
+            if (sequenceOr(message, -1) <= deletedThrough) continue;
+            if (reliable_client::conversationKey(message, userId) == state_.openKey) messages->push_back(message);
+        }
+    }
+    if (const auto* list = render.if_contains("outbox"); list != nullptr && list->is_array()) {
+        for (const auto& value : list->get_array()) {
+            if (!value.is_object()) continue;
+            const bj::object& entry = value.get_object();
+            if (reliable_client::conversationKey(entry, userId) == state_.openKey) pending->push_back(entry);
+        }
+    }
+    timelineLists_ = {revision, state_.openKey, std::move(messages), std::move(pending)};
+}
+
+TimelineParams ChatScreen::timelineParams() {
+    refreshTimelineLists();
+    DirectoryController& directory = this->directory();
+    const std::string key = state_.openKey;
+    ChatEntry entry;
+    try {
+        entry = directory.entry(key);
+    } catch (const std::exception&) {
+        entry.mode = "legacy";
+    }
+    const QPointer<ChatScreen> self(this);
+
+    TimelineParams params;
+    params.transport = account_.transport;
+    params.chatId = entry.chatId;
+    params.peerId = state_.peerField.trimmed().toStdString();
+    params.readThrough = state_.openReadMark;
+    params.hasUnread = state_.openHadUnread;
+    params.messages = timelineLists_.messages;
+    params.pending = timelineLists_.pending;
+    params.lastSequence = params.messages->empty() ? 0 : sequenceOr(params.messages->back(), 0);
+    params.itemBuilder = [self, key](const bj::object& message, bool pending) -> QWidget* {
+        return self ? self->timelineItem(message, pending, key) : nullptr;
+    };
+    params.onChanged = [self] {
+        if (self) self->state_.timelineReported = true;
+    };
+    params.onPage = [client = account_.client, key](std::vector<bj::object> page) {
+        std::vector<bj::value> values(std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        return client->importHistory(key, std::move(values));
+    };
+    params.onReadThrough = [self, key](std::int64_t sequence) {
+        if (self) self->readThroughReported(key, sequence);
+    };
+    const auto rows = directory.chatByKey();
+    const auto row = rows->find(key);
+    params.unreadCount = row != rows->end() ? row->second.unread : 0;
+    params.unreadCursor = directory.readThrough(key);
+    params.revealClientId = state_.revealId;
+    params.anchorSequence = state_.anchorSequence;
+    if (entry.type == "channel") {
+        if (const auto next = directory_controller::nextUnreadChannel(*directory.chats(), key)) {
+            params.nextKey = next->key();
+            params.nextTitle = next->title;
+            // The channel found now may have been read by the time of the pull: look again then.
+            params.onAdvance = [self] {
+                if (!self) return;
+                const auto now = directory_controller::nextUnreadChannel(*self->directory().chats(),
+                                                                         self->state_.openKey);
+                if (now) self->openPeer(now->key());
+            };
+        }
+    }
+    return params;
+}
+
+void ChatScreen::readThroughReported(const std::string& viewKey, std::int64_t sequence) {
+    // A report of a conversation that is no longer open is dropped.
+    if (state_.openKey != viewKey) return;
+    state_.readThrough = sequence;
+    if (state_.active && !state_.listShown) start(markRead(viewKey));
+}
+
+QCoro::Task<void> ChatScreen::markRead(std::string key) { return runMarkRead(QPointer<ChatScreen>(this), key); }
+
+QCoro::Task<void> ChatScreen::runMarkRead(QPointer<ChatScreen> screen, std::string key) {
+    if (!screen) co_return;
+    const std::optional<std::int64_t> through =
+        key == screen->state_.openKey ? std::optional<std::int64_t>(screen->state_.readThrough) : std::nullopt;
+    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
+    try {
+        auto marking = directory->markRead(std::move(key), through);
+        co_await std::move(marking);
+    } catch (const std::exception&) {
+        // The next report or poll cycle stores it.
+        co_return;
+    }
+    if (screen) screen->rebuild();
+}
+
+QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const std::string& viewKey) {
+    DirectoryController& directory = this->directory();
+    timeline_bubble_values::Situation situation;
+    try {
+        situation.entry = directory.entry(state_.openKey);
+    } catch (const std::exception&) {
+        situation.entry.mode = "legacy";
+    }
+    situation.userId = account_.client->userId();
+    situation.sending = state_.sending;
+    situation.deliveryFailed = state_.deliveryFailed;
+    const QPointer<ChatScreen> self(this);
+
+    BubbleParams params;
+    params.message = message;
+    params.pending = pending;
+    params.outgoing = json::textOf(message, "sender_id") == situation.userId;
+    params.dh = account_.dh;
+    params.senderLabel = timeline_bubble_values::senderLabel(
+        message, situation, [&directory](const std::string& id) { return directory.name(id); });
+    if (!pending && !situation.entry.chatId.empty()) {
+        const auto records = directory.records();
+        if (const auto* record = records->if_contains(situation.entry.chatId)) {
+            params.shareLink = communityShareLink(*record, account_.transport->baseUri().toString().toStdString());
+        }
+    }
+    params.autoImages = directory.autoImages(state_.openKey);
+    params.channel = situation.entry.type == "channel";
+    if (const auto sent = state_.sendTimes.find(json::stringOf(message, "client_message_id"));
+        sent != state_.sendTimes.end()) {
+        params.sentAt = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(sent->second.time_since_epoch()).count());
+    }
+    // Reply waits for the composer's reply road; the key callback for the key dialogs.
+    if (const auto target = timeline_bubble_values::reportTarget(message, pending)) {
+        params.onReport = [self, target = *target] {
+            if (self) start(safety_ui::reportContent(self, self->account_.transport, target));
+        };
+    }
+    if (timeline_bubble_values::offersBlock(message, pending, situation)) {
+        params.onBlock = [self, sender = json::stringOf(message, "sender_id")] {
+            if (self) start(safety_ui::blockUser(self, self->account_.transport, sender));
+        };
+    }
+    if (timeline_bubble_values::offersRetry(pending, situation)) {
+        params.onRetry = [self] {
+            if (self) start(self->refresh());
+        };
+    }
+    params.onJump = [self, viewKey](std::int64_t sequence) {
+        if (self) self->openPeer(viewKey, sequence);
+    };
+    params.onAction = [self, viewKey](std::string link) {
+        if (self) start(self->handleAction(std::move(link), viewKey));
+    };
+    return new MessageBubble(std::move(params));
+}
+
+}  // namespace tavik

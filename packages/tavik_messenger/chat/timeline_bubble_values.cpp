@@ -1,0 +1,41 @@
+#include "tavik_messenger/chat/timeline_bubble_values.h"
+
+#include "message_pipeline/core/json.h"
+#include "tavik_messenger/l10n/l10n.h"
+
+namespace tavik::timeline_bubble_values {
+
+namespace bj = boost::json;
+
+std::optional<QString> senderLabel(const bj::object& message, const Situation& situation,
+                                   const std::function<std::string(const std::string&)>& name) {
+    if (json::isTrue(message, "sender_deleted")) return l10n::tr("safety_deleted_user");
+    if (situation.entry.type == "channel") return QString::fromStdString(situation.entry.title);
+    if (situation.entry.type == "group") return QString::fromStdString(name(json::stringOf(message, "sender_id")));
+    return std::nullopt;
+}
+
+bool offersReply(const bj::object& message, bool pending, const Situation& situation) {
+    return !situation.sending && !pending && situation.entry.canWrite() && !json::isTrue(message, "moderated");
+}
+
+bool offersBlock(const bj::object& message, bool pending, const Situation& situation) {
+    return !pending && json::textOf(message, "sender_id") != situation.userId;
+}
+
+bool offersRetry(bool pending, const Situation& situation) { return pending && situation.deliveryFailed; }
+
+std::optional<safety_ui::ReportTarget> reportTarget(const bj::object& message, bool pending) {
+    if (pending) return std::nullopt;
+    safety_ui::ReportTarget target;
+    if (const bj::string* id = json::stringAt(message, "id")) {
+        target.messageId = std::string(*id);
+    } else if (const bj::string* stored = json::stringAt(message, "_id")) {
+        target.messageId = std::string(*stored);
+    }
+    target.userId = json::stringOf(message, "sender_id");
+    target.ai = !json::textOf(message, "bot_id").empty();
+    return target;
+}
+
+}  // namespace tavik::timeline_bubble_values

@@ -1,0 +1,38 @@
+#pragma once
+
+// The list a timeline shows, worked out from what it loaded: pure functions, no widgets.
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavik::timeline_entries {
+
+// Points into the lists compose() was given; valid until one of them changes.
+struct Entry {
+    const boost::json::object* message;
+    bool pending = false;  // no sequence: an outbox entry
+};
+
+// Own messages acknowledged since they were shown pending, by client message id.
+using LiveArrivals = std::map<std::string, boost::json::object>;
+
+// Drops the live arrivals that a loaded message now holds, then lists the loaded messages and the remaining
+// live arrivals by ascending sequence, followed by the outbox entries not already shown.
+std::vector<Entry> compose(const std::vector<boost::json::object>& loaded, LiveArrivals& live,
+                           const std::vector<boost::json::object>& pending);
+
+// Appends the page's messages that are not listed yet (by id, else client message id), also when the page
+// repeats one; returns how many were added.
+std::size_t appendNew(std::vector<boost::json::object>& loaded, const std::vector<boost::json::object>& page);
+
+// Records in `live` the new messages whose client message id belonged to an entry of `previousPending` and
+// that carry a sequence and a body.
+void collectArrivals(LiveArrivals& live, const std::vector<boost::json::object>& previousPending,
+                     const std::vector<boost::json::object>& messages);
+
+}  // namespace tavik::timeline_entries

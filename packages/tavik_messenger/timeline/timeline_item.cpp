@@ -1,0 +1,93 @@
+#include "tavik_messenger/timeline/timeline_item.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QVBoxLayout>
+
+#include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/theme_colors.h"
+#include "tavik_messenger/ui/type_scale.h"
+
+namespace tavik {
+
+namespace spacing = ui::spacing;
+
+TimelineItem::TimelineItem(QWidget* view, QWidget* parent) : QWidget(parent) {
+    setObjectName("timeline.item");
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, spacing::kXs);
+    column_->setSpacing(0);
+
+    chipRow_ = new QWidget(this);
+    auto* chipLine = new QHBoxLayout(chipRow_);
+    chipLine->setContentsMargins(0, spacing::kM, 0, spacing::kM);
+    chip_ = ui::plainLabel({}, ui::TextStyle::LabelMedium, chipRow_);
+    chip_->setObjectName("timeline.dayChip");
+    chip_->setWordWrap(false);
+    chip_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 12px; padding: 4px 12px; }")
+                             .arg(QColor(ui::kLightScheme3056D3.secondaryContainer).name(),
+                                  QColor(ui::kLightScheme3056D3.onSecondaryContainer).name()));
+    chipLine->addStretch();
+    chipLine->addWidget(chip_);
+    chipLine->addStretch();
+    column_->addWidget(chipRow_);
+    chipRow_->hide();
+
+    divider_ = ui::plainLabel({}, ui::TextStyle::LabelMedium, this, "primary");
+    divider_->setObjectName("timeline.unreadDivider");
+    divider_->setAlignment(Qt::AlignCenter);
+    divider_->setContentsMargins(0, spacing::kS, 0, spacing::kS);
+    column_->addWidget(divider_);
+    divider_->hide();
+    setView(view);
+    retranslate();
+}
+
+void TimelineItem::setHeader(std::optional<QDate> day, bool unreadDivider) {
+    if (day == day_ && chipRow_->isHidden() == !day.has_value() && divider_->isHidden() == !unreadDivider) return;
+    day_ = day;
+    chipRow_->setVisible(day.has_value());
+    divider_->setVisible(unreadDivider);
+    retranslate();
+}
+
+void TimelineItem::setView(QWidget* view) {
+    if (view_ != nullptr) {
+        column_->removeWidget(view_);
+        delete view_;
+    }
+    view_ = view;
+    if (view_ != nullptr) {
+        view_->setParent(this);
+        column_->addWidget(view_);
+        view_->show();
+    }
+}
+
+void TimelineItem::retranslate() {
+    divider_->setText(l10n::tr("s206"));
+    if (day_) {
+        const QLocale locale(QString::fromStdString(l10n::language()));
+        chip_->setText(locale.toString(*day_, QLocale::LongFormat));
+    }
+}
+
+int TimelineItem::viewTop() const {
+    int top = 0;
+    const int width = this->width();
+    if (!chipRow_->isHidden()) top += chipRow_->heightForWidth(width) > 0 ? chipRow_->heightForWidth(width)
+                                                                           : chipRow_->sizeHint().height();
+    if (!divider_->isHidden()) top += divider_->heightForWidth(width) > 0 ? divider_->heightForWidth(width)
+                                                                          : divider_->sizeHint().height();
+    return top;
+}
+
+int TimelineItem::heightAt(int width) const {
+    const int h = column_->heightForWidth(width);
+    return h > 0 ? h : column_->sizeHint().height();
+}
+
+}  // namespace tavik

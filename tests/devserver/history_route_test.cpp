@@ -1,0 +1,93 @@
+// The history endpoint's paging, as the timeline asks for it: the latest messages, those before and after a
+// sequence, within a limit, with "has_more" telling whether more lie that way; only the asked conversation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devserver/route_groups.h"
+#include "devserver/router.h"
+#include "devserver/state.h"
+#include "message_pipeline/core/json.h"
+
+namespace tavik::devserver {
+namespace {
+
+namespace bj = boost::json;
+
+class HistoryRouteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"alice", "bob", "carol"}) state.users[name] = User{.id = name, .login = name};
+        aliceToken = state.issueToken("alice");
+        addMessageRoutes(router, state);
+    }
+
+    void add(const std::string& sender, const std::string& recipient) {
+        const auto sequence = static_cast<std::int64_t>(state.messages.size() + 1);
+        state.messages.push_back({{"id", "m" + std::to_string(sequence)},
+                                  {"sequence", sequence},
+                                  {"sender_id", sender},
+                                  {"recipient_id", recipient},
+                                  {"chat_id", nullptr}});
+    }
+
+    // The sequences of the page and its more flag, as "1,2,3+" (more) or "1,2,3".
+    std::string page(const QString& query) {
+        Request request{.method = "GET", .path = "/api/v1/history", .query = query, .headers = {}, .body = {}};
+        request.headers.emplace_back("Authorization", QByteArray("Bearer ") + aliceToken.c_str());
+        const Reply reply = router.dispatch(request);
+        if (reply.status != 200) return std::to_string(reply.status);
+        const bj::object answer = json::parseObject(reply.body);
+        std::string text;
+        for (const auto& message : answer.at("messages").as_array()) {
+            if (!text.empty()) text += ",";
+            text += std::to_string(message.at("sequence").as_int64());
+        }
+        return text + (answer.at("has_more").as_bool() ? "+" : "");
+    }
+
+    State state;
+    Router router;
+    std::string aliceToken;
+};
+
+TEST_F(HistoryRouteTest, PagesBeforeAfterAndLatestWithinTheLimit) {
+    // Sequences 1..12 between alice and bob; 13 between bob and carol, which alice never sees.
+    for (int i = 0; i < 12; ++i) add(i % 2 ? "alice" : "bob", i % 2 ? "bob" : "alice");
+    add("bob", "carol");
+    struct Case {
+        const char* query;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"peer_id=bob&limit=5", "8,9,10,11,12+"},
+        {"peer_id=bob&limit=30", "1,2,3,4,5,6,7,8,9,10,11,12"},
+        {"peer_id=bob&before=8&limit=5", "3,4,5,6,7+"},
+        {"peer_id=bob&before=6&limit=5", "1,2,3,4,5"},
+        {"peer_id=bob&after=3&limit=5", "4,5,6,7,8+"},
+        {"peer_id=bob&after=7&limit=5", "8,9,10,11,12"},
+        {"peer_id=bob&after=12&limit=5", ""},
+        {"peer_id=bob&before=1&limit=5", ""},
+        {"peer_id=carol&limit=5", ""},
+        {"peer_id=bob&limit=0", "400"},
+        {"peer_id=bob&before=x&limit=5", "400"},
+        {"limit=5", "400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(page(QString::fromLatin1(c.query)), c.expected);
+    }
+}
+
+TEST_F(HistoryRouteTest, NotesToOneselfHoldOnlyThatConversation) {
+    add("alice", "bob");
+    add("alice", "alice");
+    add("bob", "alice");
+    add("alice", "alice");
+    EXPECT_EQ(page("peer_id=alice&limit=30"), "2,4");
+    EXPECT_EQ(page("peer_id=bob&limit=30"), "1,3");
+}
+
+}  // namespace
+}  // namespace tavik::devserver

@@ -1,0 +1,561 @@
+// The message timeline on real widgets against the local server: where a conversation opens, paging older
+// history without moving what the user reads, following new messages, read marks and anchored openings.
+// Entries are drawn by a stand-in item view (a plain label), not by the message bubble.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/core/json.h"
+#include "support/dialog_window.h"
+#include "support/widget_driver.h"
+#include "tavik_messenger/api/devserver_fixture.h"
+#include "tavik_messenger/directory/directory_controller.h"
+#include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/timeline/message_timeline.h"
+#include "tavik_messenger/timeline/timeline_item.h"
+
+namespace tavik {
+namespace {
+
+namespace bj = boost::json;
+using test::runTask;
+using test::waitUntil;
+
+constexpr int kWidth = 560;
+constexpr int kHeight = 640;
+
+std::string clientId(std::int64_t sequence) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%032lld", static_cast<long long>(sequence));
+    return text;
+}
+
+// A stand-in for the bubble: the message's sequence and a text whose length varies, so that entries differ
+// in height and the estimates of unbuilt entries are wrong until measured.
+QWidget* standInItem(const bj::object& message, bool pending) {
+    const auto sequence = json::optionalInt(message, "sequence");
+    const bool own = json::textOf(message, "sender_id") == "alice";
+    QString text = pending ? QStringLiteral("(pending) ") : QStringLiteral("#%1 ").arg(sequence.value_or(0));
+    text += QString::fromStdString(json::stringOf(message, "text"));
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setObjectName("standIn");
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 12px; padding: 8px 12px; "
+                                        "margin: 2px %2px 2px %3px; }")
+                             .arg(own ? "#DDE1FF" : "#E2E1EC")
+                             .arg(own ? 0 : 96)
+                             .arg(own ? 96 : 0));
+    return label;
+}
+
+class MessageTimelineTest : public test::DevServerTest {
+public:
+    static void SetUpTestSuite() { test::prepareScreens(); }
+
+protected:
+    void SetUp() override {
+        DevServerTest::SetUp();
+        transport = std::shared_ptr<ApiTransport>(signedIn("alice").release());
+        signedIn("bob");
+        signedIn("carol");
+    }
+
+    void TearDown() override {
+        window.reset();
+        test::settle(20);
+        if (l10n::language() != "en") runTask(l10n::selectLanguage("en"));
+        DevServerTest::TearDown();
+    }
+
+    // Stores a message straight in the server's state; a long text every seventh one.
+    std::int64_t add(const std::string& sender, const std::string& recipient, const std::string& content = {}) {
+        auto& messages = server_.state().messages;
+        const auto sequence = static_cast<std::int64_t>(messages.size() + 1);
+        // Half an hour apart, ending about now: a few days, so day chips come and go.
+        const QDateTime when = QDateTime::currentDateTimeUtc().addSecs((sequence - 600) * 1800);
+        std::string text = content;
+        if (text.empty()) {
+            text = sequence % 7 == 0 ? "a longer message that wraps over more than one line of the timeline, "
+                                       "so that its entry is taller than the others around it"
+                                     : "message";
+        }
+        bj::object record{{"id", "m" + clientId(sequence)},
+                          {"sequence", sequence},
+                          {"sender_id", sender},
+                          {"recipient_id", recipient},
+                          {"chat_id", nullptr},
+                          {"client_message_id", clientId(sequence)},
+                          {"content", bj::object{{"version", 1},
+                                                 {"content_type", "text/plain"},
+                                                 {"body", "aGk="},
+                                                 {"transforms", bj::array{}}}},
+                          {"created_at", when.toString(Qt::ISODateWithMs).toStdString()},
+                          {"text", text}};
+        server_.state().messageIndex[std::string(record.at("id").as_string())] = messages.size();
+        messages.push_back(std::move(record));
+        return sequence;
+    }
+
+    void conversation(int count) {
+        for (int i = 0; i < count; ++i) add(i % 3 == 0 ? "alice" : "bob", i % 3 == 0 ? "bob" : "alice");
+    }
+
+    TimelineParams params() {
+        TimelineParams p;
+        p.transport = transport;
+        p.peerId = "bob";
+        p.lastSequence = static_cast<std::int64_t>(server_.state().messages.size());
+        p.itemBuilder = standInItem;
+        p.onChanged = [this] { ++changes; };
+        p.onReadThrough = [this](std::int64_t sequence) { reports.push_back(sequence); };
+        p.onPage = [this](std::vector<bj::object> page) -> QCoro::Task<void> {
+            pages.push_back(page.size());
+            return noop();
+        };
+        return p;
+    }
+    static QCoro::Task<void> noop() { co_return; }
+
+    MessageTimeline* open(TimelineParams p) {
+        window = std::make_unique<QWidget>();
+        auto* column = new QVBoxLayout(window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        timeline = new MessageTimeline(std::move(p), window.get());
+        column->addWidget(timeline);
+        test::showAt(window.get(), kWidth, kHeight);
+        EXPECT_TRUE(waitUntil([this] { return changes > 0 && !timeline->loading(); }));
+        test::settle(20);
+        return timeline;
+    }
+
+    TimelineItem* item(std::int64_t sequence) const { return timeline->itemFor(clientId(sequence)); }
+    int viewportHeight() const { return timeline->viewport()->height(); }
+
+    // The built entry under a point of the viewport, by sequence; 0 when none.
+    std::int64_t sequenceAt(QPoint point) const {
+        for (auto* entry : timeline->viewport()->findChildren<TimelineItem*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (entry->isVisible() && entry->geometry().contains(point)) return entry->property("sequence").toLongLong();
+        }
+        return 0;
+    }
+
+    void wheel(int steps) {
+        const QPoint at(timeline->viewport()->width() / 2, timeline->viewport()->height() / 2);
+        QWheelEvent event(at, timeline->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(timeline->viewport(), &event);
+    }
+
+    void shoot(const QString& name) {
+        test::settle(30);
+        test::screenshot(window.get(), name + "-" + QString::fromStdString(l10n::language()));
+    }
+
+    std::shared_ptr<ApiTransport> transport;
+    std::unique_ptr<QWidget> window;
+    MessageTimeline* timeline = nullptr;
+    int changes = 0;
+    std::vector<std::int64_t> reports;
+    std::vector<std::size_t> pages;
+};
+
+TEST_F(MessageTimelineTest, OpensAtTheFirstUnreadMessageOrTheLatestFive) {
+    conversation(500);
+    struct Case {
+        const char* name;
+        bool hasUnread;
+        std::int64_t center, first, last;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"unread from 421", true, 421, 416, 450, true},
+        {"nothing unread", false, 496, 496, 500, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        changes = 0;
+        pages.clear();
+        TimelineParams p = params();
+        p.readThrough = 420;
+        p.hasUnread = c.hasUnread;
+        p.unreadCount = c.hasUnread ? 80 : 0;
+        p.unreadCursor = 420;
+        open(std::move(p));
+
+        EXPECT_EQ(timeline->entryCount(), static_cast<std::size_t>(c.last - c.first + 1));
+        // The center entry stands at the top of the viewport, the read ones above it.
+        ASSERT_NE(item(c.center), nullptr);
+        EXPECT_EQ(item(c.center)->geometry().top(), 0);
+        auto* divider = test::find<QLabel>(item(c.center), "timeline.unreadDivider");
+        ASSERT_NE(divider, nullptr);
+        EXPECT_EQ(divider->isVisible(), c.hasUnread);
+        if (c.first < c.center) {
+            ASSERT_NE(item(c.center - 1), nullptr);
+            EXPECT_EQ(item(c.center - 1)->geometry().bottom() + 1, 0);
+        }
+        // Every fetched page went through the page handler first.
+        EXPECT_EQ(pages.size(), c.hasUnread ? 2u : 1u);
+        // More unread messages on the server: the jump button shows, with the count.
+        ASSERT_TRUE(waitUntil([&] { return test::find(timeline, "jump-to-latest")->isVisible() == c.newer; }));
+        if (c.newer) {
+            EXPECT_EQ(test::find<QLabel>(timeline, "timeline-unread-count")->text(), "80");
+            shoot("timeline-first-unread");
+            runTask(l10n::selectLanguage("hi"));
+            shoot("timeline-first-unread");
+            runTask(l10n::selectLanguage("en"));
+        }
+    }
+}
+
+TEST_F(MessageTimelineTest, PagingUpKeepsTheEntryUnderThePointerInPlace) {
+    conversation(500);
+    TimelineParams p = params();
+    p.readThrough = 420;
+    p.hasUnread = true;
+    p.unreadCursor = 420;
+    open(std::move(p));
+    const QPoint pointer(timeline->viewport()->width() / 2, timeline->viewport()->height() / 2);
+
+    int olderPages = 0;
+    for (int step = 0; step < 3000 && item(1) == nullptr; ++step) {
+        const std::size_t before = timeline->entryCount();
+        wheel(1);
+        if (!timeline->loading()) {
+            test::settle(1);
+            continue;
+        }
+        // An older page is on its way: whatever is under the pointer now must stay there when it lands.
+        const std::int64_t under = sequenceAt(pointer);
+        ASSERT_NE(under, 0);
+        const int top = item(under)->geometry().top();
+        ASSERT_TRUE(waitUntil([&] { return timeline->entryCount() > before && !timeline->loading(); }));
+        test::settle(5);
+        ASSERT_NE(item(under), nullptr);
+        EXPECT_EQ(item(under)->geometry().top(), top) << "entry " << under;
+        ++olderPages;
+    }
+    // All the way to the first message, thirty at a time, with no duplicates on the way.
+    ASSERT_NE(item(1), nullptr);
+    EXPECT_EQ(timeline->entryCount(), 450u);
+    EXPECT_EQ(olderPages, 14);
+    // Far-away entries are not kept as views.
+    EXPECT_LT(timeline->builtItems(), 80u);
+    // At the very top, the first message opens with its day.
+    for (int step = 0; step < 50 && timeline->verticalScrollBar()->value() > 0; ++step) wheel(1);
+    test::settle(20);
+    EXPECT_EQ(item(1)->geometry().top(), 0);
+    auto* chip = test::find<QLabel>(item(1), "timeline.dayChip");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->isVisible());
+    shoot("timeline-oldest");
+    runTask(l10n::selectLanguage("hi"));
+    shoot("timeline-oldest");
+}
+
+// Entry views grow once they have decoded their content: the layout follows without moving what is read.
+TEST_F(MessageTimelineTest, EntriesThatChangeHeightMoveNothingOnScreenAboveThem) {
+    conversation(500);
+    TimelineParams p = params();
+    p.readThrough = 420;
+    p.hasUnread = true;
+    open(std::move(p));
+    ASSERT_EQ(item(421)->geometry().top(), 0);
+    const QString decoded = QStringLiteral("a decoded text that is much longer than the placeholder was, long "
+                                           "enough to take several lines of the timeline at this width, and more");
+    for (const std::int64_t sequence : {418, 424}) {
+        SCOPED_TRACE(sequence);
+        auto* view = qobject_cast<QLabel*>(item(sequence)->view());
+        ASSERT_NE(view, nullptr);
+        const int before = item(sequence)->height();
+        const int below = item(sequence + 1)->geometry().top();
+        view->setText(decoded);
+        ASSERT_TRUE(waitUntil([&] { return item(sequence)->height() > before; }));
+        test::settle(10);
+        // The entry at the top of the viewport stays; the entries below the grown one move down with it.
+        EXPECT_EQ(item(421)->geometry().top(), 0);
+        EXPECT_EQ(item(sequence)->geometry().bottom() + 1, item(sequence + 1)->geometry().top());
+        if (sequence > 421) {
+            EXPECT_EQ(item(sequence + 1)->geometry().top(), below + item(sequence)->height() - before);
+        }
+    }
+}
+
+TEST_F(MessageTimelineTest, NewMessagesScrollInOnlyWhileFollowingTheEnd) {
+    conversation(500);
+    open(params());
+    ASSERT_EQ(timeline->remainingBelow(), 0);
+
+    // At the end: each arrival comes into view, also once the list is taller than the viewport.
+    for (int i = 0; i < 12; ++i) {
+        const std::int64_t sequence = add("bob", "alice");
+        TimelineParams p = params();
+        timeline->update(std::move(p));
+        ASSERT_TRUE(waitUntil([&] {
+            return item(sequence) != nullptr && timeline->remainingBelow() == 0 &&
+                   item(sequence)->geometry().bottom() < viewportHeight();
+        })) << "arrival " << sequence;
+    }
+    EXPECT_FALSE(test::find(timeline, "jump-to-latest")->isVisible());
+
+    // Scrolled back: an arrival leaves what is on screen alone and offers the way down instead.
+    wheel(5);
+    test::settle(20);
+    ASSERT_TRUE(waitUntil([&] { return !timeline->loading(); }));
+    ASSERT_GT(timeline->remainingBelow(), 200);
+    const QPoint pointer(timeline->viewport()->width() / 2, 20);
+    const std::int64_t under = sequenceAt(pointer);
+    ASSERT_NE(under, 0);
+    const int top = item(under)->geometry().top();
+    const std::int64_t sequence = add("bob", "alice");
+    timeline->update(params());
+    ASSERT_TRUE(waitUntil([&] { return item(sequence) != nullptr; }));
+    test::settle(20);
+    EXPECT_EQ(item(under)->geometry().top(), top);
+    EXPECT_GT(item(sequence)->geometry().top(), viewportHeight());
+    EXPECT_TRUE(test::find(timeline, "jump-to-latest")->isVisible());
+    shoot("timeline-scrolled-back");
+
+    // The jump button goes to the end.
+    test::click(test::find(timeline, "jump-to-latest"));
+    ASSERT_TRUE(waitUntil([&] { return timeline->remainingBelow() == 0; }));
+    EXPECT_LT(item(sequence)->geometry().bottom(), viewportHeight());
+}
+
+TEST_F(MessageTimelineTest, ReadMarksAdvanceAsEntriesBecomeVisibleAndNotPastAnUndecodedOne) {
+    conversation(440);
+    // 431 is encrypted: the directory passes it only once it was shown decoded.
+    server_.state().messages[430]["content"].as_object()["transforms"] =
+        bj::array{bj::object{{"id", "dh"}, {"version", 1}, {"metadata", bj::object{}}}};
+    QTemporaryDir folder;
+    auto client = loadedClient("alice", transport, folder.path());
+    runTask(client->synchronize());
+    auto directory = DirectoryController::create(client, transport);
+    runTask(directory->markRead("bob", 420));
+    ASSERT_EQ(directory->readThrough("bob"), 420);
+
+    TimelineParams p = params();
+    p.readThrough = directory->readThrough("bob");
+    p.hasUnread = true;
+    p.unreadCursor = p.readThrough;
+    // The chat screen's read handler: store the mark up to what was reported. Each report is checked against
+    // the screen as it is when made: the entry overlaps the viewport, the next one lies wholly below it.
+    int honest = 0;
+    p.onReadThrough = [&](std::int64_t sequence) {
+        reports.push_back(sequence);
+        const int height = viewportHeight();
+        const TimelineItem* seen = item(sequence);
+        const TimelineItem* next = item(sequence + 1);
+        if (seen != nullptr && seen->geometry().top() < height - 1 && seen->geometry().bottom() + 1 > 1 &&
+            (next == nullptr || next->geometry().top() >= height - 1)) {
+            ++honest;
+        }
+        directory->markRead("bob", sequence);
+    };
+    open(std::move(p));
+
+    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
+    const std::int64_t first = reports.back();
+    EXPECT_GT(first, 425);
+    EXPECT_LT(first, 440);
+    // Own messages carry no mark: it stands at the last message of the peer seen, and never past 431.
+    auto incomingThrough = [](std::int64_t s) {
+        while (s > 0 && (s - 1) % 3 == 0) --s;
+        return s;
+    };
+    const std::int64_t expected = first >= 431 ? 430 : incomingThrough(first);
+    ASSERT_TRUE(waitUntil([&] { return directory->readThrough("bob") == expected; }));
+
+    // Down to the end: the reports grow, and the mark stops before the undecoded message.
+    timeline->scrollByUser(10'000);
+    ASSERT_TRUE(waitUntil([&] { return reports.back() == 440; }));
+    test::settle(50);
+    EXPECT_EQ(directory->readThrough("bob"), 430);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(std::set<std::int64_t>(reports.begin(), reports.end()).size(), reports.size());
+    EXPECT_EQ(honest, static_cast<int>(reports.size()));
+
+    // Once the bubble has decoded it (the chat screen's readable hook), the mark passes it.
+    const bj::object encrypted = server_.state().messages[430];
+    directory->rememberReadable(encrypted);
+    runTask(directory->markReadable(encrypted));
+    EXPECT_EQ(directory->readThrough("bob"), 440);
+
+    // Scrolling back never lowers what was reported.
+    const std::size_t count = reports.size();
+    timeline->scrollByUser(-400);
+    test::settle(50);
+    EXPECT_EQ(reports.size(), count);
+}
+
+TEST_F(MessageTimelineTest, OpensAtAnAnchorSequenceOrSaysItIsGone) {
+    conversation(300);
+    for (int i = 0; i < 5; ++i) add("bob", "carol");  // 301..305: another conversation
+    conversation(20);                                   // 306..325
+    struct Case {
+        const char* name;
+        std::int64_t anchor;
+        std::int64_t center, first, last;
+        bool unavailable;
+    };
+    const Case cases[] = {
+        {"a message of the conversation", 250, 250, 245, 279, false},
+        {"a message of another conversation", 303, 306, 296, 325, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        changes = 0;
+        TimelineParams p = params();
+        p.readThrough = 325;
+        p.anchorSequence = c.anchor;
+        open(std::move(p));
+        ASSERT_NE(item(c.center), nullptr);
+        EXPECT_EQ(item(c.center)->geometry().top(), 0);
+        EXPECT_EQ(timeline->entryCount(), static_cast<std::size_t>(c.last - c.first + 1 - (c.unavailable ? 5 : 0)));
+        auto* error = test::find<QPushButton>(timeline, "timeline.error");
+        EXPECT_EQ(error->isVisible(), c.unavailable);
+        if (c.unavailable) {
+            EXPECT_EQ(error->text(), l10n::tr("tools_message_unavailable"));
+        }
+    }
+}
+
+TEST_F(MessageTimelineTest, UnreachableServerShowsTheLocalMessagesAndRetries) {
+    conversation(60);
+    TimelineParams p = params();
+    p.messages = std::make_shared<const std::vector<bj::object>>(server_.state().messages);
+    p.readThrough = 20;
+    p.hasUnread = true;
+    server_.injectFault("/api/v1/history", devserver::Fault::reply(503, R"({"error":"unavailable"})"));
+    window = std::make_unique<QWidget>();
+    auto* column = new QVBoxLayout(window.get());
+    timeline = new MessageTimeline(std::move(p), window.get());
+    column->addWidget(timeline);
+    test::showAt(window.get(), kWidth, kHeight);
+    auto* error = test::find<QPushButton>(timeline, "timeline.error");
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+    // The last five read and the first thirty unread local messages, the first unread at the top.
+    EXPECT_EQ(timeline->entryCount(), 35u);
+    ASSERT_NE(item(21), nullptr);
+    EXPECT_EQ(item(21)->geometry().top(), 0);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(error->text(), l10n::tr("s205"));
+
+    // Retry with newer pages outstanding asks for the next newer page; its success clears the error.
+    server_.clearFaults();
+    test::click(error);
+    ASSERT_TRUE(waitUntil([&] { return !error->isVisible() && timeline->entryCount() == 45u; }));
+    EXPECT_EQ(changes, 1);
+}
+
+// Destroyed while each kind of load is on its way: the late answer reaches neither the view nor the page
+// handler (run it under the asan preset too).
+TEST_F(MessageTimelineTest, DestroyedWhileAPageIsOnItsWayTouchesNothing) {
+    conversation(200);
+    enum class Kind { First, Older, Newer, Jump };
+    for (const Kind kind : {Kind::First, Kind::Older, Kind::Newer, Kind::Jump}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        changes = 0;
+        pages.clear();
+        TimelineParams p = params();
+        p.readThrough = 100;
+        p.hasUnread = kind != Kind::Older;
+        p.unreadCount = 100;
+        p.unreadCursor = 100;
+        if (kind == Kind::First) {
+            window = std::make_unique<QWidget>();
+            timeline = new MessageTimeline(std::move(p), window.get());
+        } else {
+            open(std::move(p));
+            switch (kind) {
+                case Kind::Older:
+                    wheel(20);
+                    break;
+                case Kind::Newer:
+                    timeline->scrollByUser(100'000);
+                    break;
+                default:
+                    // Back above the read mark, then the jump button: it reloads from the first unread one.
+                    wheel(20);
+                    ASSERT_TRUE(waitUntil([&] { return !timeline->loading(); }));
+                    wheel(20);
+                    ASSERT_TRUE(waitUntil([&] { return !timeline->loading(); }));
+                    test::click(test::find(timeline, "jump-to-latest"));
+                    break;
+            }
+        }
+        ASSERT_TRUE(timeline->loading());
+        const std::size_t handled = pages.size();
+        window.reset();
+        test::settle(300);
+        EXPECT_EQ(pages.size(), handled);
+    }
+}
+
+// A channel at its end offers the next unread channel: an upward touch pull of more than 90 px, at least twice
+// as steep as wide, or the panel's button; a short or flat pull and a mouse drag do nothing.
+TEST_F(MessageTimelineTest, PullOpensTheNextChannel) {
+    conversation(4);
+    int advanced = 0;
+    TimelineParams p = params();
+    p.nextKey = "@c2";
+    p.nextTitle = "News";
+    p.onAdvance = [&] { ++advanced; };
+    open(std::move(p));
+    auto* panel = test::find(timeline, "timeline.pull");
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(test::find<QPushButton>(timeline, "timeline.next")->text(), l10n::tr("channel_next", {"News"}));
+
+    static QPointingDevice* touch = QTest::createTouchDevice();
+    QWidget* view = timeline->viewport();
+    const int x = view->width() / 2;
+    struct Case {
+        const char* name;
+        QPoint to;
+        int expected;
+    };
+    const Case cases[] = {
+        {"short", QPoint(x, 500 - 80), 0},
+        {"flat", QPoint(x + 80, 500 - 120), 0},
+        {"long and steep", QPoint(x + 20, 500 - 120), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        advanced = 0;
+        QTest::touchEvent(view, touch).press(0, QPoint(x, 500));
+        QTest::touchEvent(view, touch).move(0, QPoint(x, 460));
+        QTest::touchEvent(view, touch).move(0, c.to);
+        const QString pullText = test::find<QLabel>(timeline, "timeline.pullText")->text();
+        EXPECT_EQ(pullText, l10n::tr(c.expected == 1 ? "channel_release_next" : "channel_pull_next"));
+        QTest::touchEvent(view, touch).release(0, c.to);
+        test::settle(20);
+        EXPECT_EQ(advanced, c.expected);
+    }
+    // A mouse drag is no pull.
+    advanced = 0;
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(x, 500));
+    QTest::mouseMove(view, QPoint(x, 300));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(x, 300));
+    test::settle(20);
+    EXPECT_EQ(advanced, 0);
+    test::click(test::find(timeline, "timeline.next"));
+    ASSERT_TRUE(waitUntil([&] { return advanced == 1; }));
+    shoot("timeline-pull-panel");
+}
+
+}  // namespace
+}  // namespace tavik
