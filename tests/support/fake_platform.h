@@ -268,9 +268,16 @@ public:
     std::string localDescription() const override { return local; }
     bool iceGatheringComplete() const override { return gathered; }
     void setMicrophoneMuted(bool value) override { muted = value; }
+    void allowMedia() override { calls.push_back("allow"); }
     void close() override { calls.push_back("close"); }
     void addListener(platform::PeerConnectionListener* listener) override { listeners.add(listener); }
     void removeListener(platform::PeerConnectionListener* listener) override { listeners.remove(listener); }
+    void handshake(const std::string& sha256Hex) {
+        listeners.each([&](platform::PeerConnectionListener& l) { l.onRemoteCertificate(sha256Hex); });
+    }
+    void state(platform::PeerConnectionState value) {
+        listeners.each([&](platform::PeerConnectionListener& l) { l.onConnectionState(value); });
+    }
     void finishGathering() {
         gathered = true;
         listeners.each([](platform::PeerConnectionListener& l) { l.onIceGatheringComplete(); });
