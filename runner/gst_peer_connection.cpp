@@ -130,7 +130,7 @@ struct GstPeerConnection::Shared {
         GError* error = nullptr;
         GstElement* chain = gst_parse_bin_from_description(
             "queue ! valve name=receive drop=true ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
-            "audio/x-raw,rate=48000,channels=1",
+            "capsfilter caps=audio/x-raw,rate=48000,channels=1",
             TRUE, &error);
         if (!chain) {
             if (error) g_error_free(error);
