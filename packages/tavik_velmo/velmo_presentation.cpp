@@ -4,6 +4,7 @@
 
 #include "tavik_messenger/desktop/product_hosts.h"
 #include "tavik_velmo/velmo_app_bar.h"
+#include "tavik_velmo/velmo_directory.h"
 #include "tavik_velmo/velmo_navigation.h"
 #include "tavik_velmo/velmo_theme.h"
 
@@ -32,9 +33,8 @@ PageFrame* VelmoPresentation::navigation(QWidget* page, bool isRoot, std::functi
     return new VelmoNavigation(page, isRoot, std::move(onBack));
 }
 
-QWidget* VelmoPresentation::directory(const DirectoryActions&) const {
-    // The edition's own chat list comes later; null asks for the messenger's plain list meanwhile.
-    return nullptr;
+DirectoryList* VelmoPresentation::directory(const DirectoryActions& actions, QWidget* parent) const {
+    return new VelmoDirectory(actions, parent);
 }
 
 }  // namespace tavik::velmo

@@ -2,9 +2,7 @@
 
 // The Velmo edition: title "Tavik Velmo", the preset bot ParleyBOT on the build's webhook host, the Velmo
 // theme, app bar, actions sheet and navigation frame. Immutable; one lives for the whole process.
-//
-// The chat list (`directory`) is not part of this edition yet: it returns null, and the chat screen shows
-// the messenger's plain list until the edition's own list is added here.
+// Its chat list is VelmoDirectory.
 
 #include "tavik_messenger/presentation/messenger_presentation.h"
 
@@ -24,7 +22,7 @@ public:
     ui::Theme theme() const override;
     QWidget* appBar(QWidget* context, const AppBarRequest& request) const override;
     PageFrame* navigation(QWidget* page, bool isRoot, std::function<void()> onBack) const override;
-    QWidget* directory(const DirectoryActions& actions) const override;
+    DirectoryList* directory(const DirectoryActions& actions, QWidget* parent) const override;
 
 private:
     const QString title_;

@@ -11,6 +11,7 @@
 #include "tavik_messenger/desktop/product_hosts.h"
 #include "tavik_messenger/presentation/page_frame.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
+#include "tavik_velmo/velmo_directory.h"
 #include "tavik_velmo/velmo_navigation.h"
 
 namespace tavik::velmo {
@@ -31,7 +32,10 @@ TEST(VelmoPresentationTest, CarriesTheEditionsValues) {
     EXPECT_EQ(theme.input.verticalPadding, 14);
     EXPECT_EQ(theme.input.radius, 24);
 
-    EXPECT_EQ(edition->directory(DirectoryActions{}), nullptr);
+    QWidget host;
+    DirectoryList* list = edition->directory(DirectoryActions{}, &host);
+    EXPECT_NE(dynamic_cast<VelmoDirectory*>(list), nullptr);
+    EXPECT_EQ(list->parentWidget(), &host);
     std::unique_ptr<PageFrame> frame(edition->navigation(new QLabel("page"), false, [] {}));
     EXPECT_NE(dynamic_cast<VelmoNavigation*>(frame.get()), nullptr);
 }

@@ -1,72 +1,109 @@
 #include "tavik_messenger/chat/chat_screen.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QShowEvent>
+#include <QTimer>
+#include <QFuture>
 
 #include <exception>
 #include <utility>
 
+#include "message_pipeline/client/message_records.h"
+#include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
-#include "tavik_messenger/connect/connect_screen.h"
+#include "tavik_messenger/bots/bot_client_context.h"
+#include "tavik_messenger/bots/preset_installer.h"
+#include "tavik_messenger/chat/call_controller.h"
+#include "tavik_messenger/device/device_monitor.h"
+#include "tavik_messenger/directory/directory_controller.h"
+#include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/notifications/controller.h"
+#include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
-#include "tavik_messenger/ui/busy_button.h"
-#include "tavik_messenger/ui/icons.h"
-#include "tavik_messenger/ui/metrics.h"
-#include "tavik_messenger/ui/navigator.h"
-#include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/one_shot.h"
 #include "tavik_messenger/ui/snack_bar.h"
-#include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
-namespace {
-
-namespace spacing = ui::spacing;
-
-bool signedOutAlready(const ApiException& e) {
-    return e.status() == 401;
-}
-
-}  // namespace
 
 ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget* parent)
-    : QWidget(parent), account_(std::move(account)), deps_(std::move(deps)) {
+    : QWidget(parent), account_(std::move(account)), deps_(std::move(deps)), options_(deps_.chat) {
     setObjectName(QStringLiteral("chatScreen"));
-    ui::setSurface(this, "page");
-    auto* content = new QWidget(this);
-    content->setMaximumWidth(spacing::kFormMaxWidth);
-    auto* column = new QVBoxLayout(content);
-    column->setSpacing(spacing::kL);
-    auto* mark = ui::iconLabel("forum", 48, content);
-    mark->setProperty("tone", QStringLiteral("primary"));
-    column->addWidget(mark, 0, Qt::AlignHCenter);
-    title_ = ui::plainLabel({}, ui::TextStyle::HeadlineSmall, content);
-    title_->setObjectName(QStringLiteral("chatTitle"));
-    title_->setAlignment(Qt::AlignCenter);
-    column->addWidget(title_);
-    // The user id comes from the server: plain text.
-    user_ = ui::plainLabel({}, ui::TextStyle::BodyLarge, content);
-    user_->setObjectName(QStringLiteral("userId"));
-    user_->setAlignment(Qt::AlignCenter);
-    user_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(user_);
-    signOut_ = new ui::BusyButton({}, content);
-    signOut_->setObjectName(QStringLiteral("signOutButton"));
-    signOut_->setAction([screen = QPointer<ChatScreen>(this)] { return signOut(screen); });
-    column->addWidget(signOut_, 0, Qt::AlignHCenter);
+    state_.status = l10n::tr("s048");
+    state_.draftSave = QtFuture::makeReadyFuture();
+    host_ = desktopHost();
+    const QPointer<ChatScreen> self(this);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addStretch(1);
-    layout->addWidget(content, 0, Qt::AlignHCenter);
-    layout->addStretch(2);
+    // Lifecycle observer.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ChatScreen::applicationStateChanged);
+    state_.directory.set(DirectoryController::create(account_.client, account_.transport));
+    // Drafts are restored once the draft store exists; until then they live in memory only.
+    state_.draftsLoaded = true;
+    account_.dh->onReadable = [self](const boost::json::object& message) {
+        if (self) self->readHook(message);
+    };
+    // Nothing to watch for pasted files on the desktop.
+    state_.stopPasteWatch = [] {};
+    state_.deviceMonitor.set(DeviceMonitor::create(account_.transport, options_.deviceIdentity));
+    state_.notifications.set(Notifications::create(account_.transport, account_.client->userId()));
+    auto unixSeconds = [clock = options_.now] {
+        const auto at = clock ? clock() : std::chrono::system_clock::now();
+        return static_cast<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+    };
+    state_.preset = std::make_shared<PresetInstaller>(std::nullopt, std::move(unixSeconds));
 
-    connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &ChatScreen::refresh);
-    refresh();
+    buildLayout();
+    // Takes the focus when nothing inside holds it, so that its keys (back) reach it.
+    setFocusPolicy(Qt::ClickFocus);
+    startTimers();
+    if (host_ != nullptr) {
+        focusListener_ = host_->addListener([self] {
+            if (self) self->desktopFocusChanged();
+        });
+        state_.active = host_->focused();
+    }
+    state_.calls.set(CallController::create(account_.transport, account_.dh));
+    callListener_ = (*state_.calls)->addListener([self] {
+        if (self) self->rebuild();
+    });
+    start(activateNotifications(self));
+    connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &ChatScreen::rebuild);
+    rebuild();
+    start(refresh());
 }
 
 ChatScreen::~ChatScreen() {
-    // Not awaited: the storage's close completes at once, and nothing may wait in a destructor.
-    closeAccount(account_.transport, account_.storage);
+    if (host_ != nullptr && host_ == desktopHost()) host_->removeListener(focusListener_);
+    if (state_.stopPasteWatch) state_.stopPasteWatch();
+    if (state_.pendingTimer) state_.pendingTimer->stop();
+    if (state_.preparationCancel && !state_.preparationCancel->done()) state_.preparationCancel->complete({});
+    if (state_.draftTimer) state_.draftTimer->stop();
+    // The last draft save: drafts are kept in memory until the draft store arrives, so the save is the one
+    // already under way (if any).
+    QFuture<void> lastSave = state_.draftSave;
+    if (state_.pollTimer) state_.pollTimer->stop();
+    if (state_.heartbeatTimer) state_.heartbeatTimer->stop();
+    disconnect(qGuiApp, nullptr, this, nullptr);
+    auto& calls = *state_.calls;
+    calls->removeListener(callListener_);
+    calls->dispose();
+    account_.dh->onReadable = nullptr;
+    (*state_.notifications)->dispose();
+    if (account_.transport) account_.transport->close();
+    // Not awaited: nothing may wait in a destructor; the storage closes once the save has ended.
+    start(finishDisposal(std::move(lastSave), account_.storage));
+}
+
+QCoro::Task<void> ChatScreen::finishDisposal(QFuture<void> draftSave, std::shared_ptr<AccountStorage> storage) {
+    try {
+        co_await draftSave;
+    } catch (const std::exception&) {
+        // A failed save is reported where it ran; the storage closes all the same.
+    }
+    auto closing = closeAccount(nullptr, std::move(storage));
+    co_await std::move(closing);
 }
 
 QCoro::Task<void> ChatScreen::closeAccount(std::shared_ptr<ApiTransport> transport,
@@ -80,61 +117,164 @@ QCoro::Task<void> ChatScreen::closeAccount(std::shared_ptr<ApiTransport> transpo
     }
 }
 
+void ChatScreen::start(QCoro::Task<void> task) {
+    // A dropped QCoro task runs on to its end by itself.
+    (void)task;
+}
+
+std::chrono::system_clock::time_point ChatScreen::now() const {
+    return options_.now ? options_.now() : std::chrono::system_clock::now();
+}
+
+void ChatScreen::startTimers() {
+    auto* heartbeat = new QTimer(this);
+    heartbeat->setInterval(options_.heartbeatInterval);
+    connect(heartbeat, &QTimer::timeout, this, &ChatScreen::heartbeatTick);
+    heartbeat->start();
+    state_.heartbeatTimer = heartbeat;
+
+    auto* poll = new QTimer(this);
+    poll->setInterval(options_.pollInterval);
+    connect(poll, &QTimer::timeout, this, &ChatScreen::pollTick);
+    poll->start();
+    state_.pollTimer = poll;
+}
+
+void ChatScreen::heartbeatTick() {
+    if ((state_.active || host_ != nullptr) && !state_.leaving) start(reportDevice());
+}
+
+void ChatScreen::pollTick() {
+    if (!state_.active && host_ == nullptr) return;
+    start(refresh());
+    start(checkActionIntent());
+}
+
 void ChatScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The presentation is found once the screen has its place in the window.
-    refresh();
+    presentationChanged();
+    if (auto* scope = PresentationScope::scopeOf(this)) {
+        connect(scope, &PresentationScope::presentationChanged, this, &ChatScreen::presentationChanged,
+                Qt::UniqueConnection);
+    }
+    if (!firstFrameReported_) {
+        firstFrameReported_ = true;
+        // After the first frame.
+        QTimer::singleShot(0, this, [this] { start(reportDevice()); });
+    }
 }
 
-void ChatScreen::refresh() {
-    title_->setText(PresentationScope::titleOf(this));
-    ui::setPlainText(user_, l10n::tr("chat_signed_in_as", {account_.session.user()}));
-    signOut_->setText(l10n::tr("s093"));
-    signOut_->setEnabled(!leaving_);
+void ChatScreen::keyPressEvent(QKeyEvent* event) {
+    // The chat screen is the navigator's root page, where system back pops nothing: in front of a
+    // conversation it brings the list back instead. Keys taken by a sheet or a field never get here.
+    const bool esc = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+    const bool altLeft = event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier;
+    if ((esc || altLeft) && !state_.listShown) {
+        back();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
-void ChatScreen::showFailure(const char* key) {
-    leaving_ = false;
-    refresh();
-    ui::SnackBar::of(this)->post({l10n::tr(key)});
+void ChatScreen::presentationChanged() {
+    ensureLayout();
+    const MessengerPresentation* presentation = PresentationScope::of(this);
+    // Set anew each time, also after an attempt succeeded: the next attempt ends at the stored outcome.
+    state_.preset->setBot(presentation != nullptr ? presentation->presetBot() : std::nullopt);
+    rebuild();
 }
 
-QCoro::Task<void> ChatScreen::signOut(QPointer<ChatScreen> screen) {
-    if (!screen || screen->leaving_) co_return;
-    screen->leaving_ = true;
-    const std::shared_ptr<ApiTransport> transport = screen->account_.transport;
-    const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
-    const std::string token = screen->account_.session.token();
+void ChatScreen::applicationStateChanged(Qt::ApplicationState appState) {
+    state_.active = host_ != nullptr ? host_->focused() : appState == Qt::ApplicationActive;
+    start(reportDevice());
+    if (state_.active) {
+        // The next cycle registers for push again.
+        state_.pushRegisteredAt = {};
+        start(refresh());
+    }
+}
 
-    bool failed = false;
+void ChatScreen::desktopFocusChanged() {
+    if (host_ == nullptr || host_ != desktopHost()) return;
+    state_.active = host_->focused();
+    start(reportDevice());
+    if (state_.active) start(refresh());
+}
+
+void ChatScreen::onWake(bool opened) {
+    if (opened) {
+        state_.listShown = true;
+        rebuild();
+    }
+    start(refresh());
+}
+
+void ChatScreen::readHook(const boost::json::object& message) {
+    auto& directory = *state_.directory;
+    directory->rememberReadable(message);
+    if (!state_.active || state_.listShown) return;
+    if (reliable_client::conversationKey(message, account_.client->userId()) != state_.openKey) return;
+    start(markReadable(QPointer<ChatScreen>(this), message));
+}
+
+QCoro::Task<void> ChatScreen::markReadable(QPointer<ChatScreen> screen, boost::json::object message) {
+    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
     try {
-        auto leaving = transport->logout();
-        co_await std::move(leaving);
-    } catch (const ApiException& e) {
-        failed = !signedOutAlready(e);
+        auto marking = directory->markReadable(std::move(message));
+        const bool changed = co_await std::move(marking);
+        if (changed && screen) screen->rebuild();
     } catch (const std::exception&) {
-        failed = true;
+        // The next decode or poll cycle marks it.
     }
+}
+
+QCoro::Task<void> ChatScreen::activateNotifications(QPointer<ChatScreen> screen) {
+    const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
+    auto activating = notifications->activate([screen](bool opened) {
+        if (screen) screen->onWake(opened);
+    });
+    co_await std::move(activating);
     if (!screen) co_return;
-    if (failed) {
-        screen->showFailure("s051");
-        co_return;
-    }
+    auto reporting = screen->reportDevice();
+    screen->rebuild();
+    co_await std::move(reporting);
+}
+
+QCoro::Task<void> ChatScreen::reportDevice(std::optional<bool> active) {
+    return runReportDevice(QPointer<ChatScreen>(this), active);
+}
+
+QCoro::Task<void> ChatScreen::runReportDevice(QPointer<ChatScreen> screen, std::optional<bool> active) {
+    if (!screen) co_return;
+    const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
+    const std::shared_ptr<DeviceMonitor> monitor = *screen->state_.deviceMonitor;
     try {
-        // Only this sign-in's session: one saved meanwhile by another sign-in stays.
-        auto clearing = sessions->clear(token);
-        co_await std::move(clearing);
+        if (!screen->state_.clientContext) {
+            const MessengerPresentation* presentation = PresentationScope::of(screen);
+            std::optional<std::string> title;
+            if (presentation != nullptr) title = presentation->title().toStdString();
+            auto fetching = bot_client_context::botClientContext(title, desktopHost());
+            ClientContext context = co_await std::move(fetching);
+            if (!screen) co_return;
+            screen->state_.clientContext = std::move(context);
+        }
+        auto refreshing = notifications->refreshState();
+        co_await std::move(refreshing);
+        if (!screen) co_return;
+        ClientContext context = *screen->state_.clientContext;
+        context.set("locale", l10n::language());
+        const bool foreground = active.value_or(screen->state_.active && !screen->state_.leaving);
+        auto beating = monitor->heartbeat(std::move(context), foreground, notifications->enabled(),
+                                          notifications->permission());
+        co_await std::move(beating);
     } catch (const std::exception&) {
-        failed = true;
+        // The next trigger tries again.
     }
-    if (!screen) co_return;
-    if (failed) {
-        screen->showFailure("s052");
-        co_return;
-    }
-    ui::Navigator* navigator = ui::Navigator::of(screen.get());
-    if (navigator == nullptr) co_return;
-    navigator->replace(new ConnectScreen(false, std::nullopt, screen->deps_));
+}
+
+void ChatScreen::showSnack(const QString& text) {
+    ui::SnackBar::of(this)->post({text});
 }
 
 }  // namespace tavik

@@ -1,58 +1,213 @@
 #pragma once
 
-// The main screen after sign-in, in its least form for now: it owns the signed-in account's objects, shows
-// who is signed in and signs out. From its construction it owns the session store's handle, the saved
-// session, the reliable client, the session transport and the key controller; when it goes away it closes
-// the transport and then the account storage.
+// The main screen after sign-in. It takes the signed-in account's objects over from the connect screen,
+// builds the account's controllers, keeps the state record (ChatScreenState) on which its poll cycle,
+// commands and layout work, runs the poll and heartbeat timers, follows the window focus and the
+// application state, reports the device, takes action links from the desktop host and ends the session by
+// one of four roads, each of which puts a new connect screen in its place.
 //
-// Object names: "chatScreen", "userId", "signOutButton".
+// The work is spread over several files: chat_screen.cpp (construction, lifecycle, focus, heartbeat, read
+// hook, wake, disposal), chat_poll_cycle.cpp, chat_account.cpp (session-end roads, account commands, action
+// links), chat_conversations.cpp (opening conversations and the chat list's commands) and chat_layout.cpp.
+//
+// Every coroutine here is a static function over a QPointer to the screen: after each wait it touches the
+// screen only while the pointer holds.
+//
+// Object names: "chatScreen", "chatPage"; the bar, the list and the column name their own.
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "tavik_messenger/chat/chat_screen_options.h"
+#include "tavik_messenger/chat/chat_screen_state.h"
 #include "tavik_messenger/connect/connect_screen_deps.h"
+#include "tavik_messenger/desktop/desktop_host.h"
+#include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/signin/signed_in_account.h"
 
-class QLabel;
+class QVBoxLayout;
 
 namespace tavik {
 
-namespace ui {
-class BusyButton;
-}
+class ChatBody;
+class ComposerKeyFilter;
+class ConversationColumn;
+class DirectoryList;
+class MessengerPresentation;
+class PageFrame;
+class PlainChatAppBar;
 
 class ChatScreen : public QWidget {
     Q_OBJECT
 public:
-    // `deps` serve the connect screen that follows when the session ends.
+    // `deps` serve the connect screen that follows when the session ends; `deps.chat` sets the intervals,
+    // the clock and the pages of this screen.
     ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget* parent = nullptr);
     ~ChatScreen() override;
 
     const SignedInAccount& account() const { return account_; }
+    // Later parts of the screen (composer, timeline) read and write the record, then call rebuild().
+    ChatScreenState& state() { return state_; }
+    const ChatScreenState& state() const { return state_; }
+    DirectoryController& directory() const { return **state_.directory; }
 
     // Closes the transport, then the storage; failures of the close are of no use to anyone and ignored.
     static QCoro::Task<void> closeAccount(std::shared_ptr<ApiTransport> transport,
                                           std::shared_ptr<AccountStorage> storage);
 
+    // Brings the widgets in line with the state record.
+    void rebuild();
+    // A copy of the account state for drawing the open conversation, made again only when the client's
+    // revision has moved.
+    const boost::json::object& renderState();
+
+    // ---- poll cycle ----
+    // Starts a cycle or joins the running one; completes when it has ended; never fails.
+    QCoro::Task<void> refresh();
+
+    // ---- device ----
+    // One heartbeat; `active` replaces the foreground flag (false on the way out). Never fails.
+    QCoro::Task<void> reportDevice(std::optional<bool> active = std::nullopt);
+
+    // ---- action links and account commands ----
+    QCoro::Task<void> checkActionIntent();
+    // `sourceChat`: the conversation whose message held the link.
+    QCoro::Task<void> handleAction(std::string text, std::optional<std::string> sourceChat = std::nullopt);
+    QCoro::Task<void> expiredSession();
+    QCoro::Task<void> logout();
+    QCoro::Task<void> settings();
+    QCoro::Task<void> agents();
+    QCoro::Task<void> notificationSettings();
+
+    // ---- conversations ----
+    // Opens the conversation of `key` ("@" + chat id, or a peer id), at `sequence` when given. Does nothing
+    // while a chat deletion runs or once the screen is gone.
+    void openPeer(const std::string& key, std::optional<std::int64_t> sequence = std::nullopt);
+    // The back action: the chat list comes to the front.
+    void back();
+    // The wake callback of this account's desktop notices.
+    void onWake(bool opened);
+    // The chat list's commands. `recipient`: "" or a peer id for the new-chat dialog.
+    QCoro::Task<void> newChat(std::string recipient = {});
+    QCoro::Task<void> openContact(std::string id);
+    // None: a new contact.
+    QCoro::Task<void> contact(std::optional<std::string> id);
+    QCoro::Task<void> deleteContact(std::string id);
+    QCoro::Task<void> deleteChat(std::string key);
+    // Report or block the peer of the open conversation.
+    QCoro::Task<void> reportPeer();
+    QCoro::Task<void> blockPeer();
+    // Switches the automatic images of the open conversation.
+    QCoro::Task<void> toggleImages();
+
+signals:
+    // After every rebuild: tests and later parts follow the state through it.
+    void rebuilt();
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void refresh();
-    // Signs out at the server (a 401 counts as signed out), clears the saved session of this sign-in and
-    // puts a connect screen without restore in this screen's place. A failure keeps the user signed in.
-    static QCoro::Task<void> signOut(QPointer<ChatScreen> screen);
-    void showFailure(const char* key);
+    // Construction steps.
+    void buildLayout();
+    // Builds the widgets for the presentation in scope, once and again when another one is installed.
+    void ensureLayout();
+    DirectoryActions directoryActions();
+    void startTimers();
+    void pollTick();
+    void heartbeatTick();
+    void applicationStateChanged(Qt::ApplicationState state);
+    void desktopFocusChanged();
+    void readHook(const boost::json::object& message);
+    void presentationChanged();
+    std::chrono::system_clock::time_point now() const;
+
+    // Coroutines (see the class comment).
+    static QCoro::Task<void> runRefresh(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runCycle(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runReportDevice(QPointer<ChatScreen> screen, std::optional<bool> active);
+    static QCoro::Task<void> registerPush(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> activateNotifications(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> markReadable(QPointer<ChatScreen> screen, boost::json::object message);
+    static QCoro::Task<void> runCheckActionIntent(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runHandleAction(QPointer<ChatScreen> screen, std::string text,
+                                             std::optional<std::string> sourceChat);
+    static QCoro::Task<void> actOnLink(QPointer<ChatScreen> screen, std::string text,
+                                       std::optional<std::string> sourceChat);
+    static QCoro::Task<void> runExpiredSession(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runLogout(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runSettings(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runAgents(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> serverChange(QPointer<ChatScreen> screen, std::string origin);
+    static QCoro::Task<void> accountDeletion(QPointer<ChatScreen> screen);
+    static QCoro::Task<std::optional<std::string>> openSettingsPage(QPointer<ChatScreen> screen,
+                                                                    ChatScreenOptions::SettingsRequest request);
+    static QCoro::Task<bool> confirmJoin(QPointer<ChatScreen> screen, std::string title);
+    static QCoro::Task<void> runNewChat(QPointer<ChatScreen> screen, std::string recipient);
+    static QCoro::Task<void> runOpenContact(QPointer<ChatScreen> screen, std::string id);
+    static QCoro::Task<void> runContact(QPointer<ChatScreen> screen, std::optional<std::string> id);
+    static QCoro::Task<void> runDeleteContact(QPointer<ChatScreen> screen, std::string id);
+    static QCoro::Task<void> runDeleteChat(QPointer<ChatScreen> screen, std::string key);
+    static QCoro::Task<void> runNotificationSettings(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
+
+    // The dialogs and pages the commands open (chat_dialog_calls.cpp).
+    struct ContactPick {
+        enum class Kind { None, Conversation, NewChat } kind = Kind::None;
+        std::string key;
+    };
+    static QCoro::Task<bool> editContactDialog(QPointer<ChatScreen> screen, std::optional<std::string> id,
+                                               std::optional<std::string> username,
+                                               std::optional<std::string> name);
+    static QCoro::Task<bool> confirmContactDeletionDialog(QPointer<ChatScreen> screen, QString name);
+    static QCoro::Task<std::optional<std::string>> newChatDialog(QPointer<ChatScreen> screen,
+                                                                 std::string recipient);
+    static QCoro::Task<ContactPick> contactConversationDialog(QPointer<ChatScreen> screen, std::string id);
+    static QCoro::Task<bool> chatDeletionDialog(QPointer<ChatScreen> screen, QString name);
+    static QCoro::Task<bool> actionConfirmDialog(QPointer<ChatScreen> screen, QString title, QString text);
+    static QCoro::Task<void> notificationDialog(QPointer<ChatScreen> screen);
+    static QCoro::Task<std::optional<std::string>> programSettingsPage(
+        QPointer<ChatScreen> screen, ChatScreenOptions::SettingsRequest request);
+    static QCoro::Task<void> finishDisposal(QFuture<void> draftSave, std::shared_ptr<AccountStorage> storage);
+
+    // Puts a connect screen with `notice` (an interface key) in this screen's place.
+    void endSession(std::optional<std::string> notice);
+    void showSnack(const QString& text);
+    // Starts a task without waiting for it; the task itself never fails.
+    static void start(QCoro::Task<void> task);
 
     SignedInAccount account_;
     ConnectScreenDeps deps_;
-    bool leaving_ = false;
-    QLabel* title_;
-    QLabel* user_;
-    ui::BusyButton* signOut_;
+    ChatScreenOptions options_;
+    ChatScreenState state_;
+    DesktopHost* host_ = nullptr;
+    DesktopHost::ListenerId focusListener_ = 0;
+    std::uint64_t callListener_ = 0;
+    bool firstFrameReported_ = false;
+    // A session-end road has put the connect screen in this screen's place.
+    bool replaced_ = false;
+
+    // Layout (chat_layout.cpp).
+    const MessengerPresentation* layoutPresentation_ = nullptr;
+    QVBoxLayout* root_ = nullptr;
+    PageFrame* frame_ = nullptr;
+    QWidget* page_ = nullptr;
+    QVBoxLayout* pageLayout_ = nullptr;
+    QWidget* appBar_ = nullptr;
+    QString appBarKey_;
+    PlainChatAppBar* plainBar_ = nullptr;
+    DirectoryList* list_ = nullptr;
+    ChatBody* body_ = nullptr;
+    ConversationColumn* column_ = nullptr;
+    // With a desktop host: Enter sends, Ctrl+V and Shift+Insert paste (installed by the composer).
+    ComposerKeyFilter* composerKeys_ = nullptr;
 };
 
 }  // namespace tavik

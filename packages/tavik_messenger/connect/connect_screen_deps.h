@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tavik_messenger/api/api_transport.h"
+#include "tavik_messenger/chat/chat_screen_options.h"
 #include "tavik_messenger/signin/sign_in_flow.h"
 
 class QWidget;
@@ -31,6 +32,8 @@ struct ConnectScreenDeps {
     AccountLinkRequest requestAccountLink;
     // The server field's text before a stored server preference is read; none keeps the built-in default.
     std::optional<std::string> initialServer;
+    // The chat screen that follows a sign-in.
+    ChatScreenOptions chat;
 };
 
 }  // namespace tavik

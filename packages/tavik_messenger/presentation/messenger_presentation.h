@@ -22,6 +22,7 @@ class QWidget;
 
 namespace tavik {
 
+class DirectoryList;
 class PageFrame;
 
 struct AppBarRequest {
@@ -46,8 +47,9 @@ public:
     virtual QWidget* appBar(QWidget* context, const AppBarRequest& request) const = 0;
     // Wraps the main screen's page with back navigation; the frame takes the page over.
     virtual PageFrame* navigation(QWidget* page, bool isRoot, std::function<void()> onBack) const = 0;
-    // The edition's chat list for these actions, or null for the messenger's plain list.
-    virtual QWidget* directory(const DirectoryActions& actions) const = 0;
+    // The edition's chat list for these actions, made under `parent`, or null for the messenger's plain
+    // list. The chat screen keeps it and calls its update() on every refresh.
+    virtual DirectoryList* directory(const DirectoryActions& actions, QWidget* parent) const = 0;
 };
 
 }  // namespace tavik

@@ -16,7 +16,7 @@ namespace tavik::ui {
 namespace {
 
 // Code points from the font's own style sheet (material-design-icons.css of the same package).
-constexpr std::array<std::pair<std::string_view, char16_t>, 47> kGlyphs{{
+constexpr std::array<std::pair<std::string_view, char16_t>, 55> kGlyphs{{
     {"add", 0xe145},           {"arrow_back", 0xe5c4},
     {"chat", 0xe0b7},          {"check", 0xe5ca},
     {"check_box", 0xe834},     {"check_box_outline_blank", 0xe835},
@@ -42,6 +42,12 @@ constexpr std::array<std::pair<std::string_view, char16_t>, 47> kGlyphs{{
     {"groups", 0xf233},        {"person_add", 0xe7fe},
     {"schedule", 0xe8b5},      {"reply", 0xe15e},
     {"cloud_off", 0xe2c1},
+    // The chat lists.
+    {"campaign", 0xef49},
+    {"edit", 0xe3c9},          {"chat_bubble", 0xe0ca},
+    {"add_comment", 0xe266},   {"unarchive", 0xe169},
+    {"mark_chat_unread", 0xf189}, {"contacts", 0xe0ba},
+    {"people", 0xe7fb},
 }};
 
 constexpr const char* kFontResource = ":/packages/tavik_messenger/fonts/MaterialIcons-Regular.ttf";

@@ -218,6 +218,16 @@ QString themeStyleSheet(const Theme& theme) {
             "QPushButton[variant=\"row\"]:disabled { background: transparent; color: %3; }"
             "QPushButton[variant=\"snack\"] { background: transparent; color: %4; padding: 10px 12px; }")
             .arg(hex(s.onSurface), rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.38), hex(s.inversePrimary));
+    // A filled search pill (a container holding an icon and a bare line edit) and flat tabs.
+    css += QStringLiteral(
+               "QWidget[surface=\"search\"] { background: %1; border-radius: 24px; }"
+               "QLineEdit[variant=\"bare\"] { background: transparent; border: none; color: %2; }"
+               "QPushButton[variant=\"tab\"] { background: transparent; border: none; color: %3;"
+               " padding: 12px 8px; border-radius: 0px; }"
+               "QPushButton[variant=\"tab\"]:checked { color: %4; }"
+               "QPushButton[variant=\"tab\"]:hover { background: %5; }")
+               .arg(rgba(s.surface, 0.5), hex(s.onSurface), hex(s.onSurfaceVariant), hex(s.primary),
+                    rgba(s.onSurface, 0.08));
     css += QStringLiteral(
                "QToolTip { background: %1; color: %2; border: none; border-radius: 4px; padding: 4px 8px; }"
                "QScrollArea { background: transparent; border: none; }"

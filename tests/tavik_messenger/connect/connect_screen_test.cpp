@@ -30,6 +30,7 @@
 #include "tavik_messenger/safety/consent_dialog.h"
 #include "tavik_messenger/session/platform_session_backend.h"
 #include "tavik_messenger/signin/sign_in_fixture.h"
+#include "tavik_messenger/ui/elided_label.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/segmented_selector.h"
@@ -51,7 +52,7 @@ public:
     ui::Theme theme() const override { return {}; }
     QWidget* appBar(QWidget*, const AppBarRequest&) const override { return nullptr; }
     PageFrame* navigation(QWidget*, bool, std::function<void()>) const override { return nullptr; }
-    QWidget* directory(const DirectoryActions&) const override { return nullptr; }
+    DirectoryList* directory(const DirectoryActions&, QWidget*) const override { return nullptr; }
 };
 
 struct LinkRequest {
@@ -192,8 +193,10 @@ TEST_F(ConnectScreenTest, RegistrationEndsOnTheChatScreenAndASecondAppRestoresIt
     EXPECT_EQ(saved->server(), origin_);
     auto* chat = first->findChild<ChatScreen*>();
     EXPECT_EQ(chat->account().session, *saved);
-    EXPECT_TRUE(find<QLabel>(first, "userId")->text().contains("alice"));
-    EXPECT_EQ(find<QLabel>(first, "chatTitle")->text(), "Tavik Velmo");
+    // This edition has no app bar of its own: the plain one names the account.
+    auto* title = find<ui::ElidedLabel>(first, "chatAppBar.title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->text().contains("alice"));
     test::screenshot(first, "chat-signed-in-en");
     // The connect screen is gone for good: the user cannot go back to it.
     ASSERT_TRUE(waitUntil([&] { return screen(first) == nullptr; }));
@@ -453,7 +456,7 @@ TEST_F(ConnectScreenTest, SignOutClearsTheSessionAndShowsTheFormWithoutRestoring
     auto* chat = window->findChild<ChatScreen*>();
     const std::shared_ptr<ApiTransport> transport = chat->account().transport;
 
-    click(find(window, "signOutButton"));
+    click(find(window, "chatAppBar.logout"));
     ASSERT_TRUE(waitUntil([&] { return formShown(window) && window->findChild<ChatScreen*>() == nullptr; }));
     EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 1);
     EXPECT_FALSE(savedSession());
@@ -467,8 +470,8 @@ TEST_F(ConnectScreenTest, AFailedSignOutKeepsTheUserSignedIn) {
     QMainWindow* window = openForm();
     registerThroughForm(window, "alice");
     server_.injectFault("/api/v1/auth/logout", devserver::Fault::reply(500, R"({"error":"internal"})"));
-    click(find(window, "signOutButton"));
-    ASSERT_TRUE(waitUntil([&] { return find(window, "signOutButton")->isEnabled(); }));
+    click(find(window, "chatAppBar.logout"));
+    ASSERT_TRUE(waitUntil([&] { return find(window, "chatAppBar.logout")->isEnabled(); }));
     test::settle();
     EXPECT_TRUE(onChatScreen(window));
     EXPECT_TRUE(savedSession());

@@ -1,0 +1,280 @@
+// The screen's widgets: the app bar (the edition's, else the plain one), the two-pane body with the chat
+// list and the conversation column, and the page frame of the edition around it all. Built once the screen
+// has its place in the window (the presentation is found there) and brought in line with the state record
+// by rebuild().
+#include <QVBoxLayout>
+
+#include <variant>
+
+#include "tavik_messenger/chat/call_controller.h"
+#include "tavik_messenger/chat/chat_app_bar_actions.h"
+#include "tavik_messenger/chat/chat_body.h"
+#include "tavik_messenger/chat/chat_screen.h"
+#include "tavik_messenger/chat/composer_keys.h"
+#include "tavik_messenger/chat/conversation_column.h"
+#include "tavik_messenger/chat/plain_chat_app_bar.h"
+#include "tavik_messenger/directory/directory_controller.h"
+#include "tavik_messenger/directory/directory_list.h"
+#include "tavik_messenger/directory/directory_view.h"
+#include "tavik_messenger/keys/dh_controller.h"
+#include "tavik_messenger/notifications/controller.h"
+#include "tavik_messenger/presentation/messenger_presentation.h"
+#include "tavik_messenger/presentation/page_frame.h"
+#include "tavik_messenger/presentation/presentation_scope.h"
+#include "tavik_messenger/ui/one_shot.h"
+#include "tavik_messenger/ui/theme.h"
+
+namespace tavik {
+namespace {
+
+// What the app bar shows, so that an unchanged bar is not built again.
+QString appBarKey(const AppBarRequest& request) {
+    QString key = request.title + u'\n' + request.subtitle + (request.isRoot ? u'R' : u'-');
+    for (const AppBarAction& action : request.actions) {
+        if (const auto* icon = std::get_if<IconAction>(&action)) {
+            key += u'\n' + QString::fromStdString(icon->icon) + u'|' + icon->tooltip +
+                   (icon->onPressed ? u'1' : u'0');
+        } else if (const auto* menu = std::get_if<MenuAction>(&action)) {
+            key += u'\n' + QString::fromStdString(menu->icon) + u'|' + menu->tooltip + (menu->enabled ? u'1' : u'0');
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+void ChatScreen::buildLayout() {
+    ui::setSurface(this, "page");
+    root_ = new QVBoxLayout(this);
+    root_->setContentsMargins(0, 0, 0, 0);
+    root_->setSpacing(0);
+}
+
+void ChatScreen::ensureLayout() {
+    const MessengerPresentation* presentation = PresentationScope::of(this);
+    if (page_ != nullptr && presentation == layoutPresentation_) return;
+    // Another edition: its frame, bar and list replace the old ones. A frame owns the page it wraps.
+    if (frame_ != nullptr) {
+        delete frame_;
+    } else {
+        delete page_;
+    }
+    frame_ = nullptr;
+    page_ = nullptr;
+    appBar_ = nullptr;
+    plainBar_ = nullptr;
+    appBarKey_.clear();
+    layoutPresentation_ = presentation;
+
+    page_ = new QWidget;
+    page_->setObjectName(QStringLiteral("chatPage"));
+    pageLayout_ = new QVBoxLayout(page_);
+    pageLayout_->setContentsMargins(0, 0, 0, 0);
+    pageLayout_->setSpacing(0);
+    if (presentation == nullptr) {
+        plainBar_ = new PlainChatAppBar(page_);
+        pageLayout_->addWidget(plainBar_);
+    }
+    body_ = new ChatBody(page_);
+    pageLayout_->addWidget(body_, 1);
+    const DirectoryActions actions = directoryActions();
+    list_ = presentation != nullptr ? presentation->directory(actions, nullptr) : nullptr;
+    // The community catalogue is not part of this build yet: the plain list gets no command for it.
+    if (list_ == nullptr) list_ = new DirectoryView(actions, {});
+    body_->setListPane(list_);
+    column_ = new ConversationColumn;
+    body_->setConversation(column_);
+
+    const QPointer<ChatScreen> self(this);
+    if (presentation != nullptr) {
+        frame_ = presentation->navigation(page_, state_.listShown, [self] {
+            if (self) self->back();
+        });
+    }
+    root_->addWidget(frame_ != nullptr ? static_cast<QWidget*>(frame_) : page_);
+    if (host_ != nullptr && composerKeys_ == nullptr) {
+        // The composer that installs it comes with the sending work; send and paste arrive with it.
+        composerKeys_ = new ComposerKeyFilter(
+            [self] {
+                return self && !self->state_.sending && !self->state_.leaving && !self->state_.listShown;
+            },
+            [] {}, [] {}, this);
+    }
+}
+
+DirectoryActions ChatScreen::directoryActions() {
+    const QPointer<ChatScreen> self(this);
+    DirectoryActions actions;
+    actions.directory = &directory();
+    actions.openChat = [self](const std::string& key) {
+        if (self) self->openPeer(key);
+    };
+    actions.openContact = [self](const std::string& id) {
+        if (self) start(self->openContact(id));
+    };
+    actions.deleteContact = [self](const std::string& id) {
+        if (self) start(self->deleteContact(id));
+    };
+    actions.deleteChat = [self](const std::string& key) {
+        if (self) start(self->deleteChat(key));
+    };
+    actions.editContact = [self](const std::optional<std::string>& id) {
+        if (self) start(self->contact(id));
+    };
+    actions.newChat = [self] {
+        if (self) start(self->newChat());
+    };
+    return actions;
+}
+
+void ChatScreen::rebuild() {
+    if (page_ == nullptr || !state_.directory.isSet()) {
+        emit rebuilt();
+        return;
+    }
+    const ChatScreenState& state = state_;
+    DirectoryController& directory = this->directory();
+    const MessengerPresentation* presentation = layoutPresentation_;
+    const QPointer<ChatScreen> self(this);
+    auto back = [self] {
+        if (self) self->back();
+    };
+
+    ChatBarState bar;
+    bar.hasPresentation = presentation != nullptr;
+    bar.hasDesktopHost = host_ != nullptr;
+    bar.listShown = state.listShown;
+    bar.leaving = state.leaving;
+    bar.sending = state.sending;
+    bar.deleting = state.deleting;
+    bar.refreshing = state.refreshing;
+    const auto& calls = *state.calls;
+    bar.callTracked = calls->call().has_value();
+    bar.callBusy = calls->busy();
+    bar.notificationsActive = (*state.notifications)->active();
+    bar.autoImages = directory.autoImages(state.openKey);
+    try {
+        bar.entry = directory.entry(state.openKey);
+    } catch (const std::exception&) {
+        bar.entry = ChatEntry{};
+        bar.entry.mode = "legacy";
+    }
+    bar.peerText = state.peerField.trimmed().toStdString();
+
+    ChatBarCommands commands;
+    if (host_ != nullptr) {
+        commands.minimize = [] {
+            if (DesktopHost* host = desktopHost()) start(host->minimize());
+        };
+        commands.quit = [] {
+            if (DesktopHost* host = desktopHost()) start(host->quit());
+        };
+    }
+    commands.report = [self] {
+        if (self) start(self->reportPeer());
+    };
+    commands.block = [self] {
+        if (self) start(self->blockPeer());
+    };
+    commands.settings = [self] {
+        if (self) start(self->settings());
+    };
+    commands.notificationSettings = [self] {
+        if (self) start(self->notificationSettings());
+    };
+    commands.toggleImages = [self] {
+        if (self) start(self->toggleImages());
+    };
+    commands.deleteChat = [self] {
+        if (self) start(self->deleteChat(self->state_.openKey));
+    };
+    commands.refresh = [self] {
+        if (self) start(self->refresh());
+    };
+    commands.logout = [self] {
+        if (self) start(self->logout());
+    };
+    commands.addContact = [self] {
+        if (self) start(self->contact(self->state_.peerField.trimmed().toStdString()));
+    };
+
+    AppBarRequest request;
+    request.actions = chatAppBarActions(bar, commands);
+    request.isRoot = state.listShown;
+    request.onBack = back;
+    const QString productTitle = presentation != nullptr ? presentation->title() : PresentationScope::titleOf(this);
+    const ChatTitles titles = chatAppBarTitles(bar, productTitle, account_.client->userId(), state.status,
+                                               QString::fromStdString(directory.name(bar.peerText)));
+    request.title = titles.title;
+    request.subtitle = titles.subtitle;
+
+    if (presentation != nullptr) {
+        const QString key = appBarKey(request);
+        if (key != appBarKey_) {
+            QWidget* next = presentation->appBar(page_, request);
+            if (next == nullptr && plainBar_ == nullptr) {
+                // An edition without a bar of its own gets the plain one.
+                plainBar_ = new PlainChatAppBar(page_);
+                pageLayout_->insertWidget(0, plainBar_);
+            }
+            if (next != nullptr) {
+                if (appBar_ != nullptr) {
+                    // The layout hands back the old bar's item, which is ours to delete.
+                    delete pageLayout_->replaceWidget(appBar_, next);
+                    appBar_->deleteLater();
+                } else {
+                    pageLayout_->insertWidget(0, next);
+                }
+                appBar_ = next;
+                appBarKey_ = key;
+            }
+        }
+    }
+    if (plainBar_ != nullptr) plainBar_->update(request, account_.client->userId(), state.status);
+    if (frame_ != nullptr) frame_->update(state.listShown, back);
+    list_->update(directoryActions());
+    body_->setListShown(state.listShown);
+
+    if (!state.listShown) {
+        ConversationView view;
+        view.refreshFailed = state.refreshFailed;
+        view.refreshing = state.refreshing;
+        view.draftError = state.draftError;
+        view.showHeader = presentation == nullptr;
+        view.entry = bar.entry;
+        view.peerText = bar.peerText;
+        const auto contacts = directory.contacts();
+        view.isContact = contacts->contains(bar.peerText);
+        view.contactName = QString::fromStdString(directory.name(bar.peerText));
+        const DhController& dh = *account_.dh;
+        view.dhEnabled = dh.enabled(bar.peerText);
+        view.dhUnlocked = dh.identity().has_value();
+        view.dhRequired = dh.requiresDhFor(bar.peerText);
+        view.pendingShown = state.pendingShown && state.pendingKey == state.openKey;
+        view.pendingText = state.pendingText;
+        view.preparationCancellable = state.preparationCancellable;
+        const auto quote = state.quotes.find(state.openKey);
+        if (quote != state.quotes.end()) view.replyQuote = std::make_pair(quote->second.author, quote->second.text);
+        view.sending = state.sending;
+
+        ConversationCallbacks callbacks;
+        callbacks.retry = [self] {
+            if (self) start(self->refresh());
+        };
+        callbacks.addContact = commands.addContact;
+        callbacks.cancelPreparation = [self] {
+            if (!self) return;
+            auto& cancel = self->state_.preparationCancel;
+            if (cancel && !cancel->done()) cancel->complete({});
+        };
+        callbacks.dropQuote = [self] {
+            if (!self || self->state_.sending) return;
+            self->state_.quotes.erase(self->state_.openKey);
+            self->rebuild();
+        };
+        column_->update(view, callbacks);
+    }
+    emit rebuilt();
+}
+
+}  // namespace tavik

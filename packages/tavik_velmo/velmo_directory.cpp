@@ -1,0 +1,425 @@
+#include "tavik_velmo/velmo_directory.h"
+
+#include <QCheckBox>
+#include <QEasingCurve>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <exception>
+
+#include "tavik_messenger/directory/directory_row_delegate.h"
+#include "tavik_messenger/directory/directory_row_model.h"
+#include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/l10n/language_notifier.h"
+#include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/icons.h"
+#include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/snack_bar.h"
+#include "tavik_messenger/ui/still_mounted.h"
+#include "tavik_messenger/ui/theme.h"
+#include "tavik_velmo/actions_sheet.h"
+
+namespace tavik::velmo {
+namespace {
+
+constexpr int kFabMargin = 18;
+constexpr int kFabSize = 56;
+constexpr int kSlideMs = 220;
+const QString kDot = QStringLiteral(" · ");
+const QString kPinMark = QStringLiteral("📌 ");
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString badgeText(std::int64_t unread) {
+    return unread >= 100 ? QStringLiteral("99+") : QString::number(unread);
+}
+
+}  // namespace
+
+VelmoDirectory::VelmoDirectory(DirectoryActions actions, QWidget* parent)
+    : DirectoryList(parent), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("velmoDirectory"));
+    const ui::ColorScheme& colors = ui::currentTheme().colors;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, ui::spacing::kS, 0, 0);
+    column->setSpacing(ui::spacing::kS);
+
+    archiveRow_ = new QWidget(this);
+    auto* archiveLayout = new QHBoxLayout(archiveRow_);
+    archiveLayout->setContentsMargins(ui::spacing::kL, 0, ui::spacing::kL, 0);
+    archiveSwitch_ = new QCheckBox(archiveRow_);
+    archiveSwitch_->setObjectName(QStringLiteral("velmoDirectory.archived"));
+    archiveLayout->addWidget(archiveSwitch_);
+    column->addWidget(archiveRow_);
+
+    // The search pill: a filled rounded container with the icon in front and a bare line edit.
+    auto* pill = new QWidget(this);
+    ui::setSurface(pill, "search");
+    pill->setAttribute(Qt::WA_StyledBackground);
+    auto* pillLayout = new QHBoxLayout(pill);
+    pillLayout->setContentsMargins(ui::spacing::kL, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kXs);
+    pillLayout->setSpacing(ui::spacing::kS);
+    pillLayout->addWidget(ui::iconLabel("search", 22, pill));
+    search_ = new QLineEdit(pill);
+    search_->setObjectName(QStringLiteral("velmoDirectory.search"));
+    search_->setProperty("variant", QStringLiteral("bare"));
+    search_->setMinimumHeight(40);
+    pillLayout->addWidget(search_, 1);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(ui::spacing::kL, 0, ui::spacing::kL, 0);
+    searchRow->addWidget(pill);
+    column->addLayout(searchRow);
+
+    auto* tabRow = new QWidget(this);
+    auto* tabLayout = new QHBoxLayout(tabRow);
+    tabLayout->setContentsMargins(0, 0, 0, 0);
+    tabLayout->setSpacing(0);
+    const char* tabNames[2] = {"velmoDirectory.tab.chats", "velmoDirectory.tab.contacts"};
+    for (int i = 0; i < 2; ++i) {
+        tabs_[i] = new QPushButton(tabRow);
+        tabs_[i]->setObjectName(QLatin1String(tabNames[i]));
+        tabs_[i]->setProperty("variant", QStringLiteral("tab"));
+        tabs_[i]->setCheckable(true);
+        tabs_[i]->setAutoExclusive(true);
+        tabs_[i]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        ui::applyTextStyle(tabs_[i], ui::TextStyle::TitleSmall);
+        tabLayout->addWidget(tabs_[i], 1);
+        connect(tabs_[i], &QPushButton::clicked, this, [this, i] {
+            leaveSearch();
+            showPage(i);
+        });
+    }
+    tabs_[0]->setChecked(true);
+    underline_ = new QWidget(tabRow);
+    underline_->setObjectName(QStringLiteral("velmoDirectory.underline"));
+    underline_->setAutoFillBackground(true);
+    QPalette linePalette = underline_->palette();
+    linePalette.setColor(QPalette::Window, QColor::fromRgba(colors.primary));
+    underline_->setPalette(linePalette);
+    tabRow->installEventFilter(this);
+    column->addWidget(tabRow);
+
+    pager_ = new QWidget(this);
+    pager_->setObjectName(QStringLiteral("velmoDirectory.pager"));
+    pager_->installEventFilter(this);
+    const char* listNames[2] = {"velmoDirectory.chats", "velmoDirectory.contacts"};
+    const char* emptyNames[2] = {"velmoDirectory.chatsEmpty", "velmoDirectory.contactsEmpty"};
+    const char* emptyIcons[2] = {"chat_bubble", "people"};
+    for (int i = 0; i < 2; ++i) {
+        pages_[i] = new QWidget(pager_);
+        auto* pageLayout = new QVBoxLayout(pages_[i]);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        lists_[i] = new QListView(pages_[i]);
+        lists_[i]->setObjectName(QLatin1String(listNames[i]));
+        models_[i] = new DirectoryRowModel(lists_[i]);
+        lists_[i]->setModel(models_[i]);
+        auto* delegate = new DirectoryRowDelegate(
+            lists_[i], {.height = 76, .avatarRadius = 26, .avatarFontSize = 20, .iconInCircle = true,
+                        .dividerInset = 80, .longPress = true});
+        connect(delegate, &DirectoryRowDelegate::rowActivated, this,
+                [this, i](const QString& key) { openRow(i, key); });
+        connect(delegate, &DirectoryRowDelegate::menuRequested, this,
+                [this, i](const QString& key, const QPoint&) { openSheet(i, key); });
+        pageLayout->addWidget(lists_[i], 1);
+
+        empties_[i] = new QWidget(pages_[i]);
+        empties_[i]->setObjectName(QLatin1String(emptyNames[i]));
+        auto* emptyLayout = new QVBoxLayout(empties_[i]);
+        emptyLayout->addStretch(1);
+        QLabel* icon = ui::iconLabel(emptyIcons[i], 48, empties_[i]);
+        icon->setProperty("tone", QStringLiteral("primary"));
+        emptyLayout->addWidget(icon, 0, Qt::AlignHCenter);
+        emptyTexts_[i] = ui::plainLabel(QString(), ui::TextStyle::BodyLarge, empties_[i], "muted");
+        emptyTexts_[i]->setAlignment(Qt::AlignCenter);
+        emptyLayout->addWidget(emptyTexts_[i]);
+        emptyLayout->addStretch(2);
+        pageLayout->addWidget(empties_[i], 1);
+    }
+    column->addWidget(pager_, 1);
+
+    fab_ = ui::makeButton(ui::ButtonVariant::Filled, QString(), this);
+    fab_->setObjectName(QStringLiteral("velmoDirectory.fab"));
+    fab_->setFixedSize(kFabSize, kFabSize);
+    fab_->setIconSize(QSize(24, 24));
+
+    slide_ = new QVariantAnimation(this);
+    slide_->setDuration(kSlideMs);
+    slide_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        offset_ = value.toDouble();
+        placePages();
+    });
+
+    connect(archiveSwitch_, &QCheckBox::toggled, this, [this](bool on) {
+        archived_ = on;
+        refresh(true);
+    });
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        query_ = text.toStdString();
+        refresh(true);
+    });
+    connect(fab_, &QPushButton::clicked, this, [this] {
+        if (page_ == 1) {
+            if (actions_.editContact) actions_.editContact(std::nullopt);
+        } else if (actions_.newChat) {
+            actions_.newChat();
+        }
+    });
+    connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] {
+        rowCache_.clear();
+        retranslate();
+        refresh(true);
+    });
+
+    retranslate();
+    refresh(true);
+}
+
+void VelmoDirectory::retranslate() {
+    archiveSwitch_->setText(l10n::tr("tools_archive"));
+    archiveSwitch_->setAccessibleName(archiveSwitch_->text());
+    search_->setPlaceholderText(l10n::tr("s184"));
+    search_->setAccessibleName(l10n::tr("s184"));
+    tabs_[0]->setText(l10n::tr("s182"));
+    tabs_[1]->setText(l10n::tr("s183"));
+    for (int i = 0; i < 2; ++i) {
+        tabs_[i]->setAccessibleName(tabs_[i]->text());
+        lists_[i]->setAccessibleName(tabs_[i]->text());
+    }
+    emptyTexts_[0]->setText(l10n::tr("s189"));
+    emptyTexts_[1]->setText(l10n::tr("s188"));
+    const QString fabText = l10n::tr(page_ == 1 ? "s185" : "s186");
+    fab_->setIcon(ui::icon(page_ == 1 ? "person_add" : "edit", ui::currentTheme().colors.onPrimary));
+    fab_->setToolTip(fabText);
+    fab_->setAccessibleName(fabText);
+    archiveRow_->setVisible(page_ == 0);
+}
+
+void VelmoDirectory::showPage(int page) {
+    if (page != 0 && page != 1) return;
+    tabs_[page]->setChecked(true);
+    if (page == page_) return;
+    page_ = page;
+    retranslate();
+    refresh(true);
+    slide_->stop();
+    slide_->setStartValue(offset_);
+    slide_->setEndValue(static_cast<double>(page));
+    slide_->start();
+    placeUnderline();
+}
+
+void VelmoDirectory::placeUnderline() {
+    const QRect tab = tabs_[page_]->geometry();
+    underline_->setGeometry(tab.left(), tab.bottom() - 2, tab.width(), 3);
+    underline_->raise();
+}
+
+void VelmoDirectory::update(const DirectoryActions& actions) {
+    actions_ = actions;
+    refresh(false);
+}
+
+std::vector<DirectoryRow> VelmoDirectory::chatRows(DirectoryController& directory, const std::string& query,
+                                                   bool archived, DirectoryRowCache* cache) {
+    const auto contacts = directory.contacts();
+    const auto byKey = directory.chatByKey();
+    const auto keys = directory.chatIds(query);
+    // The language texts once per list, not once per row: thousands of rows are built on each change.
+    const QString cloud = l10n::tr("s060"), channelText = l10n::tr("s190"), groupText = l10n::tr("s191");
+    std::vector<DirectoryRow> rows;
+    rows.reserve(keys->size());
+    for (const std::string& key : *keys) {
+        if (directory.archived(key) != archived) continue;
+        const auto found = byKey->find(key);
+        if (found == byKey->end()) continue;
+        const ChatEntry& entry = found->second;
+        const auto contact = contacts->find(entry.peer);
+        const std::string* contactName = contact == contacts->end() ? nullptr : &contact->second;
+        const bool pinned = directory.pinned(key);
+        if (cache != nullptr) {
+            if (const DirectoryRow* kept = cache->find(key, entry, contactName, pinned)) {
+                rows.push_back(*kept);
+                continue;
+            }
+        }
+        DirectoryRow row;
+        row.key = key;
+        if (entry.community()) {
+            const bool channel = entry.type == "channel";
+            row.title = q(entry.title);
+            row.subtitle = channel ? channelText : groupText;
+            row.avatarIcon = channel ? "campaign" : "groups";
+        } else {
+            row.title = contact != contacts->end() ? q(contact->second)
+                        : !entry.title.empty()     ? q(entry.title)
+                                                   : q(entry.peer);
+            QStringList parts;
+            parts << (entry.mode == "cloud" ? cloud : q(entry.mode).toUpper());
+            if (!entry.title.empty() && q(entry.title) != row.title) parts << q(entry.title);
+            parts << "@" + q(entry.peer);
+            row.subtitle = parts.join(kDot);
+            const QString letter = directory_row::firstGrapheme(row.title);
+            row.avatarText = letter.isEmpty() ? QStringLiteral("?") : letter;
+        }
+        // The mark goes on after the avatar took the plain title's first letter.
+        if (pinned) row.title = kPinMark + row.title;
+        row.bold = entry.unread > 0;
+        if (entry.unread > 0) row.badge = badgeText(entry.unread);
+        row.clock = entry.unread <= 0 && entry.pending;
+        if (cache != nullptr) cache->store(key, entry, contactName, pinned, row);
+        rows.push_back(std::move(row));
+    }
+    if (cache != nullptr) cache->sweep();
+    return rows;
+}
+
+std::vector<DirectoryRow> VelmoDirectory::contactRows(DirectoryController& directory, const std::string& query) {
+    const auto contacts = directory.contacts();
+    const auto ids = directory.contactIds(query);
+    std::vector<DirectoryRow> rows;
+    rows.reserve(ids->size());
+    for (const std::string& id : *ids) {
+        DirectoryRow row;
+        row.key = id;
+        const auto contact = contacts->find(id);
+        row.title = contact != contacts->end() ? q(contact->second) : q(id);
+        row.subtitle = "@" + q(id);
+        const QString letter = directory_row::firstGrapheme(row.title);
+        row.avatarText = letter.isEmpty() ? QStringLiteral("?") : letter;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void VelmoDirectory::refresh(bool force) {
+    DirectoryController* directory = actions_.directory;
+    std::vector<DirectoryRow> rows[2];
+    if (directory != nullptr) {
+        try {
+            auto chats = directory->chats();
+            auto contacts = directory->contacts();
+            if (!force && chats == seenChats_ && contacts == seenContacts_) return;
+            seenChats_ = std::move(chats);
+            seenContacts_ = std::move(contacts);
+            rows[0] = chatRows(*directory, query_, archived_, &rowCache_);
+            rows[1] = contactRows(*directory, query_);
+        } catch (const std::exception&) {
+            // An unreadable directory leaves the lists as they were; the next update tries again.
+            return;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        models_[i]->setRows(std::move(rows[i]));
+        const bool none = models_[i]->rowCount() == 0;
+        empties_[i]->setVisible(none);
+        lists_[i]->setVisible(!none);
+    }
+}
+
+void VelmoDirectory::resizeEvent(QResizeEvent* event) {
+    DirectoryList::resizeEvent(event);
+    placeFab();
+}
+
+void VelmoDirectory::placeFab() {
+    fab_->move(width() - kFabMargin - kFabSize, height() - kFabMargin - kFabSize);
+    fab_->raise();
+}
+
+void VelmoDirectory::placePages() {
+    const int w = pager_->width();
+    for (int i = 0; i < 2; ++i) {
+        pages_[i]->setGeometry(static_cast<int>((i - offset_) * w), 0, w, pager_->height());
+    }
+}
+
+bool VelmoDirectory::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pager_ && event->type() == QEvent::Resize) placePages();
+    if (watched == underline_->parentWidget() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        placeUnderline();
+    return DirectoryList::eventFilter(watched, event);
+}
+
+void VelmoDirectory::leaveSearch() {
+    // Where a touch screen would hide its keyboard; the list keeps the focus for keyboard users.
+    if (search_->hasFocus()) search_->clearFocus();
+}
+
+void VelmoDirectory::openRow(int page, const QString& key) {
+    leaveSearch();
+    if (page == 1) {
+        if (actions_.openContact) actions_.openContact(key.toStdString());
+    } else if (actions_.openChat) {
+        actions_.openChat(key.toStdString());
+    }
+}
+
+void VelmoDirectory::openSheet(int page, const QString& key) {
+    DirectoryController* directory = actions_.directory;
+    if (directory == nullptr) return;
+    const std::string id = key.toStdString();
+    const int row = models_[page]->indexOf(id);
+    const QString title = row >= 0 ? models_[page]->rowAt(row)->title : key;
+    QPointer<VelmoDirectory> self(this);
+    std::vector<AppBarAction> actions;
+    if (page == 0) {
+        const bool pinned = directory->pinned(id);
+        const bool archived = directory->archived(id);
+        actions.push_back(IconAction{"push_pin", l10n::tr(pinned ? "tools_unpin" : "tools_pin"), [self, id] {
+                                         if (self) self->runFlag(id, "pinned");
+                                     }});
+        actions.push_back(IconAction{archived ? "unarchive" : "archive",
+                                     l10n::tr(archived ? "tools_unarchive" : "tools_archive_chat"), [self, id] {
+                                         if (self) self->runFlag(id, "archived");
+                                     }});
+        actions.push_back(IconAction{"delete", l10n::tr("s067"), [self, id] {
+                                         if (self && self->actions_.deleteChat) self->actions_.deleteChat(id);
+                                     }});
+    } else {
+        actions.push_back(IconAction{"edit", l10n::tr("s196"), [self, id] {
+                                         if (self && self->actions_.editContact) self->actions_.editContact(id);
+                                     }});
+        actions.push_back(IconAction{"delete", l10n::tr("s197"), [self, id] {
+                                         if (self && self->actions_.deleteContact) self->actions_.deleteContact(id);
+                                     }});
+    }
+    showActionsSheet(this, title, actions);
+}
+
+void VelmoDirectory::runFlag(const std::string& key, const std::string& flag) {
+    toggleFlag(key, flag);
+}
+
+QCoro::Task<void> VelmoDirectory::toggleFlag(std::string key, std::string flag) {
+    const ui::StillMounted<VelmoDirectory> alive(this);
+    DirectoryController* directory = actions_.directory;
+    if (directory == nullptr) co_return;
+    bool failed = false;
+    try {
+        const bool current = flag == "pinned" ? directory->pinned(key) : directory->archived(key);
+        auto change = directory->setChatFlag(key, flag, !current);
+        co_await std::move(change);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!alive) co_return;
+    if (failed) {
+        ui::SnackBar::of(alive.get())->post({l10n::tr("tools_save_error")});
+    } else {
+        alive->refresh(true);
+    }
+}
+
+}  // namespace tavik::velmo

@@ -1,0 +1,159 @@
+// The four roads by which a chat screen's session ends, each back to the connect screen with its notice,
+// and their failures: sign-out and server change keep the session, expiry and account deletion go on.
+#include <gtest/gtest.h>
+
+#include "devserver/fault.h"
+#include "tavik_messenger/chat/chat_screen_fixture.h"
+
+namespace tavik {
+namespace {
+
+using devserver::Fault;
+using test::runTask;
+using test::waitUntil;
+
+class ChatSessionEndTest : public test::ChatScreenTest {
+protected:
+    // Settings that close with `result`.
+    ChatScreenOptions settingsClosingWith(std::optional<std::string> result) {
+        ChatScreenOptions chat = options();
+        chat.settingsPage = [result](QWidget*, ChatScreenOptions::SettingsRequest) {
+            return answer(result);
+        };
+        return chat;
+    }
+    static QCoro::Task<std::optional<std::string>> answer(std::optional<std::string> result) {
+        co_return result;
+    }
+    static bool onConnectForm(const Account& account) {
+        return account.connectScreen() != nullptr && account.screen() == nullptr;
+    }
+};
+
+TEST_F(ChatSessionEndTest, SignOutReportsTheDeviceInactiveAndLandsOnTheFormWithoutNotice) {
+    host->isFocused = true;
+    Account& alice = open("alice");
+    const int disables = host->disableCalls;
+    heartbeats.clear();
+    test::click(test::find(alice.window.get(), "chatAppBar.logout"));
+    ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
+    EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 1);
+    EXPECT_FALSE(alice.saved());
+    EXPECT_EQ(host->disableCalls, disables + 1);
+    ASSERT_FALSE(heartbeats.empty());
+    EXPECT_FALSE(foregroundFlags().back());
+    EXPECT_EQ(alice.notice(), "");
+    test::settle(20);
+    EXPECT_TRUE(alice.transport->isClosed());
+    test::screenshot(alice.window.get(), "signed-out-en");
+}
+
+TEST_F(ChatSessionEndTest, AFailedSignOutKeepsTheSessionAndASignOut401StillEndsIt) {
+    Account& alice = open("alice");
+    ChatScreen* screen = alice.screen();
+    server_.injectFault("/api/v1/auth/logout", Fault::reply(500, R"({"error":"internal"})"));
+    runTask(screen->logout());
+    EXPECT_FALSE(screen->state().leaving);
+    EXPECT_EQ(alice.snack(), l10n::tr("s051"));
+    EXPECT_TRUE(alice.saved());
+
+    server_.injectFault("/api/v1/auth/logout", Fault::reply(401, R"({"error":"unauthorized"})"));
+    runTask(screen->logout());
+    ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
+    EXPECT_FALSE(alice.saved());
+}
+
+TEST_F(ChatSessionEndTest, AnExpiredTokenDuringAPollLandsOnTheFormWithTheExpiryNotice) {
+    Account& alice = open("alice");
+    ChatScreen* screen = alice.screen();
+    server_.state().sessions.erase(alice.token);
+    const int disables = host->disableCalls;
+    runTask(screen->refresh());
+    ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
+    EXPECT_EQ(alice.notice(), l10n::tr("s028"));
+    EXPECT_FALSE(alice.saved());
+    EXPECT_EQ(host->disableCalls, disables + 1);
+    EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 0);
+    test::screenshot(alice.window.get(), "session-expired-en");
+}
+
+TEST_F(ChatSessionEndTest, AServerChangeStoresTheOriginThenSignsOutAndShowsItsNotice) {
+    Account& alice = open("alice", settingsClosingWith("https://other.example.org"));
+    runTask(alice.screen()->settings());
+    ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
+    EXPECT_EQ(alice.notice(), l10n::tr("s050"));
+    EXPECT_EQ(runTask(alice.preferences->read()), std::optional<std::string>("https://other.example.org"));
+    EXPECT_FALSE(alice.saved());
+    EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 1);
+}
+
+TEST_F(ChatSessionEndTest, AServerChangeThatCannotBeStoredKeepsTheSession) {
+    Account& alice = open("alice", settingsClosingWith("https://other.example.org"));
+    alice.store->failWrites = true;
+    runTask(alice.screen()->settings());
+    test::settle(20);
+    ASSERT_NE(alice.screen(), nullptr);
+    EXPECT_FALSE(alice.screen()->state().leaving);
+    EXPECT_EQ(alice.snack(), l10n::tr("s049"));
+    EXPECT_TRUE(alice.saved());
+    EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 0);
+}
+
+// The deletion road goes on to the connect screen even when the saved session cannot be cleared: the
+// account is being deleted, and a screen left with `leaving` set could neither poll nor sign out.
+TEST_F(ChatSessionEndTest, AnAcceptedAccountDeletionEndsTheSessionEvenWhenClearingFails) {
+    for (bool failClear : {false, true}) {
+        SCOPED_TRACE(failClear);
+        Account& account = open(failClear ? "bob" : "alice", settingsClosingWith("account-deletion-pending"));
+        account.store->failRemoves = failClear;
+        ChatScreen* screen = account.screen();
+        screen->state().drafts["@x"] = "draft";
+        const int disables = host->disableCalls;
+        runTask(screen->settings());
+        ASSERT_TRUE(waitUntil([&] { return onConnectForm(account); }));
+        EXPECT_EQ(account.notice(), l10n::tr("safety_delete_pending"));
+        EXPECT_EQ(account.saved().has_value(), failClear);
+        EXPECT_EQ(host->disableCalls, disables);
+        EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 0);
+    }
+}
+
+TEST_F(ChatSessionEndTest, SettingsWithoutResultOrOpenedByABotLinkEndNothing) {
+    Account& alice = open("alice", settingsClosingWith(std::nullopt));
+    runTask(alice.screen()->settings());
+    EXPECT_NE(alice.screen(), nullptr);
+
+    Account& bob = open("bob", settingsClosingWith("account-deletion-pending"));
+    runTask(bob.screen()->handleAction(origin_ + "/action/bot?name=Helper&permission=chats.create"));
+    test::settle(20);
+    ASSERT_NE(bob.screen(), nullptr);
+    EXPECT_FALSE(bob.screen()->state().leaving);
+}
+
+// A cycle that meets a 401 while a sign-out runs leaves the expiry to that sign-out; when the sign-out then
+// fails the user stays, and the screen must go on polling.
+TEST_F(ChatSessionEndTest, TheRefreshFlagIsClearedWhenA401MeetsASignOutThatFails) {
+    Account& alice = open("alice");
+    ChatScreen* screen = alice.screen();
+    using namespace std::chrono_literals;
+    server_.injectFault("/api/v1/chats", Fault::trickle({{300ms, R"({"error":"unauthorized"})"}}, 401));
+    server_.injectFault("/api/v1/auth/logout", Fault::trickle({{800ms, R"({"error":"internal"})"}}, 500));
+    auto cycle = screen->refresh();
+    ASSERT_TRUE(waitUntil([&] { return screen->state().refreshing; }));
+    auto signingOut = screen->logout();
+    runTask(std::move(cycle));
+    EXPECT_TRUE(screen->state().leaving);
+    runTask(std::move(signingOut));
+    ASSERT_NE(alice.screen(), nullptr);
+    EXPECT_FALSE(screen->state().leaving);
+    EXPECT_FALSE(screen->state().refreshing);
+
+    server_.clearFaults();
+    const int before = requestsTo("/api/v1/chats", "GET");
+    test::ChatScreenTest::cycle(*screen);
+    EXPECT_EQ(requestsTo("/api/v1/chats", "GET"), before + 1);
+    EXPECT_EQ(screen->state().status, l10n::tr("s053"));
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,275 @@
+#include "tavik_velmo/velmo_directory.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <optional>
+#include <vector>
+
+#include "support/list_rows.h"
+#include "support/memory_session_backend.h"
+#include "support/widget_driver.h"
+#include "tavik_messenger/directory/directory_list_fixture.h"
+#include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/bottom_sheet.h"
+#include "tavik_messenger/ui/snack_bar.h"
+#include "tavik_messenger/ui/theme.h"
+#include "tavik_velmo/velmo_theme.h"
+
+namespace tavik::test {
+namespace {
+
+using l10n::tr;
+using namespace directory_row;
+
+bool eventually(const std::function<bool()>& done) {
+    return test::waitUntil(done, 5000);
+}
+
+class VelmoDirectoryTest : public DirectoryListTest {
+protected:
+    static void SetUpTestSuite() {
+        auto starting = l10n::initializeLanguage(std::make_shared<MemorySessionBackend>(std::string("en")), {},
+                                                 QString(l10n::kAssetRoot));
+        runTask(std::move(starting));
+        ui::installTheme(velmo::velmoTheme());
+    }
+
+    std::vector<std::string> log;
+    QMainWindow window;
+    velmo::VelmoDirectory* list = nullptr;
+
+    DirectoryActions actions() {
+        DirectoryActions a;
+        a.directory = dir.get();
+        a.openChat = [this](const std::string& key) { log.push_back("openChat " + key); };
+        a.openContact = [this](const std::string& id) { log.push_back("openContact " + id); };
+        a.deleteContact = [this](const std::string& id) { log.push_back("deleteContact " + id); };
+        a.deleteChat = [this](const std::string& key) { log.push_back("deleteChat " + key); };
+        a.editContact = [this](const std::optional<std::string>& id) {
+            log.push_back("editContact " + id.value_or("(new)"));
+        };
+        a.newChat = [this] { log.push_back("newChat"); };
+        return a;
+    }
+    void open() {
+        seedLists();
+        list = new velmo::VelmoDirectory(actions());
+        window.setCentralWidget(list);
+        showAt(&window, 480, 900);
+    }
+    QListView* chats() { return find<QListView>(&window, "velmoDirectory.chats"); }
+    QListView* contacts() { return find<QListView>(&window, "velmoDirectory.contacts"); }
+    QVariant data(QListView* view, const std::string& key, int role) { return rowOfKey(view, key).data(role); }
+    ui::BottomSheet* sheet() { return window.findChild<ui::BottomSheet*>(); }
+    // Opens the sheet of a row by a long press and waits for it.
+    ui::BottomSheet* sheetOf(QListView* view, const std::string& key) {
+        if (!longPressRow(view, key)) return nullptr;
+        eventually([&] { return sheet() != nullptr && sheet()->isVisible(); });
+        return sheet();
+    }
+    QString rowText(int n) {
+        auto* row = find<QPushButton>(&window, QString("actionsSheet.row.%1").arg(n));
+        return row ? row->text() : QString();
+    }
+    void tapRow(int n) {
+        click(find(&window, QString("actionsSheet.row.%1").arg(n)));
+        eventually([&] { return sheet() == nullptr; });
+    }
+    std::string lang() { return l10n::language(); }
+};
+
+TEST_F(VelmoDirectoryTest, RowsShowTitleSubtitleAvatarAndTrailing) {
+    open();
+    struct Case {
+        std::string key;
+        QString title, subtitle, avatar, icon, badge;
+        bool clock = false;
+    };
+    const QString dot = " · ";
+    const std::vector<Case> cases = {
+        {"@" + kChatA, "Bob", tr("s060") + dot + "@bob", "B", "", "99+"},
+        // Pinned: the mark before the title, the avatar from the plain title; the title equal to the shown
+        // title is left out of the subtitle.
+        {"@" + kChatB, "📌 Project", "DH · @carol", "P", "", "99"},
+        // The stored title equals the contact name.
+        {"@" + kChatE, "Dave", "OTP · @dave", "D", "", ""},
+        {"@" + kGroup, "group member", tr("s191"), "", "groups", ""},
+        {"@" + kChannel, "channel member", tr("s190"), "", "campaign", ""},
+        {"erin", "erin", "LEGACY · @erin", "E", "", "1"},
+        {"frank", "frank", "LEGACY · @frank", "F", "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(rowOfKey(chats(), c.key).isValid());
+        EXPECT_EQ(data(chats(), c.key, Qt::DisplayRole).toString(), c.title);
+        EXPECT_EQ(data(chats(), c.key, SubtitleRole).toString(), c.subtitle);
+        EXPECT_EQ(data(chats(), c.key, AvatarIconRole).toString(), c.icon);
+        if (c.icon.isEmpty()) {
+            EXPECT_EQ(data(chats(), c.key, AvatarTextRole).toString(), c.avatar);
+        }
+        EXPECT_EQ(data(chats(), c.key, BadgeRole).toString(), c.badge);
+        EXPECT_EQ(data(chats(), c.key, BoldRole).toBool(), !c.badge.isEmpty());
+        EXPECT_EQ(data(chats(), c.key, PendingRole).toBool(), c.clock);
+    }
+    EXPECT_EQ(data(contacts(), "zoe", Qt::DisplayRole).toString(), QString("Zoë"));
+    EXPECT_EQ(data(contacts(), "zoe", SubtitleRole).toString(), QString("@zoe"));
+    EXPECT_EQ(data(contacts(), "zoe", AvatarTextRole).toString(), QString("Z"));
+}
+
+TEST_F(VelmoDirectoryTest, ArchiveSwitchAndAQueryThatStaysAcrossPages) {
+    open();
+    auto* archived = find<QCheckBox>(&window, "velmoDirectory.archived");
+    archived->setChecked(true);
+    EXPECT_EQ(rowKeys(chats()), QStringList{QString::fromStdString("@" + kChatF)});
+    archived->setChecked(false);
+    EXPECT_FALSE(rowOfKey(chats(), "@" + kChatF).isValid());
+
+    type(find(&window, "velmoDirectory.search"), "dav");
+    EXPECT_EQ(rowKeys(chats()), (QStringList{"dave", QString::fromStdString("@" + kChatE)}));
+    find<QLineEdit>(&window, "velmoDirectory.search")->setText("nothing-like-it");
+    EXPECT_TRUE(find(&window, "velmoDirectory.chatsEmpty")->isVisible());
+    EXPECT_FALSE(chats()->isVisible());
+
+    click(find(&window, "velmoDirectory.tab.contacts"));
+    EXPECT_EQ(list->page(), 1);
+    EXPECT_TRUE(find<QPushButton>(&window, "velmoDirectory.tab.contacts")->isChecked());
+    EXPECT_FALSE(find<QPushButton>(&window, "velmoDirectory.tab.chats")->isChecked());
+    EXPECT_FALSE(find(&window, "velmoDirectory.archived")->isVisible());
+    EXPECT_EQ(find<QLineEdit>(&window, "velmoDirectory.search")->text(), QString("nothing-like-it"));
+    // After the slide the contacts page fills the pager.
+    ASSERT_TRUE(eventually([&] { return find(&window, "velmoDirectory.contactsEmpty")->parentWidget()->x() == 0; }));
+    EXPECT_TRUE(find(&window, "velmoDirectory.contactsEmpty")->isVisible());
+    screenshot(&window, QString("velmo-directory-contacts-empty-%1").arg(lang().c_str()));
+    find<QLineEdit>(&window, "velmoDirectory.search")->setText("zo");
+    EXPECT_EQ(rowKeys(contacts()), QStringList{"zoe"});
+}
+
+TEST_F(VelmoDirectoryTest, RowsTabsAndTheFloatingButtonCallTheCallbacks) {
+    open();
+    ASSERT_TRUE(clickRow(chats(), "@" + kChatA));
+    click(find(&window, "velmoDirectory.fab"));
+    EXPECT_EQ(find(&window, "velmoDirectory.fab")->toolTip(), tr("s186"));
+    click(find(&window, "velmoDirectory.tab.contacts"));
+    EXPECT_EQ(find(&window, "velmoDirectory.fab")->toolTip(), tr("s185"));
+    // The 3-point underline moved under the chosen tab.
+    const QRect underline = find(&window, "velmoDirectory.underline")->geometry();
+    const QRect tab = find(&window, "velmoDirectory.tab.contacts")->geometry();
+    EXPECT_EQ(underline.left(), tab.left());
+    EXPECT_EQ(underline.width(), tab.width());
+    EXPECT_EQ(underline.height(), 3);
+    ASSERT_TRUE(eventually([&] { return contacts()->parentWidget()->x() == 0; }));
+    ASSERT_TRUE(clickRow(contacts(), "bob"));
+    click(find(&window, "velmoDirectory.fab"));
+    EXPECT_EQ(log, (std::vector<std::string>{"openChat @" + kChatA, "newChat", "openContact bob",
+                                             "editContact (new)"}));
+    screenshot(&window, QString("velmo-directory-contacts-%1").arg(lang().c_str()));
+}
+
+TEST_F(VelmoDirectoryTest, SheetEntriesFollowTheFlagsAndChangeThem) {
+    open();
+    const std::string a = "@" + kChatA;
+    ASSERT_NE(sheetOf(chats(), a), nullptr);
+    EXPECT_EQ(rowText(0), tr("tools_pin"));
+    EXPECT_EQ(rowText(1), tr("tools_archive_chat"));
+    EXPECT_EQ(rowText(2), tr("s067"));
+    EXPECT_TRUE(log.empty());  // the long press opened nothing else
+    tapRow(0);
+    ASSERT_TRUE(eventually([&] { return dir->pinned(a); }));
+    ASSERT_TRUE(eventually([&] { return data(chats(), a, Qt::DisplayRole).toString() == "📌 Bob"; }));
+    EXPECT_EQ(data(chats(), a, AvatarTextRole).toString(), QString("B"));
+
+    // A right click opens the same sheet.
+    ASSERT_TRUE(clickRow(chats(), a, Qt::RightButton));
+    ASSERT_TRUE(eventually([&] { return sheet() != nullptr; }));
+    EXPECT_EQ(rowText(0), tr("tools_unpin"));
+    tapRow(1);
+    ASSERT_TRUE(eventually([&] { return dir->archived(a) && !rowOfKey(chats(), a).isValid(); }));
+
+    ASSERT_NE(sheetOf(chats(), "erin"), nullptr);
+    tapRow(2);
+    click(find(&window, "velmoDirectory.tab.contacts"));
+    ASSERT_TRUE(eventually([&] { return contacts()->parentWidget()->x() == 0; }));
+    ASSERT_NE(sheetOf(contacts(), "dave"), nullptr);
+    EXPECT_EQ(rowText(0), tr("s196"));
+    EXPECT_EQ(rowText(1), tr("s197"));
+    tapRow(0);
+    ASSERT_NE(sheetOf(contacts(), "dave"), nullptr);
+    tapRow(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"deleteChat erin", "editContact dave", "deleteContact dave"}));
+}
+
+TEST_F(VelmoDirectoryTest, AFailedFlagChangeShowsTheSnackBar) {
+    open();
+    const std::string b = "@" + kChatB;
+    storage->failWrites = true;
+    ASSERT_NE(sheetOf(chats(), b), nullptr);
+    EXPECT_EQ(rowText(0), tr("tools_unpin"));
+    tapRow(0);
+    ASSERT_TRUE(eventually([&] { return ui::SnackBar::of(list)->currentText() == tr("tools_save_error"); }));
+    EXPECT_TRUE(dir->pinned(b));
+    EXPECT_EQ(data(chats(), b, Qt::DisplayRole).toString(), QString("📌 Project"));
+}
+
+TEST_F(VelmoDirectoryTest, AListGoneDuringAFlagChangeIsLeftAlone) {
+    open();
+    const std::string a = "@" + kChatA;
+    ASSERT_NE(sheetOf(chats(), a), nullptr);
+    storage->gate = Gate::closedShared();
+    storage->failWrites = true;
+    tapRow(0);
+    delete window.takeCentralWidget();
+    storage->gate->open();
+    settle(100);
+    EXPECT_EQ(ui::SnackBar::of(&window)->currentText(), QString());
+    EXPECT_FALSE(dir->pinned(a));
+}
+
+TEST_F(VelmoDirectoryTest, UpdateRereadsOnlyAChangedDirectory) {
+    open();
+    const std::string a = "@" + kChatA;
+    QSignalSpy changed(chats()->model(), &QAbstractItemModel::dataChanged);
+    list->update(actions());
+    EXPECT_EQ(changed.count(), 0);
+    auto marking = dir->markRead(a);
+    runTask(std::move(marking));
+    EXPECT_EQ(data(chats(), a, BadgeRole).toString(), QString("99+"));  // not re-read until update()
+    list->update(actions());
+    EXPECT_EQ(data(chats(), a, BadgeRole).toString(), QString());
+    EXPECT_EQ(changed.count(), 1);
+}
+
+// The screens in each language, for looking at them (TAVIK_SCREENSHOTS).
+class VelmoDirectoryLookTest : public VelmoDirectoryTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VelmoDirectoryLookTest, ChatsContactsEmptyAndSheet) {
+    auto selecting = l10n::selectLanguage(GetParam());
+    runTask(std::move(selecting));
+    open();
+    const QString code = GetParam();
+    EXPECT_GT(chats()->model()->rowCount(), 0);
+    screenshot(&window, "velmo-directory-chats-" + code);
+    ASSERT_NE(sheetOf(chats(), "@" + kChatB), nullptr);
+    screenshot(&window, "velmo-directory-sheet-" + code);
+    sheet()->requestDismiss();
+    ASSERT_TRUE(eventually([&] { return sheet() == nullptr; }));
+    click(find(&window, "velmoDirectory.tab.contacts"));
+    ASSERT_TRUE(eventually([&] { return contacts()->parentWidget()->x() == 0; }));
+    screenshot(&window, "velmo-directory-contacts-" + code);
+    find<QLineEdit>(&window, "velmoDirectory.search")->setText("nothing-like-it");
+    click(find(&window, "velmoDirectory.tab.chats"));
+    ASSERT_TRUE(eventually([&] { return chats()->parentWidget()->x() == 0; }));
+    screenshot(&window, "velmo-directory-empty-" + code);
+    auto back = l10n::selectLanguage("en");
+    runTask(std::move(back));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, VelmoDirectoryLookTest, ::testing::Values("en", "hi"));
+
+}  // namespace
+}  // namespace tavik::test
