@@ -11,6 +11,8 @@
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/calls/ring_tone.h"
+#include "tavik_messenger/calls/webrtc_call_media.h"
+#include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
@@ -60,6 +62,14 @@ struct Caught {
 };
 
 }  // namespace
+
+std::shared_ptr<CallController> CallController::create(std::shared_ptr<MessageTransport> transport,
+                                                       std::shared_ptr<DhController> dh) {
+    platform::PlatformRegistry& services = platformServices();
+    auto media = std::make_shared<WebRtcCallMedia>(services.get<platform::WebRtc>(platform::keys::kWebRtc),
+                                                   services.get<platform::AudioPlayback>(platform::keys::kAudioPlayback));
+    return create(std::move(transport), std::move(dh), std::move(media), Options{});
+}
 
 std::shared_ptr<CallController> CallController::create(std::shared_ptr<MessageTransport> transport,
                                                        std::shared_ptr<DhController> dh,
@@ -283,9 +293,10 @@ QCoro::Task<void> CallController::failCall() {
     }
 }
 
-void CallController::end() {
-    if (busy_ || disposed_) return;
-    runEnd(shared_from_this());
+QCoro::Task<void> CallController::end() {
+    if (busy_ || disposed_) co_return;
+    auto ending = runEnd(shared_from_this());
+    co_await std::move(ending);
 }
 
 QCoro::Task<void> CallController::runEnd(std::shared_ptr<CallController> self) {

@@ -54,6 +54,9 @@ public:
     static std::shared_ptr<CallController> create(std::shared_ptr<MessageTransport> transport,
                                                   std::shared_ptr<DhController> dh,
                                                   std::shared_ptr<CallMedia> media);
+    // With the media of the app's platform services: their WebRTC stack and audio playback.
+    static std::shared_ptr<CallController> create(std::shared_ptr<MessageTransport> transport,
+                                                  std::shared_ptr<DhController> dh);
     static std::shared_ptr<CallController> create(std::shared_ptr<MessageTransport> transport,
                                                   std::shared_ptr<DhController> dh,
                                                   std::shared_ptr<CallMedia> media, Options options);
@@ -91,8 +94,9 @@ public:
     void start(std::string chatId, std::string peer);
     // Answers the tracked incoming call; nothing while busy or without one.
     void accept();
-    // Hangs up, cancels or declines the tracked call; nothing while busy.
-    void end();
+    // Hangs up, cancels or declines the tracked call; nothing while busy. Completes when the server has
+    // answered (or failed to); never fails.
+    QCoro::Task<void> end();
     void toggleMute();
     QCoro::Task<void> poll();
     // Stops polling and notifying, ends the tracked call and releases the media. The returned task

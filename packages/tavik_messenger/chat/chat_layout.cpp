@@ -6,7 +6,7 @@
 
 #include <variant>
 
-#include "tavik_messenger/chat/call_controller.h"
+#include "tavik_messenger/calls/call_controller.h"
 #include "tavik_messenger/chat/chat_app_bar_actions.h"
 #include "tavik_messenger/chat/chat_body.h"
 #include "tavik_messenger/chat/chat_screen.h"

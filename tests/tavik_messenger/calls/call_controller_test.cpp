@@ -53,8 +53,7 @@ TEST_F(CallControllerTest, OutgoingCallIsPlacedAnsweredConnectedAndHungUp) {
     EXPECT_TRUE(controller->muted());
     EXPECT_EQ(media->log.back(), "mute");
 
-    controller->end();
-    settle();
+    runTask(controller->end());
     EXPECT_EQ(actions().back(), "POST end");
     EXPECT_FALSE(controller->call());
     EXPECT_FALSE(controller->connected());
