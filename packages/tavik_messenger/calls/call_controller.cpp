@@ -126,6 +126,7 @@ bool CallController::owns(const Record& record) const {
 
 void CallController::clearError() {
     error_.reset();
+    changed();
 }
 
 CallController::ListenerId CallController::addListener(std::function<void()> listener) {

@@ -71,6 +71,7 @@ public:
     const std::vector<Record>& calls() const { return calls_; }
     bool busy() const { return busy_; }
     const std::optional<QString>& error() const { return error_; }
+    // The call bar's close control: forgets the error text and notifies.
     void clearError();
     const std::string& deviceId() const { return deviceId_; }
     std::string me() const;

@@ -16,7 +16,7 @@ namespace tavik::ui {
 namespace {
 
 // Code points from the font's own style sheet (material-design-icons.css of the same package).
-constexpr std::array<std::pair<std::string_view, char16_t>, 55> kGlyphs{{
+constexpr std::array<std::pair<std::string_view, char16_t>, 57> kGlyphs{{
     {"add", 0xe145},           {"arrow_back", 0xe5c4},
     {"chat", 0xe0b7},          {"check", 0xe5ca},
     {"check_box", 0xe834},     {"check_box_outline_blank", 0xe835},
@@ -42,6 +42,8 @@ constexpr std::array<std::pair<std::string_view, char16_t>, 55> kGlyphs{{
     {"groups", 0xf233},        {"person_add", 0xe7fe},
     {"schedule", 0xe8b5},      {"reply", 0xe15e},
     {"cloud_off", 0xe2c1},
+    // The call bar.
+    {"mic", 0xe029},           {"mic_off", 0xe02b},
     // The chat lists.
     {"campaign", 0xef49},
     {"edit", 0xe3c9},          {"chat_bubble", 0xe0ca},
