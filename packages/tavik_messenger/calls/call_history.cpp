@@ -36,7 +36,8 @@ public:
         rowsLayout_->setContentsMargins(0, 0, 0, 0);
         rowsLayout_->setSpacing(ui::spacing::kS);
         layout->addWidget(rows_);
-        auto* close = ui::makeButton(ui::ButtonVariant::Text, l10n::tr("s073"), this);
+        close_ = ui::makeButton(ui::ButtonVariant::Text, l10n::tr("s073"), this);
+        QPushButton* close = close_;
         close->setObjectName(QStringLiteral("callHistory.close"));
         connect(close, &QPushButton::clicked, this, [this] { ui::closeSurface(this); });
         auto* actions = new QHBoxLayout;
@@ -47,11 +48,13 @@ public:
         listener_ = controller_->addListener([self] {
             if (self) self->rebuild();
         });
+        connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { rebuild(); });
         rebuild();
     }
     ~CallList() override { controller_->removeListener(listener_); }
 
     void rebuild() {
+        close_->setText(l10n::tr("s073"));
         while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
             delete item->widget();
             delete item;
@@ -87,6 +90,7 @@ public:
 private:
     std::shared_ptr<CallController> controller_;
     std::uint64_t listener_ = 0;
+    QPushButton* close_;
     QWidget* rows_;
     QVBoxLayout* rowsLayout_;
 };

@@ -20,7 +20,7 @@ using Strings = std::vector<std::string>;
 TEST_F(CallControllerTest, OutgoingCallIsPlacedAnsweredConnectedAndHungUp) {
     make();
     controller->start(kDhChat, "bob");
-    settle();
+    drain();
     ASSERT_FALSE(controller->busy()) << errorOf(*controller);
     ASSERT_TRUE(controller->call());
     EXPECT_EQ(actions(), (Strings{"GET ice", "POST start"}));
@@ -103,7 +103,7 @@ TEST_F(CallControllerTest, FailedStartsShowTheirTextClearBusyAndEndOnlyCallsTheS
         make();
         server->requests.clear();
         controller->start(c.chat, "bob");
-        settle();
+        drain();
         EXPECT_FALSE(controller->busy());
         if (c.error == "*") EXPECT_FALSE(errorOf(*controller).empty());
         else EXPECT_EQ(errorOf(*controller), c.error);
@@ -136,7 +136,7 @@ TEST_F(CallControllerTest, IncomingCallRingsOnceIsAcceptedAnsweredAndKeptAlive) 
     EXPECT_TRUE(actions().empty());
 
     controller->accept();
-    settle();
+    drain();
     ASSERT_FALSE(controller->busy()) << errorOf(*controller);
     EXPECT_EQ(actions(), (Strings{"GET ice", "POST accept", "POST answer"}));
     EXPECT_EQ(desktop->callNotices, (Strings{"incoming bob", "dismiss"}));
@@ -227,7 +227,7 @@ TEST_F(CallControllerTest, AcceptChecksTheSignalAndTheKeysBeforeTheServerHearsOf
         ASSERT_TRUE(controller->incoming());
         server->requests.clear();
         controller->accept();
-        settle();
+        drain();
         EXPECT_FALSE(controller->busy());
         if (c.error == "changed") EXPECT_FALSE(errorOf(*controller).empty());
         else EXPECT_EQ(errorOf(*controller), c.error);
@@ -276,7 +276,7 @@ TEST_F(CallControllerTest, FailuresAfterTheAcceptEndTheCall) {
         server->requests.clear();
         c.arrange(*this);
         controller->accept();
-        settle();
+        drain();
         EXPECT_EQ(errorOf(*controller), c.error);
         EXPECT_EQ(actions(), c.actions);
         EXPECT_FALSE(controller->call());
@@ -340,7 +340,7 @@ TEST_F(CallControllerTest, PollKeepsOrDropsTheTrackedCallByTheServersRecord) {
 TEST_F(CallControllerTest, FailingPollsGiveUpACallOnlyAfterThirtyFiveWholeSeconds) {
     make();
     controller->start(kDhChat, "bob");
-    settle();
+    drain();
     ASSERT_TRUE(controller->call());
     listFailure = std::make_exception_ptr(ConnectionError("offline"));
     now += std::chrono::seconds(35);
@@ -359,7 +359,7 @@ TEST_F(CallControllerTest, FailingPollsGiveUpACallOnlyAfterThirtyFiveWholeSecond
 TEST_F(CallControllerTest, AnswerThatDoesNotOpenEndsTheCall) {
     make();
     controller->start(kDhChat, "bob");
-    settle();
+    drain();
     const std::string id(controller->call()->at("id").as_string());
     bj::object answered = record(id, "active", true);
     answered["callee_device"] = std::string(32, 'b');
@@ -377,11 +377,11 @@ TEST_F(CallControllerTest, MediaFailuresEndTheCallWithTheConnectionText) {
     for (const auto failure : {CallMedia::Failure::Connection, CallMedia::Failure::Certificate}) {
         make();
         controller->start(kDhChat, "bob");
-        settle();
+        drain();
         ASSERT_TRUE(controller->call());
         server->requests.clear();
         media->events.failed(failure);
-        settle();
+        drain();
         EXPECT_EQ(errorOf(*controller), text("s363"));
         EXPECT_FALSE(controller->call());
         EXPECT_EQ(actions(), (Strings{"POST end"}));
@@ -404,7 +404,7 @@ TEST_F(CallControllerTest, DisposeSendsTheFinalRequestBeforeItCompletesAndWaitsN
 
     make();
     controller->start(kDhChat, "bob");
-    settle();
+    drain();
     server->gate = Gate::closedShared();  // the server never answers
     const auto before = std::chrono::steady_clock::now();
     runTask(controller->dispose());
@@ -412,7 +412,9 @@ TEST_F(CallControllerTest, DisposeSendsTheFinalRequestBeforeItCompletesAndWaitsN
     EXPECT_GE(waited, std::chrono::milliseconds(450));
     EXPECT_LT(waited, std::chrono::seconds(3));
     EXPECT_EQ(actions().back(), "POST end");
+    // The held request ends while this fixture, whose handler answers it, still exists.
     server->gate->open();
+    drain();
     controller.reset();
 }
 
@@ -420,13 +422,13 @@ TEST_F(CallControllerTest, NothingRunsAfterDisposeAndARunningStartEndsAsFailed) 
     make();
     server->gate = Gate::closedShared();
     controller->start(kDhChat, "bob");
-    settle();
+    drain();
     ASSERT_TRUE(controller->busy());
     const int heard = notices;
     auto disposing = controller->dispose();
     server->gate->open();
     runTask(std::move(disposing));
-    settle();
+    drain();
     EXPECT_EQ(notices, heard);
     EXPECT_FALSE(controller->busy());
     EXPECT_FALSE(controller->call());

@@ -102,11 +102,11 @@ public:
         options.finalRequestLimit = std::chrono::milliseconds(500);
         controller = CallController::create(server, alice.dh, media, options);
         controller->addListener([this] { ++notices; });
-        waitUntil([this] { return !server->requests.empty(); });
-        settle();
+        waitUntil([this] { return !server->requests.empty(); }, std::chrono::seconds(10));
+        drain();
     }
     // Lets running operations finish.
-    void settle() {
+    void drain() {
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     void pollNow() { runTask(controller->poll()); }
