@@ -287,6 +287,12 @@ public:
 class FakeWebRtc : public platform::WebRtc {
 public:
     bool available = true;
+    // The stack's own tone player: none unless set; then its players log here.
+    std::shared_ptr<std::vector<std::string>> toneLog;
+    std::unique_ptr<platform::AudioPlayer> createTonePlayer() override {
+        if (!toneLog) return nullptr;
+        return std::make_unique<FakeAudioPlayer>(toneLog);
+    }
     std::vector<std::string> configurations;
     // The connection handed out last; owned by the caller.
     FakePeerConnection* last = nullptr;

@@ -418,25 +418,38 @@ TEST_F(CallControllerTest, DisposeSendsTheFinalRequestBeforeItCompletesAndWaitsN
     controller.reset();
 }
 
-TEST_F(CallControllerTest, NothingRunsAfterDisposeAndARunningStartEndsAsFailed) {
-    make();
-    server->gate = Gate::closedShared();
-    controller->start(kDhChat, "bob");
-    drain();
-    ASSERT_TRUE(controller->busy());
-    const int heard = notices;
-    auto disposing = controller->dispose();
-    server->gate->open();
-    runTask(std::move(disposing));
-    drain();
-    EXPECT_EQ(notices, heard);
-    EXPECT_FALSE(controller->busy());
-    EXPECT_FALSE(controller->call());
-    EXPECT_FALSE(media->open);
-    const auto asked = server->requests.size();
-    pollNow();
-    EXPECT_EQ(server->requests.size(), asked);
-    controller.reset();
+// The owner disposes and drops the controller while a start, an accept or a poll waits for the server:
+// the operation ends on the kept-alive controller, notifies nobody, releases the media, and then the
+// controller goes.
+TEST_F(CallControllerTest, DisposedAndDroppedMidOperationTheOperationEndsQuietly) {
+    for (const std::string operation : {"start", "accept", "poll"}) {
+        SCOPED_TRACE(operation);
+        list = {};
+        media = std::make_shared<FakeCallMedia>();
+        make();
+        if (operation == "accept") {
+            list = {incomingCall()};
+            pollNow();
+        }
+        server->gate = Gate::closedShared();
+        std::optional<QCoro::Task<void>> polling;
+        if (operation == "start") controller->start(kDhChat, "bob");
+        if (operation == "accept") controller->accept();
+        if (operation == "poll") polling.emplace(controller->poll());
+        drain();
+        const int heard = notices;
+        const std::weak_ptr<CallController> weak = controller;
+        auto disposing = controller->dispose();
+        controller.reset();
+        server->gate->open();
+        runTask(std::move(disposing));
+        if (polling) runTask(std::move(*polling));
+        drain();
+        EXPECT_EQ(notices, heard);
+        EXPECT_FALSE(media->open);
+        EXPECT_TRUE(weak.expired());
+        server->gate.reset();
+    }
 }
 
 TEST(RingToneTest, HalfASecondOfToneThenSilenceInTheVoiceWavForm) {

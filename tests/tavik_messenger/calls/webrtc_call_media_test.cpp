@@ -161,5 +161,30 @@ TEST_F(WebRtcCallMediaTest, ReleaseDuringAnOperationEndsItAsClosed) {
     }
 }
 
+TEST(WebRtcCallMediaRingTest, RingLoopsOnThePlaybackServiceElseOnTheStacksTonePlayer) {
+    struct Case {
+        const char* name;
+        bool playback;
+        bool tonePlayer;
+        std::vector<std::string> playbackLog, toneLog;
+    };
+    for (const Case& c : std::vector<Case>{{"playback service", true, true, {"load", "play", "stop"}, {}},
+                                           {"no playback service", false, true, {}, {"load", "play", "stop"}},
+                                           {"neither: silence", false, false, {}, {}}}) {
+        SCOPED_TRACE(c.name);
+        auto webrtc = std::make_shared<FakeWebRtc>();
+        if (c.tonePlayer) webrtc->toneLog = std::make_shared<std::vector<std::string>>();
+        auto playback = std::make_shared<FakeAudioPlayback>();
+        playback->available = c.playback;
+        WebRtcCallMedia media(webrtc, playback);
+        media.startRing(ring_tone::wav());
+        media.startRing(ring_tone::wav());  // already ringing: not restarted
+        media.stopRing();
+        media.stopRing();
+        EXPECT_EQ(*playback->log, c.playbackLog);
+        EXPECT_EQ(webrtc->toneLog ? *webrtc->toneLog : std::vector<std::string>{}, c.toneLog);
+    }
+}
+
 }  // namespace
 }  // namespace tavik::test
