@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxTitleLength = 80;
 constexpr std::size_t kMaxDescriptionLength = 1000;
-constexpr std::int64_t kCatalogPage = 20;
 constexpr std::int64_t kMaxCatalogPage = 100;
 
 std::int64_t lastSequence(const State& state) {
@@ -67,7 +66,7 @@ Reply catalog(State& state, const Request& request) {
         from = after.toLongLong(&ok);
         if (!ok || from < 0 || QString::number(from) != after) throw Refusal(400, "invalid_request");
     }
-    std::int64_t limit = kCatalogPage;
+    std::int64_t limit = std::clamp<std::int64_t>(state.catalogPageSize, 1, kMaxCatalogPage);
     if (const auto text = request.queryValue("limit")) {
         bool ok = false;
         limit = text->toLongLong(&ok);

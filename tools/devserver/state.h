@@ -210,6 +210,8 @@ struct State {
 
     // What the community info reports as "group_bots_enabled".
     bool groupBots = false;
+    // Communities per catalog page when the request names no limit; tests lower it to see paging.
+    std::int64_t catalogPageSize = 20;
 
     // Whether the user may read the message: as its sender or its recipient, or as a member of the
     // community it was posted to.

@@ -39,7 +39,8 @@ struct PresetBot {
 
 namespace preset_bot {
 
-// Asks the user whether to install the bot; false also when the screen is gone.
+// Asks the user whether to install the bot. Fails, rather than answering false, when there is nobody left to
+// ask (the screen is gone): a stored decline must come from the user.
 using Ask = std::function<QCoro::Task<bool>()>;
 
 // Completes when the bot is installed, found on the server, or declined (each stored in the module, and a

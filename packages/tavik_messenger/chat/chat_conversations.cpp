@@ -7,6 +7,7 @@
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
+#include "tavik_messenger/chat/chat_commands.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -183,8 +184,12 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
         screen->showSnack(l10n::tr("s070"));
         co_return;
     }
-    // A community is left or deleted on its own page, which is not part of this build yet.
-    if (entry.community()) co_return;
+    // A community is left or deleted on its own page.
+    if (entry.community()) {
+        auto showing = chat_commands::communityInfo(chat_commands::hostFor(*screen), key);
+        co_await std::move(showing);
+        co_return;
+    }
     if (screen->state_.sending || screen->state_.deleting) co_return;
     auto asking = chatDeletionDialog(screen, QString::fromStdString(directory->name(entry.peer)));
     const bool yes = co_await std::move(asking);

@@ -10,6 +10,7 @@
 #include "tavik_messenger/calls/call_panel.h"
 #include "tavik_messenger/chat/chat_app_bar_actions.h"
 #include "tavik_messenger/chat/chat_body.h"
+#include "tavik_messenger/chat/chat_commands.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_keys.h"
 #include "tavik_messenger/chat/conversation_column.h"
@@ -81,15 +82,18 @@ void ChatScreen::ensureLayout() {
     pageLayout_->addWidget(new CallPanel(*state_.calls, nullptr, page_));
     body_ = new ChatBody(page_);
     pageLayout_->addWidget(body_, 1);
+    const QPointer<ChatScreen> self(this);
     const DirectoryActions actions = directoryActions();
     list_ = presentation != nullptr ? presentation->directory(actions, nullptr) : nullptr;
-    // The community catalogue is not part of this build yet: the plain list gets no command for it.
-    if (list_ == nullptr) list_ = new DirectoryView(actions, {});
+    if (list_ == nullptr) {
+        list_ = new DirectoryView(actions, [self] {
+            if (self) start(chat_commands::communities(chat_commands::hostFor(*self)));
+        });
+    }
     body_->setListPane(list_);
     column_ = new ConversationColumn;
     body_->setConversation(column_);
 
-    const QPointer<ChatScreen> self(this);
     if (presentation != nullptr) {
         frame_ = presentation->navigation(page_, state_.listShown, [self] {
             if (self) self->back();
@@ -201,6 +205,7 @@ void ChatScreen::rebuild() {
     commands.addContact = [self] {
         if (self) start(self->contact(self->state_.peerField.trimmed().toStdString()));
     };
+    chat_commands::fill(commands, chat_commands::hostFor(*this));
 
     AppBarRequest request;
     request.actions = chatAppBarActions(bar, commands);
@@ -276,6 +281,7 @@ void ChatScreen::rebuild() {
             self->state_.quotes.erase(self->state_.openKey);
             self->rebuild();
         };
+        chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);
     }
     emit rebuilt();

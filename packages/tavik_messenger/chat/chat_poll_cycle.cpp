@@ -10,6 +10,7 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/bots/bot_client_context.h"
+#include "tavik_messenger/bots/preset_consent_dialog.h"
 #include "tavik_messenger/bots/preset_installer.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/directory/directory_controller.h"
@@ -112,13 +113,16 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
     // First phase: preset bot, chats, deletions, outbox.
     std::exception_ptr error;
     try {
-        if (screen->options_.askPreset && preset->bot()) {
+        if (preset->bot()) {
             const MessengerPresentation* presentation = PresentationScope::of(screen);
             std::optional<std::string> title;
             if (presentation != nullptr) title = presentation->title().toStdString();
+            preset_bot::Ask ask = screen->options_.askPreset
+                                      ? screen->options_.askPreset
+                                      : preset_consent::question(screen, *preset->bot());
             auto ensuring = preset->ensurePreset(
                 transport, transport->baseUri().toString(QUrl::FullyEncoded).toStdString(), client,
-                [title] { return presetContext(title); }, screen->options_.askPreset);
+                [title] { return presetContext(title); }, std::move(ask));
             co_await std::move(ensuring);
             if (!screen) co_return;
         }

@@ -41,8 +41,7 @@ struct ChatScreenOptions {
     Clock now;
     // None: the program's settings page.
     SettingsPage settingsPage;
-    // The preset bot's consent question. None: no installation is attempted, since declining is stored for
-    // good and must only come from the user.
+    // The preset bot's consent question. None: the consent dialog over the screen.
     preset_bot::Ask askPreset;
     // The installation's device id for the heartbeat; none: the program's.
     std::shared_ptr<DeviceIdentity> deviceIdentity;

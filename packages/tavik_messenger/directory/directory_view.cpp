@@ -147,7 +147,8 @@ void DirectoryView::retranslate() {
     communitiesButton_->setText(l10n::tr("s187"));
     communitiesButton_->setAccessibleName(communitiesButton_->text());
     archived_->setVisible(!contactsMode_);
-    communitiesButton_->setVisible(!contactsMode_);
+    // Without a catalogue command the button would do nothing.
+    communitiesButton_->setVisible(!contactsMode_ && static_cast<bool>(communities_));
     list_->setAccessibleName(l10n::tr(contactsMode_ ? "s183" : "s182"));
 }
 

@@ -1,9 +1,14 @@
 // The poll cycle against the local server with faults: its status keys, the delivery flag and the pruning
 // of send times, the contact-list gate, single flight, and the flags that stop it.
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 #include "devserver/fault.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/core/json.h"
+#include "support/watch.h"
+#include "tavik_messenger/bots/preset_installer.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
 
@@ -160,6 +165,81 @@ TEST_F(ChatPollCycleTest, ThePresetBotIsOfferedFromTheSecondCycleOnAndOnlyOnce) 
     cycle(a);
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(a.state().refreshFailed);
+}
+
+// Without a question of its own the screen asks through the consent dialog. The cycle waits for the answer
+// (a timer's cycle joins it), the answer is stored for the account, and a decided account is never asked
+// again.
+TEST_F(ChatPollCycleTest, WithoutAQuestionOfItsOwnTheScreenAsksThroughTheConsentDialog) {
+    presentation = std::make_shared<PresetPresentation>();
+    const PresetBot bot = *presentation->presetBot();
+    struct Case {
+        const char* user;
+        const char* button;  // none: Esc
+        const char* module;
+        int posts;
+    };
+    const Case cases[] = {
+        {"alice", "presetConsentCancel", R"({"declined":true})", 0},
+        {"bob", nullptr, R"({"declined":true})", 0},
+        {"carol", "presetConsentContinue", R"({"installed":true})", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        Account& account = open(c.user);
+        ChatScreen& screen = *account.screen();
+        QWidget* window = account.window.get();
+        // The screen's own first cycle ran before the edition was known.
+        EXPECT_EQ(test::find(window, "presetConsentDialog"), nullptr);
+        const int chatsBefore = requestsTo("/api/v1/chats", "GET");
+
+        auto cycling = test::watch(screen.refresh());
+        ASSERT_TRUE(test::waitUntil([&] { return test::find(window, "presetConsentDialog") != nullptr; }));
+        QWidget* dialog = test::find(window, "presetConsentDialog")->window();
+        EXPECT_EQ(test::find<QLabel>(dialog, "adaptiveTitle")->text(), l10n::tr("safety_ai_title", {"Parley"}));
+        auto joining = test::watch(screen.refresh());
+        test::settle();
+        EXPECT_FALSE(cycling->done);
+        EXPECT_EQ(requestsTo("/api/v1/chats", "GET"), chatsBefore);
+
+        if (c.button != nullptr) {
+            test::click(test::find(dialog, c.button));
+        } else {
+            test::press(dialog, Qt::Key_Escape);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return cycling->done && joining->done; }));
+        EXPECT_EQ(requestsTo("/api/v1/chats", "GET"), chatsBefore + 1);
+        EXPECT_EQ(json::compact(screen.account().client->moduleSnapshot(bot.moduleName())), c.module);
+        EXPECT_EQ(requestsTo("/api/v1/bots", "POST"), c.posts);
+        EXPECT_FALSE(screen.state().preset->bot());
+
+        // Set again (the edition is looked up anew), the decided module ends the attempt without a request.
+        screen.state().preset->setBot(bot);
+        clock += std::chrono::seconds(31);
+        const int listsBefore = requestsTo("/api/v1/bots", "GET");
+        cycle(screen);
+        EXPECT_EQ(test::find(window, "presetConsentDialog"), nullptr);
+        EXPECT_EQ(requestsTo("/api/v1/bots", "GET"), listsBefore);
+        EXPECT_FALSE(screen.state().preset->bot());
+        server_.clearRequests();
+    }
+}
+
+// The screen going away under its dialog is no answer: nothing is stored, so the account is asked again
+// on its next screen.
+TEST_F(ChatPollCycleTest, AScreenGoneUnderItsConsentDialogDecidesNothing) {
+    presentation = std::make_shared<PresetPresentation>();
+    Account& alice = open("alice");
+    const std::shared_ptr<ReliableClient> client = alice.screen()->account().client;
+    QWidget* window = alice.window.get();
+    auto cycling = test::watch(alice.screen()->refresh());
+    ASSERT_TRUE(test::waitUntil([&] { return test::find(window, "presetConsentDialog") != nullptr; }));
+    alice.navigator->replace(new QLabel("elsewhere"));
+    ASSERT_TRUE(test::waitUntil([&] { return test::find(window, "presetConsentDialog") == nullptr; }));
+    test::settle(100);
+    EXPECT_EQ(alice.screen(), nullptr);
+    EXPECT_EQ(json::compact(client->moduleSnapshot(presentation->presetBot()->moduleName())), "{}");
+    EXPECT_EQ(requestsTo("/api/v1/bots", "POST"), 0);
 }
 
 }  // namespace

@@ -69,9 +69,11 @@ protected:
     QMainWindow window;
     DirectoryView* view = nullptr;
 
-    void open() {
+    void open(bool withCommunities = true) {
         seedLists();
-        view = new DirectoryView(calls.actions(dir.get()), [this] { calls.log.push_back("communities"); });
+        std::function<void()> communities;
+        if (withCommunities) communities = [this] { calls.log.push_back("communities"); };
+        view = new DirectoryView(calls.actions(dir.get()), std::move(communities));
         window.setCentralWidget(view);
         showAt(&window, 520, 900);
     }
@@ -184,6 +186,12 @@ TEST_F(DirectoryViewTest, ClicksAndButtonsCallTheCallbacks) {
     click(find(&window, "directoryView.add"));
     EXPECT_EQ(calls.log, (std::vector<std::string>{"openChat @" + kChatA, "newChat", "communities",
                                                    "openContact bob", "editContact (new)"}));
+}
+
+TEST_F(DirectoryViewTest, NoCommunitiesButtonWithoutItsCommand) {
+    open(false);
+    EXPECT_FALSE(find(&window, "directoryView.communities")->isVisible());
+    EXPECT_TRUE(find(&window, "directoryView.add")->isVisible());
 }
 
 TEST_F(DirectoryViewTest, MenusFollowTheFlagsAndChangeThem) {

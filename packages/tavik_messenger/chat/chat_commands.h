@@ -1,0 +1,73 @@
+#pragma once
+
+// The chat screen's commands on communities: the community page (also for deleting a community from the
+// list), the catalogue, joining from the write bar, and the advance to the next unread channel. Each is a
+// task that takes what it needs of the screen by value (ChatCommandHost) and checks after every await that
+// the screen is still there. fill() hands them to the app bar's command record and the conversation
+// column's callbacks where the screen left those empty.
+//
+// The key and pad dialogs arrive with their own feature; until then their commands stay empty, so the app
+// bar leaves the lock and book buttons out.
+
+#include <qcoro/qcorotask.h>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "message_pipeline/client/ports.h"
+#include "tavik_messenger/chat/chat_app_bar_actions.h"
+#include "tavik_messenger/chat/conversation_column.h"
+#include "tavik_messenger/communities/community_info_screen.h"
+#include "tavik_messenger/directory/chat_entry.h"
+
+namespace tavik {
+
+class ChatScreen;
+class DirectoryController;
+
+// What the commands use of the chat screen.
+struct ChatCommandHost {
+    QPointer<QWidget> screen;
+    std::shared_ptr<DirectoryController> directory;
+    std::shared_ptr<MessageTransport> transport;
+    // The key of the open conversation ("" before one was opened).
+    std::function<std::string()> openKey;
+    std::function<void(const std::string& key)> openPeer;
+    // Brings the chat list to the front.
+    std::function<void()> showList;
+    // One poll cycle of the screen.
+    std::function<QCoro::Task<void>()> refresh;
+    // Brings the screen's widgets in line with the directory.
+    std::function<void()> rebuild;
+    // The community's bot grants; empty while that page does not exist.
+    GroupBotsOpener openGroupBots;
+};
+
+namespace chat_commands {
+
+// Pushes the community page for the community of `key`; afterwards shows the list when the user is no
+// longer subscribed (left, removed, deleted) and refreshes, so the list follows what happened there.
+QCoro::Task<void> communityInfo(ChatCommandHost host, std::string key);
+// Pushes the catalogue and opens the community it closes with.
+QCoro::Task<void> communities(ChatCommandHost host);
+// Joins the open community from its write bar; the snack bar tells a failure.
+QCoro::Task<void> joinCommunity(ChatCommandHost host);
+
+// The next channel with unread messages to offer below `entry`: none unless `entry` is a channel.
+std::optional<ChatEntry> nextUnreadChannel(DirectoryController& directory, const ChatEntry& entry);
+// Opens the next unread channel after the open conversation, worked out now; false when there is none.
+bool advance(const ChatCommandHost& host);
+
+// The host of `screen`'s commands.
+ChatCommandHost hostFor(ChatScreen& screen);
+
+// Sets the commands above in `commands` and `callbacks` where they are still empty.
+void fill(ChatBarCommands& commands, const ChatCommandHost& host);
+void fill(ConversationCallbacks& callbacks, const ChatCommandHost& host);
+
+}  // namespace chat_commands
+}  // namespace tavik
