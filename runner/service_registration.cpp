@@ -28,6 +28,10 @@
 #include "unsupported_audio_recorder.h"
 #include "unsupported_webrtc.h"
 
+#if defined(TAVIK_GSTREAMER_WEBRTC)
+#include "gst_webrtc.h"
+#endif
+
 #if defined(Q_OS_MACOS)
 #include "mac_notifications.h"
 #else
@@ -50,7 +54,11 @@ RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, Ma
                                                std::make_shared<FreedesktopNotifications>());
 #endif
     registry.set<platform::CredentialStore>(k::kCredentialStore, std::make_shared<KeychainCredentialStore>());
+#if defined(TAVIK_GSTREAMER_WEBRTC)
+    registry.set<platform::WebRtc>(k::kWebRtc, std::make_shared<GstWebRtc>());
+#else
     registry.set<platform::WebRtc>(k::kWebRtc, std::make_shared<UnsupportedWebRtc>());
+#endif
     registry.set<platform::PackageInfo>(k::kPackageInfo, std::make_shared<QtPackageInfo>());
     registry.set<platform::Clipboard>(k::kClipboard, std::make_shared<QtClipboard>());
     registry.set<platform::AudioRecorder>(k::kAudioRecorder, std::make_shared<UnsupportedAudioRecorder>());

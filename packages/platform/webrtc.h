@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio_playback.h"
+
 namespace tavik::platform {
 
 enum class PeerConnectionState { New, Connecting, Connected, Disconnected, Failed, Closed };
@@ -18,6 +20,9 @@ public:
     virtual void onConnectionState(PeerConnectionState state) {}
     // ICE gathering finished: localDescription() now carries every candidate.
     virtual void onIceGatheringComplete() {}
+    // The DTLS handshake finished: the SHA-256 of the peer certificate's DER form, lowercase hex. No audio
+    // flows either way until allowMedia(): the caller first compares it with the remote description.
+    virtual void onRemoteCertificate(std::string sha256Hex) {}
 };
 
 class PeerConnection {
@@ -32,6 +37,8 @@ public:
     virtual std::string localDescription() const = 0;
     virtual bool iceGatheringComplete() const = 0;
     virtual void setMicrophoneMuted(bool muted) = 0;
+    // Lets audio flow both ways; until then the microphone is not sent and the peer's audio not played.
+    virtual void allowMedia() = 0;
     virtual void close() = 0;
     virtual void addListener(PeerConnectionListener* listener) = 0;
     virtual void removeListener(PeerConnectionListener* listener) = 0;
@@ -45,6 +52,9 @@ public:
     // microphone and plays the remote audio. Throws UnsupportedError when there is no WebRTC stack.
     virtual QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(
         std::string iceConfigurationJson) = 0;
+    // A player of WAV bytes on the stack's own audio output, for the ring tone where no audio playback
+    // service exists; null when the stack has none.
+    virtual std::unique_ptr<AudioPlayer> createTonePlayer() { return nullptr; }
 };
 
 }  // namespace tavik::platform

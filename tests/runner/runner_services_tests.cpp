@@ -382,8 +382,10 @@ TEST(ServiceRegistrationTest, EveryKeyHoldsItsInterface) {
                  platform::UnsupportedError);
     EXPECT_THROW(runTask(registry.get<platform::AudioRecorder>(k::kAudioRecorder)->start({})),
                  platform::UnsupportedError);
-    EXPECT_THROW(runTask(registry.get<platform::WebRtc>(k::kWebRtc)->createPeerConnection("{}")),
-                 platform::UnsupportedError);
+    // Calls run on GStreamer, whose WebRTC elements scripts/setup installs.
+    const auto webrtc = registry.get<platform::WebRtc>(k::kWebRtc);
+    EXPECT_TRUE(webrtc->supported());
+    EXPECT_NE(webrtc->createTonePlayer(), nullptr);
     EXPECT_EQ(registry.get<platform::PackageInfo>(k::kPackageInfo)->version(), TAVIK_VERSION);
 }
 

@@ -80,8 +80,16 @@ public:
         if (showDelay.count() > 0) co_await QCoro::sleepFor(showDelay);
         shown.push_back(Shown{std::move(account), std::move(preview)});
     }
-    QCoro::Task<void> incomingCall(std::string) override { co_return; }
-    QCoro::Task<void> dismissCall() override { co_return; }
+    // The call notices: "incoming <caller>" and "dismiss", in order.
+    std::vector<std::string> callNotices;
+    QCoro::Task<void> incomingCall(std::string caller) override {
+        callNotices.push_back("incoming " + caller);
+        co_return;
+    }
+    QCoro::Task<void> dismissCall() override {
+        callNotices.push_back("dismiss");
+        co_return;
+    }
     QCoro::Task<PlatformContext> clientContext() override { co_return PlatformContext{}; }
     std::optional<std::string> takeAction() override { return std::nullopt; }
     QCoro::Task<std::optional<DesktopFile>> clipboardFile() override { co_return std::nullopt; }

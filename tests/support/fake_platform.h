@@ -268,9 +268,16 @@ public:
     std::string localDescription() const override { return local; }
     bool iceGatheringComplete() const override { return gathered; }
     void setMicrophoneMuted(bool value) override { muted = value; }
+    void allowMedia() override { calls.push_back("allow"); }
     void close() override { calls.push_back("close"); }
     void addListener(platform::PeerConnectionListener* listener) override { listeners.add(listener); }
     void removeListener(platform::PeerConnectionListener* listener) override { listeners.remove(listener); }
+    void handshake(const std::string& sha256Hex) {
+        listeners.each([&](platform::PeerConnectionListener& l) { l.onRemoteCertificate(sha256Hex); });
+    }
+    void state(platform::PeerConnectionState value) {
+        listeners.each([&](platform::PeerConnectionListener& l) { l.onConnectionState(value); });
+    }
     void finishGathering() {
         gathered = true;
         listeners.each([](platform::PeerConnectionListener& l) { l.onIceGatheringComplete(); });
@@ -280,6 +287,12 @@ public:
 class FakeWebRtc : public platform::WebRtc {
 public:
     bool available = true;
+    // The stack's own tone player: none unless set; then its players log here.
+    std::shared_ptr<std::vector<std::string>> toneLog;
+    std::unique_ptr<platform::AudioPlayer> createTonePlayer() override {
+        if (!toneLog) return nullptr;
+        return std::make_unique<FakeAudioPlayer>(toneLog);
+    }
     std::vector<std::string> configurations;
     // The connection handed out last; owned by the caller.
     FakePeerConnection* last = nullptr;

@@ -98,6 +98,7 @@ DevServer::DevServer(Limits limits)
     addNotificationRoutes(router_, state_);
     addKeyRoutes(router_, state_);
     addOtpRoutes(router_, state_);
+    addCallRoutes(router_, state_);
     addAccountRoutes(router_, state_);
     addSafetyRoutes(router_, state_);
     addBotRoutes(router_, state_);

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "devserver/dev_server.h"
+#include "message_pipeline/core/json.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -45,8 +46,12 @@ int main(int argc, char** argv) {
         QStringLiteral("idle-timeout"),
         QStringLiteral("Milliseconds without a byte from a client before its connection is closed."),
         QStringLiteral("MS"), QStringLiteral("30000"));
+    const QCommandLineOption iceOption(
+        QStringLiteral("ice-servers"),
+        QStringLiteral("The ICE servers offered to calls, as a JSON list (empty unless given)."),
+        QStringLiteral("JSON"), QStringLiteral("[]"));
     parser.addOptions({portOption, certOption, emailOption, phoneOption, consentOption, verifyOption,
-                       lifetimeOption, headOption, idleOption});
+                       lifetimeOption, headOption, idleOption, iceOption});
     parser.process(app);
 
     bool portOk = false;
@@ -81,6 +86,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    boost::json::array iceServers;
+    try {
+        iceServers = tavik::json::parse(parser.value(iceOption).toStdString()).as_array();
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "tavik-devserver: --ice-servers needs a JSON list\n");
+        return 2;
+    }
+
     try {
         tavik::devserver::DevServer server(limits);
         auto& state = server.state();
@@ -92,6 +105,7 @@ int main(int argc, char** argv) {
             state.safetyPolicy.version = parser.value(consentOption).toStdString();
         }
         if (lifetime > 0) state.tokenLifetimeSeconds = lifetime;
+        state.iceConfiguration = {{"iceServers", std::move(iceServers)}};
         const std::string origin = server.listen(port);
 
         // The certificate is in place before the origin is printed: whoever reads the origin may connect.

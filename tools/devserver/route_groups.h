@@ -37,5 +37,7 @@ void addNotificationRoutes(Router& router, State& state);
 void addKeyRoutes(Router& router, State& state);
 // One-time pads: row reservation and the status of a pad in a chat.
 void addOtpRoutes(Router& router, State& state);
+// Audio calls: the list, the ICE configuration, start, accept, answer, heartbeat, reject and end.
+void addCallRoutes(Router& router, State& state);
 
 }  // namespace tavik::devserver

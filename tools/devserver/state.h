@@ -108,6 +108,31 @@ struct OtpPadUse {
     Direction directions[2];
 };
 
+// One audio call between the two users of a direct chat.
+struct Call {
+    std::string id;
+    std::string chatId;
+    std::string caller;
+    std::string callee;
+    std::string callerDevice;
+    // Empty until the callee accepts on one of its devices.
+    std::string calleeDevice;
+    // Live: "ringing", "connecting", "active"; final: "missed", "declined", "cancelled", "ended",
+    // "disconnected".
+    std::string state;
+    std::string mode;
+    boost::json::object offer;
+    std::optional<boost::json::object> answer;
+    std::int64_t created = 0;
+    // Creation order, for the list.
+    std::int64_t serial = 0;
+    // Last sign of life of each side's owning device, in seconds.
+    std::int64_t callerSeen = 0;
+    std::int64_t calleeSeen = 0;
+
+    bool live() const { return state == "ringing" || state == "connecting" || state == "active"; }
+};
+
 struct PushSubscription {
     std::string userId;
     boost::json::object subscription;
@@ -162,6 +187,15 @@ struct State {
     // request for one of them must not apply it afterwards.
     std::set<std::string> cancelledRotations;
     std::map<std::string, OtpPadUse> otpPads;  // by pad id
+
+    std::map<std::string, Call> calls;  // by call id
+    std::int64_t lastCallSerial = 0;
+    // What GET /api/v1/calls/ice answers.
+    boost::json::object iceConfiguration{{"iceServers", boost::json::array{}}};
+    // A ringing call nobody answers becomes "missed"; a live call whose owning device stays silent this long
+    // becomes "disconnected" (the clients send a heartbeat every 8 s).
+    std::int64_t callRingSeconds = 45;
+    std::int64_t callSilenceSeconds = 30;
 
     // By user id: the accepted consent version.
     std::map<std::string, std::string> consents;

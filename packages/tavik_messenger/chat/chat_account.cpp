@@ -5,7 +5,7 @@
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/actions/action_link.h"
 #include "tavik_messenger/actions/community_action.h"
-#include "tavik_messenger/chat/call_controller.h"
+#include "tavik_messenger/calls/call_controller.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/connect/connect_screen.h"
 #include "tavik_messenger/directory/directory_controller.h"

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "tavik_messenger/bots/bot_settings_screen.h"
-#include "tavik_messenger/chat/call_controller.h"
+#include "tavik_messenger/calls/call_controller.h"
 #include "tavik_messenger/chat/chat_dialogs.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/new_chat_dialog.h"

@@ -6,7 +6,8 @@
 
 #include <variant>
 
-#include "tavik_messenger/chat/call_controller.h"
+#include "tavik_messenger/calls/call_controller.h"
+#include "tavik_messenger/calls/call_panel.h"
 #include "tavik_messenger/chat/chat_app_bar_actions.h"
 #include "tavik_messenger/chat/chat_body.h"
 #include "tavik_messenger/chat/chat_commands.h"
@@ -76,6 +77,9 @@ void ChatScreen::ensureLayout() {
         plainBar_ = new PlainChatAppBar(page_);
         pageLayout_->addWidget(plainBar_);
     }
+    // The call bar sits above the content at all times (it hides itself while there is nothing to show).
+    // Verifying from it waits for the key dialog.
+    pageLayout_->addWidget(new CallPanel(*state_.calls, nullptr, page_));
     body_ = new ChatBody(page_);
     pageLayout_->addWidget(body_, 1);
     const QPointer<ChatScreen> self(this);

@@ -14,7 +14,7 @@
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/bots/bot_client_context.h"
 #include "tavik_messenger/bots/preset_installer.h"
-#include "tavik_messenger/chat/call_controller.h"
+#include "tavik_messenger/calls/call_controller.h"
 #include "tavik_messenger/device/device_monitor.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
@@ -26,6 +26,17 @@
 #include "tavik_messenger/ui/snack_bar.h"
 
 namespace tavik {
+
+namespace {
+
+// The transport closes once the call controller's final end or reject has been answered (the controller
+// bounds that wait): closing it first would leave the peer in a dead call.
+QCoro::Task<void> closeAfterCalls(QCoro::Task<void> callsDisposed, std::shared_ptr<ApiTransport> transport) {
+    co_await std::move(callsDisposed);
+    if (transport) transport->close();
+}
+
+}  // namespace
 
 ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget* parent)
     : QWidget(parent), account_(std::move(account)), deps_(std::move(deps)), options_(deps_.chat) {
@@ -88,10 +99,10 @@ ChatScreen::~ChatScreen() {
     disconnect(qGuiApp, nullptr, this, nullptr);
     auto& calls = *state_.calls;
     calls->removeListener(callListener_);
-    calls->dispose();
+    auto callsDisposed = calls->dispose();
     account_.dh->onReadable = nullptr;
     (*state_.notifications)->dispose();
-    if (account_.transport) account_.transport->close();
+    start(closeAfterCalls(std::move(callsDisposed), account_.transport));
     // Not awaited: nothing may wait in a destructor; the storage closes once the save has ended.
     start(finishDisposal(std::move(lastSave), account_.storage));
 }

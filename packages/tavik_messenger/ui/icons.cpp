@@ -43,6 +43,8 @@ constexpr auto kGlyphs = std::to_array<std::pair<std::string_view, char16_t>>({
     {"groups", 0xf233},        {"person_add", 0xe7fe},
     {"schedule", 0xe8b5},      {"reply", 0xe15e},
     {"cloud_off", 0xe2c1},
+    // The call bar.
+    {"mic_off", 0xe02b},
     // The chat lists.
     {"campaign", 0xef49},
     {"edit", 0xe3c9},          {"chat_bubble", 0xe0ca},

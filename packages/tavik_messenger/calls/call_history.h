@@ -1,0 +1,28 @@
+#pragma once
+
+// The dialog of the account's recent calls, opened from the chat list's call control.
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <memory>
+
+#include <QString>
+
+class QWidget;
+
+namespace tavik {
+
+class CallController;
+
+namespace call_history {
+
+// Polls once (nothing while a poll, start or accept runs), then shows the list of the last poll until the
+// dialog closes, following every later poll. Nothing when `context` went away meanwhile.
+QCoro::Task<void> show(QWidget* context, std::shared_ptr<CallController> controller);
+
+// "2024-05-01 13:45:07.000": the local time of `unixSeconds`.
+QString when(std::int64_t unixSeconds);
+
+}  // namespace call_history
+}  // namespace tavik

@@ -1,0 +1,51 @@
+// The call controller inside the chat screen: its bar above the content, and the last word to the server
+// when the screen goes.
+#include <QLabel>
+
+#include "message_pipeline/core/ids.h"
+#include "tavik_messenger/calls/call_controller.h"
+#include "tavik_messenger/chat/chat_screen_fixture.h"
+
+namespace tavik::test {
+namespace {
+
+class ChatScreenCallTest : public ChatScreenTest {
+protected:
+    // Bob's call ringing for alice, put straight into the server's state.
+    std::string ringFor(const std::string& callee) {
+        devserver::Call call;
+        call.id = ids::newId();
+        call.chatId = ids::newId();
+        call.caller = "bob";
+        call.callee = callee;
+        call.callerDevice = std::string(32, 'b');
+        call.state = "ringing";
+        call.mode = "cloud";
+        call.created = devserver::nowSeconds();
+        call.callerSeen = call.created;
+        call.serial = ++server_.state().lastCallSerial;
+        server_.state().calls[call.id] = call;
+        return call.id;
+    }
+};
+
+TEST_F(ChatScreenCallTest, RingingCallShowsInTheBarAndClosingTheScreenDeclinesItBeforeTheTransportCloses) {
+    Account& alice = open("alice");
+    QWidget* bar = find<QWidget>(alice.window.get(), "callPanel");
+    EXPECT_FALSE(bar->isVisible());
+    const std::string id = ringFor("alice");
+    const auto& calls = *alice.screen()->state().calls;
+    ASSERT_TRUE(waitUntil([&] { return calls->incoming(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    EXPECT_EQ(find<QLabel>(bar, "callPanel.headline")->text(), l10n::tr("s376") + " · bob");
+    screenshot(alice.window.get(), "chat-screen-incoming-call-en");
+
+    const std::shared_ptr<ApiTransport> transport = alice.transport;
+    alice.window.reset();
+    // The decline reaches the server; only then does the transport close.
+    ASSERT_TRUE(waitUntil([&] { return transport->isClosed(); }, 5000));
+    EXPECT_EQ(server_.state().calls.at(id).state, "declined");
+}
+
+}  // namespace
+}  // namespace tavik::test

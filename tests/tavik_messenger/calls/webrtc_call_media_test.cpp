@@ -1,0 +1,190 @@
+// The media half over a fake WebRTC stack: the peer certificate check that gates the audio, the ICE wait,
+// and the ring tone's player.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "message_pipeline/core/errors.h"
+
+#include "support/fake_platform.h"
+#include "support/run_task.h"
+#include "support/wait_until.h"
+#include "tavik_messenger/calls/ring_tone.h"
+#include "tavik_messenger/calls/sdp_fingerprint.h"
+#include "tavik_messenger/calls/webrtc_call_media.h"
+
+namespace tavik::test {
+namespace {
+
+const std::string kHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string kColons =
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+const std::string kOther = "ff112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string sdpWith(const std::string& lines) {
+    return "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n" + lines + "a=candidate:1 1 UDP 1 10.0.0.1 5000 typ host\r\n";
+}
+
+TEST(SdpFingerprintTest, ReadsOneSha256FingerprintAndRefusesAnythingAmbiguous) {
+    struct Case {
+        const char* name;
+        std::string sdp;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"upper case with colons", sdpWith("a=fingerprint:sha-256 " + kColons + "\r\n"), kHex},
+        {"repeated per media section", sdpWith("a=fingerprint:sha-256 " + kColons + "\r\na=fingerprint:SHA-256 " +
+                                               kColons + "\r\n"),
+         kHex},
+        {"two different ones", sdpWith("a=fingerprint:sha-256 " + kColons + "\r\na=fingerprint:sha-256 " +
+                                       std::string("FF") + kColons.substr(2) + "\r\n"),
+         std::nullopt},
+        {"only sha-1", sdpWith("a=fingerprint:sha-1 00:11:22\r\n"), std::nullopt},
+        {"too short", sdpWith("a=fingerprint:sha-256 00:11:22\r\n"), std::nullopt},
+        {"not hex", sdpWith("a=fingerprint:sha-256 " + std::string("ZZ") + kColons.substr(2) + "\r\n"),
+         std::nullopt},
+        {"missing", sdpWith(""), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sdp_fingerprint::sha256(c.sdp), c.expected);
+    }
+    EXPECT_TRUE(sdp_fingerprint::matches(cases[0].sdp, kHex));
+    EXPECT_FALSE(sdp_fingerprint::matches(cases[0].sdp, kOther));
+    EXPECT_FALSE(sdp_fingerprint::matches(cases[6].sdp, ""));
+}
+
+class WebRtcCallMediaTest : public ::testing::Test {
+protected:
+    void open() {
+        CallMedia::Events events;
+        events.connected = [this](bool up) { heard.push_back(up ? "connected" : "disconnected"); };
+        events.failed = [this](CallMedia::Failure f) {
+            heard.push_back(f == CallMedia::Failure::Certificate ? "failed certificate" : "failed connection");
+        };
+        runTask(media.setup(boost::json::object{{"iceServers", boost::json::array{}}}, events));
+        connection = webrtc->last;
+    }
+
+    std::shared_ptr<FakeWebRtc> webrtc = std::make_shared<FakeWebRtc>();
+    WebRtcCallMedia media{webrtc, nullptr, {std::chrono::milliseconds(300), std::chrono::milliseconds(10)}};
+    FakePeerConnection* connection = nullptr;
+    std::vector<std::string> heard;
+};
+
+// The audio is let through only for the certificate the authenticated remote description names; any other
+// ends the connection before a sample flows.
+TEST_F(WebRtcCallMediaTest, AudioFlowsOnlyForTheCertificateOfTheRemoteDescription) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> remote;  // the remote SDP set, if any
+        std::string certificate;
+        bool allowed;
+    };
+    const std::string named = sdpWith("a=fingerprint:sha-256 " + kColons + "\r\n");
+    const std::vector<Case> cases = {
+        {"matching", named, kHex, true},
+        {"another certificate", named, kOther, false},
+        {"no certificate read", named, "", false},
+        {"no remote description yet", std::nullopt, kHex, false},
+        {"description naming two", sdpWith("a=fingerprint:sha-256 " + kColons + "\r\na=fingerprint:sha-256 FF" +
+                                           kColons.substr(2) + "\r\n"),
+         kHex, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heard.clear();
+        open();
+        if (c.remote) runTask(media.setRemoteDescription("answer", *c.remote));
+        connection->state(platform::PeerConnectionState::Connected);
+        // Connected before the check counts as not yet connected.
+        EXPECT_EQ(heard, (std::vector<std::string>{"disconnected"}));
+        connection->handshake(c.certificate);
+        const bool allowedNow =
+            std::find(connection->calls.begin(), connection->calls.end(), "allow") != connection->calls.end();
+        EXPECT_EQ(allowedNow, c.allowed);
+        EXPECT_EQ(media.mediaAllowed(), c.allowed);
+        if (c.allowed) {
+            EXPECT_EQ(heard.back(), "connected");
+            EXPECT_TRUE(media.connectionOpen());
+        } else {
+            EXPECT_EQ(heard.back(), "failed certificate");
+            EXPECT_EQ(connection->calls.back(), "close");
+            EXPECT_FALSE(media.connectionOpen());
+        }
+        media.release();
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(WebRtcCallMediaTest, DescriptionWaitsForCandidatesAndFailsWithoutThem) {
+    open();
+    // The candidates arrive a while after the offer was made.
+    QTimer::singleShot(50, [this] {
+        connection->local = sdpWith("");
+        connection->finishGathering();
+    });
+    EXPECT_EQ(runTask(media.description("offer")), sdpWith(""));
+
+    // Gathering never completes and the description names no candidate.
+    connection->gathered = false;
+    try {
+        runTask(media.description("offer"));
+        ADD_FAILURE() << "no failure";
+    } catch (const StateError& e) {
+        EXPECT_STREQ(e.what(), "No ICE candidates");
+    }
+
+    // The callee answers the offer it was given.
+    runTask(media.setRemoteDescription("offer", "the-offer"));
+    QTimer::singleShot(20, [this] {
+        connection->local = sdpWith("");
+        connection->gathered = true;
+    });
+    runTask(media.description("answer"));
+    EXPECT_EQ(connection->calls.back(), "answer the-offer");
+
+    // A failed connection is reported, and released, once.
+    connection->state(platform::PeerConnectionState::Failed);
+    EXPECT_EQ(heard.back(), "failed connection");
+    EXPECT_FALSE(media.connectionOpen());
+}
+
+TEST_F(WebRtcCallMediaTest, ReleaseDuringAnOperationEndsItAsClosed) {
+    open();
+    QTimer::singleShot(20, [this] { media.release(); });
+    try {
+        runTask(media.description("offer"));
+        ADD_FAILURE() << "no failure";
+    } catch (const StateError& e) {
+        EXPECT_STREQ(e.what(), "Call client closed");
+    }
+}
+
+TEST(WebRtcCallMediaRingTest, RingLoopsOnThePlaybackServiceElseOnTheStacksTonePlayer) {
+    struct Case {
+        const char* name;
+        bool playback;
+        bool tonePlayer;
+        std::vector<std::string> playbackLog, toneLog;
+    };
+    for (const Case& c : std::vector<Case>{{"playback service", true, true, {"load", "play", "stop"}, {}},
+                                           {"no playback service", false, true, {}, {"load", "play", "stop"}},
+                                           {"neither: silence", false, false, {}, {}}}) {
+        SCOPED_TRACE(c.name);
+        auto webrtc = std::make_shared<FakeWebRtc>();
+        if (c.tonePlayer) webrtc->toneLog = std::make_shared<std::vector<std::string>>();
+        auto playback = std::make_shared<FakeAudioPlayback>();
+        playback->available = c.playback;
+        WebRtcCallMedia media(webrtc, playback);
+        media.startRing(ring_tone::wav());
+        media.startRing(ring_tone::wav());  // already ringing: not restarted
+        media.stopRing();
+        media.stopRing();
+        EXPECT_EQ(*playback->log, c.playbackLog);
+        EXPECT_EQ(webrtc->toneLog ? *webrtc->toneLog : std::vector<std::string>{}, c.toneLog);
+    }
+}
+
+}  // namespace
+}  // namespace tavik::test
