@@ -347,6 +347,22 @@ struct DirectoryController::ListCache {
     std::unordered_map<std::string, std::vector<const bj::object*>> messagesByKey;
     std::set<std::string> outboxKeys;
     std::unordered_map<std::string, Row> rows;
+    // The rows in list order; a commit re-sorts only the rows it touched into it.
+    using Node = std::pair<const std::string, Row>;
+    std::vector<const Node*> order;
+
+    // Pinned first, then those with queued messages, then the latest message first, then by key in UTF-16
+    // code units, the order the lists are shown in on every platform.
+    static bool before(const Node* x, const Node* y) {
+        const Row& a = x->second;
+        const Row& b = y->second;
+        if (a.pinned != b.pinned) return a.pinned;
+        if (a.entry->pending != b.entry->pending) return a.entry->pending;
+        if (a.entry->sequence != b.entry->sequence) return a.entry->sequence > b.entry->sequence;
+        const int texts = QString::compare(a.sortKey, b.sortKey, Qt::CaseSensitive);
+        // Keys that are not valid UTF-8 may read the same; their bytes still tell them apart.
+        return texts != 0 ? texts < 0 : x->first < y->first;
+    }
 };
 
 namespace {
@@ -479,6 +495,8 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
         return !key.starts_with('@') || records->contains(sv(std::string_view(key).substr(1)));
     };
     static const std::vector<const bj::object*> kNoMessages;
+    // The untouched rows keep their relative order; the touched ones leave it before they are replaced.
+    std::erase_if(cache.order, [&](const ListCache::Node* node) { return dirty.contains(node->first); });
     for (const std::string& key : dirty) {
         ListCache::Row row;
         if (known(key)) {
@@ -520,26 +538,23 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
             cache.rows.erase(key);
         }
     }
+
+    std::vector<const ListCache::Node*> touched;
+    for (const std::string& key : dirty) {
+        if (const auto row = cache.rows.find(key); row != cache.rows.end()) touched.push_back(&*row);
+    }
+    std::sort(touched.begin(), touched.end(), ListCache::before);
+    std::vector<const ListCache::Node*> order;
+    order.reserve(cache.order.size() + touched.size());
+    std::merge(cache.order.begin(), cache.order.end(), touched.begin(), touched.end(), std::back_inserter(order),
+               ListCache::before);
+    cache.order = std::move(order);
     // The replaced document and module may be their last holders here: free them off the event loop.
     retire(std::exchange(cache.document, document), std::exchange(cache.module, moduleState_));
     restart.done = true;
-
-    std::vector<const std::pair<const std::string, ListCache::Row>*> order;
-    order.reserve(cache.rows.size());
-    for (const auto& kv : cache.rows) order.push_back(&kv);
-    std::sort(order.begin(), order.end(), [](const auto* x, const auto* y) {
-        const ListCache::Row& a = x->second;
-        const ListCache::Row& b = y->second;
-        if (a.pinned != b.pinned) return a.pinned;
-        if (a.entry->pending != b.entry->pending) return a.entry->pending;
-        if (a.entry->sequence != b.entry->sequence) return a.entry->sequence > b.entry->sequence;
-        const int texts = QString::compare(a.sortKey, b.sortKey, Qt::CaseSensitive);
-        // Keys that are not valid UTF-8 may read the same; their bytes still tell them apart.
-        return texts != 0 ? texts < 0 : x->first < y->first;
-    });
     ChatList sorted;
-    sorted.reserve(order.size());
-    for (const auto* kv : order) sorted.push_back(*kv->second.entry);
+    sorted.reserve(cache.order.size());
+    for (const auto* node : cache.order) sorted.push_back(*node->second.entry);
 
     chatListRevision_ = client_->revision();
     listChangedFrom_ = chatList_;
