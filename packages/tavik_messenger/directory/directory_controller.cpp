@@ -1,11 +1,9 @@
 #include "tavik_messenger/directory/directory_controller.h"
 
 #include <QString>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <iterator>
-#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 
@@ -406,13 +404,6 @@ void differingKeys(const bj::object& before, const bj::object& after, const std:
     }
 }
 
-// Drops what it is given on a pool thread: freeing a large account's parts would stall the event loop.
-template <class... Parts>
-void retire(Parts&&... parts) {
-    auto held = std::make_shared<std::tuple<std::decay_t<Parts>...>>(std::forward<Parts>(parts)...);
-    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
-}
-
 }  // namespace
 
 std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats() {
@@ -549,8 +540,8 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     std::merge(cache.order.begin(), cache.order.end(), touched.begin(), touched.end(), std::back_inserter(order),
                ListCache::before);
     cache.order = std::move(order);
-    // The replaced document and module may be their last holders here: free them off the event loop.
-    retire(std::exchange(cache.document, document), std::exchange(cache.module, moduleState_));
+    cache.document = document;
+    cache.module = moduleState_;
     restart.done = true;
     ChatList sorted;
     sorted.reserve(cache.order.size());
@@ -587,7 +578,8 @@ std::shared_ptr<const DirectoryController::ChatMap> DirectoryController::chatByK
     }
     chatMapListSeen_ = list;
     chatMapContactsSeen_ = contactsView_;
-    retire(std::exchange(chatMap_, std::move(map)), std::exchange(chatKeys_, std::move(keys)));
+    chatMap_ = std::move(map);
+    chatKeys_ = std::move(keys);
     lastChatQuery_.reset();
     chatQueryResult_.reset();
     return chatMap_;
