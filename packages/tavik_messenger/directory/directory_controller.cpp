@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <iterator>
 #include <type_traits>
 #include <unordered_map>
 
@@ -191,12 +192,15 @@ QCoro::Task<T> DirectoryController::runChange(Edit<T> edit) {
 }
 
 const bj::object& DirectoryController::readState() {
-    if (moduleRevision_ == client_->revision()) return module_;
-    module_ = client_->moduleSnapshot(kModuleName);
+    if (moduleRevision_ == client_->revision() && module_ != nullptr) return *module_;
+    const FrozenJson* stored = client_->document().module(kModuleName);
+    moduleState_ = stored != nullptr ? *stored : FrozenJson(bj::object());
+    const bj::object& module = moduleState_->value().get_object();
+    module_ = &module;
     moduleRevision_ = client_->revision();
 
     Contacts contacts;
-    for (const auto& kv : json::objectOrEmpty(module_, "contacts")) {
+    for (const auto& kv : json::objectOrEmpty(module, "contacts")) {
         if (kv.value().is_string()) contacts[std::string(kv.key())] = std::string(kv.value().get_string());
     }
     // The view keeps its identity while its contents stay, so the search caches survive other commits.
@@ -206,12 +210,20 @@ const bj::object& DirectoryController::readState() {
         lastContactQuery_.reset();
         contactQueryResult_.reset();
     }
-    auto records = std::make_shared<bj::object>();
-    for (const auto& kv : json::objectOrEmpty(module_, "chats")) {
-        if (kv.value().is_object()) records->emplace(kv.key(), kv.value());
+    // The records are the stored chats map itself, shared with the module state, unless it holds entries
+    // that are no records.
+    const auto& chats = json::objectOrEmpty(module, "chats");
+    if (std::all_of(chats.begin(), chats.end(), [](const bj::key_value_pair& kv) { return kv.value().is_object(); })) {
+        auto holder = std::make_shared<const FrozenJson>(*moduleState_);
+        recordsView_ = std::shared_ptr<const bj::object>(holder, &chats);
+    } else {
+        auto records = std::make_shared<bj::object>();
+        for (const auto& kv : chats) {
+            if (kv.value().is_object()) records->emplace(kv.key(), kv.value());
+        }
+        recordsView_ = std::move(records);
     }
-    recordsView_ = std::move(records);
-    return module_;
+    return module;
 }
 
 bj::object DirectoryController::state() const {
@@ -316,6 +328,84 @@ std::int64_t DirectoryController::deletedThrough(const std::string& key) {
     return (mark != nullptr && mark->is_object()) ? intOr(mark->get_object(), "through", -1) : -1;
 }
 
+// What the last chat list was computed from, and its rows by conversation. A commit replaces only the parts
+// it changes, and every part is immutable, so comparing identities tells which messages and outbox entries
+// are new; the module state is compared per conversation.
+struct DirectoryController::ListCache {
+    struct Row {
+        std::optional<ChatEntry> entry;  // none: the key forms no row
+        QString sortKey;
+        bool pinned = false;
+    };
+
+    std::optional<ClientDocument> document;
+    std::optional<FrozenJson> module;
+    // Parallel to the document's messages: the conversation of each object (nullopt for other values).
+    std::vector<std::optional<std::string>> messageKeys;
+    std::unordered_map<std::string, std::vector<const bj::object*>> messagesByKey;
+    std::set<std::string> outboxKeys;
+    std::unordered_map<std::string, Row> rows;
+    // The rows in list order; a commit re-sorts only the rows it touched into it.
+    using Node = std::pair<const std::string, Row>;
+    std::vector<const Node*> order;
+
+    // Pinned first, then those with queued messages, then the latest message first, then by key in UTF-16
+    // code units, the order the lists are shown in on every platform.
+    static bool before(const Node* x, const Node* y) {
+        const Row& a = x->second;
+        const Row& b = y->second;
+        if (a.pinned != b.pinned) return a.pinned;
+        if (a.entry->pending != b.entry->pending) return a.entry->pending;
+        if (a.entry->sequence != b.entry->sequence) return a.entry->sequence > b.entry->sequence;
+        const int texts = QString::compare(a.sortKey, b.sortKey, Qt::CaseSensitive);
+        // Keys that are not valid UTF-8 may read the same; their bytes still tell them apart.
+        return texts != 0 ? texts < 0 : x->first < y->first;
+    }
+};
+
+namespace {
+
+// Equal JSON values; objects are walked in their stored order while it matches, which spares the lookups
+// the library's comparison makes for every key.
+bool sameJson(const bj::value& a, const bj::value& b) {
+    if (a.is_object() && b.is_object()) {
+        const auto& x = a.get_object();
+        const auto& y = b.get_object();
+        if (x.size() != y.size()) return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (i->key() != j->key()) return x == y;
+            if (!sameJson(i->value(), j->value())) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// Adds to `out` the keys whose values differ between two objects, or that only one of them holds. Edits keep
+// the order of untouched keys, so most keys are found at the same position.
+void differingKeys(const bj::object& before, const bj::object& after, const std::string& prefix,
+                   std::set<std::string>& out) {
+    std::size_t found = 0;
+    std::size_t i = 0;
+    for (const auto& kv : after) {
+        const bj::value* old = nullptr;
+        if (i < before.size() && (before.begin() + static_cast<std::ptrdiff_t>(i))->key() == kv.key()) {
+            old = &(before.begin() + static_cast<std::ptrdiff_t>(i))->value();
+        } else {
+            old = before.if_contains(kv.key());
+        }
+        ++i;
+        if (old != nullptr) ++found;
+        if (old == nullptr || !sameJson(*old, kv.value())) out.insert(prefix + std::string(kv.key()));
+    }
+    if (found == before.size()) return;
+    for (const auto& kv : before) {
+        if (!after.contains(kv.key())) out.insert(prefix + std::string(kv.key()));
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats() {
     if (chatListRevision_ == client_->revision()) return chatList_;
     const bj::object& m = readState();
@@ -325,70 +415,141 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     const auto& read = json::objectOrEmpty(m, "read");
     const auto& unreadCrypto = json::objectOrEmpty(m, "unread_crypto");
     const auto& deletions = json::objectOrEmpty(m, "deletions");
+    const auto& pinnedFlags = json::objectOrEmpty(m, "pinned");
 
-    ChatList rows;
-    std::unordered_map<std::string, std::size_t> index;
-    auto rowOf = [&](const std::string& key) -> ChatEntry& {
-        auto [it, added] = index.try_emplace(key, rows.size());
-        if (added) rows.push_back(makeEntry(*records, key, me));
-        return rows[it->second];
-    };
+    if (!listCache_) listCache_ = std::make_shared<ListCache>();
+    ListCache& cache = *listCache_;
+    // A failure half way leaves the cache out of step with what it was computed from: start over next time.
+    struct Restart {
+        std::shared_ptr<ListCache>& cache;
+        bool done = false;
+        ~Restart() {
+            if (!done) cache.reset();
+        }
+    } restart{listCache_};
+    const bool full = !cache.document || !cache.module;
+    std::set<std::string> dirty;
+
+    // Messages: only entries that are not the very ones of the last list change their conversations.
+    const auto& messages = document.messages();
+    if (full || &messages != &cache.document->messages()) {
+        const ClientDocument::Entries* before = full ? nullptr : &cache.document->messages();
+        std::vector<std::optional<std::string>> keys(messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const bool same = before != nullptr && i < before->size() && &(*before)[i].value() == &messages[i].value();
+            if (same) {
+                keys[i] = std::move(cache.messageKeys[i]);
+                continue;
+            }
+            if (before != nullptr && i < before->size() && cache.messageKeys[i]) dirty.insert(*cache.messageKeys[i]);
+            if (messages[i].value().is_object()) {
+                keys[i] = reliable_client::conversationKey(messages[i].value().get_object(), me);
+                dirty.insert(*keys[i]);
+            }
+        }
+        for (std::size_t i = messages.size(); before != nullptr && i < before->size(); ++i) {
+            if (cache.messageKeys[i]) dirty.insert(*cache.messageKeys[i]);
+        }
+        cache.messageKeys = std::move(keys);
+        cache.messagesByKey.clear();
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (cache.messageKeys[i])
+                cache.messagesByKey[*cache.messageKeys[i]].push_back(&messages[i].value().get_object());
+        }
+    }
+
+    // The outbox: the conversations gaining or losing a queued message.
+    if (full || &document.outbox() != &cache.document->outbox()) {
+        std::set<std::string> outboxKeys;
+        for (const auto& queued : document.outbox()) {
+            if (queued.value().is_object())
+                outboxKeys.insert(reliable_client::conversationKey(queued.value().get_object(), me));
+        }
+        std::set_symmetric_difference(outboxKeys.begin(), outboxKeys.end(), cache.outboxKeys.begin(),
+                                      cache.outboxKeys.end(), std::inserter(dirty, dirty.end()));
+        cache.outboxKeys = std::move(outboxKeys);
+    }
+
+    // The module: records, deletion and read marks, pins, per conversation.
+    if (full) {
+        for (const auto& kv : *records) dirty.insert("@" + std::string(kv.key()));
+    } else if (&cache.module->value() != &moduleState_->value()) {
+        const auto& before = cache.module->value().get_object();
+        differingKeys(json::objectOrEmpty(before, "chats"), json::objectOrEmpty(m, "chats"), "@", dirty);
+        for (const std::string_view part : {"deletions", "read", "unread_crypto", "pinned"}) {
+            differingKeys(json::objectOrEmpty(before, part), json::objectOrEmpty(m, part), "", dirty);
+        }
+    }
+
     // Whether a key can become a row: "@" keys need a stored record.
     auto known = [&](const std::string& key) {
         return !key.starts_with('@') || records->contains(sv(std::string_view(key).substr(1)));
     };
-
-    for (const auto& kv : *records) {
-        const std::string key = "@" + std::string(kv.key());
-        // A deleted chat comes back only with a visible or queued message.
-        if (deletions.contains(key)) continue;
-        if (subscribedIn(*records, key)) rowOf(key);
-    }
-    for (const auto& stored : document.messages()) {
-        if (!stored.value().is_object()) continue;
-        const auto& message = stored.value().get_object();
-        if (!visibleIn(deletions, message, me)) continue;
-        const std::string key = reliable_client::conversationKey(message, me);
-        if (!known(key) || !subscribedIn(*records, key)) continue;
-        ChatEntry& row = rowOf(key);
-        const std::int64_t sequence = requireSequence(message);
-        row.sequence = std::max(row.sequence, sequence);
-        if (!incomingIn(*records, message, me) || textOf(message, "sender_id") == me) continue;
-        if (sequence > intOr(read, key, 0) ||
-            json::objectOrEmpty(unreadCrypto, key).contains(std::to_string(sequence))) {
-            ++row.unread;
+    static const std::vector<const bj::object*> kNoMessages;
+    // The untouched rows keep their relative order; the touched ones leave it before they are replaced.
+    std::erase_if(cache.order, [&](const ListCache::Node* node) { return dirty.contains(node->first); });
+    for (const std::string& key : dirty) {
+        ListCache::Row row;
+        if (known(key)) {
+            const bool subscribed = subscribedIn(*records, key);
+            // A deleted chat comes back only with a visible or queued message.
+            bool shown = key.starts_with('@') && subscribed && !deletions.contains(key);
+            ChatEntry e;
+            if (subscribed) {
+                const auto group = cache.messagesByKey.find(key);
+                for (const bj::object* message : group == cache.messagesByKey.end() ? kNoMessages : group->second) {
+                    if (!visibleIn(deletions, *message, me)) continue;
+                    shown = true;
+                    const std::int64_t sequence = requireSequence(*message);
+                    e.sequence = std::max(e.sequence, sequence);
+                    if (!incomingIn(*records, *message, me) || textOf(*message, "sender_id") == me) continue;
+                    if (sequence > intOr(read, key, 0) ||
+                        json::objectOrEmpty(unreadCrypto, key).contains(std::to_string(sequence))) {
+                        ++e.unread;
+                    }
+                }
+            }
+            if (cache.outboxKeys.contains(key)) {
+                shown = true;
+                e.pending = true;
+            }
+            if (shown) {
+                ChatEntry made = makeEntry(*records, key, me);
+                made.sequence = e.sequence;
+                made.unread = e.unread;
+                made.pending = e.pending;
+                row.entry = std::move(made);
+                row.sortKey = QString::fromStdString(key);
+                row.pinned = isTrue(pinnedFlags, key);
+            }
+        }
+        if (row.entry) {
+            cache.rows[key] = std::move(row);
+        } else {
+            cache.rows.erase(key);
         }
     }
-    for (const auto& queued : document.outbox()) {
-        if (!queued.value().is_object()) continue;
-        const std::string key = reliable_client::conversationKey(queued.value().get_object(), me);
-        // An outbox entry of a chat without a record cannot form a row; it is left out rather than
-        // failing the whole list.
-        if (!known(key)) continue;
-        rowOf(key).pending = true;
-    }
 
-    std::vector<QString> keys;
-    std::vector<bool> pins;
-    keys.reserve(rows.size());
-    const auto& pinnedFlags = json::objectOrEmpty(m, "pinned");
-    for (const auto& row : rows) {
-        keys.push_back(QString::fromStdString(row.key()));
-        pins.push_back(isTrue(pinnedFlags, row.key()));
+    std::vector<const ListCache::Node*> touched;
+    for (const std::string& key : dirty) {
+        if (const auto row = cache.rows.find(key); row != cache.rows.end()) touched.push_back(&*row);
     }
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (pins[a] != pins[b]) return static_cast<bool>(pins[a]);
-        if (rows[a].pending != rows[b].pending) return rows[a].pending;
-        if (rows[a].sequence != rows[b].sequence) return rows[a].sequence > rows[b].sequence;
-        return utf16Less(keys[a], keys[b]);
-    });
+    std::sort(touched.begin(), touched.end(), ListCache::before);
+    std::vector<const ListCache::Node*> order;
+    order.reserve(cache.order.size() + touched.size());
+    std::merge(cache.order.begin(), cache.order.end(), touched.begin(), touched.end(), std::back_inserter(order),
+               ListCache::before);
+    cache.order = std::move(order);
+    cache.document = document;
+    cache.module = moduleState_;
+    restart.done = true;
     ChatList sorted;
-    sorted.reserve(rows.size());
-    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+    sorted.reserve(cache.order.size());
+    for (const auto* node : cache.order) sorted.push_back(*node->second.entry);
 
     chatListRevision_ = client_->revision();
+    listChangedFrom_ = chatList_;
+    listChangedKeys_ = std::move(dirty);
     chatList_ = std::make_shared<const ChatList>(std::move(sorted));
     return chatList_;
 }
@@ -397,14 +558,26 @@ std::shared_ptr<const DirectoryController::ChatMap> DirectoryController::chatByK
     auto list = chats();
     readState();
     if (list == chatMapListSeen_ && contactsView_ == chatMapContactsSeen_) return chatMap_;
+    auto keys = std::make_shared<KeyList>();
+    keys->reserve(list->size());
+    for (const auto& row : *list) keys->push_back(row.key());
+    std::shared_ptr<ChatMap> map;
+    if (chatMapListSeen_ && (list == chatMapListSeen_ || chatMapListSeen_ == listChangedFrom_)) {
+        // Only the rows of the conversations the last change touched can differ from the map already made.
+        map = std::make_shared<ChatMap>(*chatMap_);
+        if (list != chatMapListSeen_) {
+            for (const std::string& key : listChangedKeys_) {
+                map->erase(key);
+                const auto row = listCache_->rows.find(key);
+                if (row != listCache_->rows.end()) map->emplace(key, *row->second.entry);
+            }
+        }
+    } else {
+        map = std::make_shared<ChatMap>();
+        for (const auto& row : *list) map->emplace(row.key(), row);
+    }
     chatMapListSeen_ = list;
     chatMapContactsSeen_ = contactsView_;
-    auto map = std::make_shared<ChatMap>();
-    auto keys = std::make_shared<KeyList>();
-    for (const auto& row : *list) {
-        map->emplace(row.key(), row);
-        keys->push_back(row.key());
-    }
     chatMap_ = std::move(map);
     chatKeys_ = std::move(keys);
     lastChatQuery_.reset();

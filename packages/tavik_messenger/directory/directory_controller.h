@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message_pipeline/client/frozen_json.h"
 #include "message_pipeline/client/ports.h"
 #include "message_pipeline/core/async/serial_queue.h"
 #include "message_pipeline/core/async/single_flight.h"
@@ -141,7 +142,9 @@ private:
     std::uint64_t chatFetchMerged_ = 0;
 
     std::int64_t moduleRevision_ = -1;
-    boost::json::object module_;
+    // The committed module state, read in place: the document's parts are immutable.
+    std::optional<FrozenJson> moduleState_;
+    const boost::json::object* module_ = nullptr;
     std::shared_ptr<const Contacts> contactsView_ = std::make_shared<const Contacts>();
     std::shared_ptr<const boost::json::object> recordsView_ = std::make_shared<const boost::json::object>();
     std::shared_ptr<const KeyList> sortedContactIds_;
@@ -159,6 +162,12 @@ private:
 
     std::int64_t chatListRevision_ = -1;
     std::shared_ptr<const ChatList> chatList_ = std::make_shared<const ChatList>();
+    // Per-conversation rows of the last list, recomputed only for the conversations a commit touched.
+    struct ListCache;
+    std::shared_ptr<ListCache> listCache_;
+    // The list the last one was derived from, and the keys whose rows may differ between the two.
+    std::shared_ptr<const ChatList> listChangedFrom_;
+    std::set<std::string> listChangedKeys_;
 };
 
 namespace directory_controller {
