@@ -10,6 +10,7 @@
 #include "tavik_messenger/calls/call_panel.h"
 #include "tavik_messenger/chat/chat_app_bar_actions.h"
 #include "tavik_messenger/chat/chat_body.h"
+#include "tavik_messenger/calls/call_history.h"
 #include "tavik_messenger/chat/chat_commands.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_keys.h"
@@ -204,6 +205,12 @@ void ChatScreen::rebuild() {
     };
     commands.addContact = [self] {
         if (self) start(self->contact(self->state_.peerField.trimmed().toStdString()));
+    };
+    commands.startCall = [self, chatId = bar.entry.chatId, peer = bar.peerText] {
+        if (self) (*self->state_.calls)->start(chatId, peer);
+    };
+    commands.callHistory = [self] {
+        if (self) start(call_history::show(self, *self->state_.calls));
     };
     chat_commands::fill(commands, chat_commands::hostFor(*this));
 

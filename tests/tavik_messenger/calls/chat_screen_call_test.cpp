@@ -1,6 +1,7 @@
 // The call controller inside the chat screen: its bar above the content, and the last word to the server
 // when the screen goes.
 #include <QLabel>
+#include <QToolButton>
 
 #include "message_pipeline/core/ids.h"
 #include "tavik_messenger/calls/call_controller.h"
@@ -45,6 +46,28 @@ TEST_F(ChatScreenCallTest, RingingCallShowsInTheBarAndClosingTheScreenDeclinesIt
     // The decline reaches the server; only then does the transport close.
     ASSERT_TRUE(waitUntil([&] { return transport->isClosed(); }, 5000));
     EXPECT_EQ(server_.state().calls.at(id).state, "declined");
+}
+
+TEST_F(ChatScreenCallTest, TheBarsCallButtonStartsACallWithThePeerOfTheOpenChat) {
+    open("bob");
+    Account& alice = open("alice");
+    ChatScreen& screen = *alice.screen();
+    const std::string key = runTask(screen.directory().createChat(ids::newId(), "bob", "cloud", ""));
+    cycle(screen);
+    screen.openPeer(key);
+    const auto& calls = *screen.state().calls;
+    // The call the controller tracks right after the press (the test platform has no media to go on with).
+    std::optional<CallController::Record> started;
+    calls->addListener([&] {
+        if (!started && calls->call()) started = *calls->call();
+    });
+    auto* call = find<QToolButton>(alice.window.get(), "chatAppBar.add_ic_call");
+    ASSERT_TRUE(call->isEnabled());
+    call->click();
+    ASSERT_TRUE(waitUntil([&] { return started.has_value(); }));
+    EXPECT_EQ(started->at("callee").as_string(), "bob");
+    EXPECT_EQ("@" + std::string(started->at("chat_id").as_string()), key);
+    EXPECT_EQ(started->at("caller").as_string(), "alice");
 }
 
 }  // namespace

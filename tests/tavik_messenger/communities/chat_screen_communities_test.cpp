@@ -136,7 +136,7 @@ TEST_F(ChatScreenCommunitiesTest, TheBarOffersCommandsByKindRoleAndMode) {
 
     // The commands of this table: report and block (shield), the conversation or community menu
     // (more_vert), the community page (info), the key and pad dialogs (lock, menu_book: not built yet, so
-    // never offered), the call (add_ic_call).
+    // never offered), the call (add_ic_call: direct chats in cloud or dh mode only).
     const std::set<std::string> watched = {"shield", "more_vert", "info", "lock", "menu_book", "add_ic_call"};
     struct Case {
         const char* name;
@@ -144,8 +144,8 @@ TEST_F(ChatScreenCommunitiesTest, TheBarOffersCommandsByKindRoleAndMode) {
         std::set<std::string> offered;
     };
     const Case cases[] = {
-        {"direct cloud", direct["cloud"], {"shield", "more_vert"}},
-        {"direct dh", direct["dh"], {"shield", "more_vert"}},
+        {"direct cloud", direct["cloud"], {"shield", "more_vert", "add_ic_call"}},
+        {"direct dh", direct["dh"], {"shield", "more_vert", "add_ic_call"}},
         {"direct otp", direct["otp"], {"shield", "more_vert"}},
         {"group member", "@" + group, {"more_vert", "info"}},
         {"channel member", "@" + channel, {"more_vert", "info"}},
@@ -157,8 +157,6 @@ TEST_F(ChatScreenCommunitiesTest, TheBarOffersCommandsByKindRoleAndMode) {
         for (const std::string& icon : barIcons(bob)) {
             if (watched.contains(icon)) offered.insert(icon);
         }
-        // The call button needs the calls feature's own command: left out of this build the same way.
-        offered.erase("add_ic_call");
         EXPECT_EQ(offered, c.offered);
     }
     // A plain member of a channel reads only; a group member writes.
