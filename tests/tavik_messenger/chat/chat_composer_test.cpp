@@ -147,5 +147,33 @@ TEST_F(ChatComposerTest, KeyLayerRefusalsAreShownAndTheTextStays) {
     }
 }
 
+TEST_F(ChatComposerTest, AChannelsPlainMemberSeesNoComposerAndASendIsRefused) {
+    Account& alice = open("alice");
+    Account& bob = open("bob");
+    const std::string id = DirectoryController::newId();
+    runTask(bob.transport->request(
+        "POST", "/api/v1/communities/create",
+        boost::json::value(boost::json::object{
+            {"id", id}, {"type", "channel"}, {"title", "News"}, {"description", ""}, {"visibility", "public"}})));
+    runTask(alice.transport->request("POST", "/api/v1/communities/join",
+                                     boost::json::value(boost::json::object{{"id", id}})));
+    ChatScreen& a = *alice.screen();
+    cycle(a);
+    const std::string key = "@" + id;
+    ASSERT_FALSE(a.directory().entry(key).canWrite());
+
+    a.openPeer(key);
+    EXPECT_FALSE(input(alice)->isVisible());
+    EXPECT_TRUE(alice.window->findChild<QWidget*>("conversation.readOnly")->isVisible());
+
+    // The send road checks for itself: a text that got into the composer is refused, not queued.
+    a.state().composer = "news";
+    runTask(a.send());
+    EXPECT_EQ(alice.snack(), l10n::tr("s078"));
+    EXPECT_EQ(a.state().composer, "news");
+    EXPECT_FALSE(a.state().revealId.has_value());
+    EXPECT_EQ(outboxSize(alice), 0u);
+}
+
 }  // namespace
 }  // namespace tavik
