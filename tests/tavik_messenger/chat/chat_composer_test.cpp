@@ -3,6 +3,8 @@
 // refusals are shown and the text stays.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
@@ -145,6 +147,22 @@ TEST_F(ChatComposerTest, KeyLayerRefusalsAreShownAndTheTextStays) {
         EXPECT_EQ(outboxSize(alice), 0u);
         EXPECT_FALSE(a.state().preparationCancel);
     }
+}
+
+TEST_F(ChatComposerTest, PasteKeysTakenFromTheFieldStillPasteTheClipboardsText) {
+    Account& alice = open("alice");
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    openChat(alice, "cloud");
+    alice.window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return input(alice)->hasFocus(); }));
+    QApplication::clipboard()->setText("pasted");
+
+    QTest::keyClicks(input(alice), "a ");
+    QTest::keyClick(input(alice), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(input(alice), Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(input(alice)->toPlainText(), "a pastedpasted");
+    EXPECT_EQ(a.state().composer, "a pastedpasted");
 }
 
 TEST_F(ChatComposerTest, AChannelsPlainMemberSeesNoComposerAndASendIsRefused) {
