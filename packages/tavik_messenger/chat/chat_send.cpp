@@ -69,7 +69,8 @@ void ChatScreen::preparationBusy(bool busy) {
         }
         return;
     }
-    const auto elapsed = state.sendStartedAt ? now() - *state.sendStartedAt : std::chrono::system_clock::duration{};
+    const auto elapsed =
+        state.sendStartedAt ? now() - *state.sendStartedAt : std::chrono::system_clock::duration{};
     const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(kPendingDelay - elapsed),
                                std::chrono::milliseconds(0));
     auto* timer = new QTimer(this);
@@ -119,11 +120,12 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
         try {
             if (!entry->canWrite()) throw DhError(l10n::tr("s078"), "keys");
             const bool cloud = entry->mode == "cloud";
-            MessageDraft draft = MessageDraft::fromText(text.toStdString(),
-                                                        state.markdownKeys.contains(key) ? kMarkdownText : kPlainText);
+            MessageDraft draft = MessageDraft::fromText(
+                text.toStdString(), state.markdownKeys.contains(key) ? kMarkdownText : kPlainText);
             std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors;
             if (state.trimOn) preprocessors.push_back(std::make_shared<TrimWhitespace>());
-            if (state.signatureOn) preprocessors.push_back(std::make_shared<AppendSignature>("— " + client->userId()));
+            if (state.signatureOn)
+                preprocessors.push_back(std::make_shared<AppendSignature>("— " + client->userId()));
 
             bool stopped = false;
             if (cloud) {
@@ -136,10 +138,11 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
             if (!stopped && cancel->done()) stopped = true;
             if (!stopped) {
                 // A cloud chat's preprocessors have run already.
-                auto outgoing = dh->outgoing(recipient, cloud ? decltype(preprocessors){} : preprocessors,
-                                             entry->chatId);
+                auto outgoing =
+                    dh->outgoing(recipient, cloud ? decltype(preprocessors){} : preprocessors, entry->chatId);
                 MessagePipeline pipeline = co_await std::move(outgoing);
-                auto queueing = client->enqueue(recipient, std::move(draft), std::move(pipeline), entry->chatId);
+                auto queueing =
+                    client->enqueue(recipient, std::move(draft), std::move(pipeline), entry->chatId);
                 const std::string id = co_await std::move(queueing);
                 if (screen) {
                     ChatScreenState& after = screen->state_;

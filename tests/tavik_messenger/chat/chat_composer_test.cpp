@@ -43,7 +43,8 @@ protected:
     // A chat of `mode` between alice and bob, opened on alice's screen.
     std::string openChat(Account& alice, const std::string& mode) {
         ChatScreen& a = *alice.screen();
-        const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", mode, ""));
+        const std::string key =
+            runTask(a.directory().createChat(DirectoryController::newId(), "bob", mode, ""));
         a.openPeer(key);
         EXPECT_NE(input(alice), nullptr);
         EXPECT_TRUE(input(alice)->isVisible());
@@ -169,10 +170,12 @@ TEST_F(ChatComposerTest, AChannelsPlainMemberSeesNoComposerAndASendIsRefused) {
     Account& alice = open("alice");
     Account& bob = open("bob");
     const std::string id = DirectoryController::newId();
-    runTask(bob.transport->request(
-        "POST", "/api/v1/communities/create",
-        boost::json::value(boost::json::object{
-            {"id", id}, {"type", "channel"}, {"title", "News"}, {"description", ""}, {"visibility", "public"}})));
+    runTask(bob.transport->request("POST", "/api/v1/communities/create",
+                                   boost::json::value(boost::json::object{{"id", id},
+                                                                          {"type", "channel"},
+                                                                          {"title", "News"},
+                                                                          {"description", ""},
+                                                                          {"visibility", "public"}})));
     runTask(alice.transport->request("POST", "/api/v1/communities/join",
                                      boost::json::value(boost::json::object{{"id", id}})));
     ChatScreen& a = *alice.screen();
