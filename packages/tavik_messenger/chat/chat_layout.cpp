@@ -2,6 +2,7 @@
 // list and the conversation column, and the page frame of the edition around it all. Built once the screen
 // has its place in the window (the presentation is found there) and brought in line with the state record
 // by rebuild().
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 #include <variant>
@@ -14,6 +15,7 @@
 #include "tavik_messenger/chat/chat_commands.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_keys.h"
+#include "tavik_messenger/chat/composer_row.h"
 #include "tavik_messenger/chat/conversation_column.h"
 #include "tavik_messenger/chat/plain_chat_app_bar.h"
 #include "tavik_messenger/directory/directory_controller.h"
@@ -101,13 +103,27 @@ void ChatScreen::ensureLayout() {
         });
     }
     root_->addWidget(frame_ != nullptr ? static_cast<QWidget*>(frame_) : page_);
-    if (host_ != nullptr && composerKeys_ == nullptr) {
-        // The composer that installs it comes with the sending work; send and paste arrive with it.
-        composerKeys_ = new ComposerKeyFilter(
-            [self] {
-                return self && !self->state_.sending && !self->state_.leaving && !self->state_.listShown;
-            },
-            [] {}, [] {}, this);
+    composer_ = new ComposerRow;
+    connect(composer_, &ComposerRow::textEdited, this, &ChatScreen::composerEdited);
+    connect(composer_, &ComposerRow::sendPressed, this, [self] {
+        if (self) start(self->send());
+    });
+    column_->setComposer(composer_);
+    if (host_ != nullptr) {
+        if (composerKeys_ == nullptr) {
+            composerKeys_ = new ComposerKeyFilter(
+                [self] {
+                    return self && !self->state_.sending && !self->state_.leaving && !self->state_.listShown;
+                },
+                [self] {
+                    if (self) start(self->send());
+                },
+                [self] {
+                    if (self) self->pasteText();
+                },
+                this);
+        }
+        composer_->input()->installEventFilter(composerKeys_);
     }
 }
 
@@ -290,6 +306,7 @@ void ChatScreen::rebuild() {
         };
         chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);
+        composer_->update(state.composer, state.sending);
     }
     updateTimeline();
     emit rebuilt();

@@ -8,7 +8,8 @@
 //
 // The work is spread over several files: chat_screen.cpp (construction, lifecycle, focus, heartbeat, read
 // hook, wake, disposal), chat_poll_cycle.cpp, chat_account.cpp (session-end roads, account commands, action
-// links), chat_conversations.cpp (opening conversations and the chat list's commands) and chat_layout.cpp.
+// links), chat_conversations.cpp (opening conversations and the chat list's commands), chat_send.cpp (the
+// composer's send road) and chat_layout.cpp.
 //
 // Every coroutine here is a static function over a QPointer to the screen: after each wait it touches the
 // screen only while the pointer holds.
@@ -38,6 +39,7 @@ namespace tavik {
 
 class ChatBody;
 class ComposerKeyFilter;
+class ComposerRow;
 class ConversationColumn;
 class DirectoryList;
 class MessageTimeline;
@@ -108,6 +110,13 @@ public:
     // Switches the automatic images of the open conversation.
     QCoro::Task<void> toggleImages();
 
+    // ---- composer (chat_send.cpp) ----
+    // Sends the composer's text to the open conversation; completes when the send has ended. Does nothing
+    // while a send or a chat deletion runs, or with an empty composer. Never fails: failures are shown.
+    QCoro::Task<void> send();
+    // Starts (true) or ends (false) the delay after which the pending bubble of the running send shows.
+    void preparationBusy(bool busy);
+
     // ---- timeline (chat_timeline_handover.cpp) ----
     // Stores the read mark of `key`: up to the reported read-through for the open conversation, else all of
     // it. Never fails.
@@ -171,6 +180,10 @@ private:
     static QCoro::Task<void> runDeleteChat(QPointer<ChatScreen> screen, std::string key);
     static QCoro::Task<void> runNotificationSettings(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
+    // The composer row's hand-over.
+    void composerEdited(const QString& text);
+    void pasteText();
 
     // The dialogs and pages the commands open (chat_dialog_calls.cpp).
     struct ContactPick {
@@ -222,6 +235,7 @@ private:
     ConversationColumn* column_ = nullptr;
     // With a desktop host: Enter sends, Ctrl+V and Shift+Insert paste (installed by the composer).
     ComposerKeyFilter* composerKeys_ = nullptr;
+    ComposerRow* composer_ = nullptr;
 
     // The timeline and its identity ("openKey:openCount"); the open conversation's lists, shared with it and
     // made again only when the client's revision or the open conversation moves.

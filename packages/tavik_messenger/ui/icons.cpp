@@ -59,6 +59,8 @@ constexpr auto kGlyphs = std::to_array<std::pair<std::string_view, char16_t>>({
     {"movie", 0xe02c},         {"share", 0xe80d},
     {"content_copy", 0xe14d},  {"mic", 0xe029},
     {"attach_file", 0xe226},
+    // The composer.
+    {"send", 0xe163},
 });
 
 constexpr const char* kFontResource = ":/packages/tavik_messenger/fonts/MaterialIcons-Regular.ttf";

@@ -1,0 +1,74 @@
+#include "tavik_messenger/chat/composer_row.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QToolButton>
+
+#include <algorithm>
+
+#include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/metrics.h"
+
+namespace tavik {
+
+ComposerRow::ComposerRow(QWidget* parent)
+    : QWidget(parent), input_(new QPlainTextEdit(this)), send_(ui::makeIconButton("send", {}, this)) {
+    setObjectName(QStringLiteral("composer"));
+    input_->setObjectName(QStringLiteral("composer.input"));
+    send_->setObjectName(QStringLiteral("composer.send"));
+    input_->setTabChangesFocus(true);
+    input_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    input_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(ui::spacing::kL, ui::spacing::kS, ui::spacing::kS, ui::spacing::kS);
+    row->setSpacing(ui::spacing::kS);
+    row->addWidget(input_, 1, Qt::AlignBottom);
+    row->addWidget(send_, 0, Qt::AlignBottom);
+
+    connect(input_, &QPlainTextEdit::textChanged, this, [this] {
+        fitHeight();
+        if (!filling_) emit textEdited(input_->toPlainText());
+    });
+    // Wrapping changes with the width too, and the plain-text layout reports that as a size change.
+    connect(input_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitHeight(); });
+    connect(send_, &QToolButton::clicked, this, &ComposerRow::sendPressed);
+    connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &ComposerRow::retranslate);
+    retranslate();
+    fitHeight();
+}
+
+void ComposerRow::update(const QString& text, bool sending) {
+    send_->setEnabled(!sending);
+    if (input_->toPlainText() == text) return;
+    filling_ = true;
+    input_->setPlainText(text);
+    input_->moveCursor(QTextCursor::End);
+    filling_ = false;
+}
+
+void ComposerRow::retranslate() {
+    input_->setPlaceholderText(l10n::tr("s110"));
+    input_->setAccessibleName(l10n::tr("s110"));
+    send_->setToolTip(l10n::tr("s112"));
+    send_->setAccessibleName(l10n::tr("s112"));
+}
+
+void ComposerRow::fitHeight() {
+    // Visual lines, wrapped ones included, between one and five; beyond five the field scrolls.
+    int lines = 0;
+    for (QTextBlock block = input_->document()->begin(); block.isValid(); block = block.next()) {
+        lines += std::max(1, block.layout() != nullptr ? block.layout()->lineCount() : 1);
+    }
+    lines = std::clamp(lines, 1, kMaxLines);
+    const int line = QFontMetrics(input_->font()).lineSpacing();
+    const int frame = 2 * (input_->frameWidth() + static_cast<int>(input_->document()->documentMargin()));
+    input_->setFixedHeight(lines * line + frame);
+}
+
+}  // namespace tavik

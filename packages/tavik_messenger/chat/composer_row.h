@@ -1,0 +1,45 @@
+#pragma once
+
+// The composer row at the foot of an open conversation: the multi-line composer field (one to five lines
+// high, growing with its text) and the send button. It holds no state of its own: the chat screen pushes
+// the composer text and the sending flag in through update() and follows the user's edits through
+// textEdited(). The desktop keys (Enter sends) are an event filter the screen installs on input().
+//
+// Object names: "composer", "composer.input", "composer.send".
+
+#include <QString>
+#include <QWidget>
+
+class QPlainTextEdit;
+class QToolButton;
+
+namespace tavik {
+
+class ComposerRow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMaxLines = 5;
+
+    explicit ComposerRow(QWidget* parent = nullptr);
+
+    // Replaces the field's text only when it differs (the caret stays put otherwise); no textEdited().
+    void update(const QString& text, bool sending);
+    QPlainTextEdit* input() const { return input_; }
+    QToolButton* sendButton() const { return send_; }
+
+signals:
+    // The user changed the text (typing, pasting, deleting).
+    void textEdited(const QString& text);
+    void sendPressed();
+
+private:
+    void retranslate();
+    void fitHeight();
+
+    QPlainTextEdit* input_;
+    QToolButton* send_;
+    // update() is replacing the text: its change is not the user's.
+    bool filling_ = false;
+};
+
+}  // namespace tavik
