@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/buttons.h"
@@ -65,9 +66,13 @@ void ComposerRow::fitHeight() {
     for (QTextBlock block = input_->document()->begin(); block.isValid(); block = block.next()) {
         lines += std::max(1, block.layout() != nullptr ? block.layout()->lineCount() : 1);
     }
+    // A scroll bar only once the text is taller than the field may grow.
+    input_->setVerticalScrollBarPolicy(lines > kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     lines = std::clamp(lines, 1, kMaxLines);
     const int line = QFontMetrics(input_->font()).lineSpacing();
-    const int frame = 2 * (input_->frameWidth() + static_cast<int>(input_->document()->documentMargin()));
+    const QMargins margins = input_->contentsMargins();
+    const int frame = 2 * (input_->frameWidth() + static_cast<int>(std::ceil(input_->document()->documentMargin()))) +
+                      margins.top() + margins.bottom();
     input_->setFixedHeight(lines * line + frame);
 }
 
