@@ -241,9 +241,7 @@ QCoro::Task<void> ChatScreen::runLogout(QPointer<ChatScreen> screen) {
     }
     if (!screen) co_return;
     if (failed) {
-        screen->state_.leaving = false;
-        screen->rebuild();
-        screen->showSnack(l10n::tr("s051"));
+        screen->stayAfterFailedLeave("s051");
         co_return;
     }
     try {
@@ -255,12 +253,17 @@ QCoro::Task<void> ChatScreen::runLogout(QPointer<ChatScreen> screen) {
     }
     if (!screen) co_return;
     if (failed) {
-        screen->state_.leaving = false;
-        screen->rebuild();
-        screen->showSnack(l10n::tr("s052"));
+        screen->stayAfterFailedLeave("s052");
         co_return;
     }
     screen->endSession(std::nullopt);
+}
+
+// A sign-out or server change that failed: the user stays signed in and is told why.
+void ChatScreen::stayAfterFailedLeave(const char* key) {
+    state_.leaving = false;
+    rebuild();
+    showSnack(l10n::tr(key));
 }
 
 QCoro::Task<void> ChatScreen::serverChange(QPointer<ChatScreen> screen, std::string origin) {
@@ -288,9 +291,7 @@ QCoro::Task<void> ChatScreen::serverChange(QPointer<ChatScreen> screen, std::str
     }
     if (!screen) co_return;
     if (failed) {
-        screen->state_.leaving = false;
-        screen->rebuild();
-        screen->showSnack(l10n::tr("s049"));
+        screen->stayAfterFailedLeave("s049");
         co_return;
     }
     auto ending = calls->end();

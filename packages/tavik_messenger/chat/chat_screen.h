@@ -207,6 +207,7 @@ private:
     // Puts a connect screen with `notice` (an interface key) in this screen's place.
     void endSession(std::optional<std::string> notice);
     void showSnack(const QString& text);
+    void stayAfterFailedLeave(const char* key);
     // Starts a task without waiting for it; the task itself never fails.
     static void start(QCoro::Task<void> task);
 
