@@ -207,6 +207,12 @@ void ChatScreen::rebuild() {
     commands.notificationSettings = [self] {
         if (self) start(self->notificationSettings());
     };
+    commands.browseHistory = [self] {
+        if (self) start(self->browseHistory());
+    };
+    commands.browseMedia = [self] {
+        if (self) start(self->browseHistory(true));
+    };
     commands.toggleImages = [self] {
         if (self) start(self->toggleImages());
     };

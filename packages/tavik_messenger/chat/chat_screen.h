@@ -109,6 +109,9 @@ public:
     QCoro::Task<void> blockPeer();
     // Switches the automatic images of the open conversation.
     QCoro::Task<void> toggleImages();
+    // The history search (media: files, voice and links) over the open conversation, or over every
+    // conversation while the list is in front; a chosen hit opens its conversation at the message.
+    QCoro::Task<void> browseHistory(bool media = false);
 
     // ---- composer (chat_send.cpp) ----
     // Sends the composer's text to the open conversation; completes when the send has ended. Does nothing
@@ -180,6 +183,7 @@ private:
     static QCoro::Task<void> runDeleteChat(QPointer<ChatScreen> screen, std::string key);
     static QCoro::Task<void> runNotificationSettings(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runBrowseHistory(QPointer<ChatScreen> screen, bool media);
     static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
     // The composer row's hand-over.
     void composerEdited(const QString& text);

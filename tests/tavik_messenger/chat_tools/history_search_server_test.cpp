@@ -1,0 +1,171 @@
+// The history search page on the real chat screen against the local server: messages sent through the
+// composer are found by the page (decoded on the client), media mode lists the link text, and choosing a hit
+// opens its conversation at the message.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "tavik_messenger/chat/chat_screen_fixture.h"
+#include "tavik_messenger/chat_tools/history_browser.h"
+#include "tavik_messenger/ui/outlined_line_edit.h"
+#include "tavik_messenger/ui/theme.h"
+
+namespace tavik {
+namespace {
+
+using test::runTask;
+using test::waitUntil;
+
+class HistorySearchTest : public test::ChatScreenTest {
+public:
+    static void SetUpTestSuite() {
+        ChatScreenTest::SetUpTestSuite();
+        ui::Theme theme;
+        theme.pageBackground = 0xFFF6F7FB;
+        theme.appBarBackground = 0xFFF6F7FB;
+        ui::installTheme(theme);
+    }
+
+protected:
+    static void say(Account& account, const QString& text) {
+        auto* field = account.window->findChild<QPlainTextEdit*>("composer.input");
+        ASSERT_NE(field, nullptr);
+        field->setPlainText(text);
+        runTask(account.screen()->send());
+    }
+    static HistoryBrowser* page(const Account& account) {
+        return account.window->findChild<HistoryBrowser*>();
+    }
+    static QStringList hitTexts(const HistoryBrowser& browser) {
+        QStringList texts;
+        for (const HistoryHit& hit : browser.scanner()->hits()) texts << hit.text;
+        return texts;
+    }
+    static void search(HistoryBrowser& browser, const QString& query) {
+        auto* field = browser.findChild<ui::OutlinedLineEdit*>("historyQuery.input");
+        field->setText(query);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return browser.scanner() && !browser.busy(); }));
+    }
+};
+
+TEST_F(HistorySearchTest, FindsDecodedTextsAndOpensTheConversationAtTheHit) {
+    Account& alice = open("alice");
+    Account& bob = open("bob");
+    ChatScreen& a = *alice.screen();
+    const std::string key =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(key);
+    say(alice, "Hello Bob");
+    say(alice, "see https://example.org/page");
+    say(alice, "good night");
+
+    ChatScreen& b = *bob.screen();
+    cycle(b);
+    ASSERT_TRUE(b.state().listShown);
+    auto browsing = b.browseHistory();
+    ASSERT_TRUE(waitUntil([&] { return page(bob) != nullptr && page(bob)->isVisible(); }));
+    HistoryBrowser& browser = *page(bob);
+    EXPECT_EQ(browser.scanner(), nullptr);  // search mode waits for the query
+
+    search(browser, "HELLO");
+    EXPECT_EQ(hitTexts(browser), QStringList{"Hello Bob"});
+    EXPECT_FALSE(browser.findChild<QPushButton*>("historyMore")->isVisible());
+    EXPECT_FALSE(browser.findChild<QProgressBar*>("historyProgress")->isVisible());
+
+    search(browser, "");
+    EXPECT_EQ(hitTexts(browser), (QStringList{"good night", "see https://example.org/page", "Hello Bob"}));
+
+    search(browser, "absent");
+    EXPECT_TRUE(hitTexts(browser).isEmpty());
+    EXPECT_TRUE(browser.findChild<QLabel*>("historyEmpty")->isVisible());
+
+    search(browser, "night");
+    const std::int64_t sequence = browser.scanner()->hits().at(0).sequence();
+    auto* row = browser.findChild<QAbstractButton*>("historyHit.0");
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    runTask(std::move(browsing));
+    EXPECT_EQ(page(bob), nullptr);
+    EXPECT_FALSE(b.state().listShown);
+    EXPECT_EQ(b.state().openKey, key);
+    EXPECT_EQ(b.state().anchorSequence, sequence);
+}
+
+TEST_F(HistorySearchTest, MediaModeStartsAtOnceAndListsLinks) {
+    Account& alice = open("alice");
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    const std::string key =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(key);
+    say(alice, "plain words");
+    say(alice, "docs at HTTP://example.org");
+
+    auto browsing = a.browseHistory(true);
+    ASSERT_TRUE(
+        waitUntil([&] { return page(alice) != nullptr && page(alice)->scanner() && !page(alice)->busy(); }));
+    EXPECT_EQ(hitTexts(*page(alice)), QStringList{"docs at HTTP://example.org"});
+    page(alice)->findChild<QToolButton*>("historyBack")->click();
+    runTask(std::move(browsing));
+    EXPECT_EQ(a.state().openKey, key);
+    EXPECT_FALSE(a.state().anchorSequence.has_value());
+}
+
+TEST_F(HistorySearchTest, ServerFailureShowsTheErrorAndMoreRetries) {
+    Account& alice = open("alice");
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    const std::string key =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(key);
+    say(alice, "kept");
+
+    auto browsing = a.browseHistory();
+    ASSERT_TRUE(waitUntil([&] { return page(alice) != nullptr; }));
+    HistoryBrowser& browser = *page(alice);
+    server_.injectFault("/api/v1/history", devserver::Fault::reply(500, R"({"error":"internal"})"));
+    search(browser, "kept");
+    EXPECT_TRUE(browser.findChild<QLabel*>("historyError")->isVisible());
+    auto* more = browser.findChild<QPushButton*>("historyMore");
+    ASSERT_TRUE(more->isVisible());
+    server_.clearFaults();
+    more->click();
+    ASSERT_TRUE(waitUntil([&] { return !browser.busy(); }));
+    EXPECT_FALSE(browser.findChild<QLabel*>("historyError")->isVisible());
+    EXPECT_EQ(hitTexts(browser), QStringList{"kept"});
+    browser.findChild<QToolButton*>("historyBack")->click();
+    runTask(std::move(browsing));
+}
+
+TEST_F(HistorySearchTest, Screenshots) {
+    if (!test::screenshotsEnabled()) GTEST_SKIP() << "TAVIK_SCREENSHOTS not set";
+    Account& alice = open("alice");
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    const std::string key =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(key);
+    say(alice,
+        "The meeting moved to Thursday at 10, room 4B. Bring the printed plan and the budget sheet, "
+        "we will go through every line of it before lunch.");
+    say(alice, "Meeting notes: https://example.org/notes");
+    say(alice, "मीटिंग गुरुवार को है");
+    for (const char* language : {"en", "hi"}) {
+        runTask(l10n::selectLanguage(language));
+        auto browsing = a.browseHistory();
+        ASSERT_TRUE(waitUntil([&] { return page(alice) != nullptr && page(alice)->isVisible(); }));
+        search(*page(alice), language == std::string("en") ? "meeting" : "मीटिंग");
+        test::screenshot(alice.window.get(), QStringLiteral("history-search-%1").arg(language));
+        page(alice)->findChild<QToolButton*>("historyBack")->click();
+        runTask(std::move(browsing));
+    }
+}
+
+}  // namespace
+}  // namespace tavik
