@@ -559,6 +559,36 @@ TEST_F(ChatComposerTest, TheQuoteStripsCloseButtonDropsTheQuoteUnlessASendRuns) 
     EXPECT_TRUE(a.state().quotes.contains(first));
 }
 
+TEST_F(ChatComposerTest, AScreenClosedUnderTheEmojiSheetOrAReplyIsLeftAlone) {
+    struct Case {
+        const char* user;
+        std::function<QCoro::Task<void>(Account&)> start;
+        const char* waitFor;  // the object that shows the operation is under way, if any
+    };
+    const Case cases[] = {
+        {"alice", [](Account& account) { return account.screen()->showEmoji(); }, "emojiPicker.grid"},
+        {"carol",
+         [](Account& account) {
+             return account.screen()->replyTo(json::parseObject(
+                 R"({"sequence":5,"sender_id":"bob","content":{"content_type":"text/plain; charset=utf-8"}})"));
+         },
+         nullptr},
+    };
+    open("bob");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        Account& account = open(c.user);
+        openChat(account, "cloud");
+        auto running = c.start(account);
+        if (c.waitFor != nullptr) {
+            ASSERT_TRUE(waitUntil([&] { return account.window->findChild<QWidget*>(c.waitFor) != nullptr; }));
+        }
+        account.window.reset();
+        EXPECT_NO_THROW(runTask(std::move(running)));
+    }
+    test::settle(50);
+}
+
 TEST_F(ChatComposerTest, ScreenshotsOfTheReplyStripAndTheOptionsMenu) {
     if (!test::screenshotsEnabled()) GTEST_SKIP() << "TAVIK_SCREENSHOTS not set";
     Account& alice = open("alice");
@@ -567,7 +597,8 @@ TEST_F(ChatComposerTest, ScreenshotsOfTheReplyStripAndTheOptionsMenu) {
     const std::string key = openChat(alice, "cloud");
     a.state().quotes[key] = ReplyQuote{
         1, "bob", "A longer message from bob that needs more than two lines in the strip, so that it is cut "
-                  "with an ellipsis at the end of its second line instead of pushing the composer away."};
+                  "with an ellipsis at the end of its second line instead of pushing the composer away; the "
+                  "rest of it stays in the timeline, where the whole message can be read."};
     a.state().composer = "Sounds good, see you there!";
     a.rebuild();
     for (const char* language : {"en", "hi"}) {
