@@ -85,7 +85,9 @@ void ChatScreen::dropQuote() {
     start(persistDrafts());
 }
 
-QCoro::Task<void> ChatScreen::showEmoji() { return runShowEmoji(QPointer<ChatScreen>(this)); }
+QCoro::Task<void> ChatScreen::showEmoji() {
+    return runShowEmoji(QPointer<ChatScreen>(this));
+}
 
 QCoro::Task<void> ChatScreen::runShowEmoji(QPointer<ChatScreen> screen) {
     if (!screen || screen->composer_ == nullptr) co_return;
@@ -120,7 +122,8 @@ QCoro::Task<void> ChatScreen::runReplyTo(QPointer<ChatScreen> screen, boost::jso
     const std::string key = screen->state_.openKey;
     const std::shared_ptr<DhController> dh = screen->account_.dh;
     try {
-        const std::string contentType = json::requireString(json::requireObject(message, "content"), "content_type");
+        const std::string contentType =
+            json::requireString(json::requireObject(message, "content"), "content_type");
         QString text;
         if (contentType.starts_with("text/")) {
             auto inspecting = dh->inspectText(message);

@@ -1,7 +1,8 @@
 // The composer's send road for text: the composer text becomes a draft, runs the switched-on
 // preprocessors (in a cloud chat before the pipeline, in dh and otp chats inside it), is wrapped in the
 // conversation's reply quote, gets the conversation's outgoing pipeline from the key layer and is queued in
-// the outbox; the poll cycle then delivers it. Also the pending bubble's delay and the composer row's hand-over.
+// the outbox; the poll cycle then delivers it. Also the pending bubble's delay and the composer row's
+// hand-over.
 #include <QApplication>
 #include <QClipboard>
 #include <QPlainTextEdit>
@@ -164,7 +165,9 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
                     if (draftIt != after.drafts.end() && draftIt->second == text) after.drafts.erase(draftIt);
                     // A quote chosen while the text was queued stays for the next message.
                     const auto quoteIt = after.quotes.find(key);
-                    if (quote && quoteIt != after.quotes.end() && quoteIt->second == *quote) after.quotes.erase(quoteIt);
+                    if (quote && quoteIt != after.quotes.end() && quoteIt->second == *quote) {
+                        after.quotes.erase(quoteIt);
+                    }
                     auto persisting = screen->persistDrafts();
                     co_await std::move(persisting);
                 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The composer row at the foot of an open conversation: the options button, the multi-line composer field
-// (one to five lines high, growing with its text) and the send button. It holds no state of its own: the chat screen pushes
-// the composer text and the sending flag in through update() and follows the user's edits through
-// textEdited(). The desktop keys (Enter sends) are an event filter the screen installs on input().
+// (one to five lines high, growing with its text) and the send button. It holds no state of its own: the
+// chat screen pushes the composer text and the sending flag in through update() and follows the user's
+// edits through textEdited() (and the options button through optionsPressed()). The desktop keys (Enter
+// sends) are an event filter the screen installs on input().
 //
 // Object names: "composer", "composer.options", "composer.optionsMenu", "composer.input", "composer.send".
 

@@ -19,10 +19,16 @@ namespace {
 
 constexpr std::u16string_view kPunctuation = u"\\`*_{}[]()#+.!<>|~-&:@";
 
-bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool isLineBreak(QChar c) {
+    return c == u'\n' || c == u'\r';
+}
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
 
-QString reference(QChar blank) { return blank == u'\t' ? QStringLiteral("&#9;") : QStringLiteral("&#32;"); }
+QString reference(QChar blank) {
+    return blank == u'\t' ? QStringLiteral("&#9;") : QStringLiteral("&#32;");
+}
 
 }  // namespace
 

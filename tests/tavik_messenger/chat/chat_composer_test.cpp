@@ -225,7 +225,8 @@ TEST_F(ChatComposerTest, SendRoadOutcomes) {
         return [key](Account&) { return std::optional<QString>(l10n::tr(key)); };
     };
     // The account file cannot be written: a folder stands where its new copy goes.
-    const QString blocked = folder.path() + "/" + QString::fromStdString(storage_io::accountFileName(origin_, "alice")) + ".tmp";
+    const QString blocked =
+        folder.path() + "/" + QString::fromStdString(storage_io::accountFileName(origin_, "alice")) + ".tmp";
     const Case cases[] = {
         {"cloud", [this](Account& alice, Account&) { return openChat(alice, "cloud"); }, none},
         {"channel of a plain member",
@@ -508,7 +509,8 @@ TEST_F(ChatComposerTest, ReplyQuotesAFilesLabelAndReportsAMessageItCannotRead) {
         {"sequence no integer",
          R"({"sequence":"5","sender_id":"bob","content":{"content_type":"application/json; file"}})", std::nullopt},
         {"text that does not decode",
-         R"({"sequence":5,"sender_id":"bob","mode":"dh","content":{"content_type":"text/plain; charset=utf-8","ciphertext":"AAAA"}})",
+         R"({"sequence":5,"sender_id":"bob","mode":"dh",)"
+         R"("content":{"content_type":"text/plain; charset=utf-8","ciphertext":"AAAA"}})",
          std::nullopt},
     };
     Account& alice = open("alice");

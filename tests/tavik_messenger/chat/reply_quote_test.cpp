@@ -17,7 +17,9 @@ namespace {
 const ReplyQuote kQuote{42, QStringLiteral("alice"), QStringLiteral("the quoted message")};
 
 // A post as the bubble shows it.
-QString shownMarkdown(const QString& text) { return PostTextView(PostDocument::parse(text, false, false).spans).shownText(); }
+QString shownMarkdown(const QString& text) {
+    return PostTextView(PostDocument::parse(text, false, false).spans).shownText();
+}
 QString shownPlain(const QString& text) {
     PostSpan whole;
     whole.text = text;
@@ -25,9 +27,11 @@ QString shownPlain(const QString& text) {
 }
 
 TEST(ReplyQuoteTest, WrapPutsALinkedTwoLineQuoteBeforeTheBody) {
-    const ReplyQuote quote{42, QStringLiteral("a_b"), QStringLiteral("  first\nsecond\u00a0third\u2028fourth  ")};
-    EXPECT_EQ(quote.wrap(QStringLiteral("1. *plain*"), false),
-              QStringLiteral("> [↪ a\\_b](#tavik-message-42)\n> first second third fourth\n\n1\\. \\*plain\\*"));
+    const ReplyQuote quote{42, QStringLiteral("a_b"),
+                           QStringLiteral("  first\nsecond\u00a0third\u2028fourth  ")};
+    EXPECT_EQ(
+        quote.wrap(QStringLiteral("1. *plain*"), false),
+        QStringLiteral("> [↪ a\\_b](#tavik-message-42)\n> first second third fourth\n\n1\\. \\*plain\\*"));
     // A markdown body is the sender's own markdown.
     EXPECT_EQ(quote.wrap(QStringLiteral("1. *md*"), true),
               QStringLiteral("> [↪ a\\_b](#tavik-message-42)\n> first second third fourth\n\n1. *md*"));
@@ -66,21 +70,41 @@ TEST(ReplyQuoteTest, PlainTextRepliesShowAsTheSameTextThroughThePostRenderer) {
         "a_b *c* **d** `e` ~f~ ~~g~~ [h](i) ![j](k) <l> {m} (n) \\o p! q# r+ s. t| u-",
         "back\\slash at the end\\\nnext",
         // headings, rules and quotes
-        "# not a heading", "Title\n===", "Title\n---", "=== alone", "***", "___", "> not a quote",
+        "# not a heading",
+        "Title\n===",
+        "Title\n---",
+        "=== alone",
+        "***",
+        "___",
+        "> not a quote",
         // lists and tasks
-        "- one\n* two\n+ three", "1. one\n2) two", "- [ ] task\n- [x] done",
+        "- one\n* two\n+ three",
+        "1. one\n2) two",
+        "- [ ] task\n- [x] done",
         // entities
         "&amp; &lt;b&gt; &#65; &#x42; &copy; AT&T",
         // indentation and trailing blanks
-        "    four spaces are no code", "\ttab\n  two\n   three\n\t\tmixed", "two trailing  \nnext line",
-        "one trailing \nnext", "trailing at the very end  ", "line\n   \nblank-only line between",
+        "    four spaces are no code",
+        "\ttab\n  two\n   three\n\t\tmixed",
+        "two trailing  \nnext line",
+        "one trailing \nnext",
+        "trailing at the very end  ",
+        "line\n   \nblank-only line between",
         // tables, html, footnotes, links
-        "| a | b |\n|---|---|\n| 1 | 2 |", "<div>html</div>\n<!-- comment -->", "note[^1]\n\n[^1]: text",
-        "https://example.com/a_b and www.example.com and a@b.co", "[ref]: https://example.com\n[ref]",
-        "mailto:a@b.co ftp://host/x http://h:80/p?q=1&r=2#f", "<https://example.com> <a@b.co>",
+        "| a | b |\n|---|---|\n| 1 | 2 |",
+        "<div>html</div>\n<!-- comment -->",
+        "note[^1]\n\n[^1]: text",
+        "https://example.com/a_b and www.example.com and a@b.co",
+        "[ref]: https://example.com\n[ref]",
+        "mailto:a@b.co ftp://host/x http://h:80/p?q=1&r=2#f",
+        "<https://example.com> <a@b.co>",
         // emoji, right-to-left, empty lines
-        "👍🏽 👨‍👩‍👧 ❤️ 🇩🇪", "שלום עולם — مرحبا بالعالم", "first\n\nsecond\n\n\n\nthird", "\n\nleading and trailing\n\n",
-        "", "a\r\nb",
+        "👍🏽 👨‍👩‍👧 ❤️ 🇩🇪",
+        "שלום עולם — مرحبا بالعالم",
+        "first\n\nsecond\n\n\n\nthird",
+        "\n\nleading and trailing\n\n",
+        "",
+        "a\r\nb",
     };
     for (const char* raw : texts) {
         const QString text = QString::fromUtf8(raw);
