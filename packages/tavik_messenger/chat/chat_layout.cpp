@@ -108,6 +108,7 @@ void ChatScreen::ensureLayout() {
     connect(composer_, &ComposerRow::sendPressed, this, [self] {
         if (self) start(self->send());
     });
+    connect(composer_, &ComposerRow::optionsPressed, this, &ChatScreen::openComposerOptions);
     column_->setComposer(composer_);
     if (host_ != nullptr) {
         if (composerKeys_ == nullptr) {
@@ -306,9 +307,7 @@ void ChatScreen::rebuild() {
             if (cancel && !cancel->done()) cancel->complete({});
         };
         callbacks.dropQuote = [self] {
-            if (!self || self->state_.sending) return;
-            self->state_.quotes.erase(self->state_.openKey);
-            self->rebuild();
+            if (self) self->dropQuote();
         };
         chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);

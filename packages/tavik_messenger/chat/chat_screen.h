@@ -9,7 +9,7 @@
 // The work is spread over several files: chat_screen.cpp (construction, lifecycle, focus, heartbeat, read
 // hook, wake, disposal), chat_poll_cycle.cpp, chat_account.cpp (session-end roads, account commands, action
 // links), chat_conversations.cpp (opening conversations and the chat list's commands), chat_send.cpp (the
-// composer's send road) and chat_layout.cpp.
+// composer's send road), chat_compose.cpp (the composer's options, emoji and replies) and chat_layout.cpp.
 //
 // Every coroutine here is a static function over a QPointer to the screen: after each wait it touches the
 // screen only while the pointer holds.
@@ -120,6 +120,21 @@ public:
     // Starts (true) or ends (false) the delay after which the pending bubble of the running send shows.
     void preparationBusy(bool busy);
 
+    // ---- composer options, emoji and replies (chat_compose.cpp) ----
+    // The options menu's choices: "file", "paste_file", "emoji", "markdown", "trim", "signature".
+    void composerOption(const QString& value);
+    // Picks an emoji in a bottom sheet and puts it in place of the composer's selection (at its caret).
+    QCoro::Task<void> showEmoji();
+    // Quotes `message` (a stored or history message) in the open conversation; a message that cannot be
+    // read is reported. Never fails.
+    QCoro::Task<void> replyTo(boost::json::object message);
+    // The quote strip's close button: drops the open conversation's quote unless a send runs.
+    void dropQuote();
+    // Attaches a picked file, or with `paste` the clipboard's file, to the open conversation.
+    QCoro::Task<void> attachFile(bool paste = false);
+    // Saves the drafts, the quotes and the markdown switches. Never fails.
+    QCoro::Task<void> persistDrafts();
+
     // ---- timeline (chat_timeline_handover.cpp) ----
     // Stores the read mark of `key`: up to the reported read-through for the open conversation, else all of
     // it. Never fails.
@@ -185,6 +200,9 @@ private:
     static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runBrowseHistory(QPointer<ChatScreen> screen, bool media);
     static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runShowEmoji(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runReplyTo(QPointer<ChatScreen> screen, boost::json::object message);
+    void openComposerOptions();
     // The composer row's hand-over.
     void composerEdited(const QString& text);
     void pasteText();

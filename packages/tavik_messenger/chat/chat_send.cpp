@@ -1,7 +1,8 @@
 // The composer's send road for text: the composer text becomes a draft, runs the switched-on
-// preprocessors (in a cloud chat before the pipeline, in dh and otp chats inside it), gets the
-// conversation's outgoing pipeline from the key layer and is queued in the outbox; the poll cycle then
-// delivers it. Also the pending bubble's delay and the composer row's hand-over.
+// preprocessors (in a cloud chat before the pipeline, in dh and otp chats inside it), is wrapped in the
+// conversation's reply quote, gets the conversation's outgoing pipeline from the key layer and is queued in
+// the outbox; the poll cycle then delivers it. Also the pending bubble's delay and the composer row's
+// hand-over.
 #include <QApplication>
 #include <QClipboard>
 #include <QPlainTextEdit>
@@ -23,6 +24,7 @@
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/keys/otp_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/timeline/post_links.h"
 #include "tavik_messenger/ui/one_shot.h"
 
 namespace tavik {
@@ -95,6 +97,9 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
     screen->rebuild();
 
     const QString text = state.composer;
+    const auto quoted = state.quotes.find(state.openKey);
+    const std::optional<ReplyQuote> quote =
+        quoted != state.quotes.end() ? std::optional<ReplyQuote>(quoted->second) : std::nullopt;
     state.pendingText = text;
     state.pendingKey = state.openKey;
     const auto startedAt = screen->now();
@@ -136,6 +141,13 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
                 stopped = !screen;
             }
             if (!stopped && cancel->done()) stopped = true;
+            if (!stopped && quote) {
+                // In a cloud chat the quote goes around the preprocessed text; in dh and otp chats the
+                // pipeline's preprocessors run over the whole wrapped text.
+                const QString body = QString::fromStdString(draft.text());
+                draft = MessageDraft::fromText(quote->wrap(body, isMarkdownPost(draft.contentType())).toStdString(),
+                                               kMarkdownText);
+            }
             if (!stopped) {
                 // A cloud chat's preprocessors have run already.
                 auto outgoing =
@@ -151,6 +163,16 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
                     if (after.openKey == key && after.composer == text) after.composer.clear();
                     const auto draftIt = after.drafts.find(key);
                     if (draftIt != after.drafts.end() && draftIt->second == text) after.drafts.erase(draftIt);
+                    // A quote chosen while the text was queued stays for the next message.
+                    const auto quoteIt = after.quotes.find(key);
+                    if (quote && quoteIt != after.quotes.end() && quoteIt->second == *quote) {
+                        after.quotes.erase(quoteIt);
+                    }
+                    auto persisting = screen->persistDrafts();
+                    co_await std::move(persisting);
+                }
+                if (screen) {
+                    ChatScreenState& after = screen->state_;
                     if (after.openKey == key) after.revealId = id;
                     after.status = l10n::tr("s079");
                     screen->rebuild();

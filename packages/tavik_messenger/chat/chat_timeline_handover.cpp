@@ -193,7 +193,12 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
         params.sentAt = QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::milliseconds>(sent->second.time_since_epoch()).count());
     }
-    // Reply waits for the composer's reply road; the key callback for the key dialogs.
+    // The key callback waits for the key dialogs.
+    if (timeline_bubble_values::offersReply(message, pending, situation)) {
+        params.onReply = [self, message] {
+            if (self && !self->state_.sending) start(self->replyTo(message));
+        };
+    }
     if (const auto target = timeline_bubble_values::reportTarget(message, pending)) {
         params.onReport = [self, target = *target] {
             if (self) start(safety_ui::reportContent(self, self->account_.transport, target));

@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -17,8 +18,12 @@
 namespace tavik {
 
 ComposerRow::ComposerRow(QWidget* parent)
-    : QWidget(parent), input_(new QPlainTextEdit(this)), send_(ui::makeIconButton("send", {}, this)) {
+    : QWidget(parent),
+      options_(ui::makeIconButton("add", {}, this)),
+      input_(new QPlainTextEdit(this)),
+      send_(ui::makeIconButton("send", {}, this)) {
     setObjectName(QStringLiteral("composer"));
+    options_->setObjectName(QStringLiteral("composer.options"));
     input_->setObjectName(QStringLiteral("composer.input"));
     send_->setObjectName(QStringLiteral("composer.send"));
     input_->setTabChangesFocus(true);
@@ -26,8 +31,9 @@ ComposerRow::ComposerRow(QWidget* parent)
     input_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(ui::spacing::kL, ui::spacing::kS, ui::spacing::kS, ui::spacing::kS);
+    row->setContentsMargins(ui::spacing::kS, ui::spacing::kS, ui::spacing::kS, ui::spacing::kS);
     row->setSpacing(ui::spacing::kS);
+    row->addWidget(options_, 0, Qt::AlignBottom);
     row->addWidget(input_, 1, Qt::AlignBottom);
     row->addWidget(send_, 0, Qt::AlignBottom);
 
@@ -39,6 +45,7 @@ ComposerRow::ComposerRow(QWidget* parent)
     connect(input_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });
     connect(send_, &QToolButton::clicked, this, &ComposerRow::sendPressed);
+    connect(options_, &QToolButton::clicked, this, &ComposerRow::optionsPressed);
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &ComposerRow::retranslate);
     retranslate();
     fitHeight();
@@ -46,6 +53,7 @@ ComposerRow::ComposerRow(QWidget* parent)
 
 void ComposerRow::update(const QString& text, bool sending) {
     send_->setEnabled(!sending);
+    options_->setEnabled(!sending);
     if (input_->toPlainText() == text) return;
     filling_ = true;
     input_->setPlainText(text);
@@ -53,7 +61,36 @@ void ComposerRow::update(const QString& text, bool sending) {
     filling_ = false;
 }
 
+QMenu* ComposerRow::showOptions(const std::vector<MenuEntry>& entries,
+                                std::function<void(const QString&)> onSelected) {
+    if (menu_ == nullptr) {
+        menu_ = new QMenu(this);
+        menu_->setObjectName(QStringLiteral("composer.optionsMenu"));
+    }
+    menu_->clear();
+    for (const MenuEntry& entry : entries) {
+        if (std::holds_alternative<MenuDivider>(entry)) {
+            menu_->addSeparator();
+            continue;
+        }
+        const auto& item = std::get<MenuItem>(entry);
+        QAction* choice = menu_->addAction(item.text);
+        choice->setData(item.value);
+        choice->setCheckable(item.checkable);
+        choice->setChecked(item.checked);
+        connect(choice, &QAction::triggered, this, [onSelected, value = item.value] {
+            if (onSelected) onSelected(value);
+        });
+    }
+    // Above the button: the row sits at the foot of the window.
+    const QSize size = menu_->sizeHint();
+    menu_->popup(options_->mapToGlobal(QPoint(0, -size.height())));
+    return menu_;
+}
+
 void ComposerRow::retranslate() {
+    options_->setToolTip(l10n::tr("composer_options"));
+    options_->setAccessibleName(l10n::tr("composer_options"));
     input_->setPlaceholderText(l10n::tr("s110"));
     input_->setAccessibleName(l10n::tr("s110"));
     send_->setToolTip(l10n::tr("s112"));

@@ -1,15 +1,23 @@
 #pragma once
 
-// The composer row at the foot of an open conversation: the multi-line composer field (one to five lines
-// high, growing with its text) and the send button. It holds no state of its own: the chat screen pushes
-// the composer text and the sending flag in through update() and follows the user's edits through
-// textEdited(). The desktop keys (Enter sends) are an event filter the screen installs on input().
+// The composer row at the foot of an open conversation: the options button, the multi-line composer field
+// (one to five lines high, growing with its text) and the send button. It holds no state of its own: the
+// chat screen pushes the composer text and the sending flag in through update() and follows the user's
+// edits through textEdited() (and the options button through optionsPressed()). The desktop keys (Enter
+// sends) are an event filter the screen installs on input().
 //
-// Object names: "composer", "composer.input", "composer.send".
+// Object names: "composer", "composer.options", "composer.optionsMenu", "composer.input", "composer.send".
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <vector>
+
+#include "tavik_messenger/presentation/app_bar_actions.h"
+
+class QMenu;
 class QPlainTextEdit;
 class QToolButton;
 
@@ -26,18 +34,24 @@ public:
     void update(const QString& text, bool sending);
     QPlainTextEdit* input() const { return input_; }
     QToolButton* sendButton() const { return send_; }
+    QToolButton* optionsButton() const { return options_; }
+    // Pops the options menu up over its button; a choice calls `onSelected` with the entry's value.
+    QMenu* showOptions(const std::vector<MenuEntry>& entries, std::function<void(const QString&)> onSelected);
 
 signals:
     // The user changed the text (typing, pasting, deleting).
     void textEdited(const QString& text);
     void sendPressed();
+    void optionsPressed();
 
 private:
     void retranslate();
     void fitHeight();
 
+    QToolButton* options_;
     QPlainTextEdit* input_;
     QToolButton* send_;
+    QPointer<QMenu> menu_;
     // update() is replacing the text: its change is not the user's.
     bool filling_ = false;
 };

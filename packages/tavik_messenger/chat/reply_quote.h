@@ -9,10 +9,17 @@
 namespace tavik {
 
 struct ReplyQuote {
+    static constexpr int kExcerptCodePoints = 300;
+
     std::int64_t sequence = 0;
     // The sender's display name at the time of the reply.
     QString author;
     QString text;
+
+    // The quote as a two-line markdown block quote (a link with the author's name to the quoted message,
+    // then the text on one line, cut to 300 code points), an empty line and `body`; a plain-text body is
+    // escaped so that it shows as it was typed.
+    QString wrap(const QString& body, bool bodyIsMarkdown) const;
 
     friend bool operator==(const ReplyQuote&, const ReplyQuote&) = default;
 };
