@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -52,11 +51,10 @@ OutgoingPreviewDialog::OutgoingPreviewDialog(std::shared_ptr<MessageTransport> t
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ui::spacing::kL);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedWidth(kWidth);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -74,15 +72,9 @@ OutgoingPreviewDialog::OutgoingPreviewDialog(std::shared_ptr<MessageTransport> t
         column->addWidget(textBlock(*processed, "outgoingResult", body));
     }
     column->addStretch(1);
-    scroll->setWidget(body);
-    // Short texts keep the dialog small; long ones scroll inside it.
-    const int bodyWidth = kWidth - scroll->verticalScrollBar()->sizeHint().width();
-    body->setFixedWidth(bodyWidth);
-    const int natural =
-        body->hasHeightForWidth() ? body->heightForWidth(bodyWidth) : body->sizeHint().height();
-    scroll->setMinimumHeight(std::min(natural, kMinTextHeight));
-    scroll->setMaximumHeight(std::min(natural, kMaxTextHeight));
-    layout->addWidget(scroll, 1);
+    scroll_->setWidget(body);
+    setMinimumWidth(kWidth);
+    layout->addWidget(scroll_, 1);
 
     auto* actions = new QHBoxLayout;
     actions->setContentsMargins(0, 0, 0, 0);
@@ -130,6 +122,21 @@ void OutgoingPreviewDialog::retranslate() {
     if (retry_ != nullptr) retry_->setText(l10n::tr("outgoing_retry"));
     if (report_ != nullptr) report_->setText(l10n::tr("safety_report"));
     if (sendResult_ != nullptr) sendResult_->setText(l10n::tr("outgoing_send_result"));
+    // The column is kWidth wide; short texts keep the dialog small, long ones scroll inside it.
+    QWidget* body = scroll_->widget();
+    const int natural = body->hasHeightForWidth() ? body->heightForWidth(kWidth) : body->sizeHint().height();
+    scroll_->setMinimumHeight(std::min(natural, kMinTextHeight));
+    scroll_->setMaximumHeight(std::min(natural, kMaxTextHeight));
+}
+
+void OutgoingPreviewDialog::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The dialog frame keeps its own narrower minimum; widen it to the column and its margins.
+    QWidget* frame = window();
+    if (frame == this) return;
+    const int needed = frame->minimumSizeHint().width();
+    if (frame->minimumWidth() < needed) frame->setMinimumWidth(needed);
+    if (frame->width() < needed) frame->resize(needed, frame->height());
 }
 
 void OutgoingPreviewDialog::choose(PreviewChoice choice) {

@@ -20,6 +20,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace tavik {
 
@@ -39,6 +40,9 @@ public:
                           std::optional<QString> processed, std::optional<std::string> processingId,
                           QWidget* parent = nullptr);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     static QCoro::Task<void> report(QPointer<OutgoingPreviewDialog> dialog);
     void choose(PreviewChoice choice);
@@ -48,6 +52,7 @@ private:
     bool hasResult_;
     std::optional<std::string> processingId_;
     bool reporting_ = false;
+    QScrollArea* scroll_ = nullptr;
     QLabel* failed_;
     QLabel* originalLabel_;
     QLabel* resultLabel_ = nullptr;
