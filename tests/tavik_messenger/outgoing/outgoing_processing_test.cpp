@@ -280,6 +280,26 @@ TEST_F(OutgoingProcessingTest, AScreenThatGoesWhileTheDialogIsUpSendsNothing) {
     EXPECT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
 }
 
+TEST_F(OutgoingProcessingTest, TheLocalServerPreparesOnlyForItsSignedInSenderAndOnlyTextWithCase) {
+    server.state().outgoingPreparation = {true, "upper"};
+    const auto ask = [&](const std::string& sender, const std::string& text) {
+        std::optional<boost::json::value> body(requestBody(std::string(32, 'a'), std::string(32, 'b'), sender,
+                                                           "bob", "", MessageDraft::fromText(text, kPlain)));
+        return transport->request("POST", kPath, std::move(body));
+    };
+    try {
+        runTask(ask("bob", "hello"));
+        ADD_FAILURE() << "a preparation in another user's name was answered";
+    } catch (const ApiException& e) {
+        EXPECT_EQ(e.status(), 403);
+    }
+    // Devanagari has no capitals: nothing to offer.
+    EXPECT_EQ(json::stringOf(runTask(ask("alice", "नमस्ते")), "status"), "not_required");
+    const auto answer = runTask(ask("alice", "straße"));
+    EXPECT_EQ(json::stringOf(answer, "status"), "ready");
+    EXPECT_EQ(processedDraft(answer.at("result")).text(), "STRASSE");
+}
+
 TEST_F(OutgoingProcessingTest, Screenshots) {
     if (!test::screenshotsEnabled()) GTEST_SKIP() << "TAVIK_SCREENSHOTS is not set";
     for (const char* code : {"en", "hi"}) {
