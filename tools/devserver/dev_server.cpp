@@ -92,6 +92,7 @@ DevServer::DevServer(Limits limits)
     addDeviceRoutes(router_, state_);
     addAttachmentRoutes(router_, state_);
     addMessageRoutes(router_, state_);
+    addPreparationRoutes(router_, state_);
     addChatRoutes(router_, state_);
     addContactRoutes(router_, state_);
     addCommunityRoutes(router_, state_);

@@ -50,8 +50,13 @@ int main(int argc, char** argv) {
         QStringLiteral("ice-servers"),
         QStringLiteral("The ICE servers offered to calls, as a JSON list (empty unless given)."),
         QStringLiteral("JSON"), QStringLiteral("[]"));
+    const QCommandLineOption prepareOption(
+        QStringLiteral("prepare-outgoing"),
+        QStringLiteral("Offer to prepare outgoing texts: \"upper\" offers them in capitals, \"not_required\" "
+                       "sends them unchanged, \"unavailable\" never has a result (off unless given)."),
+        QStringLiteral("STYLE"));
     parser.addOptions({portOption, certOption, emailOption, phoneOption, consentOption, verifyOption,
-                       lifetimeOption, headOption, idleOption, iceOption});
+                       lifetimeOption, headOption, idleOption, iceOption, prepareOption});
     parser.process(app);
 
     bool portOk = false;
@@ -86,6 +91,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const QString prepareStyle = parser.value(prepareOption);
+    if (parser.isSet(prepareOption) && prepareStyle != QStringLiteral("upper") &&
+        prepareStyle != QStringLiteral("not_required") && prepareStyle != QStringLiteral("unavailable")) {
+        std::fprintf(stderr, "tavik-devserver: --prepare-outgoing is upper, not_required or unavailable\n");
+        return 2;
+    }
+
     boost::json::array iceServers;
     try {
         iceServers = tavik::json::parse(parser.value(iceOption).toStdString()).as_array();
@@ -106,6 +118,10 @@ int main(int argc, char** argv) {
         }
         if (lifetime > 0) state.tokenLifetimeSeconds = lifetime;
         state.iceConfiguration = {{"iceServers", std::move(iceServers)}};
+        if (parser.isSet(prepareOption)) {
+            state.outgoingPreparation.enabled = true;
+            state.outgoingPreparation.style = prepareStyle.toStdString();
+        }
         const std::string origin = server.listen(port);
 
         // The certificate is in place before the origin is printed: whoever reads the origin may connect.

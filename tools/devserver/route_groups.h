@@ -25,6 +25,8 @@ void addDeviceRoutes(Router& router, State& state);
 void addAttachmentRoutes(Router& router, State& state);
 // Messages: post, synchronisation pages, history pages, processed versions of received texts.
 void addMessageRoutes(Router& router, State& state);
+// The server's preparation of an outgoing text before it is sent.
+void addPreparationRoutes(Router& router, State& state);
 // Direct chats: the user's chat list with its communities, creation, deletion marks.
 void addChatRoutes(Router& router, State& state);
 // The user's contact list.

@@ -171,6 +171,13 @@ struct State {
     // Processing of received texts: off unless a test turns it on; results by message id.
     bool incomingProcessing = false;
     std::map<std::string, boost::json::object> incomingResults;
+    // Preparation of outgoing texts: off unless turned on (its route then answers 404). `style` is what a
+    // preparation does: "upper" offers the text in capitals (texts without case need none), "not_required"
+    // lets every text go out unchanged, "unavailable" never has a result.
+    struct OutgoingPreparation {
+        bool enabled = false;
+        std::string style = "upper";
+    } outgoingPreparation;
 
     std::map<std::string, Chat> chats;  // by chat id
     std::int64_t lastChatSerial = 0;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "message_pipeline/pipeline/message_draft.h"
 #include "tavik_messenger/chat/chat_screen_options.h"
 #include "tavik_messenger/chat/chat_screen_state.h"
 #include "tavik_messenger/connect/connect_screen_deps.h"
@@ -188,8 +189,8 @@ private:
     static QCoro::Task<void> runAgents(QPointer<ChatScreen> screen);
     static QCoro::Task<void> serverChange(QPointer<ChatScreen> screen, std::string origin);
     static QCoro::Task<void> accountDeletion(QPointer<ChatScreen> screen);
-    static QCoro::Task<std::optional<std::string>> openSettingsPage(QPointer<ChatScreen> screen,
-                                                                    ChatScreenOptions::SettingsRequest request);
+    static QCoro::Task<std::optional<std::string>> openSettingsPage(
+        QPointer<ChatScreen> screen, ChatScreenOptions::SettingsRequest request);
     static QCoro::Task<bool> confirmJoin(QPointer<ChatScreen> screen, std::string title);
     static QCoro::Task<void> runNewChat(QPointer<ChatScreen> screen, std::string recipient);
     static QCoro::Task<void> runOpenContact(QPointer<ChatScreen> screen, std::string id);
@@ -203,6 +204,12 @@ private:
     static QCoro::Task<void> runShowEmoji(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runReplyTo(QPointer<ChatScreen> screen, boost::json::object message);
     void openComposerOptions();
+    // The server's preparation of a cloud send (chat_send.cpp): the draft to go on with, or none.
+    static QCoro::Task<std::optional<MessageDraft>> prepareCloudDraft(QPointer<ChatScreen> screen,
+                                                                      std::shared_ptr<ui::OneShot> cancel,
+                                                                      std::string chatId, MessageDraft draft,
+                                                                      std::string recipient, std::string key,
+                                                                      QString text);
     // The composer row's hand-over.
     void composerEdited(const QString& text);
     void pasteText();

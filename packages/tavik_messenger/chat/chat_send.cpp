@@ -24,6 +24,7 @@
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/keys/otp_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/outgoing/outgoing_processing.h"
 #include "tavik_messenger/timeline/post_links.h"
 #include "tavik_messenger/ui/one_shot.h"
 
@@ -88,6 +89,32 @@ void ChatScreen::preparationBusy(bool busy) {
     timer->start();
 }
 
+QCoro::Task<std::optional<MessageDraft>> ChatScreen::prepareCloudDraft(QPointer<ChatScreen> screen,
+                                                                       std::shared_ptr<ui::OneShot> cancel,
+                                                                       std::string chatId, MessageDraft draft,
+                                                                       std::string recipient, std::string key,
+                                                                       QString text) {
+    const std::string senderId = screen->account_.client->userId();
+    // While a request runs the pending bubble offers to cancel it.
+    auto onBusy = [screen](bool busy) {
+        if (!screen) return;
+        screen->state_.preparationCancellable = busy;
+        screen->preparationBusy(busy);
+    };
+    auto preparing = outgoing_processing::prepareOutgoing(
+        QPointer<QWidget>(screen.data()), screen->account_.transport, std::move(cancel), std::move(chatId),
+        std::move(onBusy), std::move(draft), recipient, senderId);
+    std::optional<MessageDraft> prepared = co_await std::move(preparing);
+    // The send goes on only for the conversation, text and recipient it started with.
+    if (!prepared || !screen) co_return std::nullopt;
+    const ChatScreenState& state = screen->state_;
+    if (state.openKey != key || state.composer != text ||
+        state.peerField.trimmed().toStdString() != recipient)
+        co_return std::nullopt;
+    screen->preparationBusy(true);
+    co_return prepared;
+}
+
 QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     ChatScreenState& state = screen->state_;
@@ -139,6 +166,13 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
                     draft = co_await std::move(processing);
                 }
                 stopped = !screen;
+                if (!stopped) {
+                    auto preparing =
+                        prepareCloudDraft(screen, cancel, entry->chatId, draft, recipient, key, text);
+                    std::optional<MessageDraft> prepared = co_await std::move(preparing);
+                    stopped = !prepared;
+                    if (prepared) draft = std::move(*prepared);
+                }
             }
             if (!stopped && cancel->done()) stopped = true;
             if (!stopped && quote) {

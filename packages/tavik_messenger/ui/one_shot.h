@@ -9,7 +9,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "tavik_messenger/ui/page_result.h"
 
@@ -22,6 +24,9 @@ public:
     // Later calls do nothing.
     void complete(PageResult result);
     bool done() const { return done_; }
+    // Runs `listener` inside complete(), or at once when already done: for whoever must learn of the
+    // completion without being the one awaiting it (a cancellation that races a request).
+    void onComplete(std::function<void()> listener);
 
     // Completes with the result; hold the shared state by value so it outlives the completer.
     static QCoro::Task<PageResult> wait(std::shared_ptr<OneShot> shot);
@@ -37,6 +42,7 @@ private:
     bool done_ = false;
     PageResult result_;
     std::coroutine_handle<> waiter_;
+    std::vector<std::function<void()>> listeners_;
 };
 
 }  // namespace tavik::ui
