@@ -303,6 +303,7 @@ void ChatScreen::rebuild() {
             if (!self || self->state_.sending) return;
             self->state_.quotes.erase(self->state_.openKey);
             self->rebuild();
+            start(self->persistDrafts());
         };
         chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);

@@ -117,6 +117,13 @@ public:
     // Starts (true) or ends (false) the delay after which the pending bubble of the running send shows.
     void preparationBusy(bool busy);
 
+    // ---- drafts (chat_drafts.cpp) ----
+    // Saves the drafts of every conversation now (a delayed save is dropped); completes when the save has
+    // ended. Does nothing until the stored drafts were restored. Never fails: a failed save is shown.
+    QCoro::Task<void> persistDrafts();
+    // Merges the stored drafts into the record; started once while the screen is built. Never fails.
+    QCoro::Task<void> restoreDrafts();
+
     // ---- timeline (chat_timeline_handover.cpp) ----
     // Stores the read mark of `key`: up to the reported read-through for the open conversation, else all of
     // it. Never fails.
@@ -181,6 +188,13 @@ private:
     static QCoro::Task<void> runNotificationSettings(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
+    // The composer's text changed: records it as the open conversation's draft and saves it a moment later.
+    void draftChanged();
+    // Starts a save of the drafts as the record holds them now and keeps it in `draftSave`; a completed
+    // future when saving is off.
+    QFuture<void> startDraftSave();
+    static QCoro::Task<void> runPersistDrafts(QPointer<ChatScreen> screen, QFuture<void> save);
+    static QCoro::Task<void> runRestoreDrafts(QPointer<ChatScreen> screen);
     // The composer row's hand-over.
     void composerEdited(const QString& text);
     void pasteText();
@@ -202,7 +216,8 @@ private:
     static QCoro::Task<void> notificationDialog(QPointer<ChatScreen> screen);
     static QCoro::Task<std::optional<std::string>> programSettingsPage(
         QPointer<ChatScreen> screen, ChatScreenOptions::SettingsRequest request);
-    static QCoro::Task<void> finishDisposal(QFuture<void> draftSave, std::shared_ptr<AccountStorage> storage);
+    static QCoro::Task<void> finishDisposal(QFuture<void> earlierSave, QFuture<void> lastSave,
+                                            std::shared_ptr<AccountStorage> storage);
 
     // Puts a connect screen with `notice` (an interface key) in this screen's place.
     void endSession(std::optional<std::string> notice);

@@ -41,6 +41,7 @@ QCoro::Task<void> ChatScreen::send() {
 void ChatScreen::composerEdited(const QString& text) {
     ChatScreenState& state = state_;
     state.composer = text;
+    draftChanged();
     // Typing while the server prepares the text gives the send up; the composer keeps the new text.
     if (state.preparationCancellable && text != state.pendingText && state.preparationCancel &&
         !state.preparationCancel->done()) {
@@ -151,6 +152,9 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
                     if (after.openKey == key && after.composer == text) after.composer.clear();
                     const auto draftIt = after.drafts.find(key);
                     if (draftIt != after.drafts.end() && draftIt->second == text) after.drafts.erase(draftIt);
+                    auto saving = screen->persistDrafts();
+                    co_await std::move(saving);
+                    if (!screen) co_return;
                     if (after.openKey == key) after.revealId = id;
                     after.status = l10n::tr("s079");
                     screen->rebuild();
