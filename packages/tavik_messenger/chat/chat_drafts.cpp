@@ -112,10 +112,20 @@ QCoro::Task<void> ChatScreen::runPersistDrafts(QPointer<ChatScreen> screen, QFut
     try {
         co_await save;
     } catch (const std::exception&) {
-        if (!screen) co_return;
-        screen->state_.draftError = l10n::tr("tools_draft_error");
-        screen->rebuild();
+        if (screen) screen->showDraftError("tools_draft_error");
     }
+}
+
+void ChatScreen::showDraftError(const char* key) {
+    if (draftErrorKey_ == nullptr) {
+        connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] {
+            state_.draftError = l10n::tr(draftErrorKey_);
+            rebuild();
+        });
+    }
+    draftErrorKey_ = key;
+    state_.draftError = l10n::tr(key);
+    rebuild();
 }
 
 QCoro::Task<void> ChatScreen::restoreDrafts() {
@@ -138,8 +148,7 @@ QCoro::Task<void> ChatScreen::runRestoreDrafts(QPointer<ChatScreen> screen) {
     ChatScreenState& state = screen->state_;
     if (failed) {
         // The key could not be read: saving stays off for this screen, so the stored drafts are kept.
-        state.draftError = l10n::tr("tools_draft_error");
-        screen->rebuild();
+        screen->showDraftError("tools_draft_error");
         co_return;
     }
 
@@ -161,7 +170,7 @@ QCoro::Task<void> ChatScreen::runRestoreDrafts(QPointer<ChatScreen> screen) {
         if (draft.markdown) state.markdownKeys.insert(draft.key);
         if (draft.quote && !state.quotes.contains(draft.key)) state.quotes.emplace(draft.key, std::move(*draft.quote));
     }
-    if (dropped) state.draftError = l10n::tr("tools_drafts_dropped");
+    if (dropped) screen->showDraftError("tools_drafts_dropped");
     state.draftsLoaded = true;
     // Stores what was typed before the load (and replaces drafts that were dropped).
     start(screen->persistDrafts());

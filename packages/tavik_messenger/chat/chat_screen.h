@@ -195,6 +195,8 @@ private:
     QFuture<void> startDraftSave();
     static QCoro::Task<void> runPersistDrafts(QPointer<ChatScreen> screen, QFuture<void> save);
     static QCoro::Task<void> runRestoreDrafts(QPointer<ChatScreen> screen);
+    // Shows the draft line with the text of `key`, in the current language from then on.
+    void showDraftError(const char* key);
     // The composer row's hand-over.
     void composerEdited(const QString& text);
     void pasteText();
@@ -234,6 +236,7 @@ private:
     DesktopHost::ListenerId focusListener_ = 0;
     std::uint64_t callListener_ = 0;
     bool firstFrameReported_ = false;
+    const char* draftErrorKey_ = nullptr;
     // A session-end road has put the connect screen in this screen's place.
     bool replaced_ = false;
 

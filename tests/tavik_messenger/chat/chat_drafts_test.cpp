@@ -205,6 +205,9 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreDroppedAndSavingGoesOn) {
         if (std::string(c.user) == "wrongkey") {
             test::screenshot(account.window.get(), "drafts-dropped-en");
             runTask(l10n::selectLanguage("hi"));
+            // The line follows the interface language.
+            EXPECT_EQ(second.state().draftError, l10n::tr("tools_drafts_dropped"));
+            EXPECT_NE(second.state().draftError, QString("Stored drafts could not be opened and were discarded"));
             test::screenshot(account.window.get(), "drafts-dropped-hi");
             runTask(l10n::selectLanguage("en"));
         }
