@@ -343,13 +343,23 @@ TEST_F(ChatDraftsTest, TextTypedBeforeTheLoadWinsOverTheStoredDraft) {
     }));
 }
 
-// A deleted chat's draft goes from the store too.
-TEST_F(ChatDraftsTest, ADeletedChatsDraftLeavesTheStore) {
+// A sent text and a deleted chat's draft go from the store as well, not only from memory.
+TEST_F(ChatDraftsTest, SendingOrDeletingAChatTakesItsDraftOutOfTheStore) {
     Account& alice = open("alice");
     signedIn("bob");
     ChatScreen& a = *alice.screen();
     ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
-    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    const std::string sent = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(sent);
+    typeInto(alice, "on its way");
+    runTask(a.persistDrafts());
+    ASSERT_TRUE(stored(alice).drafts.contains(sent));
+    runTask(a.send());
+    ASSERT_TRUE(a.state().revealId.has_value());
+    EXPECT_FALSE(stored(alice).drafts.contains(sent));
+
+    signedIn("dave");
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "dave", "cloud", ""));
     a.openPeer(key);
     typeInto(alice, "about to go");
     a.openPeer("carol");
