@@ -51,7 +51,13 @@ QCoro::Task<std::optional<std::string>> LocalDrafts::readEntry() {
 }
 
 QCoro::Task<SecureBytes> LocalDrafts::key(bool create) {
-    const std::shared_ptr<LocalDrafts> self = shared_from_this();
+    std::function<QCoro::Task<SecureBytes>()> operation = [self = shared_from_this(), create] {
+        return keyInTurn(self, create);
+    };
+    return queue_.run<SecureBytes>(std::move(operation));
+}
+
+QCoro::Task<SecureBytes> LocalDrafts::keyInTurn(std::shared_ptr<LocalDrafts> self, bool create) {
     if (self->cachedKey_) {
         SecureBytes cached = *self->cachedKey_;
         co_return cached;
@@ -116,7 +122,7 @@ QCoro::Task<void> LocalDrafts::write(std::shared_ptr<LocalDrafts> self, SecureBy
         co_return;
     }
     const Bytes nonce = crypto::randomBytes(crypto::kAesGcmNonceSize);
-    auto getting = self->key(true);
+    auto getting = keyInTurn(self, true);
     const SecureBytes key = co_await std::move(getting);
     const Bytes sealed = crypto::aesGcmSeal(key.view(), nonce, plaintext.view(), asBytes(self->identity_));
     boost::json::object state;

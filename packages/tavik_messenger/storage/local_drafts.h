@@ -58,7 +58,8 @@ public:
     // The key, read once and then kept. Without a stored key: with `create` 32 fresh random bytes are
     // stored and used, without it StateError "Draft key unavailable". A stored entry that is no 32-byte
     // base64 key is FormatError, or replaced by a fresh key with `create` (nothing can be sealed under it).
-    // Failures of the credential store pass on.
+    // Failures of the credential store pass on. Runs in turn with saves and loads, so a key is never made
+    // twice.
     QCoro::Task<SecureBytes> key(bool create = false);
 
     // Serialises `drafts` at the call and writes them after every earlier save; an empty map is stored as
@@ -74,6 +75,7 @@ private:
     static QCoro::Task<void> write(std::shared_ptr<LocalDrafts> self, SecureBytes plaintext);
     static QCoro::Task<Loaded> read(std::shared_ptr<LocalDrafts> self);
     static QCoro::Task<void> settle(QCoro::Task<void> task, std::shared_ptr<QPromise<void>> promise);
+    static QCoro::Task<SecureBytes> keyInTurn(std::shared_ptr<LocalDrafts> self, bool create);
     QCoro::Task<std::optional<std::string>> readEntry();
     Loaded dropStored();
 

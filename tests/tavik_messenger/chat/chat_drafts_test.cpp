@@ -306,6 +306,28 @@ TEST_F(ChatDraftsTest, TheStorageClosesOnlyAfterTheLastSave) {
     EXPECT_EQ(b.state().drafts["bob"], "last words");
 }
 
+// The screen may go while its drafts are still loading; its disposal saves nothing over them (run under
+// the asan preset).
+TEST_F(ChatDraftsTest, AScreenGoneWhileItsDraftsLoadTouchesNothing) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    a.openPeer("bob");
+    typeInto(alice, "kept");
+    runTask(a.persistDrafts());
+
+    ChatScreen& b = restart(alice, [&] { alice.store->readGate.close(); });
+    EXPECT_FALSE(b.state().draftsLoaded);
+    alice.window.reset();
+    alice.store->readGate.open();
+    ASSERT_TRUE(waitUntil([&] { return storageClosed(alice); }));
+    test::settle(20);
+
+    ChatScreen& c = restart(alice);
+    ASSERT_TRUE(waitUntil([&] { return c.state().draftsLoaded; }));
+    EXPECT_EQ(c.state().drafts["bob"], "kept");
+}
+
 // Text typed while the stored drafts are still loading stays, and that conversation's stored draft with
 // its quote is dropped; a conversation only visited meanwhile gets its stored draft back, into the
 // composer when it is the open one.
