@@ -401,5 +401,29 @@ TEST_F(ChatDraftsTest, SendingOrDeletingAChatTakesItsDraftOutOfTheStore) {
     EXPECT_TRUE(stored(alice).drafts.contains("carol"));
 }
 
+QCoro::Task<std::optional<std::string>> deletionPending() {
+    co_return std::optional<std::string>("account-deletion-pending");
+}
+
+// An accepted account deletion stores the drafts empty before the session ends.
+TEST_F(ChatDraftsTest, AnAccountDeletionLeavesNoDraftsBehind) {
+    ChatScreenOptions chat = options();
+    chat.settingsPage = [](QWidget*, ChatScreenOptions::SettingsRequest) { return deletionPending(); };
+    Account& alice = open("alice", chat);
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    a.openPeer("bob");
+    typeInto(alice, "secret plan");
+    runTask(a.persistDrafts());
+    ASSERT_FALSE(module(alice).empty());
+
+    runTask(a.settings());
+    ASSERT_TRUE(waitUntil([&] { return alice.screen() == nullptr && storageClosed(alice); }));
+    QFile file(accountFile(alice));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const bj::object document = json::parseObject(file.readAll().toStdString());
+    EXPECT_EQ(document.at("modules").as_object().at(LocalDrafts::kModule), bj::object());
+}
+
 }  // namespace
 }  // namespace tavik
