@@ -168,7 +168,8 @@ QCoro::Task<void> ChatScreen::runRestoreDrafts(QPointer<ChatScreen> screen) {
         if (typed != state.drafts.end() && !typed->second.isEmpty()) continue;
         state.drafts[draft.key] = draft.text;
         if (draft.markdown) state.markdownKeys.insert(draft.key);
-        if (draft.quote && !state.quotes.contains(draft.key)) state.quotes.emplace(draft.key, std::move(*draft.quote));
+        if (draft.quote && !state.quotes.contains(draft.key))
+            state.quotes.emplace(draft.key, std::move(*draft.quote));
     }
     if (dropped) screen->showDraftError("tools_drafts_dropped");
     state.draftsLoaded = true;

@@ -33,9 +33,11 @@ std::optional<SecureBytes> importKey(const std::string& entry) {
 
 }  // namespace
 
-std::shared_ptr<LocalDrafts> LocalDrafts::create(std::shared_ptr<ReliableClient> client, std::string serverIdentity,
+std::shared_ptr<LocalDrafts> LocalDrafts::create(std::shared_ptr<ReliableClient> client,
+                                                 std::string serverIdentity,
                                                  std::shared_ptr<platform::CredentialStore> store) {
-    return std::make_shared<LocalDrafts>(Private(), std::move(client), std::move(serverIdentity), std::move(store));
+    return std::make_shared<LocalDrafts>(Private(), std::move(client), std::move(serverIdentity),
+                                         std::move(store));
 }
 
 LocalDrafts::LocalDrafts(Private, std::shared_ptr<ReliableClient> client, std::string serverIdentity,

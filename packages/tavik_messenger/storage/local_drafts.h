@@ -43,7 +43,8 @@ public:
 
     // Touches no storage. `store` may be null (no credential store in this build): every key access then
     // fails with StateError.
-    static std::shared_ptr<LocalDrafts> create(std::shared_ptr<ReliableClient> client, std::string serverIdentity,
+    static std::shared_ptr<LocalDrafts> create(std::shared_ptr<ReliableClient> client,
+                                               std::string serverIdentity,
                                                std::shared_ptr<platform::CredentialStore> store);
     LocalDrafts(Private, std::shared_ptr<ReliableClient> client, std::string serverIdentity,
                 std::shared_ptr<platform::CredentialStore> store);

@@ -41,24 +41,26 @@ protected:
     // The drafts as stored in the account's module now, opened with the account's keyring.
     static LocalDrafts::Loaded stored(const Account& account) {
         const auto& signedIn = account.screen()->account();
-        auto drafts = LocalDrafts::create(signedIn.client, signedIn.transport->identityOrigin(), account.store);
+        auto drafts =
+            LocalDrafts::create(signedIn.client, signedIn.transport->identityOrigin(), account.store);
         return runTask(drafts->load());
     }
     static bj::object module(const Account& account) {
         return account.screen()->account().client->moduleSnapshot(LocalDrafts::kModule);
     }
     std::string keyName(const Account& account) const {
-        return LocalDrafts::create(account.screen()->account().client, account.screen()->account().transport->identityOrigin(),
-                                   nullptr)
+        return LocalDrafts::create(account.screen()->account().client,
+                                   account.screen()->account().transport->identityOrigin(), nullptr)
             ->keyName();
     }
+
 public:
     QString accountFile(const Account& account) const {
-        return folder.path() + "/" + QString::fromStdString(storage_io::accountFileName(origin_, account.user));
+        return folder.path() + "/" +
+               QString::fromStdString(storage_io::accountFileName(origin_, account.user));
     }
 
 protected:
-
     // The old screen goes (its storage closes after its last draft save); `between` runs while the program
     // is down; then a new screen is built on the same account file and keyring, as the sign-in builds it.
     ChatScreen& restart(Account& account, const std::function<void()>& between = {}) {
@@ -68,7 +70,8 @@ protected:
         account.transport = std::shared_ptr<ApiTransport>(transport(account.token));
         account.transport->setSyncMetadata(true);
         account.storage = runTask(storage_io::openAccountStorage(origin_, account.user, folder.path()));
-        auto client = ReliableClient::create(account.storage, account.transport, account.transport, account.user);
+        auto client =
+            ReliableClient::create(account.storage, account.transport, account.transport, account.user);
         runTask(client->load());
         auto dh = DhController::create(client, account.transport);
         runTask(dh->initialize());
@@ -170,7 +173,8 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreDroppedAndSavingGoesOn) {
          [](ChatDraftsTest&, Account& account, const std::string& name) {
              account.store->entries[name] = base64::encode(crypto::randomBytes(32));
          }},
-        {"nokey", [](ChatDraftsTest&, Account& account, const std::string& name) { account.store->entries.erase(name); }},
+        {"nokey", [](ChatDraftsTest&, Account& account,
+                     const std::string& name) { account.store->entries.erase(name); }},
         {"damaged",
          [](ChatDraftsTest& t, Account& account, const std::string&) {
              QFile file(t.accountFile(account));
@@ -207,7 +211,8 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreDroppedAndSavingGoesOn) {
             runTask(l10n::selectLanguage("hi"));
             // The line follows the interface language.
             EXPECT_EQ(second.state().draftError, l10n::tr("tools_drafts_dropped"));
-            EXPECT_NE(second.state().draftError, QString("Stored drafts could not be opened and were discarded"));
+            EXPECT_NE(second.state().draftError,
+                      QString("Stored drafts could not be opened and were discarded"));
             test::screenshot(account.window.get(), "drafts-dropped-hi");
             runTask(l10n::selectLanguage("en"));
         }
@@ -371,7 +376,8 @@ TEST_F(ChatDraftsTest, SendingOrDeletingAChatTakesItsDraftOutOfTheStore) {
     signedIn("bob");
     ChatScreen& a = *alice.screen();
     ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
-    const std::string sent = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    const std::string sent =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
     a.openPeer(sent);
     typeInto(alice, "on its way");
     runTask(a.persistDrafts());
@@ -381,7 +387,8 @@ TEST_F(ChatDraftsTest, SendingOrDeletingAChatTakesItsDraftOutOfTheStore) {
     EXPECT_FALSE(stored(alice).drafts.contains(sent));
 
     signedIn("dave");
-    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "dave", "cloud", ""));
+    const std::string key =
+        runTask(a.directory().createChat(DirectoryController::newId(), "dave", "cloud", ""));
     a.openPeer(key);
     typeInto(alice, "about to go");
     a.openPeer("carol");

@@ -46,7 +46,8 @@ struct LocalDraftsTest : ::testing::Test {
     std::shared_ptr<test::FakeCredentialStore> keyring = std::make_shared<test::FakeCredentialStore>();
 
     // A freshly started program's draft store over the same file and keyring.
-    std::shared_ptr<LocalDrafts> started(const std::string& user = "alice", const std::string& server = kServer) {
+    std::shared_ptr<LocalDrafts> started(const std::string& user = "alice",
+                                         const std::string& server = kServer) {
         auto client = ReliableClient::create(file, transport, transport, user);
         runTask(client->load());
         clients.push_back(client);
@@ -60,9 +61,7 @@ struct LocalDraftsTest : ::testing::Test {
         QFuture<void> saving = drafts.save(map);
         runTask(waitFor(saving));
     }
-    static QCoro::Task<void> waitFor(QFuture<void> future) {
-        co_await future;
-    }
+    static QCoro::Task<void> waitFor(QFuture<void> future) { co_await future; }
 
     std::vector<std::shared_ptr<ReliableClient>> clients;
 };
@@ -86,7 +85,8 @@ TEST_F(LocalDraftsTest, DraftsComeBackAfterARestartSealedUnderTheKeyringKey) {
             // Only the seal is stored: the sealed JSON text with its tag, and the nonce.
             ASSERT_EQ(stored.size(), 2u);
             EXPECT_EQ(base64::decode(json::requireString(stored, "nonce")).size(), 12u);
-            EXPECT_EQ(base64::decode(json::requireString(stored, "body")).size(), json::compact(map).size() + 16);
+            EXPECT_EQ(base64::decode(json::requireString(stored, "body")).size(),
+                      json::compact(map).size() + 16);
         }
         const LocalDrafts::Loaded loaded = runTask(started()->load());
         EXPECT_FALSE(loaded.dropped);
@@ -162,10 +162,14 @@ TEST_F(LocalDraftsTest, UnopenableDraftsAreDroppedAndAFreshKeyIsMade) {
     const Case cases[] = {
         {"key entry deleted", [](LocalDraftsTest& t) { t.keyring->entries.clear(); }},
         {"another key",
-         [](LocalDraftsTest& t) { t.keyring->entries[t.keyName()] = base64::encode(crypto::randomBytes(32)); }},
+         [](LocalDraftsTest& t) {
+             t.keyring->entries[t.keyName()] = base64::encode(crypto::randomBytes(32));
+         }},
         {"key entry not base64", [](LocalDraftsTest& t) { t.keyring->entries[t.keyName()] = "not a key"; }},
         {"key of 16 bytes",
-         [](LocalDraftsTest& t) { t.keyring->entries[t.keyName()] = base64::encode(crypto::randomBytes(16)); }},
+         [](LocalDraftsTest& t) {
+             t.keyring->entries[t.keyName()] = base64::encode(crypto::randomBytes(16));
+         }},
         {"tampered body",
          [setField](LocalDraftsTest& t) {
              Bytes body = base64::decode(json::requireString(t.module(), "body"));
