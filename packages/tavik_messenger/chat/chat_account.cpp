@@ -1,4 +1,7 @@
 // Action links, account commands and the four roads by which a session ends.
+#include <qcoro/qcorofuture.h>
+#include <QFuture>
+
 #include <exception>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/controller.h"
 #include "tavik_messenger/session/server_preferences.h"
+#include "tavik_messenger/storage/local_drafts.h"
 #include "tavik_messenger/ui/navigator.h"
 
 namespace tavik {
@@ -316,9 +320,16 @@ QCoro::Task<void> ChatScreen::accountDeletion(QPointer<ChatScreen> screen) {
     state.draftsLoaded = false;
     state.drafts.clear();
     state.quotes.clear();
-    // The draft store (when there is one) is emptied by the drafts work, which owns its format.
     state.leaving = true;
     screen->rebuild();
+    QFuture<void> emptied = (*state.localDrafts)->save({});
+    state.draftSave = emptied;
+    try {
+        co_await emptied;
+    } catch (const std::exception&) {
+        // The account is going anyway.
+    }
+    if (!screen) co_return;
     const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
     const std::string token = screen->account_.session.token();
     try {

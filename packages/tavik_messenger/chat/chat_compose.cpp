@@ -73,11 +73,6 @@ QCoro::Task<void> ChatScreen::attachFile(bool paste) {
     co_return;
 }
 
-QCoro::Task<void> ChatScreen::persistDrafts() {
-    // The drafts store fills this in; until then switches and quotes live only as long as the screen.
-    co_return;
-}
-
 void ChatScreen::dropQuote() {
     if (state_.sending) return;
     if (state_.quotes.erase(state_.openKey) == 0) return;

@@ -213,6 +213,7 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
         state.drafts.erase(key);
         state.quotes.erase(key);
         state.markdownKeys.erase(key);
+        start(screen->persistDrafts());
         if (state.openKey == key) {
             state.composer.clear();
             state.listShown = true;

@@ -22,12 +22,23 @@
 #include "tavik_messenger/notifications/controller.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
+#include "tavik_messenger/session/platform_session_backend.h"
+#include "tavik_messenger/storage/local_drafts.h"
 #include "tavik_messenger/ui/one_shot.h"
 #include "tavik_messenger/ui/snack_bar.h"
 
 namespace tavik {
 
 namespace {
+
+// None in a build without a credential store: saving drafts then fails and says so.
+std::shared_ptr<platform::CredentialStore> draftKeyStore() {
+    try {
+        return programCredentialStore();
+    } catch (const StateError&) {
+        return nullptr;
+    }
+}
 
 // The transport closes once the call controller's final end or reject has been answered (the controller
 // bounds that wait): closing it first would leave the peer in a dead call.
@@ -49,8 +60,9 @@ ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget*
     // Lifecycle observer.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ChatScreen::applicationStateChanged);
     state_.directory.set(DirectoryController::create(account_.client, account_.transport));
-    // Drafts are restored once the draft store exists; until then they live in memory only.
-    state_.draftsLoaded = true;
+    state_.localDrafts.set(LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
+                                               options_.draftKeys ? options_.draftKeys : draftKeyStore()));
+    start(restoreDrafts());
     account_.dh->onReadable = [self](const boost::json::object& message) {
         if (self) self->readHook(message);
     };
@@ -91,9 +103,9 @@ ChatScreen::~ChatScreen() {
     if (state_.pendingTimer) state_.pendingTimer->stop();
     if (state_.preparationCancel && !state_.preparationCancel->done()) state_.preparationCancel->complete({});
     if (state_.draftTimer) state_.draftTimer->stop();
-    // The last draft save: drafts are kept in memory until the draft store arrives, so the save is the one
-    // already under way (if any).
-    QFuture<void> lastSave = state_.draftSave;
+    // The last draft save; it runs after every earlier one.
+    QFuture<void> earlierSave = state_.draftSave;
+    QFuture<void> lastSave = startDraftSave();
     if (state_.pollTimer) state_.pollTimer->stop();
     if (state_.heartbeatTimer) state_.heartbeatTimer->stop();
     disconnect(qGuiApp, nullptr, this, nullptr);
@@ -104,14 +116,18 @@ ChatScreen::~ChatScreen() {
     (*state_.notifications)->dispose();
     start(closeAfterCalls(std::move(callsDisposed), account_.transport));
     // Not awaited: nothing may wait in a destructor; the storage closes once the save has ended.
-    start(finishDisposal(std::move(lastSave), account_.storage));
+    start(finishDisposal(std::move(earlierSave), std::move(lastSave), account_.storage));
 }
 
-QCoro::Task<void> ChatScreen::finishDisposal(QFuture<void> draftSave, std::shared_ptr<AccountStorage> storage) {
-    try {
-        co_await draftSave;
-    } catch (const std::exception&) {
-        // A failed save is reported where it ran; the storage closes all the same.
+QCoro::Task<void> ChatScreen::finishDisposal(QFuture<void> earlierSave, QFuture<void> lastSave,
+                                             std::shared_ptr<AccountStorage> storage) {
+    // A failed save is reported where it ran; the storage closes all the same.
+    QFuture<void> saves[] = {std::move(earlierSave), std::move(lastSave)};
+    for (QFuture<void>& save : saves) {
+        try {
+            co_await save;
+        } catch (const std::exception&) {
+        }
     }
     auto closing = closeAccount(nullptr, std::move(storage));
     co_await std::move(closing);
@@ -197,6 +213,7 @@ void ChatScreen::presentationChanged() {
 }
 
 void ChatScreen::applicationStateChanged(Qt::ApplicationState appState) {
+    start(persistDrafts());
     state_.active = host_ != nullptr ? host_->focused() : appState == Qt::ApplicationActive;
     start(reportDevice());
     if (state_.active) {

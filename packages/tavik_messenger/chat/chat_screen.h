@@ -133,8 +133,13 @@ public:
     void dropQuote();
     // Attaches a picked file, or with `paste` the clipboard's file, to the open conversation.
     QCoro::Task<void> attachFile(bool paste = false);
-    // Saves the drafts, the quotes and the markdown switches. Never fails.
+
+    // ---- drafts (chat_drafts.cpp) ----
+    // Saves the drafts of every conversation now (a delayed save is dropped); completes when the save has
+    // ended. Does nothing until the stored drafts were restored. Never fails: a failed save is shown.
     QCoro::Task<void> persistDrafts();
+    // Merges the stored drafts into the record; started once while the screen is built. Never fails.
+    QCoro::Task<void> restoreDrafts();
 
     // ---- timeline (chat_timeline_handover.cpp) ----
     // Stores the read mark of `key`: up to the reported read-through for the open conversation, else all of
@@ -210,6 +215,15 @@ private:
                                                                       std::string chatId, MessageDraft draft,
                                                                       std::string recipient, std::string key,
                                                                       QString text);
+    // The composer's text changed: records it as the open conversation's draft and saves it a moment later.
+    void draftChanged();
+    // Starts a save of the drafts as the record holds them now and keeps it in `draftSave`; a completed
+    // future when saving is off.
+    QFuture<void> startDraftSave();
+    static QCoro::Task<void> runPersistDrafts(QPointer<ChatScreen> screen, QFuture<void> save);
+    static QCoro::Task<void> runRestoreDrafts(QPointer<ChatScreen> screen);
+    // Shows the draft line with the text of `key`, in the current language from then on.
+    void showDraftError(const char* key);
     // The composer row's hand-over.
     void composerEdited(const QString& text);
     void pasteText();
@@ -231,7 +245,8 @@ private:
     static QCoro::Task<void> notificationDialog(QPointer<ChatScreen> screen);
     static QCoro::Task<std::optional<std::string>> programSettingsPage(
         QPointer<ChatScreen> screen, ChatScreenOptions::SettingsRequest request);
-    static QCoro::Task<void> finishDisposal(QFuture<void> draftSave, std::shared_ptr<AccountStorage> storage);
+    static QCoro::Task<void> finishDisposal(QFuture<void> earlierSave, QFuture<void> lastSave,
+                                            std::shared_ptr<AccountStorage> storage);
 
     // Puts a connect screen with `notice` (an interface key) in this screen's place.
     void endSession(std::optional<std::string> notice);
@@ -248,6 +263,7 @@ private:
     DesktopHost::ListenerId focusListener_ = 0;
     std::uint64_t callListener_ = 0;
     bool firstFrameReported_ = false;
+    const char* draftErrorKey_ = nullptr;
     // A session-end road has put the connect screen in this screen's place.
     bool replaced_ = false;
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/credential_store.h"
 #include "tavik_messenger/bots/preset_bot.h"
 #include "tavik_messenger/device/device_identity.h"
 #include "tavik_messenger/directory/chat_entry.h"
@@ -45,6 +46,10 @@ struct ChatScreenOptions {
     preset_bot::Ask askPreset;
     // The installation's device id for the heartbeat; none: the program's.
     std::shared_ptr<DeviceIdentity> deviceIdentity;
+    // The credential store that keeps the drafts key; none: the program's.
+    std::shared_ptr<platform::CredentialStore> draftKeys;
+    // Typing is saved this long after the last change of the composer text.
+    std::chrono::milliseconds draftSaveDelay{250};
 };
 
 }  // namespace tavik

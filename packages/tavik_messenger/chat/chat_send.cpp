@@ -44,6 +44,7 @@ QCoro::Task<void> ChatScreen::send() {
 void ChatScreen::composerEdited(const QString& text) {
     ChatScreenState& state = state_;
     state.composer = text;
+    draftChanged();
     // Typing while the server prepares the text gives the send up; the composer keeps the new text.
     if (state.preparationCancellable && text != state.pendingText && state.preparationCancel &&
         !state.preparationCancel->done()) {

@@ -142,6 +142,7 @@ protected:
         deps.chat = chatOptions ? *chatOptions : options();
         deps.chat.deviceIdentity = std::make_shared<DeviceIdentity>(
             std::make_shared<PlatformSessionBackend>(account->store, DeviceIdentity::kStorageKey));
+        if (!deps.chat.draftKeys) deps.chat.draftKeys = account->store;
 
         SignedInAccount signedIn{account->sessions, session, account->transport, account->storage, client, dh};
         account->window = std::make_unique<QMainWindow>();

@@ -363,7 +363,7 @@ TEST_F(ChatScreenTwoAccountsTest, ALateFieldSetTwiceIsAStateErrorNamingIt) {
         EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos);
     }
     EXPECT_THROW(a.state().calls.set(nullptr), StateError);
-    EXPECT_THROW((void)a.state().localDrafts.get(), StateError);
+    EXPECT_THROW(a.state().localDrafts.set(nullptr), StateError);
 }
 
 TEST_F(ChatScreenTwoAccountsTest, DisposalClosesTheTransportAtOnceAndTheStorageAfterTheLastDraftSave) {

@@ -1,0 +1,436 @@
+// Composer drafts on the chat screen against the local server: drafts typed into the composer come back
+// after the program starts again on the same account file and keyring; drafts that can never be opened
+// are dropped without harm; the delayed save; the storage closes only after the last save.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <functional>
+#include <string>
+
+#include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/core/base64.h"
+#include "message_pipeline/core/json.h"
+#include "message_pipeline/crypto/random.h"
+#include "tavik_messenger/chat/chat_screen_fixture.h"
+#include "tavik_messenger/storage/local_drafts.h"
+
+namespace tavik {
+namespace {
+
+namespace bj = boost::json;
+using test::runTask;
+using test::waitUntil;
+
+class ChatDraftsTest : public test::ChatScreenTest {
+protected:
+    static QPlainTextEdit* input(const Account& account) {
+        return account.window->findChild<QPlainTextEdit*>("composer.input");
+    }
+    static bool storageClosed(const Account& account) {
+        try {
+            runTask(account.storage->read());
+            return false;
+        } catch (const StateError&) {
+            return true;
+        }
+    }
+    // The drafts as stored in the account's module now, opened with the account's keyring.
+    static LocalDrafts::Loaded stored(const Account& account) {
+        const auto& signedIn = account.screen()->account();
+        auto drafts =
+            LocalDrafts::create(signedIn.client, signedIn.transport->identityOrigin(), account.store);
+        return runTask(drafts->load());
+    }
+    static bj::object module(const Account& account) {
+        return account.screen()->account().client->moduleSnapshot(LocalDrafts::kModule);
+    }
+    std::string keyName(const Account& account) const {
+        return LocalDrafts::create(account.screen()->account().client,
+                                   account.screen()->account().transport->identityOrigin(), nullptr)
+            ->keyName();
+    }
+
+public:
+    QString accountFile(const Account& account) const {
+        return folder.path() + "/" +
+               QString::fromStdString(storage_io::accountFileName(origin_, account.user));
+    }
+
+protected:
+    // The old screen goes (its storage closes after its last draft save); `between` runs while the program
+    // is down; then a new screen is built on the same account file and keyring, as the sign-in builds it.
+    ChatScreen& restart(Account& account, const std::function<void()>& between = {}) {
+        account.window.reset();
+        EXPECT_TRUE(waitUntil([&] { return storageClosed(account); }));
+        if (between) between();
+        account.transport = std::shared_ptr<ApiTransport>(transport(account.token));
+        account.transport->setSyncMetadata(true);
+        account.storage = runTask(storage_io::openAccountStorage(origin_, account.user, folder.path()));
+        auto client =
+            ReliableClient::create(account.storage, account.transport, account.transport, account.user);
+        runTask(client->load());
+        auto dh = DhController::create(client, account.transport);
+        runTask(dh->initialize());
+
+        ConnectScreenDeps deps;
+        deps.services = services();
+        deps.services.sessions = account.sessions;
+        deps.services.preferences = account.preferences;
+        deps.initialServer = origin_;
+        deps.chat = options();
+        deps.chat.deviceIdentity = std::make_shared<DeviceIdentity>(
+            std::make_shared<PlatformSessionBackend>(account.store, DeviceIdentity::kStorageKey));
+        deps.chat.draftKeys = account.store;
+        const SavedSession session(origin_, account.user, account.token, now + 3600);
+        SignedInAccount signedIn{account.sessions, session, account.transport, account.storage, client, dh};
+        account.window = std::make_unique<QMainWindow>();
+        account.navigator = new ui::Navigator;
+        account.window->setCentralWidget(account.navigator);
+        account.navigator->replace(new ChatScreen(std::move(signedIn), std::move(deps)));
+        test::showAt(account.window.get(), 1000, 760);
+        EXPECT_TRUE(waitUntil([&] { return account.screen() && idle(*account.screen()); }));
+        return *account.screen();
+    }
+    static void typeInto(const Account& account, const QString& text) {
+        QPlainTextEdit* field = input(account);
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        field->insertPlainText(text);
+    }
+};
+
+// What was typed, quoted and switched per conversation, after the program started again.
+TEST_F(ChatDraftsTest, DraftsQuotesAndMarkdownSwitchesComeBackAfterARestart) {
+    struct Row {
+        std::string key;
+        QString typed;
+        std::optional<ReplyQuote> quote;
+        bool markdown;
+        // After the restart; none: not stored at all.
+        std::optional<QString> restored;
+    };
+    const Row rows[] = {
+        {"bob", "see you at 8", std::nullopt, false, "see you at 8"},
+        {"@chat-1", "**bold** plan", std::nullopt, true, "**bold** plan"},
+        {"carol", "", ReplyQuote{42, "a_b", "the quoted line"}, false, ""},
+        {"dave", "नमस्ते 😀 שלום\n\"two\" \\ lines", ReplyQuote{7, "Dävé", "😀"}, true,
+         "नमस्ते 😀 שלום\n\"two\" \\ lines"},
+        // Neither text nor quote: the conversation and its switch are not kept.
+        {"erin", "", std::nullopt, true, std::nullopt},
+        // Typed and then emptied again.
+        {"frank", "gone", std::nullopt, false, std::nullopt},
+    };
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    for (const Row& row : rows) {
+        a.openPeer(row.key);
+        typeInto(alice, row.typed);
+        if (row.key == "frank") input(alice)->clear();
+        if (row.quote) a.state().quotes[row.key] = *row.quote;
+        if (row.markdown) a.state().markdownKeys.insert(row.key);
+    }
+    a.openPeer("bob");
+    runTask(a.persistDrafts());
+    EXPECT_FALSE(a.state().draftError);
+    // Sealed: no draft text in the account file.
+    EXPECT_EQ(module(alice).size(), 2u);
+
+    ChatScreen& b = restart(alice);
+    ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
+    EXPECT_FALSE(b.state().draftError);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        const auto draft = b.state().drafts.find(row.key);
+        ASSERT_EQ(draft != b.state().drafts.end(), row.restored.has_value());
+        if (!row.restored) {
+            EXPECT_FALSE(b.state().quotes.contains(row.key));
+            EXPECT_FALSE(b.state().markdownKeys.contains(row.key));
+            continue;
+        }
+        EXPECT_EQ(draft->second, *row.restored);
+        EXPECT_EQ(b.state().markdownKeys.contains(row.key), row.markdown);
+        const auto quote = b.state().quotes.find(row.key);
+        EXPECT_EQ(quote != b.state().quotes.end() ? std::optional(quote->second) : std::nullopt, row.quote);
+    }
+    b.openPeer("dave");
+    EXPECT_EQ(input(alice)->toPlainText(), *rows[3].restored);
+}
+
+// Drafts that can never be opened again (another key in the keyring, the key gone, damaged bytes in the
+// account file) are dropped with a notice; saving goes on under a fresh key, and the next start opens it.
+TEST_F(ChatDraftsTest, UnopenableDraftsAreDroppedAndSavingGoesOn) {
+    struct Case {
+        const char* user;
+        std::function<void(ChatDraftsTest&, Account&, const std::string& keyName)> spoil;
+    };
+    const Case cases[] = {
+        {"wrongkey",
+         [](ChatDraftsTest&, Account& account, const std::string& name) {
+             account.store->entries[name] = base64::encode(crypto::randomBytes(32));
+         }},
+        {"nokey", [](ChatDraftsTest&, Account& account,
+                     const std::string& name) { account.store->entries.erase(name); }},
+        {"damaged",
+         [](ChatDraftsTest& t, Account& account, const std::string&) {
+             QFile file(t.accountFile(account));
+             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+             bj::object document = json::parseObject(file.readAll().toStdString());
+             file.close();
+             bj::object& drafts = document.at("modules").as_object().at(LocalDrafts::kModule).as_object();
+             Bytes body = base64::decode(json::requireString(drafts, "body"));
+             body[body.size() / 2] ^= 0x40;
+             drafts["body"] = base64::encode(body);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray::fromStdString(json::compact(document)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        Account& account = open(c.user);
+        ChatScreen& first = *account.screen();
+        ASSERT_TRUE(waitUntil([&] { return first.state().draftsLoaded; }));
+        first.openPeer("bob");
+        typeInto(account, "lost");
+        runTask(first.persistDrafts());
+        const std::string name = keyName(account);
+        const std::string oldKey = account.store->entries.at(name);
+
+        ChatScreen& second = restart(account, [&] { c.spoil(*this, account, name); });
+        ASSERT_TRUE(waitUntil([&] { return second.state().draftsLoaded; }));
+        EXPECT_EQ(second.state().draftError, l10n::tr("tools_drafts_dropped"));
+        EXPECT_TRUE(second.state().drafts.empty());
+        second.openPeer("bob");
+        EXPECT_EQ(input(account)->toPlainText(), "");
+        if (std::string(c.user) == "wrongkey") {
+            test::screenshot(account.window.get(), "drafts-dropped-en");
+            runTask(l10n::selectLanguage("hi"));
+            // The line follows the interface language.
+            EXPECT_EQ(second.state().draftError, l10n::tr("tools_drafts_dropped"));
+            EXPECT_NE(second.state().draftError,
+                      QString("Stored drafts could not be opened and were discarded"));
+            test::screenshot(account.window.get(), "drafts-dropped-hi");
+            runTask(l10n::selectLanguage("en"));
+        }
+
+        typeInto(account, "kept");
+        runTask(second.persistDrafts());
+        EXPECT_NE(account.store->entries.at(name), oldKey);
+
+        ChatScreen& third = restart(account);
+        ASSERT_TRUE(waitUntil([&] { return third.state().draftsLoaded; }));
+        EXPECT_FALSE(third.state().draftError);
+        EXPECT_EQ(third.state().drafts["bob"], "kept");
+    }
+}
+
+// A keyring that cannot be read now may work at the next start: this run saves nothing, so the stored
+// drafts survive it.
+TEST_F(ChatDraftsTest, AnUnreadableKeyringKeepsTheStoredDraftsForTheNextStart) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    a.openPeer("bob");
+    typeInto(alice, "precious");
+    runTask(a.persistDrafts());
+
+    ChatScreen& b = restart(alice, [&] { alice.store->failReads = true; });
+    ASSERT_TRUE(waitUntil([&] { return b.state().draftError.has_value(); }));
+    EXPECT_EQ(*b.state().draftError, l10n::tr("tools_draft_error"));
+    EXPECT_FALSE(b.state().draftsLoaded);
+    const bj::object sealed = module(alice);
+    b.openPeer("bob");
+    typeInto(alice, "overwritten?");
+    runTask(b.persistDrafts());
+    EXPECT_EQ(module(alice), sealed);
+
+    ChatScreen& c = restart(alice, [&] { alice.store->failReads = false; });
+    ASSERT_TRUE(waitUntil([&] { return c.state().draftsLoaded; }));
+    EXPECT_EQ(c.state().drafts["bob"], "precious");
+}
+
+// Typing is saved once, a quarter of a second after the last change; a caret movement is no change.
+TEST_F(ChatDraftsTest, TypingIsSavedOnceAQuarterSecondAfterTheLastChange) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    a.openPeer("bob");
+    QPlainTextEdit* field = input(alice);
+    field->setFocus();
+    const auto& client = *a.account().client;
+    const std::int64_t before = client.revision();
+
+    QTest::keyClicks(field, "he");
+    ASSERT_TRUE(a.state().draftTimer);
+    EXPECT_TRUE(a.state().draftTimer->isActive());
+    EXPECT_EQ(a.state().draftTimer->interval(), 250);
+    test::settle(100);
+    const int leftBefore = a.state().draftTimer->remainingTime();
+    QTest::keyClicks(field, "llo");
+    QElapsedTimer sinceLastKey;
+    sinceLastKey.start();
+    // Each change starts the wait again.
+    EXPECT_GT(a.state().draftTimer->remainingTime(), leftBefore);
+    EXPECT_EQ(a.state().drafts["bob"], "hello");
+    EXPECT_EQ(client.revision(), before);
+
+    ASSERT_TRUE(waitUntil([&] { return client.revision() != before; }));
+    EXPECT_GE(sinceLastKey.elapsed(), 245);
+    test::settle(400);
+    EXPECT_EQ(client.revision(), before + 1);
+    EXPECT_EQ(stored(alice).drafts.at("bob").as_object().at("text"), "hello");
+
+    QTest::keyClick(field, Qt::Key_Left);
+    EXPECT_FALSE(a.state().draftTimer->isActive());
+}
+
+// The screen goes while its last save waits for the keyring: the account storage stays open for it and
+// closes once it has been written.
+TEST_F(ChatDraftsTest, TheStorageClosesOnlyAfterTheLastSave) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    a.openPeer("bob");
+    // No save yet: the key has never been read, so the disposal's save has to wait for the keyring.
+    typeInto(alice, "last words");
+    ASSERT_TRUE(a.state().draftTimer->isActive());
+    alice.store->readGate.close();
+
+    alice.window.reset();
+    test::settle(50);
+    EXPECT_FALSE(storageClosed(alice));
+    alice.store->readGate.open();
+    ASSERT_TRUE(waitUntil([&] { return storageClosed(alice); }));
+
+    ChatScreen& b = restart(alice);
+    ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
+    EXPECT_EQ(b.state().drafts["bob"], "last words");
+}
+
+// The screen may go while its drafts are still loading; its disposal saves nothing over them (run under
+// the asan preset).
+TEST_F(ChatDraftsTest, AScreenGoneWhileItsDraftsLoadTouchesNothing) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    a.openPeer("bob");
+    typeInto(alice, "kept");
+    runTask(a.persistDrafts());
+
+    ChatScreen& b = restart(alice, [&] { alice.store->readGate.close(); });
+    EXPECT_FALSE(b.state().draftsLoaded);
+    alice.window.reset();
+    alice.store->readGate.open();
+    ASSERT_TRUE(waitUntil([&] { return storageClosed(alice); }));
+    test::settle(20);
+
+    ChatScreen& c = restart(alice);
+    ASSERT_TRUE(waitUntil([&] { return c.state().draftsLoaded; }));
+    EXPECT_EQ(c.state().drafts["bob"], "kept");
+}
+
+// Text typed while the stored drafts are still loading stays, and that conversation's stored draft with
+// its quote is dropped; a conversation only visited meanwhile gets its stored draft back, into the
+// composer when it is the open one.
+TEST_F(ChatDraftsTest, TextTypedBeforeTheLoadWinsOverTheStoredDraft) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    a.openPeer("bob");
+    typeInto(alice, "stored for bob");
+    a.state().quotes["bob"] = ReplyQuote{3, "carol", "old quote"};
+    a.openPeer("carol");
+    typeInto(alice, "stored for carol");
+    runTask(a.persistDrafts());
+
+    // The keyring holds the load.
+    ChatScreen& b = restart(alice, [&] { alice.store->readGate.close(); });
+    EXPECT_FALSE(b.state().draftsLoaded);
+    b.openPeer("carol");
+    b.openPeer("bob");
+    typeInto(alice, "typed meanwhile");
+    b.openPeer("carol");
+    ASSERT_EQ(b.state().drafts["carol"], "");
+    runTask(b.persistDrafts());  // nothing is saved before the load
+    alice.store->readGate.open();
+    ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
+
+    EXPECT_EQ(b.state().drafts["bob"], "typed meanwhile");
+    EXPECT_FALSE(b.state().quotes.contains("bob"));
+    EXPECT_EQ(b.state().drafts["carol"], "stored for carol");
+    EXPECT_EQ(input(alice)->toPlainText(), "stored for carol");
+    // The merged drafts are stored at once.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto drafts = stored(alice).drafts;
+        return drafts.contains("bob") && drafts.at("bob").as_object().at("text") == "typed meanwhile";
+    }));
+}
+
+// A sent text and a deleted chat's draft go from the store as well, not only from memory.
+TEST_F(ChatDraftsTest, SendingOrDeletingAChatTakesItsDraftOutOfTheStore) {
+    Account& alice = open("alice");
+    signedIn("bob");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    const std::string sent =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(sent);
+    typeInto(alice, "on its way");
+    runTask(a.persistDrafts());
+    ASSERT_TRUE(stored(alice).drafts.contains(sent));
+    runTask(a.send());
+    ASSERT_TRUE(a.state().revealId.has_value());
+    EXPECT_FALSE(stored(alice).drafts.contains(sent));
+
+    signedIn("dave");
+    const std::string key =
+        runTask(a.directory().createChat(DirectoryController::newId(), "dave", "cloud", ""));
+    a.openPeer(key);
+    typeInto(alice, "about to go");
+    a.openPeer("carol");
+    typeInto(alice, "stays");
+    runTask(a.persistDrafts());
+    ASSERT_TRUE(stored(alice).drafts.contains(key));
+
+    auto deleting = a.deleteChat(key);
+    QWidget* yes = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        yes = test::find(alice.window.get(), "confirmAccept");
+        return yes != nullptr && yes->isVisible();
+    }));
+    test::click(yes);
+    runTask(std::move(deleting));
+    ASSERT_TRUE(waitUntil([&] { return !stored(alice).drafts.contains(key); }));
+    EXPECT_TRUE(stored(alice).drafts.contains("carol"));
+}
+
+QCoro::Task<std::optional<std::string>> deletionPending() {
+    co_return std::optional<std::string>("account-deletion-pending");
+}
+
+// An accepted account deletion stores the drafts empty before the session ends.
+TEST_F(ChatDraftsTest, AnAccountDeletionLeavesNoDraftsBehind) {
+    ChatScreenOptions chat = options();
+    chat.settingsPage = [](QWidget*, ChatScreenOptions::SettingsRequest) { return deletionPending(); };
+    Account& alice = open("alice", chat);
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    a.openPeer("bob");
+    typeInto(alice, "secret plan");
+    runTask(a.persistDrafts());
+    ASSERT_FALSE(module(alice).empty());
+
+    runTask(a.settings());
+    ASSERT_TRUE(waitUntil([&] { return alice.screen() == nullptr && storageClosed(alice); }));
+    QFile file(accountFile(alice));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const bj::object document = json::parseObject(file.readAll().toStdString());
+    EXPECT_EQ(document.at("modules").as_object().at(LocalDrafts::kModule), bj::object());
+}
+
+}  // namespace
+}  // namespace tavik

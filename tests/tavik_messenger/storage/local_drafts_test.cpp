@@ -1,0 +1,269 @@
+#include <qcoro/qcorofuture.h>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/core/base64.h"
+#include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/hex.h"
+#include "message_pipeline/core/json.h"
+#include "message_pipeline/crypto/aes_gcm.h"
+#include "message_pipeline/crypto/random.h"
+#include "message_pipeline/crypto/sha256.h"
+#include "support/fake_client_ports.h"
+#include "support/fake_credential_store.h"
+#include "support/run_task.h"
+#include "tavik_messenger/storage/local_drafts.h"
+
+namespace tavik {
+namespace {
+
+namespace bj = boost::json;
+using test::runTask;
+
+constexpr const char* kServer = "https://chat.example.org";
+
+bj::object parsed(const char* text) {
+    return json::parseObject(text);
+}
+
+void spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// One account file and one keyring shared by every LocalDrafts a test makes, as across restarts.
+struct LocalDraftsTest : ::testing::Test {
+    std::shared_ptr<test::FakeClientStorage> file = std::make_shared<test::FakeClientStorage>();
+    std::shared_ptr<test::FakeMessageTransport> transport = std::make_shared<test::FakeMessageTransport>();
+    std::shared_ptr<test::FakeCredentialStore> keyring = std::make_shared<test::FakeCredentialStore>();
+
+    // A freshly started program's draft store over the same file and keyring.
+    std::shared_ptr<LocalDrafts> started(const std::string& user = "alice",
+                                         const std::string& server = kServer) {
+        auto client = ReliableClient::create(file, transport, transport, user);
+        runTask(client->load());
+        clients.push_back(client);
+        return LocalDrafts::create(client, server, keyring);
+    }
+    bj::object module() const { return clients.back()->moduleSnapshot(LocalDrafts::kModule); }
+    std::string keyName() const {
+        return "tavik-drafts-" + hex::encode(crypto::sha256(asBytes(std::string(kServer) + "\nalice")));
+    }
+    static void saved(LocalDrafts& drafts, const bj::object& map) {
+        QFuture<void> saving = drafts.save(map);
+        runTask(waitFor(saving));
+    }
+    static QCoro::Task<void> waitFor(QFuture<void> future) { co_await future; }
+
+    std::vector<std::shared_ptr<ReliableClient>> clients;
+};
+
+TEST_F(LocalDraftsTest, DraftsComeBackAfterARestartSealedUnderTheKeyringKey) {
+    const char* cases[] = {
+        R"({"bob":{"text":"see you","markdown":false}})",
+        R"({"@c1":{"text":"","markdown":true,"reply":{"sequence":42,"author":"a_b","text":"quoted"}}})",
+        R"({"bob":{"text":"**bold**","markdown":true},"carol":{"text":"two\nlines","markdown":false}})",
+        R"({"bob":{"text":"नमस्ते 😀 שלום \u0000 \"quoted\" \\","markdown":false}})",
+        R"({})",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        const bj::object map = parsed(text);
+        saved(*started(), map);
+        const bj::object stored = module();
+        if (map.empty()) {
+            EXPECT_TRUE(stored.empty());
+        } else {
+            // Only the seal is stored: the sealed JSON text with its tag, and the nonce.
+            ASSERT_EQ(stored.size(), 2u);
+            EXPECT_EQ(base64::decode(json::requireString(stored, "nonce")).size(), 12u);
+            EXPECT_EQ(base64::decode(json::requireString(stored, "body")).size(),
+                      json::compact(map).size() + 16);
+        }
+        const LocalDrafts::Loaded loaded = runTask(started()->load());
+        EXPECT_FALSE(loaded.dropped);
+        EXPECT_EQ(loaded.drafts, map);
+    }
+    // One key for the account, made by the first save that sealed something.
+    ASSERT_EQ(keyring->entries.size(), 1u);
+    EXPECT_EQ(keyring->writes, 1);
+    EXPECT_EQ(base64::decode(keyring->entries.at(keyName())).size(), 32u);
+}
+
+TEST_F(LocalDraftsTest, NothingToSealTouchesNoKey) {
+    auto drafts = started();
+    saved(*drafts, {});
+    EXPECT_TRUE(module().empty());
+    EXPECT_TRUE(keyring->entries.empty());
+    EXPECT_THROW(runTask(drafts->key()), StateError);
+    // Loading {} does not read the keyring: a held read would hold the load.
+    keyring->readGate.close();
+    const int reads = keyring->readGate.arrivals();
+    EXPECT_EQ(runTask(started()->load()).drafts, bj::object());
+    EXPECT_EQ(keyring->readGate.arrivals(), reads);
+    keyring->readGate.open();
+}
+
+// Saves run in call order, each with the map as it was at its call: an empty map saved after a sealing one
+// that waits for the keyring must not be overtaken by it.
+TEST_F(LocalDraftsTest, SavesRunInCallOrderEachWithItsOwnNonce) {
+    auto drafts = started();
+    bj::object map = parsed(R"({"bob":{"text":"first","markdown":false}})");
+    keyring->readGate.close();
+    QFuture<void> first = drafts->save(map);
+    map["bob"].as_object()["text"] = "changed after the call";
+    QFuture<void> second = drafts->save({});
+    spin(20);
+    EXPECT_FALSE(first.isFinished());
+    EXPECT_FALSE(second.isFinished());
+    keyring->readGate.open();
+    runTask(waitFor(second));
+    EXPECT_TRUE(first.isFinished());
+    EXPECT_TRUE(module().empty());
+
+    saved(*drafts, parsed(R"({"bob":{"text":"first","markdown":false}})"));
+    const std::string nonce = json::requireString(module(), "nonce");
+    saved(*drafts, parsed(R"({"bob":{"text":"first","markdown":false}})"));
+    EXPECT_NE(json::requireString(module(), "nonce"), nonce);
+}
+
+// Stored drafts that can never open again are given up instead of failing every start; the next sealing
+// save makes a fresh key, which the start after that opens.
+TEST_F(LocalDraftsTest, UnopenableDraftsAreDroppedAndAFreshKeyIsMade) {
+    const bj::object map = parsed(R"({"bob":{"text":"lost","markdown":false}})");
+    struct Case {
+        const char* name;
+        std::function<void(LocalDraftsTest&)> spoil;
+        std::string user = "alice";
+        std::string server = kServer;
+    };
+    auto reseal = [](LocalDraftsTest& t, const std::string& plaintext) {
+        const Bytes key = base64::decode(t.keyring->entries.at(t.keyName()));
+        const Bytes nonce = crypto::randomBytes(12);
+        const std::string identity = std::string(kServer) + "\nalice";
+        bj::object state;
+        state["body"] = base64::encode(crypto::aesGcmSeal(key, nonce, asBytes(plaintext), asBytes(identity)));
+        state["nonce"] = base64::encode(nonce);
+        runTask(t.clients.back()->saveModuleState(LocalDrafts::kModule, state));
+    };
+    auto setField = [](LocalDraftsTest& t, const char* field, bj::value value) {
+        bj::object state = t.module();
+        state[field] = std::move(value);
+        runTask(t.clients.back()->saveModuleState(LocalDrafts::kModule, state));
+    };
+    const Case cases[] = {
+        {"key entry deleted", [](LocalDraftsTest& t) { t.keyring->entries.clear(); }},
+        {"another key",
+         [](LocalDraftsTest& t) {
+             t.keyring->entries[t.keyName()] = base64::encode(crypto::randomBytes(32));
+         }},
+        {"key entry not base64", [](LocalDraftsTest& t) { t.keyring->entries[t.keyName()] = "not a key"; }},
+        {"key of 16 bytes",
+         [](LocalDraftsTest& t) {
+             t.keyring->entries[t.keyName()] = base64::encode(crypto::randomBytes(16));
+         }},
+        {"tampered body",
+         [setField](LocalDraftsTest& t) {
+             Bytes body = base64::decode(json::requireString(t.module(), "body"));
+             body[0] ^= 1;
+             setField(t, "body", bj::string(base64::encode(body)));
+         }},
+        {"body not base64", [setField](LocalDraftsTest& t) { setField(t, "body", "%%%"); }},
+        {"nonce of 8 bytes",
+         [setField](LocalDraftsTest& t) { setField(t, "nonce", bj::string(base64::encode(Bytes(8, 1)))); }},
+        {"nonce missing",
+         [](LocalDraftsTest& t) {
+             bj::object state = t.module();
+             state.erase("nonce");
+             runTask(t.clients.back()->saveModuleState(LocalDrafts::kModule, state));
+         }},
+        {"sealed text not an object", [reseal](LocalDraftsTest& t) { reseal(t, "[1,2]"); }},
+        {"sealed text not UTF-8", [reseal](LocalDraftsTest& t) { reseal(t, "{\"bob\":\"\xC3\x28\"}"); }},
+        {"copied into another user's file",
+         [](LocalDraftsTest& t) {
+             bj::object document = json::parseObject(*t.file->stored);
+             document["user_id"] = "bob";
+             t.file->stored = json::compact(document);
+         },
+         "bob"},
+        {"another server's file", [](LocalDraftsTest&) {}, "alice", "https://other.example.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        file = std::make_shared<test::FakeClientStorage>();
+        keyring = std::make_shared<test::FakeCredentialStore>();
+        saved(*started(), map);
+        const std::string oldKey = keyring->entries.at(keyName());
+        c.spoil(*this);
+
+        auto drafts = started(c.user, c.server);
+        const LocalDrafts::Loaded loaded = runTask(drafts->load());
+        EXPECT_TRUE(loaded.dropped);
+        EXPECT_TRUE(loaded.drafts.empty());
+
+        const bj::object next = parsed(R"({"carol":{"text":"new","markdown":false}})");
+        saved(*drafts, next);
+        const std::string newKeyName = drafts->keyName();
+        ASSERT_TRUE(keyring->entries.contains(newKeyName));
+        EXPECT_NE(keyring->entries.at(newKeyName), oldKey);
+        const LocalDrafts::Loaded reopened = runTask(started(c.user, c.server)->load());
+        EXPECT_FALSE(reopened.dropped);
+        EXPECT_EQ(reopened.drafts, next);
+    }
+}
+
+// A keyring that cannot be read now may work at the next start: the drafts are neither dropped nor
+// overwritten by a fresh key.
+TEST_F(LocalDraftsTest, AKeyringFailureIsPassedOnAndKeepsTheDrafts) {
+    const bj::object map = parsed(R"({"bob":{"text":"kept","markdown":false}})");
+    saved(*started(), map);
+    const bj::object stored = module();
+    const auto entries = keyring->entries;
+
+    keyring->failReads = true;
+    EXPECT_THROW(runTask(started()->load()), std::runtime_error);
+    auto drafts = started();
+    QFuture<void> failing = drafts->save(map);
+    EXPECT_THROW(runTask(waitFor(failing)), std::runtime_error);
+    EXPECT_EQ(module(), stored);
+    EXPECT_EQ(keyring->entries, entries);
+
+    keyring->failReads = false;
+    EXPECT_EQ(runTask(started()->load()).drafts, map);
+}
+
+// A failed save is the caller's alone: the next one runs and is stored.
+TEST_F(LocalDraftsTest, AFailedSaveDoesNotStopTheNextOne) {
+    auto drafts = started();
+    keyring->failWrites = true;
+    QFuture<void> failing = drafts->save(parsed(R"({"bob":{"text":"a","markdown":false}})"));
+    keyring->failWrites = false;
+    const bj::object map = parsed(R"({"bob":{"text":"b","markdown":false}})");
+    QFuture<void> next = drafts->save(map);
+    EXPECT_THROW(runTask(waitFor(failing)), std::runtime_error);
+    runTask(waitFor(next));
+    EXPECT_EQ(runTask(started()->load()).drafts, map);
+}
+
+// The owner may let go of the store while a save waits for the keyring (run under the asan preset).
+TEST_F(LocalDraftsTest, ASaveOutlivesItsOwner) {
+    auto drafts = started();
+    keyring->readGate.close();
+    const bj::object map = parsed(R"({"bob":{"text":"late","markdown":false}})");
+    QFuture<void> saving = drafts->save(map);
+    drafts.reset();
+    keyring->readGate.open();
+    runTask(waitFor(saving));
+    EXPECT_EQ(runTask(started()->load()).drafts, map);
+}
+
+}  // namespace
+}  // namespace tavik
