@@ -355,6 +355,8 @@ QCheckBox* DhDialog::checkbox(const char* key, bool* value) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ui::spacing::kS);
     auto* box = new QCheckBox(row);
+    // Only the box itself: its text is the wrapping label beside it.
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     box->setObjectName(QStringLiteral("dh.") + QLatin1String(key));
     box->setAccessibleName(l10n::tr(key));
     box->setChecked(*value);
