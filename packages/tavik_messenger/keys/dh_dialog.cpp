@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -29,6 +28,7 @@
 #include "tavik_messenger/keys/key_flow_close_guard.h"
 #include "tavik_messenger/keys/key_form.h"
 #include "tavik_messenger/keys/key_password_field.h"
+#include "tavik_messenger/keys/selectable_token.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
@@ -331,22 +331,17 @@ ui::TextField* DhDialog::secret(const char* labelKey, QString* value, bool confi
     return field;
 }
 
-QLabel* DhDialog::fingerprint(const std::string& publicKey, const char* name) {
+QWidget* DhDialog::fingerprint(const std::string& publicKey, const char* name) {
     QString text;
     try {
         text = QString::fromStdString(dh_helpers::publicFingerprint(publicKey));
     } catch (const std::exception&) {
         text = QStringLiteral("—");
     }
-    QLabel* label = ui::plainLabel(text, ui::TextStyle::BodyMedium, column_->parentWidget());
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(kFingerprintPixels);
-    label->setFont(mono);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setAccessibleName(text);
-    label->setObjectName(QLatin1String(name));
-    column_->addWidget(label);
-    return label;
+    auto* token = new SelectableToken(text, kFingerprintPixels, column_->parentWidget());
+    token->setObjectName(QLatin1String(name));
+    column_->addWidget(token);
+    return token;
 }
 
 QCheckBox* DhDialog::checkbox(const char* key, bool* value) {
@@ -513,11 +508,7 @@ void DhDialog::rebuild() {
         break;
     case Step::Backup: {
         paragraph("s300");
-        QLabel* text = ui::plainLabel(QString::fromStdString(c.backup()), ui::TextStyle::BodyMedium, holder);
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(kFingerprintPixels);
-        text->setFont(mono);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        auto* text = new SelectableToken(QString::fromStdString(c.backup()), kFingerprintPixels, holder);
         text->setObjectName(QStringLiteral("dh-backup"));
         column_->addWidget(text);
         primary("s301", [self] { copyBackup(self); });

@@ -93,7 +93,7 @@ private:
     QLabel* paragraph(const char* key, const QString& text = {});
     QPushButton* button(const char* key, const QString& text, std::function<void()> onClick);
     ui::TextField* secret(const char* labelKey, QString* value, bool confirm = false, bool strong = false);
-    QLabel* fingerprint(const std::string& publicKey, const char* name);
+    QWidget* fingerprint(const std::string& publicKey, const char* name);
     QCheckBox* checkbox(const char* key, bool* value);
     void primary(const char* key, std::function<void()> action, bool enabled = true);
 

@@ -12,6 +12,7 @@
 #include "message_pipeline/dh/dh_helpers.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/keys/key_dialog_fixture.h"
+#include "tavik_messenger/keys/selectable_token.h"
 #include "tavik_messenger/ui/adaptive_dialog.h"
 
 namespace tavik {
@@ -124,7 +125,7 @@ TEST_F(DhDialogTest, HomeOffersWhatTheIdentityStateAllows) {
         EXPECT_EQ(find(d.body(), "dh.s288"), nullptr);
     }
     DhDialog unlocked(made.dh, "carol", false);
-    EXPECT_EQ(find<QLabel>(unlocked.body(), "own-fingerprint")->text(), fingerprintOf(*made.dh->ownPublic()));
+    EXPECT_EQ(find<SelectableToken>(unlocked.body(), "own-fingerprint")->text(), fingerprintOf(*made.dh->ownPublic()));
 }
 
 TEST_F(DhDialogTest, CreateChecksThePasswordsThenVerifiesAndPinsThePeerKey) {
@@ -166,13 +167,13 @@ TEST_F(DhDialogTest, CreateChecksThePasswordsThenVerifiesAndPinsThePeerKey) {
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_EQ(dialog()->step(), Step::Success);
     ASSERT_TRUE(alice.dh->identity().has_value());
-    EXPECT_EQ(static_cast<QLabel*>(part("own-fingerprint"))->text(), fingerprintOf(*alice.dh->ownPublic()));
+    EXPECT_EQ(static_cast<SelectableToken*>(part("own-fingerprint"))->text(), fingerprintOf(*alice.dh->ownPublic()));
 
     primary();  // verify the peer: the fetch starts at once
     ASSERT_TRUE(waitUntil([&] { return part("peer-fingerprint") != nullptr; }));
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_EQ(dialog()->step(), Step::Verify);
-    EXPECT_EQ(static_cast<QLabel*>(part("peer-fingerprint"))->text(), fingerprintOf(*bob.dh->ownPublic()));
+    EXPECT_EQ(static_cast<SelectableToken*>(part("peer-fingerprint"))->text(), fingerprintOf(*bob.dh->ownPublic()));
     EXPECT_EQ(part("dh.dh_peer_changed"), nullptr);
     EXPECT_FALSE(dialog()->primaryButton()->isEnabled());
     primary();
@@ -210,7 +211,7 @@ TEST_F(DhDialogTest, AChangedPeerKeyIsPointedOutWhenItDiffersFromThePinnedOne) {
     press("dh.s303");
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_NE(part("dh.dh_peer_changed"), nullptr);
-    EXPECT_EQ(static_cast<QLabel*>(part("peer-fingerprint"))->text(), fingerprintOf(*bob.dh->ownPublic()));
+    EXPECT_EQ(static_cast<SelectableToken*>(part("peer-fingerprint"))->text(), fingerprintOf(*bob.dh->ownPublic()));
 }
 
 TEST_F(DhDialogTest, VerifyingWithoutAPeerFailsAndLeavesSuccessWithoutItsPrimary) {
@@ -396,7 +397,7 @@ TEST_F(DhDialogTest, BackupStepCopiesTheBackupText) {
     openWindow();
     show(alice.dh, "bob");
     press("dh.s299");
-    EXPECT_EQ(static_cast<QLabel*>(part("dh-backup"))->text().toStdString(), alice.dh->backup());
+    EXPECT_EQ(static_cast<SelectableToken*>(part("dh-backup"))->text().toStdString(), alice.dh->backup());
     primary();
     ASSERT_TRUE(waitUntil([&] { return clipboard->text.has_value(); }));
     EXPECT_EQ(*clipboard->text, alice.dh->backup());
