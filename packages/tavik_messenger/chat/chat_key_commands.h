@@ -2,7 +2,8 @@
 
 // The chat screen's roads into the key and pad dialogs: the app bar's lock and book buttons, the key button
 // of a key-layer failure in a bubble, and verifying the peer of a running call. Each awaits its dialog and
-// then rebuilds the screen while it is still there, so the bubbles decode again with the new key state.
+// then rebuilds the screen while it is still there; when the keys changed meanwhile, the open conversation
+// is opened again so that its bubbles decode with the new key state.
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
