@@ -391,6 +391,64 @@ TEST_F(DhDialogTest, RotationMapsAWrongAccountPasswordThenOpensTheOldKeyFromHist
     EXPECT_TRUE(alice.dh->historyIdentities().contains(oldKey));
 }
 
+TEST_F(DhDialogTest, CloudAllowanceOfALegacyConversationIsAskedBeforeItIsStored) {
+    Account& alice = account("alice");
+    account("bob");
+    runTask(alice.dh->create(kKeyPassword));
+    openWindow();
+    // Only a legacy conversation offers it.
+    DhDialog direct(alice.dh, "bob", false);
+    EXPECT_EQ(find(direct.body(), "dh.s288"), nullptr);
+
+    auto closed = show(alice.dh, "bob", "keys", true);
+    for (const char* answer : {"confirmCancel", "confirmAccept"}) {
+        SCOPED_TRACE(answer);
+        press("dh.s288");
+        QWidget* button = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (auto* b : window->findChildren<QPushButton*>(answer)) {
+                if (b->isVisible()) button = b;
+            }
+            return button != nullptr;
+        }));
+        tap(button);
+        if (std::string(answer) == "confirmCancel") {
+            test::settle(50);
+            EXPECT_FALSE(closed->done);
+            EXPECT_FALSE(alice.dh->cloudAllowed("bob"));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return closed->done; }));
+    EXPECT_TRUE(alice.dh->cloudAllowed("bob"));
+}
+
+TEST_F(DhDialogTest, ARotationLeftPendingIsCancelledFromTheRotateStep) {
+    Account& alice = account("alice");
+    runTask(alice.dh->create(kKeyPassword));
+    const std::string key = *alice.dh->ownPublic();
+    openWindow();
+    show(alice.dh, "bob");
+    press("dh.dh_rotate_title");
+    EXPECT_EQ(part("dh.key_cancel_rotation"), nullptr);
+    typeInto(dialog(), "dh.field.dh_account_password", "not the account password");
+    typeInto(dialog(), "dh.field.dh_new_password", "second key password");
+    typeInto(dialog(), "dh.field.s292", "second key password");
+    tap(part("dh.dh_loss_accept"));
+    primary();
+    ASSERT_TRUE(waitIdle(dialog()));
+    // The new vault was stored before the server refused: the rotation waits to be finished or cancelled.
+    ASSERT_TRUE(alice.dh->rotationPending());
+    EXPECT_NE(part("dh.dh_rotation_pending"), nullptr);
+
+    press("dh.key_cancel_rotation");
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_EQ(dialog()->step(), Step::Home);
+    EXPECT_EQ(messageLine(), l10n::tr("key_cancel_cancelled"));
+    EXPECT_FALSE(alice.dh->rotationPending());
+    EXPECT_EQ(alice.dh->ownPublic(), key);
+    EXPECT_EQ(part("dh.key_cancel_rotation"), nullptr);
+}
+
 TEST_F(DhDialogTest, BackupStepCopiesTheBackupText) {
     Account& alice = account("alice");
     runTask(alice.dh->create(kKeyPassword));
