@@ -1,8 +1,8 @@
 // Pad import through the pad dialog, with the largest pad file taken (4,096 rows, padded with spaces to
 // 48,234,496 bytes): picking and reading the file, then importing it (UTF-8 check, parse, seal with PBKDF2,
-// save to the account file), each from the click to the end of the busy state. While it runs, a 16 ms timer
-// stands for the frames: reported are the progress bar's repaints, the timer's ticks and the longest gap
-// between two ticks (how long the window froze). A benchmark, not a test: it prints and never fails.
+// save to the account file), each from the click to the end of the busy state. Reported are the steps of the
+// progress bar's sweep and, with a 16 ms timer standing for the frames, its ticks and the longest gap between
+// two ticks (how long the window froze). A benchmark, not a test: it prints and never fails.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -58,32 +58,24 @@ private:
     std::string path_;
 };
 
-// Counts the paints of one widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 struct Run {
     double ms = 0;
-    int paints = 0;
+    int steps = 0;
     int ticks = 0;
     double worstGapMs = 0;
 };
 
 // Clicks `button` and turns the loop until the frame is idle again.
 Run measure(KeyFlowFrame* frame, QPushButton* button) {
-    PaintCounter counter;
-    frame->findChild<QProgressBar*>("keyFlowProgress")->installEventFilter(&counter);
+    auto* bar = frame->findChild<QProgressBar*>("keyFlowProgress");
     Run run;
+    // Connections end with this scope.
+    QObject scope;
+    QObject::connect(bar, &QProgressBar::valueChanged, &scope, [&] { ++run.steps; });
     QElapsedTimer clock, gap;
     QTimer frames;
     frames.setInterval(16);
-    QObject::connect(&frames, &QTimer::timeout, [&] {
+    QObject::connect(&frames, &QTimer::timeout, &scope, [&] {
         ++run.ticks;
         run.worstGapMs = std::max(run.worstGapMs, gap.nsecsElapsed() / 1e6);
         gap.restart();
@@ -96,7 +88,6 @@ Run measure(KeyFlowFrame* frame, QPushButton* button) {
     run.ms = clock.nsecsElapsed() / 1e6;
     run.worstGapMs = std::max(run.worstGapMs, gap.nsecsElapsed() / 1e6);
     frames.stop();
-    run.paints = counter.paints;
     return run;
 }
 
@@ -168,8 +159,9 @@ int main(int argc, char** argv) {
     std::printf("pad_dialog_bench: pad file of %lld bytes, %lld rows\n",
                 static_cast<long long>(OtpDialog::kMaxFileBytes), static_cast<long long>(kRows));
     for (const auto& [name, run] : {std::pair{"pick and read", reading}, std::pair{"import", importing}}) {
-        std::printf("  %-14s %8.1f ms; progress repaints %d; 16 ms ticks %d (of %d due); longest freeze %.1f ms\n",
-                    name, run.ms, run.paints, run.ticks, static_cast<int>(run.ms / 16), run.worstGapMs);
+        std::printf("  %-14s %8.1f ms; progress steps %d; 16 ms ticks %d (of %d due); "
+                    "longest freeze %.1f ms\n",
+                    name, run.ms, run.steps, run.ticks, static_cast<int>(run.ms / 16), run.worstGapMs);
     }
     std::printf("  imported and opened: %s; message: %s\n", stored ? "yes" : "no",
                 dialog->message() ? dialog->message()->toStdString().c_str() : "none");
