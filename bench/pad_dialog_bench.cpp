@@ -97,14 +97,15 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     crypto::keepLibraryUntilExit();
     QApplication app(argc, argv);
-    test::runTask(l10n::initializeLanguage(std::make_shared<test::MemorySessionBackend>(std::string("en")), {},
-                                          QString(l10n::kAssetRoot)));
+    test::runTask(l10n::initializeLanguage(std::make_shared<test::MemorySessionBackend>(std::string("en")),
+                                           {}, QString(l10n::kAssetRoot)));
 
     devserver::DevServer server;
     const std::string origin = server.listen();
     ApiTransport::setTestTrustedCertificate(server.certificate());
     auto anonymous = std::make_unique<ApiTransport>(origin, "");
-    const auto signedIn = test::runTask(anonymous->authenticate("alice", "correct horse battery", std::nullopt, true));
+    const auto signedIn =
+        test::runTask(anonymous->authenticate("alice", "correct horse battery", std::nullopt, true));
     test::runTask(anonymous->authenticate("bob", "correct horse battery", std::nullopt, true));
     auto transport = std::make_shared<ApiTransport>(origin, std::string(signedIn.at("token").as_string()));
     QTemporaryDir folder;
@@ -159,9 +160,10 @@ int main(int argc, char** argv) {
     std::printf("pad_dialog_bench: pad file of %lld bytes, %lld rows\n",
                 static_cast<long long>(OtpDialog::kMaxFileBytes), static_cast<long long>(kRows));
     for (const auto& [name, run] : {std::pair{"pick and read", reading}, std::pair{"import", importing}}) {
-        std::printf("  %-14s %8.1f ms; progress steps %d; 16 ms ticks %d (of %d due); "
-                    "longest freeze %.1f ms\n",
-                    name, run.ms, run.steps, run.ticks, static_cast<int>(run.ms / 16), run.worstGapMs);
+        std::printf(
+            "  %-14s %8.1f ms; progress steps %d; 16 ms ticks %d (of %d due); "
+            "longest freeze %.1f ms\n",
+            name, run.ms, run.steps, run.ticks, static_cast<int>(run.ms / 16), run.worstGapMs);
     }
     std::printf("  imported and opened: %s; message: %s\n", stored ? "yes" : "no",
                 dialog->message() ? dialog->message()->toStdString().c_str() : "none");

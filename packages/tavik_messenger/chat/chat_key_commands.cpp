@@ -70,8 +70,9 @@ QCoro::Task<void> padDialog(QPointer<ChatScreen> screen) {
     if (!entry) co_return;
     const KeyState before = KeyState::of(*screen);
     const std::string key = screen->state().openKey;
-    auto showing = otp_dialog::showOtpDialog(screen, screen->account().dh->otp().shared_from_this(),
-                                             entry->chatId, screen->state().peerField.trimmed().toStdString());
+    auto showing =
+        otp_dialog::showOtpDialog(screen, screen->account().dh->otp().shared_from_this(), entry->chatId,
+                                  screen->state().peerField.trimmed().toStdString());
     co_await std::move(showing);
     afterDialog(screen, before, key);
 }
@@ -86,8 +87,9 @@ QCoro::Task<void> keysFor(QPointer<ChatScreen> screen, std::string action) {
                                                  entry->chatId, entry->peer);
         co_await std::move(showing);
     } else {
-        auto showing = dh_dialog::showDhDialog(screen, screen->account().dh, entry ? entry->peer : std::string(),
-                                               !entry || entry->chatId.empty(), action);
+        auto showing =
+            dh_dialog::showDhDialog(screen, screen->account().dh, entry ? entry->peer : std::string(),
+                                    !entry || entry->chatId.empty(), action);
         co_await std::move(showing);
     }
     afterDialog(screen, before, key);

@@ -15,9 +15,9 @@
 
 #include <utility>
 
+#include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
-#include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/dh/dh_backup.h"
 #include "message_pipeline/dh/dh_helpers.h"
 #include "platform/clipboard.h"
@@ -319,7 +319,8 @@ ui::TextField* DhDialog::secret(const char* labelKey, QString* value, bool confi
     auto* field = new KeyPasswordField(l10n::tr(labelKey), column_->parentWidget());
     field->setObjectName(QStringLiteral("dh.field.") + QLatin1String(labelKey));
     field->setText(*value);
-    connect(field->lineEdit(), &QLineEdit::textChanged, this, [value](const QString& text) { *value = text; });
+    connect(field->lineEdit(), &QLineEdit::textChanged, this,
+            [value](const QString& text) { *value = text; });
     form_->add(field, [this, confirm, strong](const QString& text) -> std::optional<QString> {
         if (text.isEmpty()) return l10n::tr("s293");
         if (strong && codePoints(text) < kMinPasswordCodePoints) return l10n::tr("s293");
@@ -403,158 +404,165 @@ void DhDialog::rebuild() {
     auto verify = [self] { verifyPeer(self); };
 
     switch (step_) {
-    case Step::Home:
-        paragraph("dh_identity_explanation");
-        if (c.rotationPending()) {
-            paragraph("dh_rotation_pending");
-            button("dh_rotate_title", l10n::tr("dh_rotate_title"), goTo(Step::Rotate));
-            button("key_cancel_rotation", l10n::tr("key_cancel_rotation"), cancelRotation);
-        } else {
-            if (!unlocked && c.hasVault()) button("s295", l10n::tr("s295"), goTo(Step::Unlock));
-            if (!unlocked && !c.hasVault() && !c.requiresDh())
-                button("s294", l10n::tr("s294"), goTo(Step::Create));
-            button("s297", l10n::tr("s297"), goTo(Step::Restore));
-            if (unlocked) {
-                paragraph("s298", l10n::tr("s298", {user}));
-                if (const auto own = c.ownPublic()) fingerprint(*own, "own-fingerprint");
-                button("s303", l10n::tr("s303"), verify);
-                button("s299", l10n::tr("s299"), goTo(Step::Backup));
+        case Step::Home:
+            paragraph("dh_identity_explanation");
+            if (c.rotationPending()) {
+                paragraph("dh_rotation_pending");
+                button("dh_rotate_title", l10n::tr("dh_rotate_title"), goTo(Step::Rotate));
+                button("key_cancel_rotation", l10n::tr("key_cancel_rotation"), cancelRotation);
+            } else {
+                if (!unlocked && c.hasVault()) button("s295", l10n::tr("s295"), goTo(Step::Unlock));
+                if (!unlocked && !c.hasVault() && !c.requiresDh())
+                    button("s294", l10n::tr("s294"), goTo(Step::Create));
+                button("s297", l10n::tr("s297"), goTo(Step::Restore));
+                if (unlocked) {
+                    paragraph("s298", l10n::tr("s298", {user}));
+                    if (const auto own = c.ownPublic()) fingerprint(*own, "own-fingerprint");
+                    button("s303", l10n::tr("s303"), verify);
+                    button("s299", l10n::tr("s299"), goTo(Step::Backup));
+                }
+                button("dh_rotate_title", l10n::tr("dh_rotate_title"), goTo(Step::Rotate));
+            }
+            if (!c.archivedVaults().empty())
+                button("key_history", l10n::tr("key_history"), goTo(Step::History));
+            if (legacyConversation_ && c.requiresDh() && c.canUseCloud(peerId_) && !c.cloudAllowed(peerId_))
+                button("s288", l10n::tr("s288", {peer}), [self] { askCloud(self); });
+            break;
+        case Step::Unlock:
+            paragraph("s291");
+            if (c.rotationPending()) {
+                paragraph("dh_rotation_pending");
+                button("key_cancel_rotation", l10n::tr("key_cancel_rotation"), cancelRotation);
+            } else {
+                secret("s290", &password_);
+                primary("s295", [this, self] {
+                    formAction(
+                        [self, password = password_.toStdString()] { return unlocking(self, password); });
+                });
             }
             button("dh_rotate_title", l10n::tr("dh_rotate_title"), goTo(Step::Rotate));
+            break;
+        case Step::Create:
+            paragraph("s291");
+            secret("s290", &password_, false, true);
+            secret("s292", &confirmation_, true);
+            primary("s294", [this, self] {
+                formAction([self, password = password_.toStdString()] { return creating(self, password); });
+            });
+            break;
+        case Step::Restore: {
+            auto* field = new ui::TextField(l10n::tr("s296"), holder);
+            field->setObjectName(QStringLiteral("dh.field.s296"));
+            field->lineEdit()->setPlaceholderText(QStringLiteral("tavik-dh-backup-v1:…"));
+            field->setText(backupText_);
+            connect(field->lineEdit(), &QLineEdit::textChanged, this,
+                    [this](const QString& text) { backupText_ = text; });
+            form_->add(field, [](const QString& text) -> std::optional<QString> {
+                if (!text.startsWith(QLatin1String(dh_backup::kPrefix.data(),
+                                                   static_cast<qsizetype>(dh_backup::kPrefix.size()))))
+                    return l10n::tr("s145");
+                return std::nullopt;
+            });
+            column_->addWidget(field);
+            controls_.emplace_back(field);
+            secret("s290", &password_);
+            primary("s297", [this, self] {
+                formAction(
+                    [self, backup = backupText_.trimmed().toStdString(), password = password_.toStdString()] {
+                        return restoring(self, backup, password);
+                    });
+            });
+            break;
         }
-        if (!c.archivedVaults().empty()) button("key_history", l10n::tr("key_history"), goTo(Step::History));
-        if (legacyConversation_ && c.requiresDh() && c.canUseCloud(peerId_) && !c.cloudAllowed(peerId_))
-            button("s288", l10n::tr("s288", {peer}), [self] { askCloud(self); });
-        break;
-    case Step::Unlock:
-        paragraph("s291");
-        if (c.rotationPending()) {
-            paragraph("dh_rotation_pending");
-            button("key_cancel_rotation", l10n::tr("key_cancel_rotation"), cancelRotation);
-        } else {
+        case Step::Rotate:
+            paragraph("dh_rotate_warning");
+            if (c.rotationPending()) {
+                paragraph("dh_rotation_pending");
+                button("key_cancel_rotation", l10n::tr("key_cancel_rotation"), cancelRotation);
+            }
+            secret("dh_account_password", &accountPassword_);
+            secret("dh_new_password", &password_, false, true);
+            secret("s292", &confirmation_, true);
+            checkbox("dh_loss_accept", &lossAccepted_);
+            primary(
+                "dh_rotate_confirm",
+                [this, self] {
+                    formAction(
+                        [self, account = accountPassword_.toStdString(), password = password_.toStdString()] {
+                            return rotating(self, account, password);
+                        });
+                },
+                lossAccepted_);
+            break;
+        case Step::Verify:
+            paragraph("s302", l10n::tr("s302", {peer}));
+            paragraph("s298", l10n::tr("s298", {user}));
+            if (const auto own = c.ownPublic()) fingerprint(*own, "own-fingerprint");
+            button("s303", l10n::tr("s303"),
+                   [this, self] { startOperation([self] { return fetchPeer(self); }); });
+            if (peerKey_) {
+                const std::optional<std::string> pinned = c.pinnedKey(peerId_);
+                if (pinned && *pinned != *peerKey_) paragraph("dh_peer_changed");
+                fingerprint(*peerKey_, "peer-fingerprint");
+                paragraph("s304");
+                checkbox("s305", &compared_);
+                primary(
+                    "s306",
+                    [this, self, key = *peerKey_] {
+                        formAction([self, key] { return trusting(self, key); });
+                    },
+                    compared_);
+            }
+            break;
+        case Step::Backup: {
+            paragraph("s300");
+            auto* text = new SelectableToken(QString::fromStdString(c.backup()), kFingerprintPixels, holder);
+            text->setObjectName(QStringLiteral("dh-backup"));
+            column_->addWidget(text);
+            primary("s301", [self] { copyBackup(self); });
+            break;
+        }
+        case Step::History: {
+            paragraph("key_history_help");
+            const std::vector<boost::json::object> archived = c.archivedVaults();
+            if (archived.empty()) break;
+            auto* choice = new QComboBox(holder);
+            choice->setObjectName(QStringLiteral("dh.history"));
+            choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            choice->setMinimumContentsLength(16);
+            choice->view()->setTextElideMode(Qt::ElideRight);
+            for (const auto& vault : archived) {
+                const std::string key = json::stringOf(vault, "public_key");
+                QString shown;
+                try {
+                    shown = QString::fromStdString(dh_helpers::publicFingerprint(key));
+                } catch (const std::exception&) {
+                    shown = QString::fromStdString(key);
+                }
+                choice->addItem(shown, QString::fromStdString(key));
+            }
+            if (!historyKey_) historyKey_ = json::stringOf(archived.front(), "public_key");
+            const int at = choice->findData(QString::fromStdString(*historyKey_));
+            choice->setCurrentIndex(at < 0 ? 0 : at);
+            connect(choice, &QComboBox::currentIndexChanged, this,
+                    [this, choice](int) { historyKey_ = choice->currentData().toString().toStdString(); });
+            column_->addWidget(choice);
+            controls_.emplace_back(choice);
             secret("s290", &password_);
             primary("s295", [this, self] {
-                formAction([self, password = password_.toStdString()] { return unlocking(self, password); });
+                formAction(
+                    [self, key = historyKey_.value_or(std::string()), password = password_.toStdString()] {
+                        return openingHistory(self, key, password);
+                    });
             });
+            break;
         }
-        button("dh_rotate_title", l10n::tr("dh_rotate_title"), goTo(Step::Rotate));
-        break;
-    case Step::Create:
-        paragraph("s291");
-        secret("s290", &password_, false, true);
-        secret("s292", &confirmation_, true);
-        primary("s294", [this, self] {
-            formAction([self, password = password_.toStdString()] { return creating(self, password); });
-        });
-        break;
-    case Step::Restore: {
-        auto* field = new ui::TextField(l10n::tr("s296"), holder);
-        field->setObjectName(QStringLiteral("dh.field.s296"));
-        field->lineEdit()->setPlaceholderText(QStringLiteral("tavik-dh-backup-v1:…"));
-        field->setText(backupText_);
-        connect(field->lineEdit(), &QLineEdit::textChanged, this,
-                [this](const QString& text) { backupText_ = text; });
-        form_->add(field, [](const QString& text) -> std::optional<QString> {
-            if (!text.startsWith(QLatin1String(dh_backup::kPrefix.data(),
-                                               static_cast<qsizetype>(dh_backup::kPrefix.size()))))
-                return l10n::tr("s145");
-            return std::nullopt;
-        });
-        column_->addWidget(field);
-        controls_.emplace_back(field);
-        secret("s290", &password_);
-        primary("s297", [this, self] {
-            formAction([self, backup = backupText_.trimmed().toStdString(), password = password_.toStdString()] {
-                return restoring(self, backup, password);
-            });
-        });
-        break;
-    }
-    case Step::Rotate:
-        paragraph("dh_rotate_warning");
-        if (c.rotationPending()) {
-            paragraph("dh_rotation_pending");
-            button("key_cancel_rotation", l10n::tr("key_cancel_rotation"), cancelRotation);
-        }
-        secret("dh_account_password", &accountPassword_);
-        secret("dh_new_password", &password_, false, true);
-        secret("s292", &confirmation_, true);
-        checkbox("dh_loss_accept", &lossAccepted_);
-        primary(
-            "dh_rotate_confirm",
-            [this, self] {
-                formAction([self, account = accountPassword_.toStdString(), password = password_.toStdString()] {
-                    return rotating(self, account, password);
-                });
-            },
-            lossAccepted_);
-        break;
-    case Step::Verify:
-        paragraph("s302", l10n::tr("s302", {peer}));
-        paragraph("s298", l10n::tr("s298", {user}));
-        if (const auto own = c.ownPublic()) fingerprint(*own, "own-fingerprint");
-        button("s303", l10n::tr("s303"), [this, self] { startOperation([self] { return fetchPeer(self); }); });
-        if (peerKey_) {
-            const std::optional<std::string> pinned = c.pinnedKey(peerId_);
-            if (pinned && *pinned != *peerKey_) paragraph("dh_peer_changed");
-            fingerprint(*peerKey_, "peer-fingerprint");
-            paragraph("s304");
-            checkbox("s305", &compared_);
-            primary(
-                "s306",
-                [this, self, key = *peerKey_] { formAction([self, key] { return trusting(self, key); }); },
-                compared_);
-        }
-        break;
-    case Step::Backup: {
-        paragraph("s300");
-        auto* text = new SelectableToken(QString::fromStdString(c.backup()), kFingerprintPixels, holder);
-        text->setObjectName(QStringLiteral("dh-backup"));
-        column_->addWidget(text);
-        primary("s301", [self] { copyBackup(self); });
-        break;
-    }
-    case Step::History: {
-        paragraph("key_history_help");
-        const std::vector<boost::json::object> archived = c.archivedVaults();
-        if (archived.empty()) break;
-        auto* choice = new QComboBox(holder);
-        choice->setObjectName(QStringLiteral("dh.history"));
-        choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        choice->setMinimumContentsLength(16);
-        choice->view()->setTextElideMode(Qt::ElideRight);
-        for (const auto& vault : archived) {
-            const std::string key = json::stringOf(vault, "public_key");
-            QString shown;
-            try {
-                shown = QString::fromStdString(dh_helpers::publicFingerprint(key));
-            } catch (const std::exception&) {
-                shown = QString::fromStdString(key);
-            }
-            choice->addItem(shown, QString::fromStdString(key));
-        }
-        if (!historyKey_) historyKey_ = json::stringOf(archived.front(), "public_key");
-        const int at = choice->findData(QString::fromStdString(*historyKey_));
-        choice->setCurrentIndex(at < 0 ? 0 : at);
-        connect(choice, &QComboBox::currentIndexChanged, this, [this, choice](int) {
-            historyKey_ = choice->currentData().toString().toStdString();
-        });
-        column_->addWidget(choice);
-        controls_.emplace_back(choice);
-        secret("s290", &password_);
-        primary("s295", [this, self] {
-            formAction([self, key = historyKey_.value_or(std::string()), password = password_.toStdString()] {
-                return openingHistory(self, key, password);
-            });
-        });
-        break;
-    }
-    case Step::Success:
-        paragraph("key_success");
-        if (const auto own = c.ownPublic()) fingerprint(*own, "own-fingerprint");
-        button("s299", l10n::tr("s299"), goTo(Step::Backup));
-        primary("s303", verify, !peerId_.empty());
-        break;
+        case Step::Success:
+            paragraph("key_success");
+            if (const auto own = c.ownPublic()) fingerprint(*own, "own-fingerprint");
+            button("s299", l10n::tr("s299"), goTo(Step::Backup));
+            primary("s303", verify, !peerId_.empty());
+            break;
     }
     column_->addStretch(1);
     applyBusy();

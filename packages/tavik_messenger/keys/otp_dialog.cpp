@@ -77,7 +77,9 @@ l10n::Arg countOrDash(const std::optional<std::int64_t>& value) {
 
 OtpDialog::OtpDialog(std::shared_ptr<OtpController> controller, std::string chatId, std::string peerId,
                      QWidget* parent)
-    : KeyFlowFrame(parent), controller_(std::move(controller)), chatId_(std::move(chatId)),
+    : KeyFlowFrame(parent),
+      controller_(std::move(controller)),
+      chatId_(std::move(chatId)),
       peerId_(std::move(peerId)) {
     setObjectName(QStringLiteral("otpDialog"));
     new KeyFlowCloseGuard(this, [this] { return closeRequested(); });
@@ -186,7 +188,8 @@ QCoro::Task<void> OtpDialog::submit(QPointer<OtpDialog> self, std::optional<std:
     const std::shared_ptr<OtpController> controller = self->controller_;
     if (file) {
         // A pad file is tens of megabytes: the UTF-8 check runs beside the event loop.
-        auto checking = async::runOnWorker([text = std::string_view(file->bytes)] { return utf8::isValid(text); });
+        auto checking =
+            async::runOnWorker([text = std::string_view(file->bytes)] { return utf8::isValid(text); });
         const bool valid = co_await std::move(checking);
         if (!valid) {
             wipe(file->bytes);
@@ -219,9 +222,10 @@ void OtpDialog::primary() {
     const QPointer<OtpDialog> self(this);
     // The form keeps the chosen file for a retry: the import gets a copy of its bytes.
     std::optional<PickedFile> file = file_;
-    startOperation([self, padId = padId_, file = std::move(file), password = password_.toStdString()]() mutable {
-        return submit(self, padId, std::move(file), std::move(password));
-    });
+    startOperation(
+        [self, padId = padId_, file = std::move(file), password = password_.toStdString()]() mutable {
+            return submit(self, padId, std::move(file), std::move(password));
+        });
 }
 
 void OtpDialog::applyBusy() {
@@ -248,7 +252,8 @@ void OtpDialog::addPad(const std::string& padId, const bj::object& record) {
     layout->addWidget(title);
 
     const OtpController& c = *controller_;
-    const std::int64_t rows = record.contains("rows") && record.at("rows").is_int64() ? record.at("rows").as_int64() : 0;
+    const std::int64_t rows =
+        record.contains("rows") && record.at("rows").is_int64() ? record.at("rows").as_int64() : 0;
     auto line_ = [&](const QString& text, const char* name) {
         QLabel* label = ui::plainLabel(text, ui::TextStyle::BodyMedium, block, "muted");
         label->setObjectName(QLatin1String(name));
@@ -259,8 +264,11 @@ void OtpDialog::addPad(const std::string& padId, const bj::object& record) {
     line_(l10n::tr(c.unlocked().contains(padId) ? "s134" : "s135"), "otpOpened");
     if (const auto status = c.status().find(padId); status != c.status().end()) {
         const OtpPadStatus& s = status->second;
-        const char* writer = s.writerOwned ? "writer_this" : s.writerRegistered ? "writer_other" : "writer_new";
-        line_(l10n::tr("s136", {countOrDash(s.remaining), countOrDash(s.used), l10n::tr(writer)}), "otpStatusLine");
+        const char* writer = s.writerOwned        ? "writer_this"
+                             : s.writerRegistered ? "writer_other"
+                                                  : "writer_new";
+        line_(l10n::tr("s136", {countOrDash(s.remaining), countOrDash(s.used), l10n::tr(writer)}),
+              "otpStatusLine");
     }
     const std::vector<std::string> users = usersOf(record);
     const auto peerAt = std::find(users.begin(), users.end(), peerId_);
@@ -291,7 +299,8 @@ void OtpDialog::addPad(const std::string& padId, const bj::object& record) {
         password_.clear();
         rebuild();
     });
-    add("s138", "otpSelect", [this, self, padId] { startOperation([self, padId] { return selecting(self, padId); }); });
+    add("s138", "otpSelect",
+        [this, self, padId] { startOperation([self, padId] { return selecting(self, padId); }); });
     add("s139", "otpStatus",
         [this, self, padId] { startOperation([self, padId] { return refreshing(self, padId); }); });
     buttons->addStretch(1);
@@ -330,7 +339,8 @@ void OtpDialog::rebuild() {
         auto* field = new KeyPasswordField(l10n::tr("s127"), holder);
         field->setObjectName(QStringLiteral("otpPassword"));
         field->setText(password_);
-        connect(field->lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) { password_ = text; });
+        connect(field->lineEdit(), &QLineEdit::textChanged, this,
+                [this](const QString& text) { password_ = text; });
         const bool importing = file_.has_value();
         form_->add(field, [importing](const QString& text) -> std::optional<QString> {
             if (text.isEmpty()) return l10n::tr("s293");
@@ -410,8 +420,8 @@ QCoro::Task<std::string> readPadFile(std::string path, QString tooLong) {
     co_return std::move(*bytes);
 }
 
-QCoro::Task<void> showOtpDialog(QWidget* context, std::shared_ptr<OtpController> controller, std::string chatId,
-                                std::string peerId) {
+QCoro::Task<void> showOtpDialog(QWidget* context, std::shared_ptr<OtpController> controller,
+                                std::string chatId, std::string peerId) {
     auto* dialog = new OtpDialog(std::move(controller), std::move(chatId), std::move(peerId));
     auto showing = key_flow::showKeyFlow(context, dialog);
     co_await std::move(showing);

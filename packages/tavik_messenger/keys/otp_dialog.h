@@ -91,8 +91,8 @@ QCoro::Task<std::string> readPadFile(std::string path, QString tooLong);
 
 // Shows the pad dialog over the window of `context` (a dialog box from 700 by 600 up, a full page below);
 // completes when it closes.
-QCoro::Task<void> showOtpDialog(QWidget* context, std::shared_ptr<OtpController> controller, std::string chatId,
-                                std::string peerId);
+QCoro::Task<void> showOtpDialog(QWidget* context, std::shared_ptr<OtpController> controller,
+                                std::string chatId, std::string peerId);
 
 }  // namespace otp_dialog
 }  // namespace tavik

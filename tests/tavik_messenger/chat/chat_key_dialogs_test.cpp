@@ -131,7 +131,8 @@ protected:
     void importAndSelect(Account& account, const std::string& path) {
         tap(find(account.window.get(), "chatAppBar.menu_book"));
         OtpDialog* dialog = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (dialog = dialogOf<OtpDialog>(account, "otpDialog")) != nullptr; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return (dialog = dialogOf<OtpDialog>(account, "otpDialog")) != nullptr; }));
         pickers->openAnswer = {path};
         tap(part(dialog, "otpPick"));
         ASSERT_TRUE(idle(dialog));
@@ -193,12 +194,14 @@ TEST_F(ChatKeyDialogsTest, TwoAccountsVerifyEachOtherInTheKeyDialogAndExchangeDh
     cycle(b);
     b.openPeer(key);
     QWidget* keys = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (auto* button : bob.window->findChildren<QPushButton*>("bubble.keys")) {
-            if (button->isVisible()) keys = button;
-        }
-        return keys != nullptr;
-    }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (auto* button : bob.window->findChildren<QPushButton*>("bubble.keys")) {
+                if (button->isVisible()) keys = button;
+            }
+            return keys != nullptr;
+        },
+        20000));
     EXPECT_FALSE(shownPosts(bob).contains("meet at the bridge"));
     tap(keys);
     ASSERT_TRUE(waitUntil([&] { return dialogOf<DhDialog>(bob, "dhDialog") != nullptr; }));
@@ -258,8 +261,9 @@ TEST_F(ChatKeyDialogsTest, TwoAccountsImportTheSamePadInThePadDialogAndExchangeO
     ASSERT_NE(block, nullptr);
     auto* rows = find<QLabel>(block, "otpRowsLine");
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(rows->text(), l10n::tr("s137", {7, 1, otp.highWater(test::kPadId, 0),
-                                              otp.highWater(test::kPadId, 0) - 2, otp.gaps(test::kPadId, 0)}));
+    EXPECT_EQ(rows->text(),
+              l10n::tr("s137", {7, 1, otp.highWater(test::kPadId, 0), otp.highWater(test::kPadId, 0) - 2,
+                                otp.gaps(test::kPadId, 0)}));
     tap(dialog->backButton());
 }
 

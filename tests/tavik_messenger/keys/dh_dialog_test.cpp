@@ -39,7 +39,8 @@ protected:
     }
     std::shared_ptr<test::Watched<void>> show(std::shared_ptr<DhController> dh, std::string peer,
                                               std::string action = "keys", bool legacy = false) {
-        return test::watch(dh_dialog::showDhDialog(navigator, std::move(dh), std::move(peer), legacy, action));
+        return test::watch(
+            dh_dialog::showDhDialog(navigator, std::move(dh), std::move(peer), legacy, action));
     }
     DhDialog* dialog() const { return shown<DhDialog>("dhDialog"); }
     QWidget* part(const QString& name) const { return KeyDialogTest::part(dialog(), name); }
@@ -66,8 +67,10 @@ TEST_F(DhDialogTest, FailuresAreShownAsTheirOwnTextOrMappedByErrorCode) {
         QString text;
     };
     const Case cases[] = {
-        {std::make_exception_ptr(DhError("the key layer's own words", "verify")), "the key layer's own words"},
-        {std::make_exception_ptr(ApiException(403, "invalid_credentials")), l10n::tr("dh_account_password_wrong")},
+        {std::make_exception_ptr(DhError("the key layer's own words", "verify")),
+         "the key layer's own words"},
+        {std::make_exception_ptr(ApiException(403, "invalid_credentials")),
+         l10n::tr("dh_account_password_wrong")},
         {std::make_exception_ptr(ApiException(409, "key_already_registered")), l10n::tr("s279")},
         {std::make_exception_ptr(ApiException(500, "internal")), l10n::tr("s280")},
         {std::make_exception_ptr(ConnectionError("refused")), l10n::tr("s280")},
@@ -84,8 +87,10 @@ TEST_F(DhDialogTest, StartsWhereTheActionSaysWithoutFetchingAnything) {
         bool unlocked;
         Step step;
     };
-    const Case cases[] = {{"history", false, Step::History}, {"verify", false, Step::Unlock},
-                          {"verify", true, Step::Verify},    {"keys", false, Step::Home},
+    const Case cases[] = {{"history", false, Step::History},
+                          {"verify", false, Step::Unlock},
+                          {"verify", true, Step::Verify},
+                          {"keys", false, Step::Home},
                           {"anything", true, Step::Home}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -110,10 +115,17 @@ TEST_F(DhDialogTest, HomeOffersWhatTheIdentityStateAllows) {
         std::vector<const char*> present, absent;
     };
     const Case cases[] = {
-        {"no vault", fresh.dh, {"dh.s294", "dh.s297", "dh.dh_rotate_title"},
+        {"no vault",
+         fresh.dh,
+         {"dh.s294", "dh.s297", "dh.dh_rotate_title"},
          {"dh.s295", "own-fingerprint", "dh.s303", "dh.s299", "dh.key_history"}},
-        {"locked", locked, {"dh.s295", "dh.s297", "dh.dh_rotate_title"}, {"dh.s294", "own-fingerprint", "dh.s299"}},
-        {"unlocked", made.dh, {"dh.s297", "dh.s298", "own-fingerprint", "dh.s303", "dh.s299", "dh.dh_rotate_title"},
+        {"locked",
+         locked,
+         {"dh.s295", "dh.s297", "dh.dh_rotate_title"},
+         {"dh.s294", "own-fingerprint", "dh.s299"}},
+        {"unlocked",
+         made.dh,
+         {"dh.s297", "dh.s298", "own-fingerprint", "dh.s303", "dh.s299", "dh.dh_rotate_title"},
          {"dh.s294", "dh.s295"}},
     };
     for (const Case& c : cases) {
@@ -125,7 +137,8 @@ TEST_F(DhDialogTest, HomeOffersWhatTheIdentityStateAllows) {
         EXPECT_EQ(find(d.body(), "dh.s288"), nullptr);
     }
     DhDialog unlocked(made.dh, "carol", false);
-    EXPECT_EQ(find<SelectableToken>(unlocked.body(), "own-fingerprint")->text(), fingerprintOf(*made.dh->ownPublic()));
+    EXPECT_EQ(find<SelectableToken>(unlocked.body(), "own-fingerprint")->text(),
+              fingerprintOf(*made.dh->ownPublic()));
 }
 
 TEST_F(DhDialogTest, CreateChecksThePasswordsThenVerifiesAndPinsThePeerKey) {
@@ -167,13 +180,15 @@ TEST_F(DhDialogTest, CreateChecksThePasswordsThenVerifiesAndPinsThePeerKey) {
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_EQ(dialog()->step(), Step::Success);
     ASSERT_TRUE(alice.dh->identity().has_value());
-    EXPECT_EQ(static_cast<SelectableToken*>(part("own-fingerprint"))->text(), fingerprintOf(*alice.dh->ownPublic()));
+    EXPECT_EQ(static_cast<SelectableToken*>(part("own-fingerprint"))->text(),
+              fingerprintOf(*alice.dh->ownPublic()));
 
     primary();  // verify the peer: the fetch starts at once
     ASSERT_TRUE(waitUntil([&] { return part("peer-fingerprint") != nullptr; }));
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_EQ(dialog()->step(), Step::Verify);
-    EXPECT_EQ(static_cast<SelectableToken*>(part("peer-fingerprint"))->text(), fingerprintOf(*bob.dh->ownPublic()));
+    EXPECT_EQ(static_cast<SelectableToken*>(part("peer-fingerprint"))->text(),
+              fingerprintOf(*bob.dh->ownPublic()));
     EXPECT_EQ(part("dh.dh_peer_changed"), nullptr);
     EXPECT_FALSE(dialog()->primaryButton()->isEnabled());
     primary();
@@ -211,7 +226,8 @@ TEST_F(DhDialogTest, AChangedPeerKeyIsPointedOutWhenItDiffersFromThePinnedOne) {
     press("dh.s303");
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_NE(part("dh.dh_peer_changed"), nullptr);
-    EXPECT_EQ(static_cast<SelectableToken*>(part("peer-fingerprint"))->text(), fingerprintOf(*bob.dh->ownPublic()));
+    EXPECT_EQ(static_cast<SelectableToken*>(part("peer-fingerprint"))->text(),
+              fingerprintOf(*bob.dh->ownPublic()));
 }
 
 TEST_F(DhDialogTest, VerifyingWithoutAPeerFailsAndLeavesSuccessWithoutItsPrimary) {

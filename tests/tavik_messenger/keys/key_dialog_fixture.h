@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,8 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/storage/storage_io.h"
 #include "tavik_messenger/ui/navigator.h"
-#include "tavik_messenger/ui/text_field.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
+#include "tavik_messenger/ui/text_field.h"
 
 namespace tavik::test {
 
@@ -69,7 +69,8 @@ protected:
         auto a = std::make_unique<Account>();
         a->user = user;
         auto anonymous = transport();
-        const auto answer = runTask(anonymous->authenticate(user, "correct horse battery", std::nullopt, device == 0));
+        const auto answer =
+            runTask(anonymous->authenticate(user, "correct horse battery", std::nullopt, device == 0));
         a->transport = std::shared_ptr<ApiTransport>(transport(std::string(answer.at("token").as_string())));
         const QString folder = dirs.path() + "/" + QString::fromStdString(user) + QString::number(device);
         a->client = loadedClient(user, a->transport, folder);

@@ -22,8 +22,8 @@ constexpr const char* kPadPassword = "pad password twelve";
 class OtpDialogTest : public test::KeyDialogTest {
 protected:
     // A pad file between `users` of this server, written to the temporary folder.
-    std::string padFile(const char* name, boost::json::array users = {"alice", "bob"}, const char* padId = test::kPadId,
-                        std::size_t padTo = 0) {
+    std::string padFile(const char* name, boost::json::array users = {"alice", "bob"},
+                        const char* padId = test::kPadId, std::size_t padTo = 0) {
         boost::json::object pad = test::padObject(4);
         pad["server"] = origin_;
         pad["users"] = std::move(users);
@@ -39,8 +39,10 @@ protected:
         out.write(bytes.data(), static_cast<qint64>(bytes.size()));
         return path.toStdString();
     }
-    std::shared_ptr<test::Watched<void>> show(Account& a, const std::string& chatId, const std::string& peer) {
-        return test::watch(otp_dialog::showOtpDialog(navigator, a.dh->otp().shared_from_this(), chatId, peer));
+    std::shared_ptr<test::Watched<void>> show(Account& a, const std::string& chatId,
+                                              const std::string& peer) {
+        return test::watch(
+            otp_dialog::showOtpDialog(navigator, a.dh->otp().shared_from_this(), chatId, peer));
     }
     OtpDialog* dialog() const { return shown<OtpDialog>("otpDialog"); }
     QWidget* part(const QString& name) const { return KeyDialogTest::part(dialog(), name); }
@@ -151,17 +153,20 @@ TEST_F(OtpDialogTest, ImportNeedsTwelveCodePointsAndListsOnlyThePadsOfThePeer) {
 
 TEST_F(OtpDialogTest, UnlockTriesAnyPasswordAndKeepsTheFormAfterAFailure) {
     Account& alice = account("alice");
-    runTask(alice.dh->otp().importPad([&] {
-        boost::json::object pad = test::padObject(4);
-        pad["server"] = origin_;
-        return json::compact(pad);
-    }(), kPadPassword, "stored.pad"));
+    runTask(alice.dh->otp().importPad(
+        [&] {
+            boost::json::object pad = test::padObject(4);
+            pad["server"] = origin_;
+            return json::compact(pad);
+        }(),
+        kPadPassword, "stored.pad"));
     alice.dh->otp().lock();
     openWindow();
     show(alice, DirectoryController::newId(), "bob");
     tap(padButton(test::kPadId, "otpOpen"));
     ASSERT_TRUE(dialog()->inForm());
-    EXPECT_EQ(static_cast<QLabel*>(part("otpFormTitle"))->text(), QStringLiteral("stored.pad · ") + test::kPadId);
+    EXPECT_EQ(static_cast<QLabel*>(part("otpFormTitle"))->text(),
+              QStringLiteral("stored.pad · ") + test::kPadId);
     EXPECT_EQ(dialog()->primaryButton()->text(), l10n::tr("s057"));
 
     submit("x");
@@ -186,7 +191,8 @@ TEST_F(OtpDialogTest, BadFilesShowTheirMessageAndKeepTheForm) {
         QString message;
     };
     const Case cases[] = {
-        {"malformed UTF-8", write("latin1.pad", "{\"format\":\"tavik-otp-v1\",\"x\":\"\xE9\"}"), l10n::tr("s125")},
+        {"malformed UTF-8", write("latin1.pad", "{\"format\":\"tavik-otp-v1\",\"x\":\"\xE9\"}"),
+         l10n::tr("s125")},
         {"not a pad", write("notes.txt", "shopping list"), l10n::tr("s125")},
         {"pad of others", padFile("others.pad", {"carol", "dave"}), l10n::tr("s000")},
     };
