@@ -5,9 +5,6 @@
 // task that takes what it needs of the screen by value (ChatCommandHost) and checks after every await that
 // the screen is still there. fill() hands them to the app bar's command record and the conversation
 // column's callbacks where the screen left those empty.
-//
-// The key and pad dialogs arrive with their own feature; until then their commands stay empty, so the app
-// bar leaves the lock and book buttons out.
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>

@@ -13,6 +13,7 @@
 #include "tavik_messenger/chat/chat_body.h"
 #include "tavik_messenger/calls/call_history.h"
 #include "tavik_messenger/chat/chat_commands.h"
+#include "tavik_messenger/chat/chat_key_commands.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_keys.h"
 #include "tavik_messenger/chat/composer_row.h"
@@ -81,8 +82,9 @@ void ChatScreen::ensureLayout() {
         pageLayout_->addWidget(plainBar_);
     }
     // The call bar sits above the content at all times (it hides itself while there is nothing to show).
-    // Verifying from it waits for the key dialog.
-    pageLayout_->addWidget(new CallPanel(*state_.calls, nullptr, page_));
+    pageLayout_->addWidget(new CallPanel(
+        *state_.calls, [self = QPointer<ChatScreen>(this)] { start(chat_key_commands::verifyCallPeer(self)); },
+        page_));
     body_ = new ChatBody(page_);
     pageLayout_->addWidget(body_, 1);
     const QPointer<ChatScreen> self(this);
@@ -235,6 +237,7 @@ void ChatScreen::rebuild() {
     commands.callHistory = [self] {
         if (self) start(call_history::show(self, *self->state_.calls));
     };
+    chat_key_commands::fill(commands, self);
     chat_commands::fill(commands, chat_commands::hostFor(*this));
 
     AppBarRequest request;

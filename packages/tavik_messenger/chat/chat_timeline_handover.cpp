@@ -12,6 +12,7 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/chat/chat_screen.h"
+#include "tavik_messenger/chat/chat_key_commands.h"
 #include "tavik_messenger/chat/conversation_column.h"
 #include "tavik_messenger/chat/timeline_bubble_values.h"
 #include "tavik_messenger/directory/directory_controller.h"
@@ -193,12 +194,14 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
         params.sentAt = QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::milliseconds>(sent->second.time_since_epoch()).count());
     }
-    // The key callback waits for the key dialogs.
     if (timeline_bubble_values::offersReply(message, pending, situation)) {
         params.onReply = [self, message] {
             if (self && !self->state_.sending) start(self->replyTo(message));
         };
     }
+    params.onKeys = [self](std::string action) {
+        if (self) start(chat_key_commands::keysFor(self, std::move(action)));
+    };
     if (const auto target = timeline_bubble_values::reportTarget(message, pending)) {
         params.onReport = [self, target = *target] {
             if (self) start(safety_ui::reportContent(self, self->account_.transport, target));

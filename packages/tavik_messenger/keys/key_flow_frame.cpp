@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -17,12 +18,19 @@
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
+namespace {
+
+constexpr int kSweepSteps = 40;
+constexpr int kSweepMillis = 25;
+
+}  // namespace
 
 KeyFlowFrame::KeyFlowFrame(QWidget* parent)
     : QWidget(parent),
       back_(ui::makeIconButton("arrow_back", l10n::tr("key_back"), this)),
       title_(new ui::ElidedLabel(ui::TextStyle::TitleLarge, this)),
       progress_(new QProgressBar(this)),
+      sweep_(new QTimer(this)),
       layout_(new QVBoxLayout(this)),
       primaryRow_(new QWidget(this)),
       primary_(ui::makeButton(ui::ButtonVariant::Filled, QString(), primaryRow_)) {
@@ -43,7 +51,12 @@ KeyFlowFrame::KeyFlowFrame(QWidget* parent)
     layout_->addWidget(bar);
 
     progress_->setObjectName(QStringLiteral("keyFlowProgress"));
-    progress_->setRange(0, 0);
+    // The style draws a bar without a range as a still line: a sweep on a timer shows that work goes on
+    // (and, where it stalls, that the window froze).
+    progress_->setRange(0, kSweepSteps);
+    sweep_->setInterval(kSweepMillis);
+    connect(sweep_, &QTimer::timeout, this,
+            [this] { progress_->setValue((progress_->value() + 1) % (kSweepSteps + 1)); });
     progress_->setTextVisible(false);
     progress_->setFixedHeight(2);
     progress_->hide();
@@ -112,6 +125,12 @@ void KeyFlowFrame::setBusy(bool busy) {
     back_->setEnabled(!busy);
     primary_->setEnabled(!busy);
     progress_->setVisible(busy);
+    if (busy) {
+        progress_->setValue(0);
+        sweep_->start();
+    } else {
+        sweep_->stop();
+    }
     ui::setSurfaceBusy(this, busy);
 }
 

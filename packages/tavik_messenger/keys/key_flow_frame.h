@@ -1,8 +1,8 @@
 #pragma once
 
 // The frame of every key-password and account-password screen: a bar with a back button and the title cut
-// to one line, a thin progress bar while busy, the body, and a full-width primary button. While busy both
-// buttons are disabled, the focus leaves the frame, and its surface refuses Esc and system back.
+// to one line, a thin sweeping progress bar while busy, the body, and a full-width primary button. While busy
+// both buttons are disabled, the focus leaves the frame, and its surface refuses Esc and system back.
 // key_flow::showKeyFlow places it.
 //
 // Object names: "keyFlowBack", "keyFlowTitle", "keyFlowProgress", "keyFlowPrimary".
@@ -13,6 +13,7 @@
 
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -51,6 +52,7 @@ private:
     QToolButton* back_;
     ui::ElidedLabel* title_;
     QProgressBar* progress_;
+    QTimer* sweep_;
     QVBoxLayout* layout_;
     QWidget* body_ = nullptr;
     QWidget* primaryRow_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/core/async/worker.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/hex.h"
 #include "message_pipeline/core/ids.h"
@@ -243,23 +244,26 @@ QCoro::Task<void> OtpController::importPad(std::string text, std::string passwor
 }
 
 QCoro::Task<void> OtpController::doImport(std::string padText, std::string password, std::string label) {
-    // The file holds the pad material in the clear: wipe it once parsed, also when parsing fails.
-    std::optional<OtpPad> parsed;
-    try {
-        parsed.emplace(OtpPad::parse(padText));
-    } catch (...) {
-        secureWipe(padText.data(), padText.size());
-        throw;
-    }
-    secureWipe(padText.data(), padText.size());
-    OtpPad pad = std::move(*parsed);
+    // A pad file is tens of megabytes: it is parsed beside the event loop. The file holds the pad material
+    // in the clear: wipe it once parsed, also when parsing fails.
+    auto parsing = async::runOnWorker([text = std::move(padText)]() mutable {
+        struct Wipe {
+            std::string& text;
+            ~Wipe() { secureWipe(text.data(), text.size()); }
+        } wipe{text};
+        OtpPad parsed = OtpPad::parse(text);
+        std::string fingerprint = parsed.fingerprint();
+        return std::pair{std::move(parsed), std::move(fingerprint)};
+    });
+    std::pair<OtpPad, std::string> parsed = co_await std::move(parsing);
+    OtpPad pad = std::move(parsed.first);
+    const std::string fingerprint = std::move(parsed.second);
     const std::string& userId = client_->userId();
     const std::vector<std::string> users = pad.users();
     if (!server_identity::sameServer(pad.server(), serverOrigin_) ||
         std::find(users.begin(), users.end(), userId) == users.end()) {
         throw StateError(text("s000"));
     }
-    const std::string fingerprint = pad.fingerprint();
     for (const auto& [id, value] : pads()) {
         if (id == pad.id() || !value.is_object()) continue;
         const bj::string* stored = stringAt(value.get_object(), "fingerprint");

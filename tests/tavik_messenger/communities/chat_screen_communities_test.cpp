@@ -135,8 +135,8 @@ TEST_F(ChatScreenCommunitiesTest, TheBarOffersCommandsByKindRoleAndMode) {
     cycle(screen);
 
     // The commands of this table: report and block (shield), the conversation or community menu
-    // (more_vert), the community page (info), the key and pad dialogs (lock, menu_book: not built yet, so
-    // never offered), the call (add_ic_call: direct chats in cloud or dh mode only).
+    // (more_vert), the community page (info), the key dialog (lock: direct chats in dh mode) and the pad
+    // dialog (menu_book: otp mode), the call (add_ic_call: direct chats in cloud or dh mode only).
     const std::set<std::string> watched = {"shield", "more_vert", "info", "lock", "menu_book", "add_ic_call"};
     struct Case {
         const char* name;
@@ -145,8 +145,8 @@ TEST_F(ChatScreenCommunitiesTest, TheBarOffersCommandsByKindRoleAndMode) {
     };
     const Case cases[] = {
         {"direct cloud", direct["cloud"], {"shield", "more_vert", "add_ic_call"}},
-        {"direct dh", direct["dh"], {"shield", "more_vert", "add_ic_call"}},
-        {"direct otp", direct["otp"], {"shield", "more_vert"}},
+        {"direct dh", direct["dh"], {"shield", "more_vert", "add_ic_call", "lock"}},
+        {"direct otp", direct["otp"], {"shield", "more_vert", "menu_book"}},
         {"group member", "@" + group, {"more_vert", "info"}},
         {"channel member", "@" + channel, {"more_vert", "info"}},
     };

@@ -1,0 +1,541 @@
+// The key dialog on real widgets against the local server: where it starts, what each step offers, the
+// field checks, the operations and their failures, and close requests.
+#include "tavik_messenger/keys/dh_dialog.h"
+
+#include <QComboBox>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "message_pipeline/core/errors.h"
+#include "message_pipeline/dh/dh_helpers.h"
+#include "tavik_messenger/keys/dh_error.h"
+#include "tavik_messenger/keys/key_dialog_fixture.h"
+#include "tavik_messenger/keys/selectable_token.h"
+#include "tavik_messenger/ui/adaptive_dialog.h"
+
+namespace tavik {
+namespace {
+
+using test::find;
+using test::runTask;
+using test::waitUntil;
+using Step = DhDialog::Step;
+
+constexpr const char* kKeyPassword = "first key password";
+
+QString fingerprintOf(const std::string& publicKey) {
+    return QString::fromStdString(dh_helpers::publicFingerprint(publicKey));
+}
+
+class DhDialogTest : public test::KeyDialogTest {
+protected:
+    // A second controller over the account's file: the vault is stored, the identity locked.
+    std::shared_ptr<DhController> lockedTwin(Account& a) {
+        auto twin = DhController::create(a.client, a.transport);
+        runTask(twin->initialize());
+        return twin;
+    }
+    std::shared_ptr<test::Watched<void>> show(std::shared_ptr<DhController> dh, std::string peer,
+                                              std::string action = "keys", bool legacy = false) {
+        return test::watch(
+            dh_dialog::showDhDialog(navigator, std::move(dh), std::move(peer), legacy, action));
+    }
+    DhDialog* dialog() const { return shown<DhDialog>("dhDialog"); }
+    QWidget* part(const QString& name) const { return KeyDialogTest::part(dialog(), name); }
+    QString messageLine() const {
+        auto* line = KeyDialogTest::part<QLabel>(dialog(), "dhMessage");
+        return line != nullptr ? line->text() : QString();
+    }
+    void press(const QString& name) {
+        QWidget* w = part(name);
+        ASSERT_NE(w, nullptr) << name.toStdString();
+        tap(w);
+    }
+    void primary() { tap(dialog()->primaryButton()); }
+    int keyRequests() const {
+        int count = 0;
+        for (const auto& r : server_.requests()) count += r.path.startsWith("/api/v1/keys") ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(DhDialogTest, FailuresAreShownAsTheirOwnTextOrMappedByErrorCode) {
+    struct Case {
+        std::exception_ptr error;
+        QString text;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(DhError("the key layer's own words", "verify")),
+         "the key layer's own words"},
+        {std::make_exception_ptr(ApiException(403, "invalid_credentials")),
+         l10n::tr("dh_account_password_wrong")},
+        {std::make_exception_ptr(ApiException(409, "key_already_registered")), l10n::tr("s279")},
+        {std::make_exception_ptr(ApiException(500, "internal")), l10n::tr("s280")},
+        {std::make_exception_ptr(ConnectionError("refused")), l10n::tr("s280")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DhDialog::failureText(c.error), c.text);
+}
+
+TEST_F(DhDialogTest, StartsWhereTheActionSaysWithoutFetchingAnything) {
+    Account& alice = account("alice");
+    runTask(alice.dh->create(kKeyPassword));
+    const std::shared_ptr<DhController> locked = lockedTwin(alice);
+    struct Case {
+        const char* action;
+        bool unlocked;
+        Step step;
+    };
+    const Case cases[] = {{"history", false, Step::History},
+                          {"verify", false, Step::Unlock},
+                          {"verify", true, Step::Verify},
+                          {"keys", false, Step::Home},
+                          {"anything", true, Step::Home}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const int before = keyRequests();
+        DhDialog d(c.unlocked ? alice.dh : locked, "bob", false, c.action);
+        EXPECT_EQ(d.step(), c.step);
+        EXPECT_EQ(find(d.body(), "peer-fingerprint"), nullptr);
+        EXPECT_FALSE(d.peerKey().has_value());
+        test::settle(20);
+        EXPECT_EQ(keyRequests(), before);
+    }
+}
+
+TEST_F(DhDialogTest, HomeOffersWhatTheIdentityStateAllows) {
+    Account& fresh = account("alice");
+    Account& made = account("bob");
+    runTask(made.dh->create(kKeyPassword));
+    const std::shared_ptr<DhController> locked = lockedTwin(made);
+    struct Case {
+        const char* what;
+        std::shared_ptr<DhController> dh;
+        std::vector<const char*> present, absent;
+    };
+    const Case cases[] = {
+        {"no vault",
+         fresh.dh,
+         {"dh.s294", "dh.s297", "dh.dh_rotate_title"},
+         {"dh.s295", "own-fingerprint", "dh.s303", "dh.s299", "dh.key_history"}},
+        {"locked",
+         locked,
+         {"dh.s295", "dh.s297", "dh.dh_rotate_title"},
+         {"dh.s294", "own-fingerprint", "dh.s299"}},
+        {"unlocked",
+         made.dh,
+         {"dh.s297", "dh.s298", "own-fingerprint", "dh.s303", "dh.s299", "dh.dh_rotate_title"},
+         {"dh.s294", "dh.s295"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DhDialog d(c.dh, "carol", false);
+        for (const char* name : c.present) EXPECT_NE(find(d.body(), name), nullptr) << name;
+        for (const char* name : c.absent) EXPECT_EQ(find(d.body(), name), nullptr) << name;
+        // No legacy conversation: the cloud allowance is never offered.
+        EXPECT_EQ(find(d.body(), "dh.s288"), nullptr);
+    }
+    DhDialog unlocked(made.dh, "carol", false);
+    EXPECT_EQ(find<SelectableToken>(unlocked.body(), "own-fingerprint")->text(),
+              fingerprintOf(*made.dh->ownPublic()));
+}
+
+TEST_F(DhDialogTest, CreateChecksThePasswordsThenVerifiesAndPinsThePeerKey) {
+    Account& alice = account("alice");
+    Account& bob = account("bob");
+    runTask(bob.dh->create("bob's key password"));
+    openWindow();
+    auto closed = show(alice.dh, "bob");
+    ASSERT_NE(dialog(), nullptr);
+    press("dh.s294");
+    EXPECT_EQ(dialog()->step(), Step::Create);
+
+    struct Entry {
+        const char* password;
+        const char* confirmation;
+        const char* failing;
+    };
+    // Eleven code points, four of them outside the BMP, are still too short.
+    const Entry refused[] = {{"", "", "dh.field.s290"},
+                             {"short", "short", "dh.field.s290"},
+                             {"1234567\U0001F600\U0001F600\U0001F600\U0001F600", "", "dh.field.s290"},
+                             {"a long key password", "a long key passwort", "dh.field.s292"}};
+    const int before = keyRequests();
+    for (const Entry& e : refused) {
+        SCOPED_TRACE(e.password);
+        typeInto(dialog(), "dh.field.s290", QString::fromUtf8(e.password));
+        typeInto(dialog(), "dh.field.s292", QString::fromUtf8(e.confirmation));
+        primary();
+        test::settle(20);
+        EXPECT_EQ(fieldError(dialog(), e.failing), l10n::tr("s293"));
+        EXPECT_EQ(dialog()->step(), Step::Create);
+    }
+    EXPECT_EQ(keyRequests(), before);
+    EXPECT_FALSE(alice.dh->hasVault());
+
+    typeInto(dialog(), "dh.field.s290", "a long key password");
+    typeInto(dialog(), "dh.field.s292", "a long key password");
+    primary();
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_EQ(dialog()->step(), Step::Success);
+    ASSERT_TRUE(alice.dh->identity().has_value());
+    EXPECT_EQ(static_cast<SelectableToken*>(part("own-fingerprint"))->text(),
+              fingerprintOf(*alice.dh->ownPublic()));
+
+    primary();  // verify the peer: the fetch starts at once
+    ASSERT_TRUE(waitUntil([&] { return part("peer-fingerprint") != nullptr; }));
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_EQ(dialog()->step(), Step::Verify);
+    EXPECT_EQ(static_cast<SelectableToken*>(part("peer-fingerprint"))->text(),
+              fingerprintOf(*bob.dh->ownPublic()));
+    EXPECT_EQ(part("dh.dh_peer_changed"), nullptr);
+    EXPECT_FALSE(dialog()->primaryButton()->isEnabled());
+    primary();
+    test::settle(20);
+    EXPECT_FALSE(closed->done);
+    EXPECT_FALSE(alice.dh->pinnedKey("bob").has_value());
+
+    tap(part("dh.s305"));
+    EXPECT_TRUE(dialog()->primaryButton()->isEnabled());
+    // A second fetch unticks the comparison.
+    press("dh.s303");
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_FALSE(static_cast<QCheckBox*>(part("dh.s305"))->isChecked());
+    EXPECT_FALSE(dialog()->primaryButton()->isEnabled());
+    tap(part("dh.s305"));
+    primary();
+    ASSERT_TRUE(waitUntil([&] { return closed->done; }));
+    EXPECT_EQ(alice.dh->pinnedKey("bob"), bob.dh->ownPublic());
+}
+
+TEST_F(DhDialogTest, AChangedPeerKeyIsPointedOutWhenItDiffersFromThePinnedOne) {
+    Account& alice = account("alice");
+    Account& bob = account("bob");
+    runTask(alice.dh->create(kKeyPassword));
+    runTask(bob.dh->create("bob's key password"));
+    runTask(alice.dh->trust("bob", *bob.dh->ownPublic()));
+    openWindow();
+    show(alice.dh, "bob", "verify");
+    press("dh.s303");
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_EQ(part("dh.dh_peer_changed"), nullptr);
+
+    // Bob restarts with a new key.
+    runTask(bob.dh->rotate("correct horse battery", "bob's second password"));
+    press("dh.s303");
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_NE(part("dh.dh_peer_changed"), nullptr);
+    EXPECT_EQ(static_cast<SelectableToken*>(part("peer-fingerprint"))->text(),
+              fingerprintOf(*bob.dh->ownPublic()));
+}
+
+TEST_F(DhDialogTest, VerifyingWithoutAPeerFailsAndLeavesSuccessWithoutItsPrimary) {
+    Account& alice = account("alice");
+    runTask(alice.dh->create(kKeyPassword));
+    openWindow();
+    for (const std::string& peer : {std::string(), std::string("alice")}) {
+        SCOPED_TRACE(peer);
+        auto closed = show(alice.dh, peer, "verify");
+        press("dh.s303");
+        ASSERT_TRUE(waitIdle(dialog()));
+        EXPECT_EQ(messageLine(), l10n::tr("s281"));
+        test::press(dialog(), Qt::Key_Escape);
+        test::press(dialog(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return closed->done; }));
+    }
+    // The success step is reached after create or rotate; its verify needs a peer.
+    Account& bob = account("bob");
+    auto closed = show(bob.dh, "");
+    press("dh.s294");
+    typeInto(dialog(), "dh.field.s290", "a long key password");
+    typeInto(dialog(), "dh.field.s292", "a long key password");
+    primary();
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_EQ(dialog()->step(), Step::Success);
+    EXPECT_FALSE(dialog()->primaryButton()->isEnabled());
+}
+
+TEST_F(DhDialogTest, UnlockRunsBesideTheLoopThenMovesToVerifyAndFetches) {
+    Account& alice = account("alice");
+    Account& bob = account("bob");
+    runTask(alice.dh->create(kKeyPassword));
+    runTask(bob.dh->create("bob's key password"));
+    const std::shared_ptr<DhController> locked = lockedTwin(alice);
+    openWindow();
+    auto closed = show(locked, "bob", "verify");
+    EXPECT_EQ(dialog()->step(), Step::Unlock);
+
+    typeInto(dialog(), "dh.field.s290", "not the key password");
+    primary();
+    EXPECT_TRUE(dialog()->busy());
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_EQ(messageLine(), l10n::tr("s280"));
+    EXPECT_EQ(dialog()->step(), Step::Unlock);
+    EXPECT_EQ(find<ui::TextField>(dialog()->body(), "dh.field.s290")->text(), "not the key password");
+    EXPECT_FALSE(locked->identity().has_value());
+
+    // While the key is derived the loop turns: the progress shows and a timer keeps firing.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    typeInto(dialog(), "dh.field.s290", kKeyPassword);
+    primary();
+    ASSERT_TRUE(dialog()->busy());
+    EXPECT_TRUE(find<QProgressBar>(dialog(), "keyFlowProgress")->isVisible());
+    // Close requests wait for the operation.
+    test::press(dialog(), Qt::Key_Escape);
+    dialog()->window()->close();
+    EXPECT_FALSE(closed->done);
+    ASSERT_TRUE(waitIdle(dialog()));
+    timer.stop();
+    EXPECT_GT(ticks, 3);
+    EXPECT_EQ(dialog()->step(), Step::Verify);
+    EXPECT_TRUE(locked->identity().has_value());
+    // Fetched without a further tap.
+    ASSERT_NE(part("peer-fingerprint"), nullptr);
+    EXPECT_EQ(dialog()->peerKey(), bob.dh->ownPublic());
+    EXPECT_FALSE(messageLine().size() > 0);
+}
+
+TEST_F(DhDialogTest, CloseRequestsGoHomeFirstAsDialogAndAsPage) {
+    Account& alice = account("alice");
+    runTask(alice.dh->create(kKeyPassword));
+    const std::shared_ptr<DhController> locked = lockedTwin(alice);
+
+    openWindow(700, 600);
+    auto boxed = show(locked, "bob");
+    ASSERT_NE(window->findChild<ui::AdaptiveDialog*>(), nullptr);
+    press("dh.s295");
+    EXPECT_EQ(dialog()->step(), Step::Unlock);
+    test::press(find<ui::TextField>(dialog()->body(), "dh.field.s290")->lineEdit(), Qt::Key_Escape);
+    EXPECT_EQ(dialog()->step(), Step::Home);
+    EXPECT_FALSE(boxed->done);
+    dialog()->window()->close();
+    ASSERT_TRUE(waitUntil([&] { return boxed->done; }));
+
+    openWindow(699, 800);
+    auto page = show(locked, "bob");
+    EXPECT_EQ(navigator->depth(), 2);
+    press("dh.s297");
+    EXPECT_EQ(dialog()->step(), Step::Restore);
+    EXPECT_FALSE(navigator->systemBack());
+    EXPECT_EQ(dialog()->step(), Step::Home);
+    EXPECT_TRUE(navigator->systemBack());
+    ASSERT_TRUE(waitUntil([&] { return page->done; }));
+}
+
+TEST_F(DhDialogTest, LeavingRotateEmptiesItsFieldsAndUnticksTheWarning) {
+    Account& alice = account("alice");
+    runTask(alice.dh->create(kKeyPassword));
+    openWindow();
+    show(alice.dh, "bob");
+    press("dh.dh_rotate_title");
+    for (const char* field : {"dh.field.dh_account_password", "dh.field.dh_new_password", "dh.field.s292"})
+        typeInto(dialog(), field, "typed before leaving");
+    tap(part("dh.dh_loss_accept"));
+    EXPECT_TRUE(dialog()->primaryButton()->isEnabled());
+    tap(dialog()->backButton());
+    EXPECT_EQ(dialog()->step(), Step::Home);
+    press("dh.dh_rotate_title");
+    for (const char* field : {"dh.field.dh_account_password", "dh.field.dh_new_password", "dh.field.s292"})
+        EXPECT_TRUE(find<ui::TextField>(dialog()->body(), field)->text().isEmpty()) << field;
+    EXPECT_FALSE(static_cast<QCheckBox*>(part("dh.dh_loss_accept"))->isChecked());
+    EXPECT_FALSE(dialog()->primaryButton()->isEnabled());
+}
+
+TEST_F(DhDialogTest, RestoreRefusesLeadingSpaceAndTrimsTheEnd) {
+    Account& first = account("alice");
+    runTask(first.dh->create(kKeyPassword));
+    const QString backup = QString::fromStdString(first.dh->backup());
+    Account& second = account("alice", 1);
+    ASSERT_FALSE(second.dh->hasVault());
+    openWindow();
+    show(second.dh, "bob");
+    press("dh.s297");
+    typeInto(dialog(), "dh.field.s296", " " + backup);
+    typeInto(dialog(), "dh.field.s290", kKeyPassword);
+    primary();
+    test::settle(20);
+    EXPECT_EQ(fieldError(dialog(), "dh.field.s296"), l10n::tr("s145"));
+    EXPECT_FALSE(second.dh->hasVault());
+
+    typeInto(dialog(), "dh.field.s296", backup + "  \n ");
+    primary();
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_EQ(messageLine(), QString());
+    EXPECT_EQ(dialog()->step(), Step::Home);
+    EXPECT_EQ(second.dh->ownPublic(), first.dh->ownPublic());
+    EXPECT_TRUE(second.dh->identity().has_value());
+    press("dh.s297");
+    EXPECT_TRUE(find<ui::TextField>(dialog()->body(), "dh.field.s296")->text().isEmpty());
+}
+
+TEST_F(DhDialogTest, RotationMapsAWrongAccountPasswordThenOpensTheOldKeyFromHistory) {
+    Account& alice = account("alice");
+    runTask(alice.dh->create(kKeyPassword));
+    const std::string oldKey = *alice.dh->ownPublic();
+    openWindow();
+    auto closed = show(alice.dh, "bob");
+    EXPECT_EQ(part("dh.key_history"), nullptr);
+    press("dh.dh_rotate_title");
+    typeInto(dialog(), "dh.field.dh_account_password", "not the account password");
+    typeInto(dialog(), "dh.field.dh_new_password", "second key password");
+    typeInto(dialog(), "dh.field.s292", "second key password");
+    tap(part("dh.dh_loss_accept"));
+    primary();
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_EQ(messageLine(), l10n::tr("dh_account_password_wrong"));
+    EXPECT_EQ(dialog()->step(), Step::Rotate);
+
+    typeInto(dialog(), "dh.field.dh_account_password", "correct horse battery");
+    primary();
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_EQ(messageLine(), QString());
+    EXPECT_EQ(dialog()->step(), Step::Success);
+    EXPECT_NE(alice.dh->ownPublic(), oldKey);
+
+    tap(dialog()->backButton());
+    press("dh.key_history");
+    auto* choice = static_cast<QComboBox*>(part("dh.history"));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->currentText(), fingerprintOf(oldKey));
+    typeInto(dialog(), "dh.field.s290", kKeyPassword);
+    primary();
+    ASSERT_TRUE(waitUntil([&] { return closed->done; }, 20000));
+    EXPECT_TRUE(alice.dh->historyIdentities().contains(oldKey));
+}
+
+TEST_F(DhDialogTest, CloudAllowanceOfALegacyConversationIsAskedBeforeItIsStored) {
+    Account& alice = account("alice");
+    account("bob");
+    runTask(alice.dh->create(kKeyPassword));
+    openWindow();
+    // Only a legacy conversation offers it.
+    DhDialog direct(alice.dh, "bob", false);
+    EXPECT_EQ(find(direct.body(), "dh.s288"), nullptr);
+
+    auto closed = show(alice.dh, "bob", "keys", true);
+    for (const char* answer : {"confirmCancel", "confirmAccept"}) {
+        SCOPED_TRACE(answer);
+        press("dh.s288");
+        QWidget* button = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (auto* b : window->findChildren<QPushButton*>(answer)) {
+                if (b->isVisible()) button = b;
+            }
+            return button != nullptr;
+        }));
+        tap(button);
+        if (std::string(answer) == "confirmCancel") {
+            test::settle(50);
+            EXPECT_FALSE(closed->done);
+            EXPECT_FALSE(alice.dh->cloudAllowed("bob"));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return closed->done; }));
+    EXPECT_TRUE(alice.dh->cloudAllowed("bob"));
+}
+
+TEST_F(DhDialogTest, ARotationLeftPendingIsCancelledFromTheRotateStep) {
+    Account& alice = account("alice");
+    runTask(alice.dh->create(kKeyPassword));
+    const std::string key = *alice.dh->ownPublic();
+    openWindow();
+    show(alice.dh, "bob");
+    press("dh.dh_rotate_title");
+    EXPECT_EQ(part("dh.key_cancel_rotation"), nullptr);
+    typeInto(dialog(), "dh.field.dh_account_password", "not the account password");
+    typeInto(dialog(), "dh.field.dh_new_password", "second key password");
+    typeInto(dialog(), "dh.field.s292", "second key password");
+    tap(part("dh.dh_loss_accept"));
+    primary();
+    ASSERT_TRUE(waitIdle(dialog()));
+    // The new vault was stored before the server refused: the rotation waits to be finished or cancelled.
+    ASSERT_TRUE(alice.dh->rotationPending());
+    EXPECT_NE(part("dh.dh_rotation_pending"), nullptr);
+
+    press("dh.key_cancel_rotation");
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_EQ(dialog()->step(), Step::Home);
+    EXPECT_EQ(messageLine(), l10n::tr("key_cancel_cancelled"));
+    EXPECT_FALSE(alice.dh->rotationPending());
+    EXPECT_EQ(alice.dh->ownPublic(), key);
+    EXPECT_EQ(part("dh.key_cancel_rotation"), nullptr);
+}
+
+TEST_F(DhDialogTest, BackupStepCopiesTheBackupText) {
+    Account& alice = account("alice");
+    runTask(alice.dh->create(kKeyPassword));
+    openWindow();
+    show(alice.dh, "bob");
+    press("dh.s299");
+    EXPECT_EQ(static_cast<SelectableToken*>(part("dh-backup"))->text().toStdString(), alice.dh->backup());
+    primary();
+    ASSERT_TRUE(waitUntil([&] { return clipboard->text.has_value(); }));
+    EXPECT_EQ(*clipboard->text, alice.dh->backup());
+    EXPECT_FALSE(dialog()->busy());
+}
+
+TEST_F(DhDialogTest, Screenshots) {
+    if (!test::screenshotsEnabled()) GTEST_SKIP() << "TAVIK_SCREENSHOTS is not set";
+    Account& alice = account("alice");
+    Account& bob = account("bob");
+    runTask(bob.dh->create("bob's key password"));
+    for (const char* code : {"en", "hi"}) {
+        runTask(l10n::selectLanguage(code));
+        Account& fresh = account("carol" + std::string(code));
+        openWindow();
+        auto closed = show(fresh.dh, "bob", "keys", true);
+        shot(dialog(), "dh-home-new");
+        press("dh.s294");
+        typeInto(dialog(), "dh.field.s290", "short");
+        primary();
+        shot(dialog(), "dh-create-error");
+        typeInto(dialog(), "dh.field.s290", "a long key password");
+        typeInto(dialog(), "dh.field.s292", "a long key password");
+        primary();
+        ASSERT_TRUE(waitIdle(dialog()));
+        shot(dialog(), "dh-success");
+        press("dh.s299");
+        shot(dialog(), "dh-backup");
+        tap(dialog()->backButton());
+        shot(dialog(), "dh-home-unlocked");
+        press("dh.s303");
+        ASSERT_TRUE(waitIdle(dialog()));
+        tap(part("dh.s305"));
+        shot(dialog(), "dh-verify");
+        tap(dialog()->backButton());
+        press("dh.s297");
+        typeInto(dialog(), "dh.field.s296", "not a backup");
+        primary();
+        shot(dialog(), "dh-restore");
+        tap(dialog()->backButton());
+        press("dh.dh_rotate_title");
+        typeInto(dialog(), "dh.field.dh_account_password", "correct horse battery");
+        typeInto(dialog(), "dh.field.dh_new_password", "second key password");
+        typeInto(dialog(), "dh.field.s292", "second key password");
+        tap(part("dh.dh_loss_accept"));
+        shot(dialog(), "dh-rotate");
+        primary();
+        ASSERT_TRUE(waitIdle(dialog()));
+        tap(dialog()->backButton());
+        press("dh.key_history");
+        shot(dialog(), "dh-history");
+        tap(dialog()->backButton());
+        tap(dialog()->backButton());
+        ASSERT_TRUE(waitUntil([&] { return closed->done; }));
+
+        openWindow(480, 720);
+        show(lockedTwin(fresh), "bob", "verify");
+        typeInto(dialog(), "dh.field.s290", "wrong password!");
+        primary();
+        ASSERT_TRUE(waitIdle(dialog()));
+        shot(dialog(), "dh-unlock-page");
+    }
+    (void)alice;
+}
+
+}  // namespace
+}  // namespace tavik
