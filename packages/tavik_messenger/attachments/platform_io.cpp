@@ -4,6 +4,7 @@
 #include <QSaveFile>
 
 #include "message_pipeline/attachments/safe_file_name.h"
+#include "message_pipeline/core/async/worker.h"
 #include "message_pipeline/core/errors.h"
 #include "platform/file_pickers.h"
 #include "platform/platform_registry.h"
@@ -52,7 +53,10 @@ QCoro::Task<void> saveAttachment(SecureBytes bytes, std::string name) {
     auto picking = pickers->saveLocation(std::move(request));
     const std::optional<std::string> location = co_await std::move(picking);
     if (!location || location->empty()) co_return;
-    writeOwnerOnly(*location, bytes.view());
+    // Writing and flushing 10 MiB would stall the window.
+    const std::string path = *location;
+    auto writing = async::runOnWorker([path, bytes = std::move(bytes)] { writeOwnerOnly(path, bytes.view()); });
+    co_await std::move(writing);
 }
 
 QCoro::Task<std::optional<DesktopFile>> clipboardFile() {
