@@ -54,11 +54,13 @@ struct World {
 
     Side signIn(const std::string& user) {
         ApiTransport anonymous(origin, "");
-        const auto answer = test::runTask(anonymous.authenticate(user, "correct horse battery", std::nullopt, true));
+        const auto answer =
+            test::runTask(anonymous.authenticate(user, "correct horse battery", std::nullopt, true));
         Side s;
         s.user = user;
         s.transport = std::make_shared<ApiTransport>(origin, std::string(answer.at("token").as_string()));
-        auto storage = std::make_shared<FileAccountStorage>(folder.filePath(QString::fromStdString(user) + ".json"));
+        auto storage =
+            std::make_shared<FileAccountStorage>(folder.filePath(QString::fromStdString(user) + ".json"));
         s.client = ReliableClient::create(storage, s.transport, s.transport, user);
         test::runTask(s.client->load());
         s.directory = DirectoryController::create(s.client, s.transport);
@@ -154,8 +156,7 @@ void BM_DhFileReceiveThroughLocalServer(benchmark::State& state) {
         const double seconds = since(start);
         state.SetIterationTime(seconds);
         receiveSeconds = seconds;
-        if (got.view().size() != w.plain.size() ||
-            !std::equal(w.plain.begin(), w.plain.end(), got.data())) {
+        if (got.view().size() != w.plain.size() || !std::equal(w.plain.begin(), w.plain.end(), got.data())) {
             state.SkipWithError("received bytes differ");
         }
     }
@@ -189,10 +190,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (uploadSeconds > 0 && sendSeconds > 0 && receiveSeconds > 0) {
-        std::printf("10 MiB dh file: send %.0f ms, receive %.0f ms; plain upload of the same bytes %.0f ms "
-                    "(send %.2fx, receive %.2fx of the plain upload)\n",
-                    sendSeconds * 1e3, receiveSeconds * 1e3, uploadSeconds * 1e3, sendSeconds / uploadSeconds,
-                    receiveSeconds / uploadSeconds);
+        std::printf(
+            "10 MiB dh file: send %.0f ms, receive %.0f ms; plain upload of the same bytes %.0f ms "
+            "(send %.2fx, receive %.2fx of the plain upload)\n",
+            sendSeconds * 1e3, receiveSeconds * 1e3, uploadSeconds * 1e3, sendSeconds / uploadSeconds,
+            receiveSeconds / uploadSeconds);
     }
     benchmark::Shutdown();
     return 0;

@@ -123,7 +123,8 @@ Reply download(State& state, const Request& request) {
     const std::string id = idText->toStdString();
     if (!ids::isId(id)) throw Refusal(400, "invalid_request");
     const auto found = state.attachments.find(id);
-    if (found == state.attachments.end() || !found->second.complete || !mayRead(state, found->second, user.id)) {
+    if (found == state.attachments.end() || !found->second.complete ||
+        !mayRead(state, found->second, user.id)) {
         throw Refusal(404, "attachment_not_found");
     }
     const Attachment& attachment = found->second;

@@ -32,7 +32,8 @@ bool rasterKind(ByteView bytes) {
 }
 
 QByteArray view(ByteView bytes) {
-    return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                   static_cast<qsizetype>(bytes.size()));
 }
 
 }  // namespace
@@ -58,8 +59,8 @@ AttachmentImage::AttachmentImage(ByteView data, QString name, QWidget* parent) :
     QImageReader reader(&buffer);
     natural_ = reader.size();
     if (natural_.isValid() && natural_.width() > kMaxDecodeWidth) {
-        reader.setScaledSize(natural_.scaled(kMaxDecodeWidth, kMaxDecodeWidth * natural_.height() / natural_.width(),
-                                             Qt::KeepAspectRatio));
+        reader.setScaledSize(natural_.scaled(
+            kMaxDecodeWidth, kMaxDecodeWidth * natural_.height() / natural_.width(), Qt::KeepAspectRatio));
     }
     image_ = reader.read();
     if (image_.isNull()) {
@@ -75,7 +76,8 @@ AttachmentImage::AttachmentImage(ByteView data, QString name, QWidget* parent) :
 }
 
 int AttachmentImage::heightForWidth(int width) const {
-    if (image_.isNull() || !natural_.isValid() || natural_.width() == 0) return QWidget::heightForWidth(width);
+    if (image_.isNull() || !natural_.isValid() || natural_.width() == 0)
+        return QWidget::heightForWidth(width);
     return static_cast<int>(static_cast<std::int64_t>(width) * natural_.height() / natural_.width());
 }
 

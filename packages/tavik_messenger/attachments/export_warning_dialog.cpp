@@ -18,14 +18,15 @@ ExportWarningContent::ExportWarningContent(bool external, QWidget* parent) : QWi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ui::spacing::kXl);
-    QLabel* text = ui::plainLabel(l10n::tr(external ? "file_export_warning_open" : "file_export_warning_save"),
-                                  ui::TextStyle::BodyMedium, this, "muted");
+    QLabel* text =
+        ui::plainLabel(l10n::tr(external ? "file_export_warning_open" : "file_export_warning_save"),
+                       ui::TextStyle::BodyMedium, this, "muted");
     text->setObjectName(QStringLiteral("exportWarning.text"));
     layout->addWidget(text);
     QPushButton* cancel = ui::makeButton(ui::ButtonVariant::Text, l10n::tr("s066"), this);
     cancel->setObjectName(QStringLiteral("exportWarning.cancel"));
-    QPushButton* accept = ui::makeButton(ui::ButtonVariant::Filled,
-                                         l10n::tr(external ? "file_open_decrypted" : "file_save_decrypted"), this);
+    QPushButton* accept = ui::makeButton(
+        ui::ButtonVariant::Filled, l10n::tr(external ? "file_open_decrypted" : "file_save_decrypted"), this);
     accept->setObjectName(QStringLiteral("exportWarning.accept"));
     // Enter must not confirm by accident: the safe answer is the default one.
     accept->setAutoDefault(false);
@@ -44,8 +45,8 @@ void ExportWarningContent::showEvent(QShowEvent* event) {
 
 QCoro::Task<bool> askExportWarning(QWidget* context, bool external) {
     auto* content = new ExportWarningContent(external);
-    auto asking = ui::showModalDialog(context, content,
-                                      {.title = l10n::tr("file_export_warning_title"), .dismiss = ui::Dismiss::Always});
+    auto asking = ui::showModalDialog(
+        context, content, {.title = l10n::tr("file_export_warning_title"), .dismiss = ui::Dismiss::Always});
     const ui::PageResult answer = co_await std::move(asking);
     co_return ui::resultAs<bool>(answer).value_or(false);
 }

@@ -55,7 +55,8 @@ bool isImageName(const std::string& name) {
     return images.match(QString::fromStdString(name)).hasMatch();
 }
 
-FileBubble::FileBubble(FileBubbleParams params, QWidget* parent) : QWidget(parent), params_(std::move(params)) {
+FileBubble::FileBubble(FileBubbleParams params, QWidget* parent)
+    : QWidget(parent), params_(std::move(params)) {
     setObjectName(QStringLiteral("fileBubble"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +107,8 @@ QCoro::Task<FileDescriptor> FileBubble::decode(std::shared_ptr<DhController> dh,
     if (mode != "cloud" && mode != "dh") throw StateError("File mode");
     QFuture<QString> decoding = dh->decodeFile(message);
     const QString text = co_await decoding;
-    co_return attachments::parseFile(text.toStdString(), mode == "dh", json::stringOf(message, "attachment_id"));
+    co_return attachments::parseFile(text.toStdString(), mode == "dh",
+                                     json::stringOf(message, "attachment_id"));
 }
 
 QCoro::Task<void> FileBubble::awaitDecode(QPointer<FileBubble> self, QString key) {
@@ -192,7 +194,8 @@ QWidget* FileBubble::fileView() {
             QPointer<FileBubble> self(this);
             const QString name = QString::fromStdString(d.name);
             preview->onOpen = [self, name] {
-                if (self && self->bytes_ && self->params_.onViewImage) self->params_.onViewImage(*self->bytes_, name);
+                if (self && self->bytes_ && self->params_.onViewImage)
+                    self->params_.onViewImage(*self->bytes_, name);
             };
         }
         column->addWidget(preview);
@@ -207,8 +210,8 @@ QWidget* FileBubble::fileView() {
     name->setObjectName(QStringLiteral("file.name"));
     name->setText(QString::fromStdString(d.name));
     texts->addWidget(name);
-    auto* size = ui::plainLabel(fileSize(d.size - (d.encrypted ? kTagBytes : 0)), ui::TextStyle::BodySmall, view,
-                                "muted");
+    auto* size = ui::plainLabel(fileSize(d.size - (d.encrypted ? kTagBytes : 0)), ui::TextStyle::BodySmall,
+                                view, "muted");
     size->setObjectName(QStringLiteral("file.size"));
     texts->addWidget(size);
     head->addLayout(texts, 1);
@@ -272,7 +275,8 @@ QCoro::Task<void> FileBubble::runLoad(QPointer<FileBubble> self, bool external, 
 
         bool go = true;
         if (external || save) {
-            const std::optional<std::string> mode = dh->modeFor(chatId, peerOf(message, dh->client().userId()));
+            const std::optional<std::string> mode =
+                dh->modeFor(chatId, peerOf(message, dh->client().userId()));
             auto asking = platform_io::confirmFileExport(self, d.encrypted, external, mode);
             go = co_await std::move(asking);
             if (!self) co_return;
@@ -297,8 +301,10 @@ QCoro::Task<void> FileBubble::runLoad(QPointer<FileBubble> self, bool external, 
                 if (!self) co_return;
                 // Key state or message changed meanwhile: these bytes belong to a descriptor the bubble no
                 // longer shows.
-                if (self->cacheKey_ != startedUnder) go = false;
-                else self->bytes_ = std::move(plain);
+                if (self->cacheKey_ != startedUnder)
+                    go = false;
+                else
+                    self->bytes_ = std::move(plain);
             }
         }
         if (go && (external || save)) {

@@ -24,7 +24,8 @@ constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevic
 
 }  // namespace
 
-QCoro::Task<bool> confirmFileExport(QWidget* context, bool warn, bool external, std::optional<std::string> mode) {
+QCoro::Task<bool> confirmFileExport(QWidget* context, bool warn, bool external,
+                                    std::optional<std::string> mode) {
     if (!needsExportWarning(mode, warn)) co_return true;
     try {
         auto asking = askExportWarning(context, external);
@@ -55,7 +56,8 @@ QCoro::Task<void> saveAttachment(SecureBytes bytes, std::string name) {
     if (!location || location->empty()) co_return;
     // Writing and flushing 10 MiB would stall the window.
     const std::string path = *location;
-    auto writing = async::runOnWorker([path, bytes = std::move(bytes)] { writeOwnerOnly(path, bytes.view()); });
+    auto writing =
+        async::runOnWorker([path, bytes = std::move(bytes)] { writeOwnerOnly(path, bytes.view()); });
     co_await std::move(writing);
 }
 

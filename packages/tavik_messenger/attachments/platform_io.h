@@ -28,7 +28,8 @@ namespace platform_io {
 
 // True without asking when needsExportWarning(mode, warn) is false; otherwise the export warning's answer.
 // `external`: opening in another application, else saving. Never fails.
-QCoro::Task<bool> confirmFileExport(QWidget* context, bool warn, bool external, std::optional<std::string> mode);
+QCoro::Task<bool> confirmFileExport(QWidget* context, bool warn, bool external,
+                                    std::optional<std::string> mode);
 
 // Through the desktop host, which writes the bytes into a fresh private folder of its exports folder and
 // opens them; passes on its failure. NoAppError without a desktop host.

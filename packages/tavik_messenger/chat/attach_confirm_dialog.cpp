@@ -15,7 +15,8 @@
 
 namespace tavik {
 
-AttachConfirmContent::AttachConfirmContent(ByteView bytes, const QString& name, QWidget* parent) : QWidget(parent) {
+AttachConfirmContent::AttachConfirmContent(ByteView bytes, const QString& name, QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("attachConfirm"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -34,8 +35,8 @@ AttachConfirmContent::AttachConfirmContent(ByteView bytes, const QString& name, 
     nameLabel->setObjectName(QStringLiteral("attachConfirm.name"));
     nameLabel->setWordWrap(true);
     column->addWidget(nameLabel);
-    auto* size = ui::plainLabel(fileSize(static_cast<std::int64_t>(bytes.size())), ui::TextStyle::BodyMedium, body,
-                                "muted");
+    auto* size = ui::plainLabel(fileSize(static_cast<std::int64_t>(bytes.size())), ui::TextStyle::BodyMedium,
+                                body, "muted");
     size->setObjectName(QStringLiteral("attachConfirm.size"));
     column->addWidget(size);
     column->addStretch(1);

@@ -102,7 +102,8 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
         co_return;
     }
     const std::string recipient = screen->state_.peerField.trimmed().toStdString();
-    const QString title = entry->title.empty() ? QString::fromStdString(recipient) : QString::fromStdString(entry->title);
+    const QString title =
+        entry->title.empty() ? QString::fromStdString(recipient) : QString::fromStdString(entry->title);
     screen->state_.sending = true;
     screen->rebuild();
     // What the send works with outlives the screen: a queued message stays queued.
@@ -149,13 +150,14 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
                     binding.chatId = entry->chatId;
                     binding.senderId = client->userId();
                     binding.recipientId = recipient;
-                    auto preparing =
-                        attachments::prepareFile(std::move(picked.bytes), name, entry->mode == "dh", std::move(binding));
+                    auto preparing = attachments::prepareFile(std::move(picked.bytes), name,
+                                                              entry->mode == "dh", std::move(binding));
                     PreparedFile prepared = co_await std::move(preparing);
                     MessageDraft draft = MessageDraft::fromText(json::compact(prepared.descriptor.toJson()),
                                                                 std::string(FileDescriptor::kContentType));
-                    auto queueing = client->enqueue(recipient, std::move(draft), std::move(pipeline), entry->chatId,
-                                                    prepared.descriptor.id, std::move(prepared.upload));
+                    auto queueing =
+                        client->enqueue(recipient, std::move(draft), std::move(pipeline), entry->chatId,
+                                        prepared.descriptor.id, std::move(prepared.upload));
                     const std::string id = co_await std::move(queueing);
                     if (screen) {
                         if (screen->state_.openKey == key) screen->state_.revealId = id;

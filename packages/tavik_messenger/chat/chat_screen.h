@@ -192,7 +192,8 @@ private:
     static QCoro::Task<void> runNotificationSettings(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> file, bool paste);
+    static QCoro::Task<void> runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> file,
+                                           bool paste);
     static QCoro::Task<void> runPasteDesktop(QPointer<ChatScreen> screen);
     // The composer row's hand-over.
     void composerEdited(const QString& text);

@@ -90,7 +90,8 @@ TEST_F(ExportWarningTest, DialogNamesTheWayOutAndFocusesCancel) {
         for (const bool external : {true, false}) {
             SCOPED_TRACE(lang + (external ? " open" : " save"));
             open(900, 700);
-            auto outcome = watch(platform_io::confirmFileExport(navigator, true, external, std::string("dh")));
+            auto outcome =
+                watch(platform_io::confirmFileExport(navigator, true, external, std::string("dh")));
             ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
             auto* accept = find<QPushButton>(dialog(), "exportWarning.accept");
             EXPECT_EQ(accept->text(), l10n::tr(external ? "file_open_decrypted" : "file_save_decrypted"));

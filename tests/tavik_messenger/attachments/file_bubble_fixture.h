@@ -106,13 +106,11 @@ public:
         binding.recipientId = "bob";
         auto preparing = attachments::prepareFile(bytes, name, sealed, std::move(binding));
         const PreparedFile prepared = runTask(std::move(preparing));
-        bj::object meta{{"id", prepared.descriptor.id},
-                        {"kind", "file"},
-                        {"size", prepared.descriptor.size},
-                        {"sha256", prepared.descriptor.sha256},
-                        {"chat_id", chat},
-                        {"encrypted", sealed}};
-        serving->files[prepared.descriptor.id] = {base64::decode(json::stringOf(prepared.upload, "data")), meta};
+        bj::object meta{
+            {"id", prepared.descriptor.id},         {"kind", "file"},  {"size", prepared.descriptor.size},
+            {"sha256", prepared.descriptor.sha256}, {"chat_id", chat}, {"encrypted", sealed}};
+        serving->files[prepared.descriptor.id] = {base64::decode(json::stringOf(prepared.upload, "data")),
+                                                  meta};
 
         const MessagePipeline pipeline = runTask(alice.dh->outgoing("bob", {}, chat));
         const std::string clientId = "client-" + std::to_string(++counter);

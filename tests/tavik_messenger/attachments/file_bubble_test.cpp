@@ -120,9 +120,13 @@ TEST_F(FileBubbleStates, DescriptorsThatCannotShowAFile) {
              return m;
          }},
         {"dh descriptor that says plain",
-         [](test::FileBubbleTest& t) { return t.sendFile(test::kDhChat, test::FileBubbleTest::pattern(10), "a.txt", false); }},
+         [](test::FileBubbleTest& t) {
+             return t.sendFile(test::kDhChat, test::FileBubbleTest::pattern(10), "a.txt", false);
+         }},
         {"cloud descriptor that says encrypted",
-         [](test::FileBubbleTest& t) { return t.sendFile(test::kCloudChat, test::FileBubbleTest::pattern(10), "a.txt", true); }},
+         [](test::FileBubbleTest& t) {
+             return t.sendFile(test::kCloudChat, test::FileBubbleTest::pattern(10), "a.txt", true);
+         }},
         {"attachment id of another message",
          [](test::FileBubbleTest& t) {
              bj::object m = t.sendFile(test::kCloudChat, test::FileBubbleTest::pattern(10), "a.txt");
@@ -249,8 +253,8 @@ TEST_F(FileBubbleStates, Screenshots) {
             test::settle(40);
             test::screenshot(window.get(), "file-bubble-" + name + "-" + QString::fromStdString(lang));
         };
-        FileBubble* bubble =
-            show(sendFile(test::kDhChat, test::FileBubbleTest::pattern(2 * 1048576 + 5000), "Quarterly report with a long name, final.pdf"));
+        FileBubble* bubble = show(sendFile(test::kDhChat, test::FileBubbleTest::pattern(2 * 1048576 + 5000),
+                                           "Quarterly report with a long name, final.pdf"));
         shoot("idle");
         serving->gate = test::Gate::closedShared();
         bubble->load();

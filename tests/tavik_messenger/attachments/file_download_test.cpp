@@ -81,7 +81,8 @@ Outcome download(Server& server, FileDescriptor d, file_download::StillWanted wa
     transport->handler = [&server](const test::RecordedRequest& r) { return server.answer(r); };
     Outcome run;
     try {
-        run.bytes = test::runTask(file_download::downloadStored(transport, std::move(d), kChat, std::move(wanted)));
+        run.bytes =
+            test::runTask(file_download::downloadStored(transport, std::move(d), kChat, std::move(wanted)));
     } catch (const std::exception& e) {
         run.failure = e.what();
     }
@@ -111,11 +112,12 @@ TEST(FileDownloadTest, ChecksTheDescriptionAndEveryChunk) {
          "File mismatch", 1},
         {"other chat", 100, false, meta([](bj::object& m) { m["chat_id"] = std::string(32, 'e'); }),
          "File mismatch", 1},
-        {"server says encrypted", 100, false, meta([](bj::object& m) { m["encrypted"] = true; }), "File mismatch",
+        {"server says encrypted", 100, false, meta([](bj::object& m) { m["encrypted"] = true; }),
+         "File mismatch", 1},
+        {"server says plain", 100, true, meta([](bj::object& m) { m["encrypted"] = false; }), "File mismatch",
          1},
-        {"server says plain", 100, true, meta([](bj::object& m) { m["encrypted"] = false; }), "File mismatch", 1},
-        {"encrypted flag missing", 100, true, meta([](bj::object& m) { m.erase("encrypted"); }), "File mismatch",
-         1},
+        {"encrypted flag missing", 100, true, meta([](bj::object& m) { m.erase("encrypted"); }),
+         "File mismatch", 1},
         {"short chunk in the middle", 2 * kChunkBytes + 5, false,
          [](Server& s) {
              s.chunk = [](std::int64_t n, bj::object& c) {
@@ -167,9 +169,8 @@ TEST(FileDownloadTest, AskedBeforeEachChunkAndStopsWhenNoLongerWanted) {
 
 TEST(FileSizeTest, BinaryUnitsWithOneDecimal) {
     const std::pair<std::int64_t, QString> cases[] = {
-        {0, "0.0 KB"},           {1023, "1.0 KB"},        {1024, "1.0 KB"},
-        {1048575, "1024.0 KB"},  {1048576, "1.0 MB"},     {10485760, "10.0 MB"},
-        {1040 - 16, "1.0 KB"},  {5 * 1048576 + 104858, "5.1 MB"},
+        {0, "0.0 KB"},       {1023, "1.0 KB"},      {1024, "1.0 KB"},      {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"}, {10485760, "10.0 MB"}, {1040 - 16, "1.0 KB"}, {5 * 1048576 + 104858, "5.1 MB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(fileSize(bytes), text) << bytes;
 }
@@ -209,8 +210,8 @@ TEST(PreviewableImageTest, KnownRasterTypesWithinTheirBounds) {
 
 TEST(PreviewableImageTest, ImageNamesAreMatchedWithoutCase) {
     const std::pair<const char*, bool> cases[] = {
-        {"photo.JPG", true}, {"a.jpeg", true}, {"b.Png", true}, {"c.webp", true},
-        {"photo.gif", false}, {"png", false}, {"x.png.txt", false}, {"x.jpgx", false},
+        {"photo.JPG", true},  {"a.jpeg", true}, {"b.Png", true},      {"c.webp", true},
+        {"photo.gif", false}, {"png", false},   {"x.png.txt", false}, {"x.jpgx", false},
     };
     for (const auto& [name, image] : cases) EXPECT_EQ(isImageName(name), image) << name;
 }

@@ -62,7 +62,8 @@ protected:
     }
     std::string openChat(Account& from, const std::string& mode, const std::string& peer = "bob") {
         ChatScreen& screen = *from.screen();
-        const std::string key = runTask(screen.directory().createChat(DirectoryController::newId(), peer, mode, ""));
+        const std::string key =
+            runTask(screen.directory().createChat(DirectoryController::newId(), peer, mode, ""));
         screen.openPeer(key);
         return key;
     }
@@ -79,7 +80,8 @@ protected:
         return b;
     }
     // Starts a file send and waits for its confirmation dialog.
-    ui::AdaptiveDialog* startSend(Account& from, std::shared_ptr<test::Watched<void>>& outcome, bool paste = false) {
+    ui::AdaptiveDialog* startSend(Account& from, std::shared_ptr<test::Watched<void>>& outcome,
+                                  bool paste = false) {
         outcome = test::watch(from.screen()->attachFile(paste));
         EXPECT_TRUE(waitUntil([&] { return dialogOf(from) != nullptr || outcome->done; }));
         return dialogOf(from);
@@ -150,7 +152,8 @@ TEST_F(ChatAttachTest, DhFileFromThePickerReachesBobWhoSavesItByteIdentical) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
     ASSERT_EQ(static_cast<std::size_t>(bytes.size()), plain.size());
-    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), reinterpret_cast<const std::uint8_t*>(bytes.constData())));
+    EXPECT_TRUE(
+        std::equal(plain.begin(), plain.end(), reinterpret_cast<const std::uint8_t*>(bytes.constData())));
 
     // Nobody else can fetch it from the server.
     open("carol");
