@@ -15,6 +15,10 @@
 
 namespace tavik {
 
+namespace {
+constexpr int kMaxHeight = 420;
+}  // namespace
+
 AttachConfirmContent::AttachConfirmContent(ByteView bytes, const QString& name, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("attachConfirm"));
@@ -42,7 +46,10 @@ AttachConfirmContent::AttachConfirmContent(ByteView bytes, const QString& name, 
     column->addStretch(1);
     scroll->setWidget(body);
     scroll->setFixedWidth(kWidth);
-    scroll->setMinimumHeight(std::min(body->sizeHint().height(), 360));
+    // Whole up to a screenful; longer content scrolls.
+    const int wanted =
+        column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth) : body->sizeHint().height();
+    scroll->setMinimumHeight(std::min(wanted, kMaxHeight));
     layout->addWidget(scroll);
 
     QPushButton* cancel = ui::makeButton(ui::ButtonVariant::Text, l10n::tr("s066"), this);

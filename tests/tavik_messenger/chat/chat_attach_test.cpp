@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "message_pipeline/client/reliable_client.h"
+#include "support/dialog_window.h"
 #include "support/fake_platform.h"
 #include "support/watch.h"
 #include "tavik_messenger/attachments/file_bubble.h"
@@ -35,6 +36,11 @@ public:
 
 class ChatAttachTest : public test::ChatScreenTest {
 protected:
+    static void SetUpTestSuite() {
+        ChatScreenTest::SetUpTestSuite();
+        // The edition's theme, for the screenshots.
+        test::prepareScreens();
+    }
     void SetUp() override {
         ChatScreenTest::SetUp();
         auto clipboard = std::make_unique<ClipboardHost>();
@@ -258,6 +264,30 @@ TEST_F(ChatAttachTest, PasteTakesTheClipboardsImageOrSaysTheClipboardIsEmpty) {
     ASSERT_TRUE(waitUntil([&] { return pasting->done; }));
     EXPECT_FALSE(a.state().sending);
     EXPECT_EQ(fakes.filePickers->openRequests.size(), 0u);
+}
+
+TEST_F(ChatAttachTest, ConfirmationScreenshots) {
+    Account& alice = open("alice");
+    open("bob");
+    openChat(alice, "cloud");
+    QImage image(480, 270, QImage::Format_RGB32);
+    image.fill(QColor(0x3056D3));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    for (const std::string lang : {"en", "hi"}) {
+        runTask(l10n::selectLanguage(lang));
+        clipHost->clip = DesktopFile::inMemory(Bytes(png.begin(), png.end()));
+        std::shared_ptr<test::Watched<void>> outcome;
+        ui::AdaptiveDialog* confirm = startSend(alice, outcome, true);
+        ASSERT_NE(confirm, nullptr);
+        EXPECT_EQ(confirm->windowTitle().isEmpty(), false);
+        test::settle(30);
+        test::screenshot(confirm, QString::fromStdString("attach-confirm-" + lang));
+        test::click(test::find(confirm, "attachConfirm.cancel"));
+        ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    }
 }
 
 }  // namespace
