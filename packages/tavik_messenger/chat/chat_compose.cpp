@@ -67,12 +67,6 @@ void ChatScreen::composerOption(const QString& value) {
     start(persistDrafts());
 }
 
-QCoro::Task<void> ChatScreen::attachFile(bool paste) {
-    // The attachment road fills this in; until then the two menu entries do nothing.
-    (void)paste;
-    co_return;
-}
-
 void ChatScreen::dropQuote() {
     if (state_.sending) return;
     if (state_.quotes.erase(state_.openKey) == 0) return;

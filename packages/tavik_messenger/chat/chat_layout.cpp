@@ -122,7 +122,7 @@ void ChatScreen::ensureLayout() {
                     if (self) start(self->send());
                 },
                 [self] {
-                    if (self) self->pasteText();
+                    if (self) start(self->pasteDesktop());
                 },
                 this);
         }

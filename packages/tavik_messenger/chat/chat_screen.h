@@ -131,8 +131,6 @@ public:
     QCoro::Task<void> replyTo(boost::json::object message);
     // The quote strip's close button: drops the open conversation's quote unless a send runs.
     void dropQuote();
-    // Attaches a picked file, or with `paste` the clipboard's file, to the open conversation.
-    QCoro::Task<void> attachFile(bool paste = false);
 
     // ---- drafts (chat_drafts.cpp) ----
     // Saves the drafts of every conversation now (a delayed save is dropped); completes when the save has
@@ -140,6 +138,16 @@ public:
     QCoro::Task<void> persistDrafts();
     // Merges the stored drafts into the record; started once while the screen is built. Never fails.
     QCoro::Task<void> restoreDrafts();
+    // ---- file attachments (chat_attach.cpp) ----
+    // Sends a file to the open conversation: with `paste` the clipboard's file, else one the user picks.
+    // Completes when it is queued, refused or given up; never fails (failures are shown).
+    QCoro::Task<void> attachFile(bool paste = false);
+    // The same with a file handed in (a pasted one, an inserted image).
+    QCoro::Task<void> attachFile(DesktopFile file);
+    // The desktop paste keys: a clipboard file is attached, else the clipboard's text goes into the composer.
+    QCoro::Task<void> pasteDesktop();
+
+    // ---- voice messages: the recorder hand-over lives in its own file ----
 
     // ---- timeline (chat_timeline_handover.cpp) ----
     // Stores the read mark of `key`: up to the reported read-through for the open conversation, else all of
@@ -224,6 +232,9 @@ private:
     static QCoro::Task<void> runRestoreDrafts(QPointer<ChatScreen> screen);
     // Shows the draft line with the text of `key`, in the current language from then on.
     void showDraftError(const char* key);
+    static QCoro::Task<void> runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> file,
+                                           bool paste);
+    static QCoro::Task<void> runPasteDesktop(QPointer<ChatScreen> screen);
     // The composer row's hand-over.
     void composerEdited(const QString& text);
     void pasteText();
