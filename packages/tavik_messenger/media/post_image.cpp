@@ -136,24 +136,30 @@ QByteArray PostImage::dataUriBytes(const QString& src) {
 }
 
 QCoro::Task<QByteArray> PostImage::fetch(std::shared_ptr<RemoteFetch> client, QString src) {
-    QByteArray bytes;
     if (isDataSource(src)) {
-        bytes = dataUriBytes(src);
-    } else {
-        const auto url = remote_address::imageUrl(src);
-        if (!url) throw FormatError("");
-        FetchLimits limits;
-        limits.maxBytes = kMaxBytes;
-        limits.timeout = std::chrono::milliseconds(kTimeLimitMs);
-        try {
-            auto getting = RemoteFetch::get(client, *url, limits);
-            bytes = co_await std::move(getting);
-        } catch (...) {
-            client->close();
-            throw;
-        }
-        client->close();
+        QByteArray bytes = dataUriBytes(src);
+        if (!previewableImage(bytes)) throw FormatError("");
+        co_return bytes;
     }
+    const auto url = remote_address::imageUrl(src);
+    if (!url) throw FormatError("");
+    auto fetching = fetchUrl(std::move(client), *url);
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<QByteArray> PostImage::fetchUrl(std::shared_ptr<RemoteFetch> client, QUrl url) {
+    FetchLimits limits;
+    limits.maxBytes = kMaxBytes;
+    limits.timeout = std::chrono::milliseconds(kTimeLimitMs);
+    QByteArray bytes;
+    try {
+        auto getting = RemoteFetch::get(client, std::move(url), limits);
+        bytes = co_await std::move(getting);
+    } catch (...) {
+        client->close();
+        throw;
+    }
+    client->close();
     if (!previewableImage(bytes)) throw FormatError("");
     co_return bytes;
 }

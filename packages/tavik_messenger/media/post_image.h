@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -58,6 +59,8 @@ public:
     // The checked bytes of `src` (FormatError for any refusal); a network source goes through `client`,
     // which is closed when the fetch ends.
     static QCoro::Task<QByteArray> fetch(std::shared_ptr<RemoteFetch> client, QString src);
+    // The network half of fetch, for an address that has passed remote_address::imageUrl.
+    static QCoro::Task<QByteArray> fetchUrl(std::shared_ptr<RemoteFetch> client, QUrl url);
     // The bytes of a data URI of a PNG, JPEG or WebP in base64, at most kMaxDataUri long; FormatError else.
     static QByteArray dataUriBytes(const QString& src);
 

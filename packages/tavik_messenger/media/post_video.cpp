@@ -91,12 +91,17 @@ QCoro::Task<void> PostVideo::run(QPointer<PostVideo> view, QString url) {
 QCoro::Task<QByteArray> PostVideo::fetchPostVideo(std::shared_ptr<RemoteFetch> client, QString url) {
     const auto address = remote_address::videoUrl(url);
     if (!address) throw FormatError("Invalid video URL");
+    auto fetching = fetchVideoUrl(std::move(client), *address);
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<QByteArray> PostVideo::fetchVideoUrl(std::shared_ptr<RemoteFetch> client, QUrl address) {
     FetchLimits limits;
     limits.maxBytes = kMaxBytes;
     limits.timeout = std::chrono::milliseconds(kTimeLimitMs);
     limits.badAnswer = "Invalid video response";
     limits.tooLarge = "Video too large";
-    auto getting = RemoteFetch::get(client, *address, limits);
+    auto getting = RemoteFetch::get(client, std::move(address), limits);
     QByteArray bytes = co_await std::move(getting);
     if (bytes.size() < 12 || bytes.mid(4, 4) != "ftyp") throw FormatError("Not an MP4");
     co_return bytes;

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -53,6 +54,8 @@ public:
     // The checked bytes of an MP4 at `url`; FormatError "Invalid video URL", "Invalid video response",
     // "Video too large" or "Not an MP4", and the client's own failures.
     static QCoro::Task<QByteArray> fetchPostVideo(std::shared_ptr<RemoteFetch> client, QString url);
+    // The network half, for an address that has passed remote_address::videoUrl.
+    static QCoro::Task<QByteArray> fetchVideoUrl(std::shared_ptr<RemoteFetch> client, QUrl address);
 
 private:
     static QCoro::Task<void> run(QPointer<PostVideo> view, QString url);
