@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 #include "platform/clipboard.h"
 #include "platform/url_launcher.h"
@@ -62,7 +63,9 @@ PostContent::PostContent(PostContentParams params, QWidget* parent)
         // Images and videos are views of their own between the runs of text around them.
         std::vector<PostSpan> run;
         for (const PostSpan& span : document_.spans) {
-            if (span.kind != PostSpan::Kind::Image && span.kind != PostSpan::Kind::Video) {
+            // A video link without a picture stays in the line it is written in.
+            const bool inlineVideo = span.kind == PostSpan::Kind::Video && span.thumbnail.isEmpty();
+            if ((span.kind != PostSpan::Kind::Image && span.kind != PostSpan::Kind::Video) || inlineVideo) {
                 run.push_back(span);
                 continue;
             }
@@ -126,9 +129,20 @@ void PostContent::addText(QVBoxLayout* column, std::vector<PostSpan> spans, bool
     });
     if (blank && !evenIfBlank) return;
     auto* view = new PostTextView(std::move(spans), this);
-    view->onActivated = [this, view](int index) { activate(view->spans().at(static_cast<std::size_t>(index))); };
     column->addWidget(view);
     texts_.push_back(view);
+    // The videos linked in this text keep their state (busy, failure) in a view below it.
+    std::map<int, PostVideo*> videos;
+    for (std::size_t i = 0; i < view->spans().size(); ++i) {
+        if (view->spans()[i].kind == PostSpan::Kind::Video) videos[static_cast<int>(i)] = addVideo(column, view->spans()[i]);
+    }
+    view->onActivated = [this, view, videos](int index) {
+        if (const auto video = videos.find(index); video != videos.end()) {
+            video->second->open();
+            return;
+        }
+        activate(view->spans().at(static_cast<std::size_t>(index)));
+    };
 }
 
 void PostContent::addMedia(QVBoxLayout* column, const PostSpan& span) {
@@ -142,6 +156,10 @@ void PostContent::addMedia(QVBoxLayout* column, const PostSpan& span) {
         images_.push_back(view);
         return;
     }
+    addVideo(column, span);
+}
+
+PostVideo* PostContent::addVideo(QVBoxLayout* column, const PostSpan& span) {
     PostVideoParams video;
     video.url = span.target;
     video.alt = span.alt;
@@ -151,6 +169,7 @@ void PostContent::addMedia(QVBoxLayout* column, const PostSpan& span) {
     auto* view = new PostVideo(std::move(video), this);
     column->addWidget(view);
     videos_.push_back(view);
+    return view;
 }
 
 void PostContent::activate(const PostSpan& span) {

@@ -60,6 +60,7 @@ public:
 private:
     void addText(QVBoxLayout* column, std::vector<PostSpan> spans, bool evenIfBlank = false);
     void addMedia(QVBoxLayout* column, const PostSpan& span);
+    PostVideo* addVideo(QVBoxLayout* column, const PostSpan& span);
     void activate(const PostSpan& span);
     static QCoro::Task<void> copy(QPointer<PostContent> view);
     static QCoro::Task<void> share(QPointer<PostContent> view);

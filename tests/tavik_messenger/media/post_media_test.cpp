@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -318,6 +319,26 @@ TEST_F(PostMediaTest, APostPlacesItsImagesAndVideosBetweenItsText) {
     EXPECT_LT(top(post->images()[0]), top(post->videos()[0]));
     EXPECT_LT(top(post->videos()[0]), top(post->images()[1]));
     EXPECT_EQ(post->videos()[0]->params().alt, "walk up");
+    // The video link in the line opens the video as its button does: the warning is asked first.
+    std::vector<bool> asked;
+    video_handoff::install({[&](QWidget*, bool warn) {
+                                asked.push_back(warn);
+                                return answerWith(false);
+                            },
+                            {}});
+    PostTextView* line = nullptr;
+    int index = -1;
+    for (PostTextView* view : post->textViews()) {
+        for (std::size_t i = 0; i < view->spans().size(); ++i) {
+            if (view->spans()[i].kind == PostSpan::Kind::Video) line = view, index = static_cast<int>(i);
+        }
+    }
+    ASSERT_NE(line, nullptr);
+    const QRect box = line->anchorRect(index);
+    ASSERT_FALSE(box.isNull());
+    QTest::mouseClick(line, Qt::LeftButton, {}, box.center());
+    ASSERT_TRUE(test::waitUntil([&] { return !asked.empty() && !post->videos()[0]->opening(); }));
+    EXPECT_EQ(asked, std::vector<bool>{false});
     // The copy text keeps every piece.
     EXPECT_TRUE(post->copyText().contains("[Evening over the valley]"));
     EXPECT_TRUE(post->copyText().contains("[Map]"));
