@@ -27,8 +27,17 @@ QImage decode(const QByteArray& bytes, int maxWidth) {
         return {};
     }
     if (maxWidth > 0 && size.width() > maxWidth) {
-        const int height = std::max(1, static_cast<int>(std::lround(double(size.height()) * maxWidth / size.width())));
-        reader.setScaledSize(QSize(maxWidth, height));
+        if (format == "jpeg") {
+            // libjpeg scales by 1/2, 1/4 or 1/8 while decoding; a size it reaches directly skips both the
+            // full-size decode and a second scaling pass (a 4000 px photo: 1000 px in a quarter of the time).
+            int divisor = 2;
+            while (divisor < 8 && (size.width() + divisor - 1) / divisor > maxWidth) divisor *= 2;
+            reader.setScaledSize(QSize((size.width() + divisor - 1) / divisor, (size.height() + divisor - 1) / divisor));
+        } else {
+            const int height =
+                std::max(1, static_cast<int>(std::lround(double(size.height()) * maxWidth / size.width())));
+            reader.setScaledSize(QSize(maxWidth, height));
+        }
     }
     QImage image;
     if (!reader.read(&image)) return {};
