@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTimer>
 
 #include <cmath>
 
@@ -28,7 +29,9 @@ ImageFrame::ImageFrame(QByteArray bytes, QWidget* parent) : QWidget(parent), byt
     if (const auto size = rasterDimensions(bytes_); size && size->first > 0) {
         aspect_ = double(size->second) / double(size->first);
     }
-    decode(QPointer(this), bytes_);
+    // Started on the next turn: a decode that fails at once would otherwise finish inside this constructor,
+    // before the owner has set onUndecodable.
+    QTimer::singleShot(0, this, [this] { decode(QPointer(this), bytes_); });
 }
 
 QCoro::Task<void> ImageFrame::decode(QPointer<ImageFrame> frame, QByteArray bytes) {

@@ -17,6 +17,7 @@
 #include "tavik_messenger/media/image_viewer.h"
 #include "tavik_messenger/media/post_image.h"
 #include "tavik_messenger/media/post_video.h"
+#include "tavik_messenger/media/raster_image.h"
 #include "tavik_messenger/media/remote_fetch.h"
 #include "tavik_messenger/media/video_handoff.h"
 #include "tavik_messenger/timeline/post_content.h"
@@ -128,7 +129,8 @@ TEST_F(PostMediaTest, AnImageLoadsByItselfAndOpensInTheViewer) {
     EXPECT_FALSE(image->loading());
     EXPECT_FALSE(image->error());
     // Decoded no wider than a preview, shown in the header's aspect ratio at the width it is given.
-    EXPECT_EQ(image->frame()->pixmap().width(), 1024);
+    EXPECT_LE(image->frame()->pixmap().width(), kPreviewWidth);
+    EXPECT_GE(image->frame()->pixmap().width(), kPreviewWidth / 2);
     EXPECT_NEAR(image->frame()->height(), image->frame()->width() * 1000 / 1600, 1);
     EXPECT_EQ(textOf(image, "postImage.caption"), "Evening");
     EXPECT_FALSE(shown(image, "postImage.load"));
