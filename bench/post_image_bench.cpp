@@ -167,9 +167,10 @@ int main(int argc, char** argv) {
                 median(frames), *std::min_element(frames.begin(), frames.end()),
                 *std::max_element(frames.begin(), frames.end()));
     std::printf("of which the bounded decode alone, median: %.1f ms\n", median(decodeOnly));
-    std::printf("longest event-loop stall meanwhile, median: %.1f ms (worst %.1f; budget 16 ms)\n", median(stalls),
-                *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("longest event-loop stall meanwhile, median: %.1f ms (worst %.1f; budget 16 ms)\n",
+                median(stalls), *std::max_element(stalls.begin(), stalls.end()));
     std::printf("fetched over loopback + first frame, median: %.1f ms\n", median(fetched));
-    std::printf("naive full decode + scale on the event loop, median: %.1f ms (all of it a stall)\n", median(naive));
+    std::printf("naive full decode + scale on the event loop, median: %.1f ms (all of it a stall)\n",
+                median(naive));
     return 0;
 }

@@ -32,7 +32,8 @@ QImage decode(const QByteArray& bytes, int maxWidth) {
             // full-size decode and a second scaling pass (a 4000 px photo: 1000 px in a quarter of the time).
             int divisor = 2;
             while (divisor < 8 && (size.width() + divisor - 1) / divisor > maxWidth) divisor *= 2;
-            reader.setScaledSize(QSize((size.width() + divisor - 1) / divisor, (size.height() + divisor - 1) / divisor));
+            reader.setScaledSize(
+                QSize((size.width() + divisor - 1) / divisor, (size.height() + divisor - 1) / divisor));
         } else {
             const int height =
                 std::max(1, static_cast<int>(std::lround(double(size.height()) * maxWidth / size.width())));
@@ -45,7 +46,8 @@ QImage decode(const QByteArray& bytes, int maxWidth) {
 }
 
 QCoro::Task<QImage> decodeOnWorker(QByteArray bytes, int maxWidth) {
-    auto decoding = async::runOnWorker([bytes = std::move(bytes), maxWidth] { return decode(bytes, maxWidth); });
+    auto decoding =
+        async::runOnWorker([bytes = std::move(bytes), maxWidth] { return decode(bytes, maxWidth); });
     co_return co_await std::move(decoding);
 }
 

@@ -132,7 +132,8 @@ QByteArray PostImage::dataUriBytes(const QString& src) {
     if (header.size() < 2 || header.back().toLower() != QLatin1String("base64")) throw FormatError("");
     const auto decoded = base64::tryDecode(src.mid(comma + 1).toStdString());
     if (!decoded) throw FormatError("");
-    return QByteArray(reinterpret_cast<const char*>(decoded->data()), static_cast<qsizetype>(decoded->size()));
+    return QByteArray(reinterpret_cast<const char*>(decoded->data()),
+                      static_cast<qsizetype>(decoded->size()));
 }
 
 QCoro::Task<QByteArray> PostImage::fetch(std::shared_ptr<RemoteFetch> client, QString src) {

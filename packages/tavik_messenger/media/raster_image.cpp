@@ -48,7 +48,8 @@ Size jpegDimensions(QByteArrayView b) {
         if (m + 2 > n) return std::nullopt;
         const qsizetype length = be16(b, m);
         if (length < 2 || m + length > n) return std::nullopt;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (length < 8) return std::nullopt;
             return std::pair<long long, long long>(be16(b, m + 5), be16(b, m + 3));

@@ -14,7 +14,8 @@ std::optional<QUrl> imageUrl(const QString& text) {
     // The ASCII form is what the resolver gets; Qt has lower-cased it and turned numeric hosts into dotted
     // addresses by now.
     const QString host = url.host(QUrl::FullyEncoded).toLower();
-    if (host.isEmpty() || !host.contains(QLatin1Char('.')) || host.contains(QLatin1Char(':'))) return std::nullopt;
+    if (host.isEmpty() || !host.contains(QLatin1Char('.')) || host.contains(QLatin1Char(':')))
+        return std::nullopt;
     if (QHostAddress address; address.setAddress(host)) return std::nullopt;
     for (const char* ending : {".", ".local", ".localhost", ".internal"}) {
         if (host.endsWith(QLatin1String(ending))) return std::nullopt;

@@ -134,7 +134,8 @@ void PostContent::addText(QVBoxLayout* column, std::vector<PostSpan> spans, bool
     // The videos linked in this text keep their state (busy, failure) in a view below it.
     std::map<int, PostVideo*> videos;
     for (std::size_t i = 0; i < view->spans().size(); ++i) {
-        if (view->spans()[i].kind == PostSpan::Kind::Video) videos[static_cast<int>(i)] = addVideo(column, view->spans()[i]);
+        const PostSpan& span = view->spans()[i];
+        if (span.kind == PostSpan::Kind::Video) videos[static_cast<int>(i)] = addVideo(column, span);
     }
     view->onActivated = [this, view, videos](int index) {
         if (const auto video = videos.find(index); video != videos.end()) {

@@ -124,7 +124,8 @@ std::optional<urls::url> externalImageUri(std::string_view text) {
 std::optional<urls::url> externalVideoUri(std::string_view text) {
     auto u = externalImageUri(text);
     // The path as it will be requested, with escapes of unreserved characters undone.
-    if (!u || !remote_address::videoUrl(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))) {
+    if (!u ||
+        !remote_address::videoUrl(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))) {
         return std::nullopt;
     }
     return u;

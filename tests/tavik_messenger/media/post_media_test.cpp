@@ -12,6 +12,7 @@
 
 #include "message_pipeline/core/base64.h"
 #include "support/dialog_window.h"
+#include "support/gate.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/media/image_frame.h"
 #include "tavik_messenger/media/image_viewer.h"
@@ -172,11 +173,12 @@ TEST_F(PostMediaTest, WhatEachKindOfSourceShowsBeforeLoading) {
         {"http://img.example.com/a.png", true, false, true, "", true},
         {"https://0x7f.1/a.png", true, false, true, "", true},
         {"https://[::1]/a.png", true, false, true, "", true},
-        {"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==", true, true, false, "",
-         true},
+        {"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==", true, true,
+         false, "", true},
     };
     for (const auto& c : cases) {
-        auto* image = show(new PostImage({QString::fromLatin1(c.src), QStringLiteral("alt"), c.autoLoad, {}}));
+        auto* image =
+            show(new PostImage({QString::fromLatin1(c.src), QStringLiteral("alt"), c.autoLoad, {}}));
         test::settle(30);
         EXPECT_EQ(shown(image, "postImage.load"), c.button) << c.src;
         EXPECT_EQ(shown(image, "postImage.blocked"), c.blocked) << c.src;
@@ -244,7 +246,8 @@ TEST_F(PostMediaTest, AnImageTheToolkitCannotDecodeSaysSo) {
 }
 
 TEST_F(PostMediaTest, ANewSourceDropsTheOldImage) {
-    auto* image = show(new PostImage({dataUri(landscape("png", 30, 20), "image/png"), QStringLiteral("a"), true, {}}));
+    auto* image =
+        show(new PostImage({dataUri(landscape("png", 30, 20), "image/png"), QStringLiteral("a"), true, {}}));
     ASSERT_TRUE(test::waitUntil([&] { return image->bytes().has_value(); }));
     image->setParams({QStringLiteral("https://img.example.com/b.png"), QStringLiteral("b"), false, {}});
     EXPECT_FALSE(image->bytes());
@@ -273,8 +276,8 @@ TEST_F(PostMediaTest, AVideoAsksBeforeItLeavesAndRefusesAddressesOutsideTheGate)
     });
     for (const bool warn : {true, false}) {
         asked.clear();
-        auto* video = show(new PostVideo({QStringLiteral("https://videos.example.com/a.mp4"), QStringLiteral("clip"),
-                                          std::nullopt, false, warn}));
+        auto* video = show(new PostVideo({QStringLiteral("https://videos.example.com/a.mp4"),
+                                          QStringLiteral("clip"), std::nullopt, false, warn}));
         test::click(find(video, "postVideo.open"));
         ASSERT_TRUE(test::waitUntil([&] { return !video->opening(); }));
         EXPECT_EQ(asked, std::vector<bool>{warn});
@@ -283,7 +286,8 @@ TEST_F(PostMediaTest, AVideoAsksBeforeItLeavesAndRefusesAddressesOutsideTheGate)
     }
     // Confirmed, but the address is a loopback in disguise: nothing is fetched or opened.
     answer = true;
-    auto* video = show(new PostVideo({QStringLiteral("https://127.1/a.mp4"), QString(), std::nullopt, false, false}));
+    auto* video =
+        show(new PostVideo({QStringLiteral("https://127.1/a.mp4"), QString(), std::nullopt, false, false}));
     test::click(find(video, "postVideo.open"));
     ASSERT_TRUE(test::waitUntil([&] { return !video->opening(); }));
     EXPECT_EQ(video->error(), l10n::tr("file_error"));
@@ -298,10 +302,51 @@ TEST_F(PostMediaTest, WithoutAWarningDialogProtectedVideosStayIn) {
     EXPECT_TRUE(test::runTask(std::move(plain)));
 }
 
+QCoro::Task<bool> answerAfter(std::shared_ptr<test::Gate> gate) {
+    auto waiting = gate->wait();
+    co_await std::move(waiting);
+    co_return true;
+}
+
+// Views that go away while their work is suspended touch nothing when it resumes (run under the asan preset).
+TEST_F(PostMediaTest, ViewsThatLeaveMidOperationTouchNothing) {
+    // A video closed while its export warning is open.
+    auto gate = test::Gate::closedShared();
+    int opened = 0;
+    video_handoff::install({[gate](QWidget*, bool) { return answerAfter(gate); },
+                            [&](QByteArray, std::string) {
+                                ++opened;
+                                return done();
+                            }});
+    auto* video =
+        show(new PostVideo({QStringLiteral("https://127.1/a.mp4"), QString(), std::nullopt, false, true}));
+    test::click(find(video, "postVideo.open"));
+    ASSERT_TRUE(video->opening());
+    navigator->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }));
+    test::settle(20);
+    gate->open();
+    test::settle(50);
+    EXPECT_EQ(opened, 0);
+
+    // A preview and the viewer deleted while their decode runs on a worker.
+    const QByteArray big = landscape("jpeg", 4000, 3000);
+    for (int i = 0; i < 3; ++i) {
+        auto* frame = new ImageFrame(big);
+        test::settle(1);
+        delete frame;
+        auto* viewer = new ImageViewer(big, QStringLiteral("gone"));
+        test::settle(1);
+        delete viewer;
+    }
+    test::settle(1500);
+}
+
 QString imagePost(const QString& src) {
-    return QStringLiteral("## Trip notes\n\nThe view from the ridge at sunset:\n\n![Evening over the valley](%1)\n\n"
-                          "And the [walk up](https://videos.example.com/walk.mp4), about two minutes.\n\n"
-                          "![Map](https://maps.example.com/route.png)")
+    return QStringLiteral(
+               "## Trip notes\n\nThe view from the ridge at sunset:\n\n![Evening over the valley](%1)\n\n"
+               "And the [walk up](https://videos.example.com/walk.mp4), about two minutes.\n\n"
+               "![Map](https://maps.example.com/route.png)")
         .arg(src);
 }
 
@@ -313,7 +358,8 @@ TEST_F(PostMediaTest, APostPlacesItsImagesAndVideosBetweenItsText) {
     auto* post = show(new PostContent(params));
     ASSERT_EQ(post->images().size(), 2u);
     ASSERT_EQ(post->videos().size(), 1u);
-    ASSERT_TRUE(test::waitUntil([&] { return post->images()[0]->frame() && post->images()[0]->frame()->decoded(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return post->images()[0]->frame() && post->images()[0]->frame()->decoded(); }));
     // Reading order on screen: heading and intro, the picture, the line with the video, the map.
     const auto top = [&](QWidget* w) { return w->mapTo(post, QPoint(0, 0)).y(); };
     EXPECT_TRUE(post->textView()->shownText().contains("The view from the ridge"));
@@ -363,7 +409,8 @@ TEST_F(PostMediaScreenshots, AnImagePostAndTheViewer) {
         params.autoImages = true;
         params.text = imagePost(src);
         auto* post = show(new PostContent(params), 380);
-        ASSERT_TRUE(test::waitUntil([&] { return post->images()[0]->frame() && post->images()[0]->frame()->decoded(); }));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return post->images()[0]->frame() && post->images()[0]->frame()->decoded(); }));
         shot("post-image");
         test::click(post->images()[0]->frame());
         auto* viewer = qobject_cast<ImageViewer*>(navigator->top());

@@ -47,7 +47,8 @@ QByteArray webp(const char* chunk, QByteArray rest) {
 }
 
 QByteArray vp8x(bool animated, quint32 w, quint32 h) {
-    return webp("VP8X", le(10, 4) + char(animated ? 0x02 : 0x10) + QByteArray(3, '\0') + le(w - 1, 3) + le(h - 1, 3));
+    return webp("VP8X",
+                le(10, 4) + char(animated ? 0x02 : 0x10) + QByteArray(3, '\0') + le(w - 1, 3) + le(h - 1, 3));
 }
 
 TEST(RasterImage, DimensionsFromHeaders) {
@@ -62,20 +63,24 @@ TEST(RasterImage, DimensionsFromHeaders) {
         {"png short", pngHeader(640, 480).left(23), true, std::nullopt},
         {"png without IHDR", pngHeader(1, 1).replace("IHDR", "IDAT"), true, std::nullopt},
         {"jpeg", soi + sof(0xC0, 300, 200), true, Size({300, 200})},
-        {"jpeg after app segment and fill bytes", soi + segment(0xE0, QByteArray(14, 'j')) + "\xff\xff" + sof(0xC2, 4000, 3000),
-         true, Size({4000, 3000})},
-        {"jpeg past a huffman table (c4 is no frame)", soi + segment(0xC4, QByteArray(20, '\0')) + sof(0xC1, 7, 9), true,
-         Size({7, 9})},
+        {"jpeg after app segment and fill bytes",
+         soi + segment(0xE0, QByteArray(14, 'j')) + "\xff\xff" + sof(0xC2, 4000, 3000), true,
+         Size({4000, 3000})},
+        {"jpeg past a huffman table (c4 is no frame)",
+         soi + segment(0xC4, QByteArray(20, '\0')) + sof(0xC1, 7, 9), true, Size({7, 9})},
         {"jpeg scan before any frame", soi + segment(0xDA, QByteArray(10, '\0')) + sof(0xC0, 10, 10), true,
          std::nullopt},
-        {"jpeg segment overruns the data", soi + "\xff\xe0\x40\x00" + QByteArray(10, '\0'), true, std::nullopt},
+        {"jpeg segment overruns the data", soi + "\xff\xe0\x40\x00" + QByteArray(10, '\0'), true,
+         std::nullopt},
         {"jpeg frame too short", soi + segment(0xC0, QByteArray(5, '\x01')), true, std::nullopt},
         {"webp vp8x still", vp8x(false, 1920, 1080), true, Size({1920, 1080})},
         {"webp vp8x animated", vp8x(true, 64, 64), true, std::nullopt},
-        {"webp vp8", webp("VP8 ", le(10, 4) + QByteArray(3, '\0') + "\x9d\x01\x2a" + le(0xC000 | 320, 2) + le(240, 2)),
+        {"webp vp8",
+         webp("VP8 ", le(10, 4) + QByteArray(3, '\0') + "\x9d\x01\x2a" + le(0xC000 | 320, 2) + le(240, 2)),
          true, Size({320, 240})},
-        {"webp vp8 bad start code", webp("VP8 ", le(10, 4) + QByteArray(3, '\0') + "\x9d\x01\x2b" + le(320, 2) + le(240, 2)),
-         true, std::nullopt},
+        {"webp vp8 bad start code",
+         webp("VP8 ", le(10, 4) + QByteArray(3, '\0') + "\x9d\x01\x2b" + le(320, 2) + le(240, 2)), true,
+         std::nullopt},
         {"webp vp8l", webp("VP8L", le(10, 4) + "\x2f" + le((99u) | (49u << 14), 4)), true, Size({100, 50})},
         {"webp other chunk", webp("ALPH", QByteArray(20, '\0')), true, std::nullopt},
         {"gif", QByteArray("GIF89a\x10\x00\x10\x00", 10), false, std::nullopt},
@@ -124,9 +129,10 @@ TEST(BoundedImage, DecodesPreviewsToTheirWidthAndRefusesWhatItShouldNot) {
     // Formats Qt could decode but previews do not take.
     QImage small(4, 4, QImage::Format_RGB32);
     small.fill(Qt::red);
-    const QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
-                         "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
-                         43);
+    const QByteArray gif(
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+        43);
     for (const QByteArray& other : {encoded(small, "bmp"), gif}) {
         ASSERT_FALSE(QImage::fromData(other).isNull());
         EXPECT_TRUE(bounded_image::decode(other, 0).isNull());

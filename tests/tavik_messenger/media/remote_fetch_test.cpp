@@ -70,7 +70,9 @@ public:
     test::ScriptedHttpServer server;
     std::shared_ptr<RemoteFetch> client = std::make_shared<RemoteFetch>();
 
-    QCoro::Task<QByteArray> image(const QByteArray& path) { return PostImage::fetchUrl(client, server.url(path)); }
+    QCoro::Task<QByteArray> image(const QByteArray& path) {
+        return PostImage::fetchUrl(client, server.url(path));
+    }
 };
 
 TEST_F(RemoteFetchTest, AnImageArrivesWithoutAnyHeaderOfOurs) {
@@ -92,12 +94,16 @@ TEST_F(RemoteFetchTest, AnswersOtherThan200AreRefusedWhateverTheirBody) {
     const struct {
         int status;
         QByteArray extra;
-    } cases[] = {{206, "\r\nContent-Range: bytes 0-10/100"}, {301, "\r\nLocation: /b.png"},
-                 {302, "\r\nLocation: http://127.0.0.1:1/b.png"}, {404, {}}, {500, {}}};
+    } cases[] = {{206, "\r\nContent-Range: bytes 0-10/100"},
+                 {301, "\r\nLocation: /b.png"},
+                 {302, "\r\nLocation: http://127.0.0.1:1/b.png"},
+                 {404, {}},
+                 {500, {}}};
     for (const auto& c : cases) {
         server.paths.clear();
         server.route = [&](const QByteArray& path) {
-            return path == "/b.png" ? ScriptedAnswer::ok(png) : ScriptedAnswer::status(c.status, png, c.extra);
+            return path == "/b.png" ? ScriptedAnswer::ok(png)
+                                    : ScriptedAnswer::status(c.status, png, c.extra);
         };
         client = std::make_shared<RemoteFetch>();
         EXPECT_EQ(failureOf(image("/a.png")), "Invalid response") << c.status;
@@ -128,8 +134,9 @@ TEST_F(RemoteFetchTest, ExactlyTheCapIsAcceptedAndOneByteMoreIsNot) {
             server.route = [&](const QByteArray&) { return ScriptedAnswer::ok(body, announced); };
             client = std::make_shared<RemoteFetch>();
             const std::optional<std::string> expected =
-                extra == 0 ? std::nullopt
-                           : std::optional<std::string>(announced ? "Invalid response" : "Response too large");
+                extra == 0
+                    ? std::nullopt
+                    : std::optional<std::string>(announced ? "Invalid response" : "Response too large");
             EXPECT_EQ(failureOf(image("/edge.png")), expected)
                 << "extra " << extra << " announced " << announced;
         }
@@ -226,7 +233,8 @@ TEST_F(RemoteFetchTest, VideosMustBeMp4sWithinTheirLimit) {
     }
     // The public entry refuses anything but an https .mp4 on a public host before any request.
     const auto before = server.paths.size();
-    EXPECT_EQ(failureOf(PostVideo::fetchPostVideo(client, server.url("/v.mp4").toString())), "Invalid video URL");
+    EXPECT_EQ(failureOf(PostVideo::fetchPostVideo(client, server.url("/v.mp4").toString())),
+              "Invalid video URL");
     EXPECT_EQ(server.paths.size(), before);
 }
 

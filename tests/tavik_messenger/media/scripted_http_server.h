@@ -36,8 +36,8 @@ struct ScriptedAnswer {
     }
     static ScriptedAnswer status(int code, QByteArray body, QByteArray extra = {}) {
         ScriptedAnswer a;
-        a.head = "HTTP/1.1 " + QByteArray::number(code) + " Status\r\nConnection: close\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + extra;
+        a.head = "HTTP/1.1 " + QByteArray::number(code) +
+                 " Status\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + extra;
         a.body = std::move(body);
         return a;
     }
@@ -58,20 +58,29 @@ public:
         });
     }
 
+    ~ScriptedHttpServer() override {
+        // The sockets are the listening server's children; they must not call back into a half-destroyed
+        // test server.
+        for (QAbstractSocket* socket : server_.findChildren<QAbstractSocket*>()) socket->disconnect(this);
+    }
+
     QUrl url(const QByteArray& path) const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()) + QString::fromLatin1(path));
+        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()) +
+                    QString::fromLatin1(path));
     }
 
 private:
     struct Exchange {
-        QPointer<QTcpSocket> socket;
+        // As the base class: a socket that the server's end destroys still reports its disconnection from
+        // ~QAbstractSocket, when it is no QTcpSocket any more.
+        QPointer<QAbstractSocket> socket;
         QByteArray request;
         ScriptedAnswer answer;
         qint64 at = 0;
         bool started = false;
     };
 
-    void accept(QTcpSocket* socket) {
+    void accept(QAbstractSocket* socket) {
         auto exchange = std::make_shared<Exchange>();
         exchange->socket = socket;
         connect(socket, &QTcpSocket::readyRead, this, [this, exchange] { onRead(exchange); });
@@ -95,7 +104,7 @@ private:
     }
 
     void writeNext(const std::shared_ptr<Exchange>& exchange) {
-        QTcpSocket* socket = exchange->socket;
+        QAbstractSocket* socket = exchange->socket;
         if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
         const ScriptedAnswer& answer = exchange->answer;
         if (exchange->at >= answer.body.size()) {
