@@ -107,11 +107,58 @@ Reply complete(State& state, const Request& request) {
     return ready(id, true);
 }
 
+bool mayRead(const State& state, const Attachment& attachment, const std::string& userId) {
+    if (attachment.ownerId == userId || attachment.recipients.contains(userId)) return true;
+    const auto chat = state.chats.find(attachment.chatId);
+    return chat != state.chats.end() && chat->second.isCommunity() && chat->second.hasMember(userId) &&
+           attachment.recipients.contains("community:" + attachment.chatId);
+}
+
+// A complete attachment's description, or with "index" one of its chunks. Only its uploader and the
+// recipients of a message naming it may read it; to anyone else it does not exist.
+Reply download(State& state, const Request& request) {
+    const User& user = state.requireUser(request);
+    const std::optional<QString> idText = request.queryValue(QStringLiteral("id"));
+    if (!idText) throw Refusal(400, "invalid_request");
+    const std::string id = idText->toStdString();
+    if (!ids::isId(id)) throw Refusal(400, "invalid_request");
+    const auto found = state.attachments.find(id);
+    if (found == state.attachments.end() || !found->second.complete || !mayRead(state, found->second, user.id)) {
+        throw Refusal(404, "attachment_not_found");
+    }
+    const Attachment& attachment = found->second;
+    boost::json::object answer;
+    if (const std::optional<QString> indexText = request.queryValue(QStringLiteral("index"))) {
+        bool ok = false;
+        const qlonglong index = indexText->toLongLong(&ok);
+        const auto begin = static_cast<std::size_t>(index) * kChunkBytes;
+        if (!ok || index < 0 || indexText->startsWith(u'+') || begin >= attachment.data.size()) {
+            throw Refusal(404, "chunk_not_found");
+        }
+        const std::size_t end = std::min(attachment.data.size(), begin + kChunkBytes);
+        answer["index"] = static_cast<std::int64_t>(index);
+        answer["data"] = base64::encode(ByteView(attachment.data.data() + begin, end - begin));
+        return Reply::json(answer);
+    }
+    answer["id"] = id;
+    if (attachment.kind) {
+        answer["kind"] = *attachment.kind;
+    } else {
+        answer["kind"] = nullptr;
+    }
+    answer["size"] = attachment.size;
+    answer["sha256"] = attachment.sha256;
+    answer["chat_id"] = attachment.chatId;
+    answer["encrypted"] = attachment.encrypted;
+    return Reply::json(answer);
+}
+
 }  // namespace
 
 void addAttachmentRoutes(Router& router, State& state) {
     State* s = &state;
     router.add("POST", "/api/v1/attachments", [s](const Request& r) { return announce(*s, r); });
+    router.add("GET", "/api/v1/attachments", [s](const Request& r) { return download(*s, r); });
     router.add("POST", "/api/v1/attachments/chunk", [s](const Request& r) { return chunk(*s, r); });
     router.add("POST", "/api/v1/attachments/complete", [s](const Request& r) { return complete(*s, r); });
 }

@@ -101,7 +101,13 @@ Reply post(State& state, const Request& request) {
     record["client_message_id"] = clientMessageId;
     record["content"] = content;
     record["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-    if (attachmentId) record["attachment_id"] = *attachmentId;
+    if (attachmentId) {
+        record["attachment_id"] = *attachmentId;
+        Attachment& attachment = state.attachments.at(*attachmentId);
+        const boost::json::value* transforms = content.if_contains("transforms");
+        attachment.encrypted = transforms && transforms->is_array() && !transforms->get_array().empty();
+        attachment.recipients.insert(recipient);
+    }
     state.messageIndex[id] = state.messages.size();
     state.messages.push_back(record);
 

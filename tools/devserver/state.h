@@ -44,6 +44,11 @@ struct Attachment {
     Bytes data;
     std::int64_t nextIndex = 0;
     bool complete = false;
+    // Set when a message naming the attachment is posted: whether that message was end-to-end encrypted
+    // (it carried transforms), and who it went to (a user id or "community:" + chat id). Only the owner and
+    // those recipients may download it.
+    bool encrypted = false;
+    std::set<std::string> recipients;
 };
 
 // One member of a community.

@@ -119,7 +119,7 @@ void ChatScreen::ensureLayout() {
                     if (self) start(self->send());
                 },
                 [self] {
-                    if (self) self->pasteText();
+                    if (self) start(self->pasteDesktop());
                 },
                 this);
         }

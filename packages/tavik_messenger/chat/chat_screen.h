@@ -117,6 +117,17 @@ public:
     // Starts (true) or ends (false) the delay after which the pending bubble of the running send shows.
     void preparationBusy(bool busy);
 
+    // ---- file attachments (chat_attach.cpp) ----
+    // Sends a file to the open conversation: with `paste` the clipboard's file, else one the user picks.
+    // Completes when it is queued, refused or given up; never fails (failures are shown).
+    QCoro::Task<void> attachFile(bool paste = false);
+    // The same with a file handed in (a pasted one, an inserted image).
+    QCoro::Task<void> attachFile(DesktopFile file);
+    // The desktop paste keys: a clipboard file is attached, else the clipboard's text goes into the composer.
+    QCoro::Task<void> pasteDesktop();
+
+    // ---- voice messages: the recorder hand-over lives in its own file ----
+
     // ---- timeline (chat_timeline_handover.cpp) ----
     // Stores the read mark of `key`: up to the reported read-through for the open conversation, else all of
     // it. Never fails.
@@ -181,6 +192,8 @@ private:
     static QCoro::Task<void> runNotificationSettings(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> file, bool paste);
+    static QCoro::Task<void> runPasteDesktop(QPointer<ChatScreen> screen);
     // The composer row's hand-over.
     void composerEdited(const QString& text);
     void pasteText();

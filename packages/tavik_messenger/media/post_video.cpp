@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "message_pipeline/core/errors.h"
-#include "platform/platform_error.h"
+#include "tavik_messenger/attachments/platform_io.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/media/post_image.h"
 #include "tavik_messenger/media/remote_address.h"
@@ -75,7 +75,7 @@ QCoro::Task<void> PostVideo::run(QPointer<PostVideo> view, QString url) {
                 co_await std::move(opening);
             }
         }
-    } catch (const platform::UnsupportedError&) {
+    } catch (const NoAppError&) {
         failure = l10n::tr("file_no_app");
     } catch (const std::exception&) {
         failure = l10n::tr("file_error");

@@ -1,8 +1,7 @@
 #include "tavik_messenger/media/video_handoff.h"
 
 #include "message_pipeline/core/secure_bytes.h"
-#include "platform/platform_error.h"
-#include "tavik_messenger/desktop/desktop_host.h"
+#include "tavik_messenger/attachments/platform_io.h"
 
 namespace tavik::video_handoff {
 
@@ -24,8 +23,8 @@ QCoro::Task<bool> confirm(QWidget* context, bool warn) {
         auto asking = hooks().confirm(context, warn);
         co_return co_await std::move(asking);
     }
-    // Protected content never leaves unasked.
-    co_return !warn;
+    auto asking = platform_io::confirmFileExport(context, warn, true, std::nullopt);
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<void> open(QByteArray bytes, std::string name) {
@@ -34,12 +33,10 @@ QCoro::Task<void> open(QByteArray bytes, std::string name) {
         co_await std::move(opening);
         co_return;
     }
-    DesktopHost* host = desktopHost();
-    if (host == nullptr) throw platform::UnsupportedError("no_app");
     SecureBytes secure(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                 static_cast<std::size_t>(bytes.size())));
     bytes.fill('\0');
-    auto opening = host->openAttachment(std::move(secure), std::move(name));
+    auto opening = platform_io::openAttachment(std::move(secure), std::move(name));
     co_await std::move(opening);
 }
 

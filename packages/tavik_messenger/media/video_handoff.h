@@ -24,8 +24,8 @@ struct Hooks {
     Open open;
 };
 
-// Empty members fall back to the defaults: without a warning dialog protected content is refused, and
-// opening goes to the desktop host (UnsupportedError without one).
+// Empty members fall back to the defaults: the export warning of attachments, and the desktop host's
+// hand-off (NoAppError without one).
 void install(Hooks hooks);
 
 QCoro::Task<bool> confirm(QWidget* context, bool warn);

@@ -15,6 +15,7 @@
 
 #include "message_pipeline/client/reliable_client.h"
 #include "tavik_messenger/actions/device_location.h"
+#include "tavik_messenger/attachments/file_bubble.h"
 #include "tavik_messenger/incoming/incoming_content.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
@@ -178,7 +179,12 @@ QWidget* MessageBubble::makeBody() {
     }
     if (type == kFileType) {
         bodyKind_ = BodyKind::File;
-        return fallbackRow("attach_file", "file_message");
+        FileBubbleParams file;
+        file.message = params_.message;
+        file.dh = params_.dh;
+        file.autoLoad = params_.autoImages && !params_.pending;
+        file.onKeys = params_.onKeys;
+        return new FileBubble(std::move(file), card_);
     }
 
     const QFuture<QString> future = decode();

@@ -59,6 +59,9 @@ constexpr auto kGlyphs = std::to_array<std::pair<std::string_view, char16_t>>({
     {"movie", 0xe02c},         {"share", 0xe80d},
     {"content_copy", 0xe14d},  {"mic", 0xe029},
     {"attach_file", 0xe226},
+    // File bubbles.
+    {"open_in_new", 0xe89e},   {"download", 0xf090},
+    {"insert_drive_file", 0xe24d},
     // The composer.
     {"send", 0xe163},
     // Post videos and the image viewer.

@@ -294,12 +294,24 @@ TEST_F(PostMediaTest, AVideoAsksBeforeItLeavesAndRefusesAddressesOutsideTheGate)
     EXPECT_EQ(opened, 0);
 }
 
-TEST_F(PostMediaTest, WithoutAWarningDialogProtectedVideosStayIn) {
+TEST_F(PostMediaTest, AProtectedVideoAsksTheExportWarningAndCancellingEndsIt) {
     video_handoff::install({});
-    auto confirming = video_handoff::confirm(nullptr, true);
-    EXPECT_FALSE(test::runTask(std::move(confirming)));
-    auto plain = video_handoff::confirm(nullptr, false);
-    EXPECT_TRUE(test::runTask(std::move(plain)));
+    auto* video = show(new PostVideo({QStringLiteral("https://videos.example.com/a.mp4"),
+                                      QStringLiteral("clip"), std::nullopt, false, true}));
+    test::click(find(video, "postVideo.open"));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+    EXPECT_FALSE(find<QPushButton>(video, "postVideo.open")->isEnabled()) << "one open at a time";
+    test::click(find(dialog(), "exportWarning.cancel"));
+    ASSERT_TRUE(test::waitUntil([&] { return !video->opening() && dialog() == nullptr; }));
+    EXPECT_FALSE(video->error());
+    EXPECT_EQ(find<QPushButton>(video, "postVideo.open")->text(), l10n::tr("file_open_external"));
+    // An unprotected one asks nothing; this address fails the gate at the download.
+    auto* plain = show(
+        new PostVideo({QStringLiteral("https://0177.0.0.1/a.mp4"), QString(), std::nullopt, false, false}));
+    test::click(find(plain, "postVideo.open"));
+    ASSERT_TRUE(test::waitUntil([&] { return !plain->opening(); }));
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(plain->error(), l10n::tr("file_error"));
 }
 
 QCoro::Task<bool> answerAfter(std::shared_ptr<test::Gate> gate) {
