@@ -193,6 +193,12 @@ ImageViewer::ImageViewer(QByteArray bytes, QString title, QWidget* parent) : QWi
     decode(QPointer(this), std::move(bytes));
 }
 
+void ImageViewer::open(QWidget* from, QByteArray bytes, QString title) {
+    if (ui::Navigator* navigator = ui::Navigator::of(from)) {
+        navigator->push(new ImageViewer(std::move(bytes), std::move(title)));
+    }
+}
+
 QCoro::Task<void> ImageViewer::decode(QPointer<ImageViewer> viewer, QByteArray bytes) {
     auto decoding = bounded_image::decodeOnWorker(std::move(bytes), 0);
     const QImage image = co_await std::move(decoding);

@@ -65,6 +65,9 @@ class ImageViewer : public QWidget {
 public:
     ImageViewer(QByteArray bytes, QString title, QWidget* parent = nullptr);
 
+    // Pushes a viewer on the navigator of the window `from` is in; nothing when there is none.
+    static void open(QWidget* from, QByteArray bytes, QString title);
+
     ImageViewerCanvas* canvas() const { return canvas_; }
     // Decoding has ended, with or without an image.
     bool settled() const { return settled_; }

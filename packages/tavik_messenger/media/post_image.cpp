@@ -15,7 +15,6 @@
 #include "tavik_messenger/media/remote_fetch.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/icons.h"
-#include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -186,10 +185,7 @@ void PostImage::showBytes(QByteArray bytes) {
 }
 
 void PostImage::openViewer() {
-    if (!bytes_) return;
-    if (ui::Navigator* navigator = ui::Navigator::of(this)) {
-        navigator->push(new ImageViewer(*bytes_, params_.alt));
-    }
+    if (bytes_) ImageViewer::open(this, *bytes_, params_.alt);
 }
 
 void PostImage::refresh() {
