@@ -21,6 +21,7 @@
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/l10n/language_notifier.h"
+#include "tavik_messenger/media/image_viewer.h"
 #include "tavik_messenger/timeline/export_warning.h"
 #include "tavik_messenger/timeline/pending_status.h"
 #include "tavik_messenger/timeline/post_content.h"
@@ -184,6 +185,11 @@ QWidget* MessageBubble::makeBody() {
         file.dh = params_.dh;
         file.autoLoad = params_.autoImages && !params_.pending;
         file.onKeys = params_.onKeys;
+        QPointer<MessageBubble> self(this);
+        file.onViewImage = [self](const SecureBytes& bytes, const QString& name) {
+            const std::string_view data = bytes.asStringView();
+            if (self) ImageViewer::open(self, QByteArray(data.data(), static_cast<qsizetype>(data.size())), name);
+        };
         return new FileBubble(std::move(file), card_);
     }
 

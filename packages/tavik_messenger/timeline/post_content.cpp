@@ -7,12 +7,15 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 #include "platform/clipboard.h"
 #include "platform/url_launcher.h"
 #include "tavik_messenger/actions/action_link.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/media/post_image.h"
+#include "tavik_messenger/media/post_video.h"
 #include "tavik_messenger/timeline/post_links.h"
 #include "tavik_messenger/timeline/post_text_view.h"
 #include "tavik_messenger/ui/buttons.h"
@@ -55,18 +58,30 @@ PostContent::PostContent(PostContentParams params, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
-    std::vector<PostSpan> spans;
     if (params_.isMarkdown) {
         document_ = PostDocument::parse(params_.text, params_.autoImages, params_.exportWarning);
-        spans = document_.spans;
+        // Images and videos are views of their own between the runs of text around them.
+        std::vector<PostSpan> run;
+        for (const PostSpan& span : document_.spans) {
+            // A video link without a picture stays in the line it is written in.
+            const bool inlineVideo = span.kind == PostSpan::Kind::Video && span.thumbnail.isEmpty();
+            if ((span.kind != PostSpan::Kind::Image && span.kind != PostSpan::Kind::Video) || inlineVideo) {
+                run.push_back(span);
+                continue;
+            }
+            addText(column, std::move(run));
+            run.clear();
+            addMedia(column, span);
+        }
+        addText(column, std::move(run));
     } else {
         PostSpan whole;
         whole.text = params_.text;
-        spans.push_back(std::move(whole));
+        addText(column, {std::move(whole)});
     }
-    text_ = new PostTextView(std::move(spans), this);
-    text_->onActivated = [this](int index) { activate(index); };
-    column->addWidget(text_);
+    // An empty post still has its (empty) text view.
+    if (texts_.empty()) addText(column, {PostSpan{}}, true);
+    text_ = texts_.front();
 
     if (!params_.isMarkdown) {
         for (const QString& link : plainActionLinks(params_.text)) {
@@ -108,8 +123,57 @@ QString PostContent::copyText() const {
     return params_.isMarkdown ? document_.plainText : params_.text;
 }
 
-void PostContent::activate(int index) {
-    const PostSpan& span = text_->spans().at(static_cast<std::size_t>(index));
+void PostContent::addText(QVBoxLayout* column, std::vector<PostSpan> spans, bool evenIfBlank) {
+    const bool blank = std::all_of(spans.begin(), spans.end(), [](const PostSpan& span) {
+        return span.kind == PostSpan::Kind::Text && span.text.trimmed().isEmpty();
+    });
+    if (blank && !evenIfBlank) return;
+    auto* view = new PostTextView(std::move(spans), this);
+    column->addWidget(view);
+    texts_.push_back(view);
+    // The videos linked in this text keep their state (busy, failure) in a view below it.
+    std::map<int, PostVideo*> videos;
+    for (std::size_t i = 0; i < view->spans().size(); ++i) {
+        const PostSpan& span = view->spans()[i];
+        if (span.kind == PostSpan::Kind::Video) videos[static_cast<int>(i)] = addVideo(column, span);
+    }
+    view->onActivated = [this, view, videos](int index) {
+        if (const auto video = videos.find(index); video != videos.end()) {
+            video->second->open();
+            return;
+        }
+        activate(view->spans().at(static_cast<std::size_t>(index)));
+    };
+}
+
+void PostContent::addMedia(QVBoxLayout* column, const PostSpan& span) {
+    if (span.kind == PostSpan::Kind::Image) {
+        PostImageParams image;
+        image.src = span.target;
+        image.alt = span.alt;
+        image.autoLoad = span.autoLoad;
+        auto* view = new PostImage(std::move(image), this);
+        column->addWidget(view);
+        images_.push_back(view);
+        return;
+    }
+    addVideo(column, span);
+}
+
+PostVideo* PostContent::addVideo(QVBoxLayout* column, const PostSpan& span) {
+    PostVideoParams video;
+    video.url = span.target;
+    video.alt = span.alt;
+    if (!span.thumbnail.isEmpty()) video.thumbnail = span.thumbnail;
+    video.autoLoad = span.autoLoad;
+    video.exportWarning = span.exportWarning;
+    auto* view = new PostVideo(std::move(video), this);
+    column->addWidget(view);
+    videos_.push_back(view);
+    return view;
+}
+
+void PostContent::activate(const PostSpan& span) {
     try {
         switch (span.kind) {
             case PostSpan::Kind::Jump:

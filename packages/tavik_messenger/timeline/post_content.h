@@ -18,10 +18,13 @@
 
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tavik {
 
+class PostImage;
 class PostTextView;
+class PostVideo;
 
 struct PostContentParams {
     QString text;
@@ -43,7 +46,11 @@ public:
     const PostContentParams& params() const { return params_; }
     // The markdown document (empty for plain posts).
     const PostDocument& document() const { return document_; }
+    // The first run of text; a post with images or videos has one more after each of them.
     PostTextView* textView() const { return text_; }
+    const std::vector<PostTextView*>& textViews() const { return texts_; }
+    const std::vector<PostImage*>& images() const { return images_; }
+    const std::vector<PostVideo*>& videos() const { return videos_; }
     // What copy puts on the clipboard.
     QString copyText() const;
 
@@ -51,7 +58,10 @@ public:
     static std::vector<QString> plainActionLinks(const QString& text);
 
 private:
-    void activate(int spanIndex);
+    void addText(QVBoxLayout* column, std::vector<PostSpan> spans, bool evenIfBlank = false);
+    void addMedia(QVBoxLayout* column, const PostSpan& span);
+    PostVideo* addVideo(QVBoxLayout* column, const PostSpan& span);
+    void activate(const PostSpan& span);
     static QCoro::Task<void> copy(QPointer<PostContent> view);
     static QCoro::Task<void> share(QPointer<PostContent> view);
     static QCoro::Task<void> openLink(QPointer<PostContent> view, std::string url);
@@ -60,6 +70,9 @@ private:
     PostContentParams params_;
     PostDocument document_;
     PostTextView* text_;
+    std::vector<PostTextView*> texts_;
+    std::vector<PostImage*> images_;
+    std::vector<PostVideo*> videos_;
 };
 
 }  // namespace tavik

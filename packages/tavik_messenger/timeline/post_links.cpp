@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "tavik_messenger/actions/action_link.h"
+#include "tavik_messenger/media/remote_address.h"
 
 namespace tavik {
 
@@ -112,12 +113,21 @@ std::optional<urls::url> externalImageUri(std::string_view text) {
     if (std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) {
         return std::nullopt;
     }
+    // The same address as the fetch will request it: Qt reads some host names that pass the text rules
+    // ("0x7f.1", "127.1") as IP addresses.
+    if (!remote_address::imageUrl(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))) {
+        return std::nullopt;
+    }
     return u;
 }
 
 std::optional<urls::url> externalVideoUri(std::string_view text) {
     auto u = externalImageUri(text);
-    if (!u || !lower(std::string_view(u->encoded_path())).ends_with(".mp4")) return std::nullopt;
+    // The path as it will be requested, with escapes of unreserved characters undone.
+    if (!u ||
+        !remote_address::videoUrl(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))) {
+        return std::nullopt;
+    }
     return u;
 }
 

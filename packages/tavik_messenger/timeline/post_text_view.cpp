@@ -51,7 +51,8 @@ QString iconFor(PostSpan::Kind kind) {
 }
 
 bool clickable(PostSpan::Kind kind) {
-    return kind == PostSpan::Kind::Link || kind == PostSpan::Kind::Jump || kind == PostSpan::Kind::Action;
+    return kind == PostSpan::Kind::Link || kind == PostSpan::Kind::Jump || kind == PostSpan::Kind::Action ||
+           kind == PostSpan::Kind::Video;
 }
 
 }  // namespace
@@ -112,8 +113,13 @@ void PostTextView::build() {
                 format.setAnchorHref(QString::fromLatin1(kAnchorPrefix) + QString::number(i));
                 format.setForeground(QColor::fromRgb(colors.primary));
                 break;
-            case PostSpan::Kind::Image:
             case PostSpan::Kind::Video:
+                // A video link in the text opens the video, like its button below the text.
+                format.setAnchor(true);
+                format.setAnchorHref(QString::fromLatin1(kAnchorPrefix) + QString::number(i));
+                format.setForeground(QColor::fromRgb(colors.primary));
+                break;
+            case PostSpan::Kind::Image:
                 format.setForeground(QColor::fromRgb(colors.onSurfaceVariant));
                 break;
         }

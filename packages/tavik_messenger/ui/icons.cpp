@@ -65,6 +65,9 @@ constexpr auto kGlyphs = std::to_array<std::pair<std::string_view, char16_t>>({
     {"insert_drive_file", 0xe24d},
     // The composer.
     {"send", 0xe163},
+    // Post videos and the image viewer.
+    {"play_arrow", 0xe037},    {"zoom_in", 0xe8ff},
+    {"zoom_out", 0xe900},
 });
 
 constexpr const char* kFontResource = ":/packages/tavik_messenger/fonts/MaterialIcons-Regular.ttf";
