@@ -1,5 +1,7 @@
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 #include "devserver/route_groups.h"
 #include "devserver/router.h"
 #include "devserver/state.h"
@@ -107,11 +109,43 @@ Reply complete(State& state, const Request& request) {
     return ready(id, true);
 }
 
+// Downloads: the metadata, or with "index" one stored chunk. Only members of the attachment's chat may read
+// it, and only once it is complete; "encrypted" follows the chat's protection mode.
+Reply download(State& state, const Request& request) {
+    const User& user = state.requireUser(request);
+    const std::string id = request.queryValue(QStringLiteral("id")).value_or(QString()).toStdString();
+    if (!ids::isId(id)) throw Refusal(400, "invalid_request");
+    const auto found = state.attachments.find(id);
+    if (found == state.attachments.end() || !found->second.complete) throw Refusal(404, "attachment_not_found");
+    const Attachment& attachment = found->second;
+    const auto chat = state.chats.find(attachment.chatId);
+    if (chat == state.chats.end() || !chat->second.hasMember(user.id)) throw Refusal(404, "attachment_not_found");
+
+    boost::json::object answer;
+    if (const auto index = request.queryValue(QStringLiteral("index"))) {
+        bool ok = false;
+        const qlonglong n = index->toLongLong(&ok);
+        const auto start = static_cast<std::size_t>(n) * kChunkBytes;
+        if (!ok || n < 0 || start >= attachment.data.size()) throw Refusal(404, "chunk_not_found");
+        const std::size_t length = std::min(kChunkBytes, attachment.data.size() - start);
+        answer["index"] = static_cast<std::int64_t>(n);
+        answer["data"] = base64::encode(ByteView(attachment.data.data() + start, length));
+        return Reply::json(answer);
+    }
+    if (attachment.kind) answer["kind"] = *attachment.kind;
+    answer["size"] = attachment.size;
+    answer["sha256"] = attachment.sha256;
+    answer["chat_id"] = attachment.chatId;
+    answer["encrypted"] = chat->second.mode == "dh";
+    return Reply::json(answer);
+}
+
 }  // namespace
 
 void addAttachmentRoutes(Router& router, State& state) {
     State* s = &state;
     router.add("POST", "/api/v1/attachments", [s](const Request& r) { return announce(*s, r); });
+    router.add("GET", "/api/v1/attachments", [s](const Request& r) { return download(*s, r); });
     router.add("POST", "/api/v1/attachments/chunk", [s](const Request& r) { return chunk(*s, r); });
     router.add("POST", "/api/v1/attachments/complete", [s](const Request& r) { return complete(*s, r); });
 }

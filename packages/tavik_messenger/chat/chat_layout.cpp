@@ -108,6 +108,9 @@ void ChatScreen::ensureLayout() {
     connect(composer_, &ComposerRow::sendPressed, this, [self] {
         if (self) start(self->send());
     });
+    connect(composer_, &ComposerRow::voicePressed, this, [self] {
+        if (self) start(self->recordVoice());
+    });
     column_->setComposer(composer_);
     if (host_ != nullptr) {
         if (composerKeys_ == nullptr) {
@@ -307,6 +310,7 @@ void ChatScreen::rebuild() {
         chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);
         composer_->update(state.composer, state.sending);
+        updateVoiceButton();
     }
     updateTimeline();
     emit rebuilt();

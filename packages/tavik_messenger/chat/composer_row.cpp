@@ -17,10 +17,13 @@
 namespace tavik {
 
 ComposerRow::ComposerRow(QWidget* parent)
-    : QWidget(parent), input_(new QPlainTextEdit(this)), send_(ui::makeIconButton("send", {}, this)) {
+    : QWidget(parent), input_(new QPlainTextEdit(this)), send_(ui::makeIconButton("send", {}, this)),
+      voice_(ui::makeIconButton("mic", {}, this)) {
     setObjectName(QStringLiteral("composer"));
     input_->setObjectName(QStringLiteral("composer.input"));
     send_->setObjectName(QStringLiteral("composer.send"));
+    voice_->setObjectName(QStringLiteral("composer.voice"));
+    voice_->hide();
     input_->setTabChangesFocus(true);
     input_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     input_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -29,6 +32,7 @@ ComposerRow::ComposerRow(QWidget* parent)
     row->setContentsMargins(ui::spacing::kL, ui::spacing::kS, ui::spacing::kS, ui::spacing::kS);
     row->setSpacing(ui::spacing::kS);
     row->addWidget(input_, 1, Qt::AlignBottom);
+    row->addWidget(voice_, 0, Qt::AlignBottom);
     row->addWidget(send_, 0, Qt::AlignBottom);
 
     connect(input_, &QPlainTextEdit::textChanged, this, [this] {
@@ -39,6 +43,7 @@ ComposerRow::ComposerRow(QWidget* parent)
     connect(input_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });
     connect(send_, &QToolButton::clicked, this, &ComposerRow::sendPressed);
+    connect(voice_, &QToolButton::clicked, this, &ComposerRow::voicePressed);
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &ComposerRow::retranslate);
     retranslate();
     fitHeight();
@@ -53,11 +58,18 @@ void ComposerRow::update(const QString& text, bool sending) {
     filling_ = false;
 }
 
+void ComposerRow::setVoice(bool shown, bool enabled) {
+    voice_->setVisible(shown);
+    voice_->setEnabled(enabled);
+}
+
 void ComposerRow::retranslate() {
     input_->setPlaceholderText(l10n::tr("s110"));
     input_->setAccessibleName(l10n::tr("s110"));
     send_->setToolTip(l10n::tr("s112"));
     send_->setAccessibleName(l10n::tr("s112"));
+    voice_->setToolTip(l10n::tr("voice_record_button"));
+    voice_->setAccessibleName(l10n::tr("voice_record_button"));
 }
 
 void ComposerRow::fitHeight() {

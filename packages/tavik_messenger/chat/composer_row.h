@@ -5,7 +5,7 @@
 // the composer text and the sending flag in through update() and follows the user's edits through
 // textEdited(). The desktop keys (Enter sends) are an event filter the screen installs on input().
 //
-// Object names: "composer", "composer.input", "composer.send".
+// Object names: "composer", "composer.input", "composer.send", "composer.voice".
 
 #include <QString>
 #include <QWidget>
@@ -26,11 +26,15 @@ public:
     void update(const QString& text, bool sending);
     QPlainTextEdit* input() const { return input_; }
     QToolButton* sendButton() const { return send_; }
+    // The voice button: shown only where the conversation takes voice messages.
+    void setVoice(bool shown, bool enabled);
+    QToolButton* voiceButton() const { return voice_; }
 
 signals:
     // The user changed the text (typing, pasting, deleting).
     void textEdited(const QString& text);
     void sendPressed();
+    void voicePressed();
 
 private:
     void retranslate();
@@ -38,6 +42,7 @@ private:
 
     QPlainTextEdit* input_;
     QToolButton* send_;
+    QToolButton* voice_;
     // update() is replacing the text: its change is not the user's.
     bool filling_ = false;
 };

@@ -61,6 +61,9 @@ constexpr auto kGlyphs = std::to_array<std::pair<std::string_view, char16_t>>({
     {"attach_file", 0xe226},
     // The composer.
     {"send", 0xe163},
+    // Voice messages.
+    {"play_arrow", 0xe037},    {"pause", 0xe034},
+    {"stop", 0xe047},
 });
 
 constexpr const char* kFontResource = ":/packages/tavik_messenger/fonts/MaterialIcons-Regular.ttf";

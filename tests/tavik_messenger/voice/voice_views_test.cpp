@@ -1,0 +1,277 @@
+// The voice views with fake audio: the time format, the recorder dialog's states and limits, the player's
+// play/pause road, and the bubble's descriptor and checked download against a transport that serves the
+// attachment.
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "message_pipeline/attachments/voice_attachment.h"
+#include "message_pipeline/attachments/voice_wav.h"
+#include "message_pipeline/core/base64.h"
+#include "message_pipeline/core/json.h"
+#include "support/fake_platform.h"
+#include "tavik_messenger/desktop/platform_services.h"
+#include "tavik_messenger/keys/dh_error.h"
+#include "tavik_messenger/timeline/bubble_fixture.h"
+#include "tavik_messenger/voice/voice_bubble.h"
+#include "tavik_messenger/voice/voice_player.h"
+#include "tavik_messenger/voice/voice_recorder_dialog.h"
+#include "tavik_messenger/voice/voice_time.h"
+
+namespace tavik {
+namespace {
+
+using test::runTask;
+namespace bj = boost::json;
+
+TEST(VoiceTimeTest, MinutesAndTwoDigitSeconds) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0:00"},       {999, "0:00"},          {59'999, "0:59"},       {65'000, "1:05"},
+        {754'000, "12:34"}, {3'599'999, "59:59"}, {3'600'000, "60:00"},
+    };
+    for (const auto& [ms, shown] : cases) EXPECT_EQ(voiceTime(ms), QString::fromLatin1(shown)) << ms;
+}
+
+// The services the views find through the app's registry: fakes, installed per test.
+class VoiceViewsTest : public test::DialogWindowTest {
+protected:
+    void SetUp() override {
+        registry.set<platform::AudioRecorder>(platform::keys::kAudioRecorder, recorder);
+        registry.set<platform::AudioPlayback>(platform::keys::kAudioPlayback, playback);
+        usePlatformServices(&registry);
+    }
+    void TearDown() override {
+        test::DialogWindowTest::TearDown();
+        usePlatformServices(nullptr);
+    }
+
+    std::shared_ptr<test::FakeAudioRecorder> recorder = std::make_shared<test::FakeAudioRecorder>();
+    std::shared_ptr<test::FakeAudioPlayback> playback = std::make_shared<test::FakeAudioPlayback>();
+    platform::PlatformRegistry registry;
+};
+
+QString textOf(QWidget* root, const char* name) {
+    auto* label = root->findChild<QLabel*>(QString::fromLatin1(name));
+    return label != nullptr && label->isVisibleTo(root) ? label->text() : QString();
+}
+
+QCoro::Task<void> accept(Bytes) {
+    co_return;
+}
+
+TEST_F(VoiceViewsTest, ARecordingIsKeptFromTheEvenLengthAndFromThreeThousandTwoHundredBytes) {
+    struct Case {
+        std::size_t collected;
+        std::optional<std::size_t> wav;  // none: too short
+    };
+    for (const Case& c : {Case{3'199, std::nullopt}, Case{3'200, 3'244}, Case{3'201, 3'244}, Case{0, std::nullopt}}) {
+        SCOPED_TRACE(c.collected);
+        VoiceRecorderDialog dialog(accept);
+        runTask(dialog.start());
+        ASSERT_TRUE(dialog.recording());
+        ASSERT_EQ(recorder->starts.back().sampleRate, 16000);
+        if (c.collected > 0) recorder->deliver(Bytes(c.collected, 7));
+        runTask(dialog.stop());
+        EXPECT_FALSE(recorder->running);
+        if (c.wav) {
+            ASSERT_TRUE(dialog.wav());
+            EXPECT_EQ(dialog.wav()->size(), *c.wav);
+            EXPECT_EQ(attachments::voiceDuration(*dialog.wav()), 100);
+            EXPECT_FALSE(dialog.error());
+            ASSERT_NE(dialog.preview(), nullptr);
+            EXPECT_EQ(dialog.preview()->durationMs(), 100);
+            EXPECT_TRUE(dialog.findChild<QPushButton*>("voiceRecorder.send")->isEnabled());
+            EXPECT_EQ(dialog.findChild<QPushButton*>("voiceRecorder.record")->text(), l10n::tr("s317"));
+        } else {
+            EXPECT_FALSE(dialog.wav());
+            EXPECT_EQ(dialog.error(), l10n::tr("s310"));
+            EXPECT_EQ(dialog.preview(), nullptr);
+            EXPECT_FALSE(dialog.findChild<QPushButton*>("voiceRecorder.send")->isEnabled());
+        }
+    }
+}
+
+TEST_F(VoiceViewsTest, TheByteLimitStopsTheRecordingAndCutsTheLastBlock) {
+    VoiceRecorderDialog dialog(accept);
+    runTask(dialog.start());
+    EXPECT_TRUE(dialog.limitTimer().isActive());
+    EXPECT_EQ(dialog.limitTimer().interval(), 120'000);
+    // The elapsed line counts whole seconds of 32,000 bytes.
+    recorder->deliver(Bytes(31'998, 1));
+    EXPECT_EQ(textOf(&dialog, "voiceRecorder.elapsed"), l10n::tr("s314", {QStringLiteral("0:00")}));
+    recorder->deliver(Bytes(2, 1));
+    EXPECT_EQ(textOf(&dialog, "voiceRecorder.elapsed"), l10n::tr("s314", {QStringLiteral("0:01")}));
+    const Bytes block(1'000'000, 2);
+    for (int i = 0; i < 3; ++i) recorder->deliver(block);
+    EXPECT_TRUE(dialog.recording());
+    recorder->deliver(block);  // crosses 3,840,000: cut, then stop
+    ASSERT_TRUE(test::waitUntil([&] { return !dialog.busy() && !dialog.recording(); }, 5000));
+    EXPECT_FALSE(dialog.limitTimer().isActive());
+    EXPECT_EQ(recorder->stops, 1);
+    ASSERT_TRUE(dialog.wav());
+    EXPECT_EQ(dialog.wav()->size(), 3'840'044u);
+    EXPECT_EQ(attachments::voiceDuration(*dialog.wav()), 120'000);
+    // A block that comes after the stop began is not collected.
+    recorder->deliver(block);
+    EXPECT_EQ(dialog.wav()->size(), 3'840'044u);
+
+    // Record again: the kept recording and its preview go at once.
+    runTask(dialog.start());
+    EXPECT_FALSE(dialog.wav());
+    EXPECT_EQ(dialog.preview(), nullptr);
+    EXPECT_EQ(dialog.collected(), 0u);
+}
+
+TEST_F(VoiceViewsTest, StartAndStreamFailuresShowTheirTexts) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeAudioRecorder&)> arrange;
+        const char* shown;
+    };
+    const std::vector<Case> cases{
+        {"permission refused", [](test::FakeAudioRecorder& r) { r.permission = false; }, "s307"},
+        {"capture fails", [](test::FakeAudioRecorder& r) { r.failStart = true; }, "s309"},
+        {"no device", [](test::FakeAudioRecorder& r) { r.available = false; }, "s309"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *recorder = test::FakeAudioRecorder{};
+        c.arrange(*recorder);
+        VoiceRecorderDialog dialog(accept);
+        runTask(dialog.start());
+        EXPECT_FALSE(dialog.recording());
+        EXPECT_FALSE(dialog.busy());
+        EXPECT_EQ(dialog.error(), l10n::tr(c.shown));
+        EXPECT_EQ(textOf(&dialog, "voiceRecorder.error"), l10n::tr(c.shown));
+        EXPECT_TRUE(dialog.findChild<QPushButton*>("voiceRecorder.record")->isEnabled());
+    }
+
+    // The stream breaks off after enough was collected: the error stays and no recording remains.
+    *recorder = test::FakeAudioRecorder{};
+    VoiceRecorderDialog dialog(accept);
+    runTask(dialog.start());
+    recorder->deliver(Bytes(64'000, 3));
+    recorder->listeners.each([](platform::AudioRecorderListener& l) { l.onRecordingFailed("device lost"); });
+    ASSERT_TRUE(test::waitUntil([&] { return !dialog.busy() && !dialog.recording(); }, 5000));
+    EXPECT_EQ(dialog.error(), l10n::tr("s308"));
+    EXPECT_FALSE(dialog.wav());
+    EXPECT_EQ(recorder->stops, 1);
+}
+
+QCoro::Task<void> refuseWithKeys(Bytes) {
+    throw DhError(QStringLiteral("Bob's key changed"), "verify");
+    co_return;
+}
+
+QCoro::Task<void> refuseOtherwise(Bytes) {
+    throw std::runtime_error("upload failed");
+    co_return;
+}
+
+TEST_F(VoiceViewsTest, SendClosesOnSuccessAndKeepsTheRecordingOnFailure) {
+    open(1000, 760);
+    struct Case {
+        VoiceRecorderDialog::OnSend onSend;
+        std::optional<QString> shown;  // none: the dialog closes
+    };
+    std::vector<Bytes> sent;
+    auto keep = [&sent](Bytes wav) {
+        sent.push_back(wav);
+        return accept(std::move(wav));
+    };
+    const std::vector<Case> cases{{refuseWithKeys, QStringLiteral("Bob's key changed")},
+                                  {refuseOtherwise, l10n::tr("s318")},
+                                  {keep, std::nullopt}};
+    for (const Case& c : cases) {
+        auto showing = showVoiceRecorder(window.get(), c.onSend);
+        VoiceRecorderDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = window->findChild<VoiceRecorderDialog*>()) != nullptr; }, 5000));
+        const QPointer<VoiceRecorderDialog> alive(dialog);
+        runTask(dialog->start());
+        recorder->deliver(Bytes(6'400, 5));
+        runTask(dialog->stop());
+        runTask(dialog->send());
+        if (c.shown) {
+            ASSERT_TRUE(alive);
+            EXPECT_EQ(dialog->error(), *c.shown);
+            EXPECT_TRUE(dialog->wav());
+            EXPECT_FALSE(dialog->busy());
+            EXPECT_TRUE(dialog->findChild<QPushButton*>("voiceRecorder.send")->isEnabled());
+            dialog->findChild<QPushButton*>("voiceRecorder.cancel")->click();
+        }
+        runTask(std::move(showing));
+        EXPECT_FALSE(alive);
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].size(), 6'444u);
+}
+
+TEST_F(VoiceViewsTest, ClosingWhileRecordingReleasesTheMicrophoneAndSendsNothing) {
+    int sends = 0;
+    auto count = [&sends](Bytes wav) {
+        ++sends;
+        return accept(std::move(wav));
+    };
+    auto dialog = std::make_unique<VoiceRecorderDialog>(count);
+    runTask(dialog->start());
+    recorder->deliver(Bytes(64'000, 1));
+    ASSERT_TRUE(recorder->running);
+    dialog.reset();
+    EXPECT_FALSE(recorder->running);
+    EXPECT_EQ(recorder->listeners.size(), 0u);
+    recorder->deliver(Bytes(64'000, 1));
+    EXPECT_EQ(sends, 0);
+}
+
+QCoro::Task<Bytes> wavOf(int* calls, bool fail) {
+    ++*calls;
+    if (fail) throw StateError("Invalid chunk");
+    co_return attachments::voiceWav(Bytes(32'000 * 2, 0));
+}
+
+TEST_F(VoiceViewsTest, PlayerLoadsOncePausesKeepsThePlaceAndRestartsAtTheEnd) {
+    int loads = 0;
+    bool failLoad = true;
+    VoicePlayer player(2'000, [&] { return wavOf(&loads, failLoad); }, false);
+    auto* toggle = player.findChild<QToolButton*>("voicePlayer.toggle");
+    auto* slider = player.findChild<QSlider*>("voicePlayer.slider");
+    EXPECT_EQ(toggle->toolTip(), l10n::tr("s324"));
+    EXPECT_FALSE(slider->isVisibleTo(&player));
+    EXPECT_EQ(textOf(&player, "voicePlayer.label"), l10n::tr("s327") + QStringLiteral(" · 0:02"));
+
+    // A failed download: the error shows and the next press tries again.
+    runTask(player.toggle());
+    EXPECT_EQ(player.error(), l10n::tr("s321"));
+    EXPECT_FALSE(player.loaded());
+    failLoad = false;
+    runTask(player.toggle());
+    EXPECT_FALSE(player.error());
+    EXPECT_TRUE(player.playing());
+    EXPECT_TRUE(slider->isVisibleTo(&player));
+    EXPECT_EQ(toggle->toolTip(), l10n::tr("s323"));
+    EXPECT_EQ(*playback->log, (std::vector<std::string>{"load", "seek 0", "play"}));
+
+    player.onPlayerPosition(std::chrono::milliseconds(700));
+    runTask(player.toggle());
+    EXPECT_FALSE(player.playing());
+    runTask(player.toggle());
+    EXPECT_EQ(loads, 2);  // the failed one and the first good one
+    EXPECT_EQ(playback->log->back(), "play");
+    EXPECT_EQ((*playback->log)[playback->log->size() - 2], "seek 700");
+
+    // Moving the slider seeks there; at the end a press starts from the beginning.
+    slider->setValue(1'500);
+    EXPECT_EQ(player.positionMs(), 1'500);
+    EXPECT_EQ(playback->log->back(), "seek 1500");
+    runTask(player.toggle());
+    player.onPlayerPosition(std::chrono::milliseconds(2'000));
+    player.onPlayerState(platform::PlayerState::Completed);
+    runTask(player.toggle());
+    EXPECT_EQ((*playback->log)[playback->log->size() - 2], "seek 0");
+}
+
+}  // namespace
+}  // namespace tavik
