@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "message_pipeline/core/json.h"
 #include "support/fake_platform.h"
 #include "tavik_messenger/desktop/platform_services.h"
+#include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/timeline/bubble_fixture.h"
 #include "tavik_messenger/voice/voice_bubble.h"
@@ -271,6 +273,178 @@ TEST_F(VoiceViewsTest, PlayerLoadsOncePausesKeepsThePlaceAndRestartsAtTheEnd) {
     player.onPlayerState(platform::PlayerState::Completed);
     runTask(player.toggle());
     EXPECT_EQ((*playback->log)[playback->log->size() - 2], "seek 0");
+}
+
+// Bob's transport with the server's attachment store in front: metadata and chunks of the attachments
+// Alice uploaded, which a test may spoil.
+class AttachmentTransport : public MessageTransport {
+public:
+    explicit AttachmentTransport(std::shared_ptr<MessageTransport> inner) : inner_(std::move(inner)) {}
+
+    struct Stored {
+        bj::object meta;
+        Bytes body;
+    };
+    std::map<std::string, Stored> stored;
+    int chunkRequests = 0;
+
+    QCoro::Task<bj::object> request(std::string method, std::string path, std::optional<bj::value> body) override {
+        const std::string prefix = "/api/v1/attachments?id=";
+        if (method != "GET" || !path.starts_with(prefix)) {
+            auto passing = inner_->request(std::move(method), std::move(path), std::move(body));
+            co_return co_await std::move(passing);
+        }
+        const std::string rest = path.substr(prefix.size());
+        const auto amp = rest.find("&index=");
+        const auto found = stored.find(rest.substr(0, amp));
+        if (found == stored.end()) throw ApiException(404, "attachment_not_found");
+        if (amp == std::string::npos) co_return found->second.meta;
+        ++chunkRequests;
+        const std::size_t index = std::stoul(rest.substr(amp + 7));
+        const Bytes& all = found->second.body;
+        const std::size_t start = index * VoiceBubble::kChunkSize;
+        if (start >= all.size()) throw ApiException(404, "chunk_not_found");
+        const std::size_t length = std::min(VoiceBubble::kChunkSize, all.size() - start);
+        co_return bj::object{{"index", static_cast<std::int64_t>(index)},
+                             {"data", base64::encode(ByteView(all.data() + start, length))}};
+    }
+    bool syncMetadata() const override { return false; }
+
+private:
+    std::shared_ptr<MessageTransport> inner_;
+};
+
+class VoiceBubbleTest : public test::BubbleTest {
+protected:
+    void SetUp() override {
+        registry.set<platform::AudioPlayback>(platform::keys::kAudioPlayback, playback);
+        usePlatformServices(&registry);
+        serving = std::make_shared<AttachmentTransport>(bob.transport);
+        bobDh = DhController::create(bob.client, serving, test::kOrigin);
+    }
+    void TearDown() override {
+        test::BubbleTest::TearDown();
+        usePlatformServices(nullptr);
+    }
+
+    // Alice's voice note of `pcmBytes` in `chat`, uploaded to the store; the message as Bob stores it.
+    bj::object voiceMessage(const std::string& chat, bool encrypted, std::size_t pcmBytes) {
+        Bytes pcm(pcmBytes);
+        for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::uint8_t>(i * 7);
+        const AttachmentBinding binding{bobDh->server(), chat, "alice", "bob"};
+        PreparedVoice prepared = runTask(attachments::prepareVoice(attachments::voiceWav(pcm), encrypted, binding));
+        const std::string id = prepared.descriptor.id;
+        serving->stored[id] = {bj::object{{"size", prepared.descriptor.size},
+                                          {"sha256", prepared.descriptor.sha256},
+                                          {"chat_id", chat},
+                                          {"encrypted", encrypted}},
+                               base64::decode(std::string_view(prepared.upload.at("data").as_string()))};
+        bj::object m = sent(alice, bob, chat, json::compact(prepared.descriptor.toJson()),
+                            std::string(VoiceDescriptor::kContentType));
+        m["attachment_id"] = id;
+        return m;
+    }
+
+    VoiceBubble* showVoice(bj::object message, std::function<void(std::string)> onKeys = {}) {
+        holder = std::make_unique<QWidget>();
+        auto* column = new QVBoxLayout(holder.get());
+        auto* bubble = new VoiceBubble(std::move(message), bobDh, std::move(onKeys));
+        column->addWidget(bubble);
+        test::showAt(holder.get(), 420, 200);
+        test::waitUntil([&] { return bubble->findChild<QLabel*>("voiceBubble.loading") == nullptr ||
+                                     !bubble->findChild<QLabel*>("voiceBubble.loading")->isVisible(); }, 5000);
+        return bubble;
+    }
+
+    std::shared_ptr<test::FakeAudioPlayback> playback = std::make_shared<test::FakeAudioPlayback>();
+    platform::PlatformRegistry registry;
+    std::shared_ptr<AttachmentTransport> serving;
+    std::shared_ptr<DhController> bobDh;
+};
+
+TEST_F(VoiceBubbleTest, TheVoiceDownloadsInCheckedChunksOnlyWhenFirstPlayed) {
+    // 100,000 PCM bytes: three chunks, the last one short.
+    const bj::object message = voiceMessage(test::kCloudChat, false, 100'000);
+    const std::string id(message.at("attachment_id").as_string());
+    struct Case {
+        const char* name;
+        std::function<void(AttachmentTransport::Stored&)> spoil;
+        bool plays;
+    };
+    const std::vector<Case> cases{
+        {"as uploaded", [](AttachmentTransport::Stored&) {}, true},
+        {"metadata names another chat", [](AttachmentTransport::Stored& s) { s.meta["chat_id"] = test::kDhChat; }, false},
+        {"metadata says encrypted", [](AttachmentTransport::Stored& s) { s.meta["encrypted"] = true; }, false},
+        {"metadata size differs", [](AttachmentTransport::Stored& s) { s.meta["size"] = s.meta.at("size").as_int64() + 1; }, false},
+        {"last chunk one byte short", [](AttachmentTransport::Stored& s) { s.body.pop_back(); }, false},
+        {"a byte changed", [](AttachmentTransport::Stored& s) { s.body[60'000] ^= 1; }, false},
+    };
+    const AttachmentTransport::Stored original = serving->stored.at(id);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serving->stored[id] = original;
+        c.spoil(serving->stored[id]);
+        VoiceBubble* bubble = showVoice(message);
+        serving->chunkRequests = 0;
+        playback->log->clear();
+        ASSERT_NE(bubble->player(), nullptr);
+        VoicePlayer* player = bubble->player();
+        EXPECT_EQ(player->durationMs(), 3'125);
+        EXPECT_EQ(serving->chunkRequests, 0) << "downloaded before the first play";
+        runTask(player->toggle());
+        if (c.plays) {
+            EXPECT_FALSE(player->error());
+            EXPECT_TRUE(player->playing());
+            EXPECT_EQ(serving->chunkRequests, 3);
+            EXPECT_EQ(*playback->log, (std::vector<std::string>{"load", "seek 0", "play"}));
+        } else {
+            EXPECT_EQ(player->error(), l10n::tr("s321"));
+            EXPECT_FALSE(player->playing());
+            EXPECT_TRUE(playback->log->empty());
+        }
+    }
+}
+
+TEST_F(VoiceBubbleTest, AnEncryptedVoiceOpensAndKeyOrModeRefusalsShowTheirTexts) {
+    pair();
+    bobDh = DhController::create(bob.client, serving, test::kOrigin);
+    runTask(bobDh->initialize());
+    runTask(bobDh->unlock(test::kPassword));
+    const bj::object sealed = voiceMessage(test::kDhChat, true, 32'000);
+    VoiceBubble* bubble = showVoice(sealed);
+    ASSERT_NE(bubble->player(), nullptr);
+    runTask(bubble->player()->toggle());
+    EXPECT_FALSE(bubble->player()->error());
+    EXPECT_EQ(playback->log->front(), "load");
+
+    // The same voice in a one-time-pad chat: no voice there.
+    const std::string otpChat(32, 'c');
+    bj::object chats = test::sharedChats();
+    chats["chats"].as_object()[otpChat] = test::directChat(otpChat, "alice", "bob", "otp");
+    test::Account bobWithPads(server, "bob", chats);
+    bobDh = DhController::create(bobWithPads.client, std::make_shared<AttachmentTransport>(bobWithPads.transport),
+                                 test::kOrigin);
+    bj::object inPadChat = sealed;
+    inPadChat["chat_id"] = otpChat;
+    bubble = showVoice(inPadChat);
+    EXPECT_EQ(bubble->player(), nullptr);
+    auto* failure = bubble->findChild<QWidget*>("voiceBubble.failure");
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->findChild<QLabel*>()->text(), l10n::tr("s328"));
+    EXPECT_EQ(bubble->findChild<QPushButton*>("voiceBubble.keys"), nullptr);
+
+    // Locked keys: the key layer's message and the key button, which hands its action on.
+    bob.reopen();
+    bobDh = DhController::create(bob.client, serving, test::kOrigin);
+    runTask(bobDh->initialize());
+    std::vector<std::string> actions;
+    bubble = showVoice(sealed, [&](std::string action) { actions.push_back(action); });
+    auto* keys = bubble->findChild<QPushButton*>("voiceBubble.keys");
+    ASSERT_NE(keys, nullptr);
+    EXPECT_NE(bubble->findChild<QWidget*>("voiceBubble.failure")->findChild<QLabel*>()->text(), l10n::tr("s328"));
+    keys->click();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_FALSE(actions[0].empty());
 }
 
 }  // namespace
