@@ -52,6 +52,8 @@ VoicePlayer::VoicePlayer(std::int64_t durationMs, Loader loader, bool preview, Q
     slider_->setObjectName(QStringLiteral("voicePlayer.slider"));
     errorLabel_->setObjectName(QStringLiteral("voicePlayer.error"));
     label_->setWordWrap(false);
+    // Room for a slider that can be aimed.
+    setMinimumWidth(240);
     slider_->setRange(0, static_cast<int>(std::min<std::int64_t>(durationMs_, INT32_MAX)));
 
     auto* column = new QVBoxLayout(this);

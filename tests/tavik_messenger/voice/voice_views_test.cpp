@@ -18,6 +18,7 @@
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/timeline/bubble_fixture.h"
+#include "tavik_messenger/ui/theme.h"
 #include "tavik_messenger/voice/voice_bubble.h"
 #include "tavik_messenger/voice/voice_player.h"
 #include "tavik_messenger/voice/voice_recorder_dialog.h"
@@ -298,7 +299,11 @@ public:
         const auto amp = rest.find("&index=");
         const auto found = stored.find(rest.substr(0, amp));
         if (found == stored.end()) throw ApiException(404, "attachment_not_found");
-        if (amp == std::string::npos) co_return found->second.meta;
+        if (amp == std::string::npos) {
+            // A copy: co_return of a stored object would move it out of the store.
+            bj::object meta = found->second.meta;
+            co_return meta;
+        }
         ++chunkRequests;
         const std::size_t index = std::stoul(rest.substr(amp + 7));
         const Bytes& all = found->second.body;
@@ -445,6 +450,57 @@ TEST_F(VoiceBubbleTest, AnEncryptedVoiceOpensAndKeyOrModeRefusalsShowTheirTexts)
     keys->click();
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_FALSE(actions[0].empty());
+}
+
+// Screenshots (TAVIK_SCREENSHOTS): the recorder while recording and with its preview, and a voice bubble
+// while it plays, in English and Hindi.
+TEST_F(VoiceBubbleTest, Screenshots) {
+    if (!test::screenshotsEnabled()) GTEST_SKIP() << "TAVIK_SCREENSHOTS is not set";
+    const bj::object message = voiceMessage(test::kCloudChat, false, 32'000 * 42);
+    auto recorder = std::make_shared<test::FakeAudioRecorder>();
+    registry.set<platform::AudioRecorder>(platform::keys::kAudioRecorder, recorder);
+    for (const char* code : {"en", "hi"}) {
+        language(code);
+        open(1000, 700);
+        auto showing = showVoiceRecorder(window.get(), accept);
+        VoiceRecorderDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = window->findChild<VoiceRecorderDialog*>()) != nullptr; }, 5000));
+        runTask(dialog->start());
+        recorder->deliver(Bytes(32'000 * 7 + 100, 0));
+        shot("voice-recorder-recording");
+        runTask(dialog->stop());
+        shot("voice-recorder-preview");
+        dialog->findChild<QPushButton*>("voiceRecorder.cancel")->click();
+        runTask(std::move(showing));
+
+        holder = std::make_unique<QWidget>();
+        ui::setSurface(holder.get(), "page");
+        auto* column = new QVBoxLayout(holder.get());
+        column->setContentsMargins(12, 12, 12, 12);
+        BubbleParams incoming;
+        incoming.message = message;
+        incoming.dh = bobDh;
+        incoming.onReply = [] {};
+        auto* bubble = new MessageBubble(std::move(incoming));
+        column->addWidget(bubble);
+        BubbleParams waiting = incoming;
+        waiting.message = message;
+        waiting.dh = bobDh;
+        column->addWidget(new MessageBubble(std::move(waiting)));
+        column->addStretch(1);
+        test::showAt(holder.get(), 520, 300);
+        VoicePlayer* player = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (player = bubble->findChild<VoicePlayer*>()) != nullptr; }, 5000));
+        test::settle(50);
+        player = bubble->findChild<VoicePlayer*>();
+        runTask(player->toggle());
+        ASSERT_TRUE(player->playing()) << player->error().value_or(QString()).toStdString();
+        player->onPlayerPosition(std::chrono::milliseconds(15'400));
+        test::settle(30);
+        test::screenshot(holder.get(), QStringLiteral("voice-bubble-playing-") + QString::fromLatin1(code));
+        holder.reset();
+        window.reset();
+    }
 }
 
 }  // namespace
