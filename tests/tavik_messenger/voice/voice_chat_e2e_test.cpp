@@ -14,6 +14,7 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "qt_audio_playback.h"
 #include "qt_audio_recorder.h"
+#include "support/fake_platform.h"
 #include "support/sound_server.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/desktop/platform_services.h"
@@ -144,6 +145,56 @@ TEST_F(VoiceChatTest, ThreeSecondsRecordedByAliceArePlayedByBobThroughTheRealPla
     EXPECT_EQ(player->positionMs(), player->durationMs());
     EXPECT_NEAR(heard, static_cast<double>(player->durationMs()) / 1000.0, 0.35);
     std::cout << "[ measure ] alice kept " << kept << " PCM bytes; bob's sink heard " << heard << " s\n";
+}
+
+// The voice button without real audio: where it shows, when it is enabled, and that a press in a chat
+// without voice messages opens nothing.
+class VoiceButtonTest : public test::ChatScreenTest {
+protected:
+    void SetUp() override {
+        test::ChatScreenTest::SetUp();
+        registry.set<platform::AudioRecorder>(platform::keys::kAudioRecorder, recorder);
+        usePlatformServices(&registry);
+    }
+    void TearDown() override {
+        test::ChatScreenTest::TearDown();
+        usePlatformServices(nullptr);
+    }
+    std::shared_ptr<test::FakeAudioRecorder> recorder = std::make_shared<test::FakeAudioRecorder>();
+    platform::PlatformRegistry registry;
+};
+
+TEST_F(VoiceButtonTest, ShownInCloudAndDhChatsOnlyAndDisabledWhileSending) {
+    Account& alice = open("alice");
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    auto button = [&] { return alice.window->findChild<QToolButton*>("composer.voice"); };
+    struct Case {
+        const char* mode;
+        bool shown;
+    };
+    for (const Case& c : {Case{"cloud", true}, Case{"dh", true}, Case{"otp", false}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", c.mode, ""));
+        a.openPeer(key);
+        ASSERT_NE(button(), nullptr);
+        EXPECT_EQ(button()->isVisible(), c.shown);
+        if (!c.shown) {
+            // Even asked directly, no recorder opens.
+            runTask(a.recordVoice());
+            EXPECT_EQ(alice.window->findChild<VoiceRecorderDialog*>(), nullptr);
+            continue;
+        }
+        EXPECT_TRUE(button()->isEnabled());
+        a.state().sending = true;
+        a.rebuild();
+        EXPECT_FALSE(button()->isEnabled());
+        runTask(a.recordVoice());
+        EXPECT_EQ(alice.window->findChild<VoiceRecorderDialog*>(), nullptr);
+        a.state().sending = false;
+        a.rebuild();
+        EXPECT_TRUE(button()->isEnabled());
+    }
 }
 
 }  // namespace
