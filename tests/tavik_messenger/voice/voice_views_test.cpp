@@ -14,6 +14,7 @@
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/json.h"
 #include "support/fake_platform.h"
+#include "support/gate.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
@@ -274,6 +275,42 @@ TEST_F(VoiceViewsTest, PlayerLoadsOncePausesKeepsThePlaceAndRestartsAtTheEnd) {
     player.onPlayerState(platform::PlayerState::Completed);
     runTask(player.toggle());
     EXPECT_EQ((*playback->log)[playback->log->size() - 2], "seek 0");
+}
+
+QCoro::Task<Bytes> gatedWav(std::shared_ptr<test::Gate> gate) {
+    auto waiting = gate->wait();
+    co_await std::move(waiting);
+    co_return attachments::voiceWav(Bytes(3'200, 0));
+}
+
+QCoro::Task<void> gatedSend(std::shared_ptr<test::Gate> gate, Bytes) {
+    auto waiting = gate->wait();
+    co_await std::move(waiting);
+}
+
+TEST_F(VoiceViewsTest, ViewsClosedWhileTheyWaitTouchNothingAfterwards) {
+    // The player goes while its bytes load: nothing is played.
+    auto gate = test::Gate::closedShared();
+    auto player = std::make_unique<VoicePlayer>(100, [gate] { return gatedWav(gate); }, false);
+    auto toggling = player->toggle();
+    EXPECT_TRUE(player->busy());
+    player.reset();
+    gate->open();
+    runTask(std::move(toggling));
+    EXPECT_TRUE(playback->log->empty());
+
+    // The recorder goes while the chat screen queues its recording.
+    auto sendGate = test::Gate::closedShared();
+    auto dialog = std::make_unique<VoiceRecorderDialog>([sendGate](Bytes wav) { return gatedSend(sendGate, std::move(wav)); });
+    runTask(dialog->start());
+    recorder->deliver(Bytes(6'400, 1));
+    runTask(dialog->stop());
+    auto sending = dialog->send();
+    EXPECT_TRUE(dialog->busy());
+    dialog.reset();
+    sendGate->open();
+    runTask(std::move(sending));
+    EXPECT_FALSE(recorder->running);
 }
 
 // Bob's transport with the server's attachment store in front: metadata and chunks of the attachments
