@@ -10,7 +10,8 @@ namespace tavik::runner {
 
 PcmConverter::PcmConverter(const QAudioFormat& input, int outputRate)
     : input_(input), frameBytes_(input.bytesPerFrame()) {
-    if (!input.isValid() || input.sampleFormat() == QAudioFormat::Unknown || frameBytes_ <= 0 || outputRate <= 0)
+    if (!input.isValid() || input.sampleFormat() == QAudioFormat::Unknown || frameBytes_ <= 0 ||
+        outputRate <= 0)
         throw platform::PlatformError("unsupported capture format");
     step_ = static_cast<double>(input.sampleRate()) / outputRate;
 }
@@ -22,29 +23,29 @@ double PcmConverter::sampleAt(const char* frame) const {
     for (int c = 0; c < channels; ++c) {
         const char* p = frame + c * width;
         switch (input_.sampleFormat()) {
-        case QAudioFormat::UInt8:
-            sum += (static_cast<unsigned char>(*p) - 128) / 128.0;
-            break;
-        case QAudioFormat::Int16: {
-            std::int16_t v;
-            std::memcpy(&v, p, 2);
-            sum += v / 32768.0;
-            break;
-        }
-        case QAudioFormat::Int32: {
-            std::int32_t v;
-            std::memcpy(&v, p, 4);
-            sum += v / 2147483648.0;
-            break;
-        }
-        case QAudioFormat::Float: {
-            float v;
-            std::memcpy(&v, p, 4);
-            sum += v;
-            break;
-        }
-        default:
-            break;
+            case QAudioFormat::UInt8:
+                sum += (static_cast<unsigned char>(*p) - 128) / 128.0;
+                break;
+            case QAudioFormat::Int16: {
+                std::int16_t v;
+                std::memcpy(&v, p, 2);
+                sum += v / 32768.0;
+                break;
+            }
+            case QAudioFormat::Int32: {
+                std::int32_t v;
+                std::memcpy(&v, p, 4);
+                sum += v / 2147483648.0;
+                break;
+            }
+            case QAudioFormat::Float: {
+                float v;
+                std::memcpy(&v, p, 4);
+                sum += v;
+                break;
+            }
+            default:
+                break;
         }
     }
     return sum / channels;
@@ -57,7 +58,8 @@ QByteArray PcmConverter::convert(const QByteArray& block) {
     QByteArray out;
     if (frames == 0) return out;
     std::vector<double> mono(static_cast<std::size_t>(frames));
-    for (qsizetype i = 0; i < frames; ++i) mono[static_cast<std::size_t>(i)] = sampleAt(data.constData() + i * frameBytes_);
+    for (qsizetype i = 0; i < frames; ++i)
+        mono[static_cast<std::size_t>(i)] = sampleAt(data.constData() + i * frameBytes_);
     if (!started_) {
         // The first frame stands in for the one before it.
         previous_ = mono.front();

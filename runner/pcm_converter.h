@@ -25,9 +25,9 @@ private:
 
     QAudioFormat input_;
     int frameBytes_;
-    double step_;           // input frames per output frame
-    double position_ = 0;   // of the next output frame, relative to previous_
-    double previous_ = 0;   // the last input frame of the previous block (mono)
+    double step_;          // input frames per output frame
+    double position_ = 0;  // of the next output frame, relative to previous_
+    double previous_ = 0;  // the last input frame of the previous block (mono)
     bool started_ = false;
     QByteArray partial_;
 };

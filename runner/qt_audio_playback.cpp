@@ -69,7 +69,8 @@ std::chrono::milliseconds QtAudioPlayer::position() const {
     if (sink_ != nullptr) {
         // What the sink has played, not what it has buffered.
         bytes = sinkStart_ + format_.bytesForDuration(sink_->processedUSecs());
-        if (source_->size() > 0) bytes = looping_ ? bytes % source_->size() : std::min(bytes, source_->size());
+        if (source_->size() > 0)
+            bytes = looping_ ? bytes % source_->size() : std::min(bytes, source_->size());
     }
     return toMs(bytes);
 }
@@ -125,8 +126,10 @@ QCoro::Task<void> QtAudioPlayer::seek(std::chrono::milliseconds position) {
     // The sink's buffer holds audio from the old place: a new sink starts clean.
     dropSink();
     source_->setOffset(format_.bytesForDuration(std::max<qint64>(0, position.count()) * 1000));
-    if (playing) startSink();
-    else if (state_ == platform::PlayerState::Completed) setState(platform::PlayerState::Paused);
+    if (playing)
+        startSink();
+    else if (state_ == platform::PlayerState::Completed)
+        setState(platform::PlayerState::Paused);
     reportPosition();
     co_return;
 }
@@ -140,7 +143,8 @@ void QtAudioPlayer::startSink() {
     dropSink();
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) throw platform::UnsupportedError("no audio output device");
-    if (!device.isFormatSupported(format_)) throw platform::PlatformError("the output device refuses the format");
+    if (!device.isFormatSupported(format_))
+        throw platform::PlatformError("the output device refuses the format");
     sink_ = new QAudioSink(device, format_, this);
     connect(sink_, &QAudioSink::stateChanged, this, &QtAudioPlayer::sinkStateChanged);
     // A short buffer: the end, a pause and the position follow what is heard, not what was queued.
@@ -162,7 +166,8 @@ void QtAudioPlayer::dropSink() {
     disconnect(sink, nullptr, this, nullptr);
     sink->stop();
     sink->deleteLater();
-    if (source_->size() > 0) source_->setOffset(looping_ ? heard % source_->size() : std::min(heard, source_->size()));
+    if (source_->size() > 0)
+        source_->setOffset(looping_ ? heard % source_->size() : std::min(heard, source_->size()));
 }
 
 void QtAudioPlayer::complete() {

@@ -28,7 +28,8 @@ QCoro::Task<void> QtAudioRecorder::start(platform::RecordingFormat format) {
     if (source_ != nullptr) throw platform::PlatformError("already recording");
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull()) throw platform::UnsupportedError("no audio input device");
-    if (format.sampleRate <= 0 || format.channels != 1) throw platform::PlatformError("unsupported recording format");
+    if (format.sampleRate <= 0 || format.channels != 1)
+        throw platform::PlatformError("unsupported recording format");
 
     QAudioFormat wanted;
     wanted.setSampleRate(format.sampleRate);
@@ -75,7 +76,7 @@ void QtAudioRecorder::readAvailable() {
 void QtAudioRecorder::sourceStateChanged(QAudio::State state) {
     if (source_ == nullptr || state != QAudio::StoppedState || source_->error() == QAudio::NoError) return;
     const std::string reason = source_->error() == QAudio::OpenError ? "audio device could not be opened"
-                                                                      : "audio capture broke off";
+                                                                     : "audio capture broke off";
     teardown();
     listeners_.notify([&](platform::AudioRecorderListener& l) { l.onRecordingFailed(reason); });
 }

@@ -10,7 +10,8 @@ namespace tavik::runner {
 namespace {
 
 std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 std::uint16_t le16(const std::uint8_t* p) {
@@ -51,7 +52,8 @@ WavAudio readWav(const platform::Bytes& wav) {
             haveFormat = true;
         } else if (std::memcmp(header, "data", 4) == 0) {
             if (!haveFormat || data) invalid();
-            data = QByteArray(reinterpret_cast<const char*>(wav.data() + body), static_cast<qsizetype>(length));
+            data =
+                QByteArray(reinterpret_cast<const char*>(wav.data() + body), static_cast<qsizetype>(length));
         }
         // Chunks are padded to an even length.
         at = body + length + (length & 1);

@@ -38,11 +38,15 @@ protected:
         const std::string id = ids::newId();
         const std::string digest = hex::encode(crypto::sha256(bytes));
         post(*alice, "/api/v1/attachments",
-             {{"id", id}, {"chat_id", chat}, {"size", static_cast<std::int64_t>(bytes.size())}, {"sha256", digest}});
+             {{"id", id},
+              {"chat_id", chat},
+              {"size", static_cast<std::int64_t>(bytes.size())},
+              {"sha256", digest}});
         for (std::size_t at = 0, index = 0; at < bytes.size(); at += 49'152, ++index) {
             const std::size_t n = std::min<std::size_t>(49'152, bytes.size() - at);
             post(*alice, "/api/v1/attachments/chunk",
-                 {{"id", id}, {"index", static_cast<std::int64_t>(index)},
+                 {{"id", id},
+                  {"index", static_cast<std::int64_t>(index)},
                   {"data", base64::encode(ByteView(bytes.data() + at, n))}});
         }
         if (complete) post(*alice, "/api/v1/attachments/complete", {{"id", id}});
@@ -66,8 +70,8 @@ TEST_F(AttachmentRoutesTest, MembersReadTheDescriptionAndEveryChunkOfACompleteUp
 
     Bytes joined;
     for (int index = 0; index < 3; ++index) {
-        const bj::object chunk =
-            runTask(alice->request("GET", "/api/v1/attachments?id=" + id + "&index=" + std::to_string(index)));
+        const bj::object chunk = runTask(
+            alice->request("GET", "/api/v1/attachments?id=" + id + "&index=" + std::to_string(index)));
         EXPECT_EQ(chunk.at("index").as_int64(), index);
         const Bytes data = base64::decode(std::string_view(chunk.at("data").as_string()));
         EXPECT_EQ(data.size(), index < 2 ? 49'152u : 1'696u);

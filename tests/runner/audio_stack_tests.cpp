@@ -55,16 +55,32 @@ double rmsOf(const std::vector<std::int16_t>& samples) {
     return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
-platform::Bytes wavHeader(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-                          std::uint32_t dataLength, std::uint32_t dataDeclared) {
+platform::Bytes wavHeader(std::uint16_t format, std::uint16_t channels, std::uint32_t rate,
+                          std::uint16_t bits, std::uint32_t dataLength, std::uint32_t dataDeclared) {
     platform::Bytes out;
-    auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
-    auto put16 = [&](std::uint16_t v) { out.push_back(static_cast<std::uint8_t>(v)); out.push_back(static_cast<std::uint8_t>(v >> 8)); };
-    auto tag = [&](const char* t) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(t[i])); };
-    tag("RIFF"); put32(36 + dataLength); tag("WAVE");
-    tag("fmt "); put32(16); put16(format); put16(channels); put32(rate);
-    put32(rate * channels * bits / 8); put16(static_cast<std::uint16_t>(channels * bits / 8)); put16(bits);
-    tag("data"); put32(dataDeclared);
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto put16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(t[i]));
+    };
+    tag("RIFF");
+    put32(36 + dataLength);
+    tag("WAVE");
+    tag("fmt ");
+    put32(16);
+    put16(format);
+    put16(channels);
+    put32(rate);
+    put32(rate * channels * bits / 8);
+    put16(static_cast<std::uint16_t>(channels * bits / 8));
+    put16(bits);
+    tag("data");
+    put32(dataDeclared);
     out.insert(out.end(), dataLength, 0);
     return out;
 }
@@ -169,7 +185,9 @@ protected:
     struct Collector : platform::AudioRecorderListener {
         platform::Bytes pcm;
         std::optional<std::string> failed;
-        void onAudioBlock(const platform::Bytes& block) override { pcm.insert(pcm.end(), block.begin(), block.end()); }
+        void onAudioBlock(const platform::Bytes& block) override {
+            pcm.insert(pcm.end(), block.begin(), block.end());
+        }
         void onRecordingFailed(const std::string& reason) override { failed = reason; }
     };
     struct StateLog : platform::AudioPlayerListener {
@@ -179,7 +197,9 @@ protected:
         void onPlayerState(platform::PlayerState s) override { states.push_back(s); }
         void onPlayerPosition(std::chrono::milliseconds p) override { position = p; }
         void onPlayerDuration(std::chrono::milliseconds d) override { duration = d; }
-        bool completed() const { return !states.empty() && states.back() == platform::PlayerState::Completed; }
+        bool completed() const {
+            return !states.empty() && states.back() == platform::PlayerState::Completed;
+        }
     };
 
     static inline test::SoundServer* server_ = nullptr;

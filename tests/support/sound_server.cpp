@@ -18,21 +18,23 @@ QString SoundServer::address() const {
 std::optional<std::string> SoundServer::start() {
     const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
     const QString pactl = QStandardPaths::findExecutable(QStringLiteral("pactl"));
-    if (pulseaudio.isEmpty() || pactl.isEmpty()) return "pulseaudio or pactl is not installed (scripts/setup)";
+    if (pulseaudio.isEmpty() || pactl.isEmpty())
+        return "pulseaudio or pactl is not installed (scripts/setup)";
     dir_ = std::make_unique<QTemporaryDir>();
     if (!dir_->isValid()) return "no temporary folder";
     QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QFile script(dir_->filePath(QStringLiteral("test.pa")));
     if (!script.open(QIODevice::WriteOnly)) return "cannot write the server script";
-    script.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
-                                "load-module module-null-sink sink_name=%2 rate=48000 channels=2\n"
-                                "load-module module-sine-source source_name=tone_source frequency=%3 rate=48000\n"
-                                "set-default-sink %2\n"
-                                "set-default-source tone_source\n")
-                     .arg(dir_->filePath(QStringLiteral("native")), QString::fromLatin1(kSink))
-                     .arg(kToneHz)
-                     .toUtf8());
+    script.write(
+        QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                       "load-module module-null-sink sink_name=%2 rate=48000 channels=2\n"
+                       "load-module module-sine-source source_name=tone_source frequency=%3 rate=48000\n"
+                       "set-default-sink %2\n"
+                       "set-default-source tone_source\n")
+            .arg(dir_->filePath(QStringLiteral("native")), QString::fromLatin1(kSink))
+            .arg(kToneHz)
+            .toUtf8());
     script.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -116,10 +116,12 @@ Reply download(State& state, const Request& request) {
     const std::string id = request.queryValue(QStringLiteral("id")).value_or(QString()).toStdString();
     if (!ids::isId(id)) throw Refusal(400, "invalid_request");
     const auto found = state.attachments.find(id);
-    if (found == state.attachments.end() || !found->second.complete) throw Refusal(404, "attachment_not_found");
+    if (found == state.attachments.end() || !found->second.complete)
+        throw Refusal(404, "attachment_not_found");
     const Attachment& attachment = found->second;
     const auto chat = state.chats.find(attachment.chatId);
-    if (chat == state.chats.end() || !chat->second.hasMember(user.id)) throw Refusal(404, "attachment_not_found");
+    if (chat == state.chats.end() || !chat->second.hasMember(user.id))
+        throw Refusal(404, "attachment_not_found");
 
     boost::json::object answer;
     if (const auto index = request.queryValue(QStringLiteral("index"))) {

@@ -36,8 +36,9 @@ std::optional<ChatEntry> entryOf(DirectoryController& directory, const std::stri
 }
 
 // Queues one recording; failures go to the recorder dialog, which keeps the recording for another try.
-QCoro::Task<void> sendVoice(QPointer<ChatScreen> screen, std::string key, ChatEntry entry, std::string recipient,
-                            std::shared_ptr<ReliableClient> client, std::shared_ptr<DhController> dh, Bytes wav) {
+QCoro::Task<void> sendVoice(QPointer<ChatScreen> screen, std::string key, ChatEntry entry,
+                            std::string recipient, std::shared_ptr<ReliableClient> client,
+                            std::shared_ptr<DhController> dh, Bytes wav) {
     auto outgoing = dh->outgoing(recipient, {}, entry.chatId);
     MessagePipeline pipeline = co_await std::move(outgoing);
     const AttachmentBinding binding{dh->server(), entry.chatId, client->userId(), recipient};

@@ -17,7 +17,9 @@
 namespace tavik {
 
 ComposerRow::ComposerRow(QWidget* parent)
-    : QWidget(parent), input_(new QPlainTextEdit(this)), send_(ui::makeIconButton("send", {}, this)),
+    : QWidget(parent),
+      input_(new QPlainTextEdit(this)),
+      send_(ui::makeIconButton("send", {}, this)),
       voice_(ui::makeIconButton("mic", {}, this)) {
     setObjectName(QStringLiteral("composer"));
     input_->setObjectName(QStringLiteral("composer.input"));

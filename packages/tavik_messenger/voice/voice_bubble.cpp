@@ -124,7 +124,8 @@ void VoiceBubble::show(Outcome outcome) {
         const bj::object message = message_;
         const std::shared_ptr<DhController> dh = dh_;
         player_ = new VoicePlayer(
-            d.durationMs, [self, text, message, dh] { return download(self, text, message, dh); }, false, this);
+            d.durationMs, [self, text, message, dh] { return download(self, text, message, dh); }, false,
+            this);
         playerKey_ = key;
         setBody(player_);
         return;

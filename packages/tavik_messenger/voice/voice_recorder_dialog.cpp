@@ -72,14 +72,17 @@ VoiceRecorderDialog::VoiceRecorderDialog(OnSend onSend, std::shared_ptr<platform
     limitTimer_.setInterval(kLimit);
     connect(&limitTimer_, &QTimer::timeout, this, [this] { runStop(QPointer<VoiceRecorderDialog>(this)); });
     connect(record_, &QPushButton::clicked, this, [this] {
-        if (recording_) runStop(QPointer<VoiceRecorderDialog>(this));
-        else runStart(QPointer<VoiceRecorderDialog>(this));
+        if (recording_)
+            runStop(QPointer<VoiceRecorderDialog>(this));
+        else
+            runStart(QPointer<VoiceRecorderDialog>(this));
     });
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (!busy_) ui::closeSurface(this);
     });
     connect(send_, &QPushButton::clicked, this, [this] { runSend(QPointer<VoiceRecorderDialog>(this)); });
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &VoiceRecorderDialog::applicationStateChanged);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            &VoiceRecorderDialog::applicationStateChanged);
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &VoiceRecorderDialog::refresh);
     if (recorder_) {
         recorder_->addListener(this);
@@ -267,7 +270,8 @@ void VoiceRecorderDialog::refresh() {
 
 QCoro::Task<void> showVoiceRecorder(QWidget* context, VoiceRecorderDialog::OnSend onSend) {
     auto* dialog = new VoiceRecorderDialog(std::move(onSend));
-    auto showing = ui::showModalDialog(context, dialog, {.title = l10n::tr("s312"), .dismiss = ui::Dismiss::NotWhileBusy});
+    auto showing = ui::showModalDialog(context, dialog,
+                                       {.title = l10n::tr("s312"), .dismiss = ui::Dismiss::NotWhileBusy});
     co_await std::move(showing);
 }
 

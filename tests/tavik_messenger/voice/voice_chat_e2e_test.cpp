@@ -98,7 +98,8 @@ TEST_F(VoiceChatTest, ThreeSecondsRecordedByAliceArePlayedByBobThroughTheRealPla
     ASSERT_TRUE(voiceButton->isEnabled());
     voiceButton->click();
     VoiceRecorderDialog* recorder = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (recorder = alice.window->findChild<VoiceRecorderDialog*>()) != nullptr; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (recorder = alice.window->findChild<VoiceRecorderDialog*>()) != nullptr; }));
 
     auto* record = recorder->findChild<QPushButton*>("voiceRecorder.record");
     auto* send = recorder->findChild<QPushButton*>("voiceRecorder.send");
@@ -136,7 +137,8 @@ TEST_F(VoiceChatTest, ThreeSecondsRecordedByAliceArePlayedByBobThroughTheRealPla
     test::settle(300);
     auto* toggle = player->findChild<QToolButton*>("voicePlayer.toggle");
     toggle->click();
-    ASSERT_TRUE(waitUntil([&] { return player->playing(); }, 10000)) << (player->error() ? player->error()->toStdString() : "");
+    ASSERT_TRUE(waitUntil([&] { return player->playing(); }, 10000))
+        << (player->error() ? player->error()->toStdString() : "");
     EXPECT_TRUE(player->loaded());
     ASSERT_TRUE(waitUntil([&] { return !player->playing(); }, 15000));
     test::settle(300);
@@ -175,7 +177,8 @@ TEST_F(VoiceButtonTest, ShownInCloudAndDhChatsOnlyAndDisabledWhileSending) {
     };
     for (const Case& c : {Case{"cloud", true}, Case{"dh", true}, Case{"otp", false}}) {
         SCOPED_TRACE(c.mode);
-        const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", c.mode, ""));
+        const std::string key =
+            runTask(a.directory().createChat(DirectoryController::newId(), "bob", c.mode, ""));
         a.openPeer(key);
         ASSERT_NE(button(), nullptr);
         EXPECT_EQ(button()->isVisible(), c.shown);

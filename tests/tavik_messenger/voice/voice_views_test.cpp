@@ -33,7 +33,7 @@ namespace bj = boost::json;
 
 TEST(VoiceTimeTest, MinutesAndTwoDigitSeconds) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0:00"},       {999, "0:00"},          {59'999, "0:59"},       {65'000, "1:05"},
+        {0, "0:00"},        {999, "0:00"},        {59'999, "0:59"},     {65'000, "1:05"},
         {754'000, "12:34"}, {3'599'999, "59:59"}, {3'600'000, "60:00"},
     };
     for (const auto& [ms, shown] : cases) EXPECT_EQ(voiceTime(ms), QString::fromLatin1(shown)) << ms;
@@ -71,7 +71,8 @@ TEST_F(VoiceViewsTest, ARecordingIsKeptFromTheEvenLengthAndFromThreeThousandTwoH
         std::size_t collected;
         std::optional<std::size_t> wav;  // none: too short
     };
-    for (const Case& c : {Case{3'199, std::nullopt}, Case{3'200, 3'244}, Case{3'201, 3'244}, Case{0, std::nullopt}}) {
+    for (const Case& c :
+         {Case{3'199, std::nullopt}, Case{3'200, 3'244}, Case{3'201, 3'244}, Case{0, std::nullopt}}) {
         SCOPED_TRACE(c.collected);
         VoiceRecorderDialog dialog(accept);
         runTask(dialog.start());
@@ -192,7 +193,8 @@ TEST_F(VoiceViewsTest, SendClosesOnSuccessAndKeepsTheRecordingOnFailure) {
     for (const Case& c : cases) {
         auto showing = showVoiceRecorder(window.get(), c.onSend);
         VoiceRecorderDialog* dialog = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] { return (dialog = window->findChild<VoiceRecorderDialog*>()) != nullptr; }, 5000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return (dialog = window->findChild<VoiceRecorderDialog*>()) != nullptr; }, 5000));
         const QPointer<VoiceRecorderDialog> alive(dialog);
         runTask(dialog->start());
         recorder->deliver(Bytes(6'400, 5));
@@ -239,7 +241,8 @@ QCoro::Task<Bytes> wavOf(int* calls, bool fail) {
 TEST_F(VoiceViewsTest, PlayerLoadsOncePausesKeepsThePlaceAndRestartsAtTheEnd) {
     int loads = 0;
     bool failLoad = true;
-    VoicePlayer player(2'000, [&] { return wavOf(&loads, failLoad); }, false);
+    VoicePlayer player(
+        2'000, [&] { return wavOf(&loads, failLoad); }, false);
     auto* toggle = player.findChild<QToolButton*>("voicePlayer.toggle");
     auto* slider = player.findChild<QSlider*>("voicePlayer.slider");
     EXPECT_EQ(toggle->toolTip(), l10n::tr("s324"));
@@ -291,7 +294,8 @@ QCoro::Task<void> gatedSend(std::shared_ptr<test::Gate> gate, Bytes) {
 TEST_F(VoiceViewsTest, ViewsClosedWhileTheyWaitTouchNothingAfterwards) {
     // The player goes while its bytes load: nothing is played.
     auto gate = test::Gate::closedShared();
-    auto player = std::make_unique<VoicePlayer>(100, [gate] { return gatedWav(gate); }, false);
+    auto player = std::make_unique<VoicePlayer>(
+        100, [gate] { return gatedWav(gate); }, false);
     auto toggling = player->toggle();
     EXPECT_TRUE(player->busy());
     player.reset();
@@ -301,7 +305,8 @@ TEST_F(VoiceViewsTest, ViewsClosedWhileTheyWaitTouchNothingAfterwards) {
 
     // The recorder goes while the chat screen queues its recording.
     auto sendGate = test::Gate::closedShared();
-    auto dialog = std::make_unique<VoiceRecorderDialog>([sendGate](Bytes wav) { return gatedSend(sendGate, std::move(wav)); });
+    auto dialog = std::make_unique<VoiceRecorderDialog>(
+        [sendGate](Bytes wav) { return gatedSend(sendGate, std::move(wav)); });
     runTask(dialog->start());
     recorder->deliver(Bytes(6'400, 1));
     runTask(dialog->stop());
@@ -326,7 +331,8 @@ public:
     std::map<std::string, Stored> stored;
     int chunkRequests = 0;
 
-    QCoro::Task<bj::object> request(std::string method, std::string path, std::optional<bj::value> body) override {
+    QCoro::Task<bj::object> request(std::string method, std::string path,
+                                    std::optional<bj::value> body) override {
         const std::string prefix = "/api/v1/attachments?id=";
         if (method != "GET" || !path.starts_with(prefix)) {
             auto passing = inner_->request(std::move(method), std::move(path), std::move(body));
@@ -374,7 +380,8 @@ protected:
         Bytes pcm(pcmBytes);
         for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::uint8_t>(i * 7);
         const AttachmentBinding binding{bobDh->server(), chat, "alice", "bob"};
-        PreparedVoice prepared = runTask(attachments::prepareVoice(attachments::voiceWav(pcm), encrypted, binding));
+        PreparedVoice prepared =
+            runTask(attachments::prepareVoice(attachments::voiceWav(pcm), encrypted, binding));
         const std::string id = prepared.descriptor.id;
         serving->stored[id] = {bj::object{{"size", prepared.descriptor.size},
                                           {"sha256", prepared.descriptor.sha256},
@@ -393,8 +400,12 @@ protected:
         auto* bubble = new VoiceBubble(std::move(message), bobDh, std::move(onKeys));
         column->addWidget(bubble);
         test::showAt(holder.get(), 420, 200);
-        test::waitUntil([&] { return bubble->findChild<QLabel*>("voiceBubble.loading") == nullptr ||
-                                     !bubble->findChild<QLabel*>("voiceBubble.loading")->isVisible(); }, 5000);
+        test::waitUntil(
+            [&] {
+                return bubble->findChild<QLabel*>("voiceBubble.loading") == nullptr ||
+                       !bubble->findChild<QLabel*>("voiceBubble.loading")->isVisible();
+            },
+            5000);
         return bubble;
     }
 
@@ -415,9 +426,12 @@ TEST_F(VoiceBubbleTest, TheVoiceDownloadsInCheckedChunksOnlyWhenFirstPlayed) {
     };
     const std::vector<Case> cases{
         {"as uploaded", [](AttachmentTransport::Stored&) {}, true},
-        {"metadata names another chat", [](AttachmentTransport::Stored& s) { s.meta["chat_id"] = test::kDhChat; }, false},
-        {"metadata says encrypted", [](AttachmentTransport::Stored& s) { s.meta["encrypted"] = true; }, false},
-        {"metadata size differs", [](AttachmentTransport::Stored& s) { s.meta["size"] = s.meta.at("size").as_int64() + 1; }, false},
+        {"metadata names another chat",
+         [](AttachmentTransport::Stored& s) { s.meta["chat_id"] = test::kDhChat; }, false},
+        {"metadata says encrypted", [](AttachmentTransport::Stored& s) { s.meta["encrypted"] = true; },
+         false},
+        {"metadata size differs",
+         [](AttachmentTransport::Stored& s) { s.meta["size"] = s.meta.at("size").as_int64() + 1; }, false},
         {"last chunk one byte short", [](AttachmentTransport::Stored& s) { s.body.pop_back(); }, false},
         {"a byte changed", [](AttachmentTransport::Stored& s) { s.body[60'000] ^= 1; }, false},
     };
@@ -464,8 +478,8 @@ TEST_F(VoiceBubbleTest, AnEncryptedVoiceOpensAndKeyOrModeRefusalsShowTheirTexts)
     bj::object chats = test::sharedChats();
     chats["chats"].as_object()[otpChat] = test::directChat(otpChat, "alice", "bob", "otp");
     test::Account bobWithPads(server, "bob", chats);
-    bobDh = DhController::create(bobWithPads.client, std::make_shared<AttachmentTransport>(bobWithPads.transport),
-                                 test::kOrigin);
+    bobDh = DhController::create(bobWithPads.client,
+                                 std::make_shared<AttachmentTransport>(bobWithPads.transport), test::kOrigin);
     bj::object inPadChat = sealed;
     inPadChat["chat_id"] = otpChat;
     bubble = showVoice(inPadChat);
@@ -483,7 +497,8 @@ TEST_F(VoiceBubbleTest, AnEncryptedVoiceOpensAndKeyOrModeRefusalsShowTheirTexts)
     bubble = showVoice(sealed, [&](std::string action) { actions.push_back(action); });
     auto* keys = bubble->findChild<QPushButton*>("voiceBubble.keys");
     ASSERT_NE(keys, nullptr);
-    EXPECT_NE(bubble->findChild<QWidget*>("voiceBubble.failure")->findChild<QLabel*>()->text(), l10n::tr("s328"));
+    EXPECT_NE(bubble->findChild<QWidget*>("voiceBubble.failure")->findChild<QLabel*>()->text(),
+              l10n::tr("s328"));
     keys->click();
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_FALSE(actions[0].empty());
@@ -501,7 +516,8 @@ TEST_F(VoiceBubbleTest, Screenshots) {
         open(1000, 700);
         auto showing = showVoiceRecorder(window.get(), accept);
         VoiceRecorderDialog* dialog = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] { return (dialog = window->findChild<VoiceRecorderDialog*>()) != nullptr; }, 5000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return (dialog = window->findChild<VoiceRecorderDialog*>()) != nullptr; }, 5000));
         runTask(dialog->start());
         recorder->deliver(Bytes(32'000 * 7 + 100, 0));
         shot("voice-recorder-recording");
@@ -527,7 +543,8 @@ TEST_F(VoiceBubbleTest, Screenshots) {
         column->addStretch(1);
         test::showAt(holder.get(), 520, 300);
         VoicePlayer* player = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] { return (player = bubble->findChild<VoicePlayer*>()) != nullptr; }, 5000));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return (player = bubble->findChild<VoicePlayer*>()) != nullptr; }, 5000));
         test::settle(50);
         player = bubble->findChild<VoicePlayer*>();
         runTask(player->toggle());
