@@ -1,6 +1,7 @@
 // The voice views with fake audio: the time format, the recorder dialog's states and limits, the player's
 // play/pause road, and the bubble's descriptor and checked download against a transport that serves the
 // attachment.
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -278,6 +279,19 @@ TEST_F(VoiceViewsTest, PlayerLoadsOncePausesKeepsThePlaceAndRestartsAtTheEnd) {
     player.onPlayerState(platform::PlayerState::Completed);
     runTask(player.toggle());
     EXPECT_EQ((*playback->log)[playback->log->size() - 2], "seek 0");
+}
+
+TEST_F(VoiceViewsTest, LeavingTheForegroundStopsTheRecordingAndKeepsIt) {
+    VoiceRecorderDialog dialog(accept);
+    runTask(dialog.start());
+    recorder->deliver(Bytes(64'000, 1));
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(dialog.recording());
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    ASSERT_TRUE(test::waitUntil([&] { return !dialog.recording() && !dialog.busy(); }, 5000));
+    EXPECT_FALSE(recorder->running);
+    ASSERT_TRUE(dialog.wav());
+    EXPECT_EQ(attachments::voiceDuration(*dialog.wav()), 2'000);
 }
 
 QCoro::Task<Bytes> gatedWav(std::shared_ptr<test::Gate> gate) {
