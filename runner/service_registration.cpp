@@ -16,6 +16,8 @@
 #include "platform/url_launcher.h"
 #include "platform/webrtc.h"
 #include "platform/window_manager.h"
+#include "qt_audio_playback.h"
+#include "qt_audio_recorder.h"
 #include "qt_clipboard.h"
 #include "qt_file_pickers.h"
 #include "qt_incoming_links.h"
@@ -24,8 +26,6 @@
 #include "qt_tray.h"
 #include "qt_url_launcher.h"
 #include "qt_window_manager.h"
-#include "unsupported_audio_playback.h"
-#include "unsupported_audio_recorder.h"
 #include "unsupported_webrtc.h"
 
 #if defined(TAVIK_GSTREAMER_WEBRTC)
@@ -44,7 +44,7 @@ RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, Ma
     namespace k = platform::keys;
     RunnerServices runner{std::make_shared<QtIncomingLinks>(), std::make_shared<QtWindowManager>(&window)};
     registry.set<platform::IncomingLinks>(k::kIncomingLinks, runner.links);
-    registry.set<platform::AudioPlayback>(k::kAudioPlayback, std::make_shared<UnsupportedAudioPlayback>());
+    registry.set<platform::AudioPlayback>(k::kAudioPlayback, std::make_shared<QtAudioPlayback>());
     registry.set<platform::FilePickers>(k::kFilePickers, std::make_shared<QtFilePickers>(&window));
 #if defined(Q_OS_MACOS)
     registry.set<platform::LocalNotifications>(k::kLocalNotifications, std::make_shared<MacNotifications>());
@@ -61,7 +61,7 @@ RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, Ma
 #endif
     registry.set<platform::PackageInfo>(k::kPackageInfo, std::make_shared<QtPackageInfo>());
     registry.set<platform::Clipboard>(k::kClipboard, std::make_shared<QtClipboard>());
-    registry.set<platform::AudioRecorder>(k::kAudioRecorder, std::make_shared<UnsupportedAudioRecorder>());
+    registry.set<platform::AudioRecorder>(k::kAudioRecorder, std::make_shared<QtAudioRecorder>());
     registry.set<platform::ScreenInfo>(k::kScreenInfo, std::make_shared<QtScreenInfo>());
     registry.set<platform::Tray>(k::kTray, std::make_shared<QtTray>());
     registry.set<platform::UrlLauncher>(k::kUrlLauncher, std::make_shared<QtUrlLauncher>());

@@ -33,6 +33,8 @@
 #include "platform/url_launcher.h"
 #include "platform/webrtc.h"
 #include "platform/window_manager.h"
+#include "qt_audio_playback.h"
+#include "qt_audio_recorder.h"
 #include "qt_clipboard.h"
 #include "qt_incoming_links.h"
 #include "qt_tray.h"
@@ -376,12 +378,11 @@ TEST(ServiceRegistrationTest, EveryKeyHoldsItsInterface) {
               static_cast<platform::WindowManager*>(runner.window.get()));
     EXPECT_EQ(registry.get<platform::IncomingLinks>(k::kIncomingLinks).get(),
               static_cast<platform::IncomingLinks*>(runner.links.get()));
-    // What is not built yet says so instead of pretending.
-    EXPECT_FALSE(registry.get<platform::AudioPlayback>(k::kAudioPlayback)->supported());
-    EXPECT_THROW(registry.get<platform::AudioPlayback>(k::kAudioPlayback)->createPlayer(),
-                 platform::UnsupportedError);
-    EXPECT_THROW(runTask(registry.get<platform::AudioRecorder>(k::kAudioRecorder)->start({})),
-                 platform::UnsupportedError);
+    // Voice capture and playback run on Qt Multimedia (their own tests run against a sound server).
+    EXPECT_NE(dynamic_cast<QtAudioPlayback*>(registry.get<platform::AudioPlayback>(k::kAudioPlayback).get()),
+              nullptr);
+    EXPECT_NE(dynamic_cast<QtAudioRecorder*>(registry.get<platform::AudioRecorder>(k::kAudioRecorder).get()),
+              nullptr);
     // Calls run on GStreamer, whose WebRTC elements scripts/setup installs.
     const auto webrtc = registry.get<platform::WebRtc>(k::kWebRtc);
     EXPECT_TRUE(webrtc->supported());

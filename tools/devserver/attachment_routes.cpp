@@ -1,5 +1,7 @@
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 #include "devserver/route_groups.h"
 #include "devserver/router.h"
 #include "devserver/state.h"

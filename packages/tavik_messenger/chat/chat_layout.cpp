@@ -111,6 +111,9 @@ void ChatScreen::ensureLayout() {
         if (self) start(self->send());
     });
     connect(composer_, &ComposerRow::optionsPressed, this, &ChatScreen::openComposerOptions);
+    connect(composer_, &ComposerRow::voicePressed, this, [self] {
+        if (self) start(self->recordVoice());
+    });
     column_->setComposer(composer_);
     if (host_ != nullptr) {
         if (composerKeys_ == nullptr) {
@@ -315,6 +318,7 @@ void ChatScreen::rebuild() {
         chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);
         composer_->update(state.composer, state.sending);
+        updateVoiceButton();
     }
     updateTimeline();
     emit rebuilt();

@@ -118,6 +118,8 @@ public:
     // Sends the composer's text to the open conversation; completes when the send has ended. Does nothing
     // while a send or a chat deletion runs, or with an empty composer. Never fails: failures are shown.
     QCoro::Task<void> send();
+    // The composer's voice button: records and queues a voice message (chat_voice.cpp).
+    QCoro::Task<void> recordVoice();
     // Starts (true) or ends (false) the delay after which the pending bubble of the running send shows.
     void preparationBusy(bool busy);
 
@@ -235,6 +237,8 @@ private:
     static QCoro::Task<void> runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> file,
                                            bool paste);
     static QCoro::Task<void> runPasteDesktop(QPointer<ChatScreen> screen);
+    static QCoro::Task<void> runRecordVoice(QPointer<ChatScreen> screen);
+    void updateVoiceButton();
     // The composer row's hand-over.
     void composerEdited(const QString& text);
     void pasteText();

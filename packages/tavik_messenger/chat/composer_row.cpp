@@ -21,11 +21,14 @@ ComposerRow::ComposerRow(QWidget* parent)
     : QWidget(parent),
       options_(ui::makeIconButton("add", {}, this)),
       input_(new QPlainTextEdit(this)),
-      send_(ui::makeIconButton("send", {}, this)) {
+      send_(ui::makeIconButton("send", {}, this)),
+      voice_(ui::makeIconButton("mic", {}, this)) {
     setObjectName(QStringLiteral("composer"));
     options_->setObjectName(QStringLiteral("composer.options"));
     input_->setObjectName(QStringLiteral("composer.input"));
     send_->setObjectName(QStringLiteral("composer.send"));
+    voice_->setObjectName(QStringLiteral("composer.voice"));
+    voice_->hide();
     input_->setTabChangesFocus(true);
     input_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     input_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -35,6 +38,7 @@ ComposerRow::ComposerRow(QWidget* parent)
     row->setSpacing(ui::spacing::kS);
     row->addWidget(options_, 0, Qt::AlignBottom);
     row->addWidget(input_, 1, Qt::AlignBottom);
+    row->addWidget(voice_, 0, Qt::AlignBottom);
     row->addWidget(send_, 0, Qt::AlignBottom);
 
     connect(input_, &QPlainTextEdit::textChanged, this, [this] {
@@ -46,6 +50,7 @@ ComposerRow::ComposerRow(QWidget* parent)
             [this] { fitHeight(); });
     connect(send_, &QToolButton::clicked, this, &ComposerRow::sendPressed);
     connect(options_, &QToolButton::clicked, this, &ComposerRow::optionsPressed);
+    connect(voice_, &QToolButton::clicked, this, &ComposerRow::voicePressed);
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &ComposerRow::retranslate);
     retranslate();
     fitHeight();
@@ -86,6 +91,9 @@ QMenu* ComposerRow::showOptions(const std::vector<MenuEntry>& entries,
     const QSize size = menu_->sizeHint();
     menu_->popup(options_->mapToGlobal(QPoint(0, -size.height())));
     return menu_;
+void ComposerRow::setVoice(bool shown, bool enabled) {
+    voice_->setVisible(shown);
+    voice_->setEnabled(enabled);
 }
 
 void ComposerRow::retranslate() {
@@ -95,6 +103,8 @@ void ComposerRow::retranslate() {
     input_->setAccessibleName(l10n::tr("s110"));
     send_->setToolTip(l10n::tr("s112"));
     send_->setAccessibleName(l10n::tr("s112"));
+    voice_->setToolTip(l10n::tr("voice_record_button"));
+    voice_->setAccessibleName(l10n::tr("voice_record_button"));
 }
 
 void ComposerRow::fitHeight() {

@@ -6,7 +6,8 @@
 // edits through textEdited() (and the options button through optionsPressed()). The desktop keys (Enter
 // sends) are an event filter the screen installs on input().
 //
-// Object names: "composer", "composer.options", "composer.optionsMenu", "composer.input", "composer.send".
+// Object names: "composer", "composer.options", "composer.optionsMenu", "composer.input", "composer.send",
+// "composer.voice".
 
 #include <QPointer>
 #include <QString>
@@ -37,12 +38,16 @@ public:
     QToolButton* optionsButton() const { return options_; }
     // Pops the options menu up over its button; a choice calls `onSelected` with the entry's value.
     QMenu* showOptions(const std::vector<MenuEntry>& entries, std::function<void(const QString&)> onSelected);
+    // The voice button: shown only where the conversation takes voice messages.
+    void setVoice(bool shown, bool enabled);
+    QToolButton* voiceButton() const { return voice_; }
 
 signals:
     // The user changed the text (typing, pasting, deleting).
     void textEdited(const QString& text);
     void sendPressed();
     void optionsPressed();
+    void voicePressed();
 
 private:
     void retranslate();
@@ -52,6 +57,7 @@ private:
     QPlainTextEdit* input_;
     QToolButton* send_;
     QPointer<QMenu> menu_;
+    QToolButton* voice_;
     // update() is replacing the text: its change is not the user's.
     bool filling_ = false;
 };

@@ -31,6 +31,7 @@
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_messenger/ui/type_scale.h"
+#include "tavik_messenger/voice/voice_bubble.h"
 
 namespace tavik {
 
@@ -176,7 +177,7 @@ QWidget* MessageBubble::makeBody() {
     const std::string type = contentTypeOf(params_.message);
     if (type == kVoiceType) {
         bodyKind_ = BodyKind::Voice;
-        return fallbackRow("mic", "s327");
+        return new VoiceBubble(params_.message, params_.dh, params_.onKeys, card_);
     }
     if (type == kFileType) {
         bodyKind_ = BodyKind::File;

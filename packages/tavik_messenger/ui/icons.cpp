@@ -68,6 +68,9 @@ constexpr auto kGlyphs = std::to_array<std::pair<std::string_view, char16_t>>({
     // Post videos and the image viewer.
     {"play_arrow", 0xe037},    {"zoom_in", 0xe8ff},
     {"zoom_out", 0xe900},
+    // Voice messages.
+    {"pause", 0xe034},
+    {"stop", 0xe047},
 });
 
 constexpr const char* kFontResource = ":/packages/tavik_messenger/fonts/MaterialIcons-Regular.ttf";

@@ -1,0 +1,107 @@
+#include "support/sound_server.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace tavik::test {
+
+SoundServer::~SoundServer() {
+    stop();
+}
+
+QString SoundServer::address() const {
+    return dir_ ? QStringLiteral("unix:") + dir_->filePath(QStringLiteral("native")) : QString();
+}
+
+std::optional<std::string> SoundServer::start() {
+    const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    const QString pactl = QStandardPaths::findExecutable(QStringLiteral("pactl"));
+    if (pulseaudio.isEmpty() || pactl.isEmpty())
+        return "pulseaudio or pactl is not installed (scripts/setup)";
+    dir_ = std::make_unique<QTemporaryDir>();
+    if (!dir_->isValid()) return "no temporary folder";
+    QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QFile script(dir_->filePath(QStringLiteral("test.pa")));
+    if (!script.open(QIODevice::WriteOnly)) return "cannot write the server script";
+    script.write(
+        QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                       "load-module module-null-sink sink_name=%2 rate=48000 channels=2\n"
+                       "load-module module-sine-source source_name=tone_source frequency=%3 rate=48000\n"
+                       "set-default-sink %2\n"
+                       "set-default-source tone_source\n")
+            .arg(dir_->filePath(QStringLiteral("native")), QString::fromLatin1(kSink))
+            .arg(kToneHz)
+            .toUtf8());
+    script.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir_->path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_->path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_->filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir_->filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("PULSE_STATE_PATH"), dir_->filePath(QStringLiteral("state")));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    server_ = std::make_unique<QProcess>();
+    server_->setProcessEnvironment(env);
+    server_->setProcessChannelMode(QProcess::MergedChannels);
+    server_->setStandardOutputFile(dir_->filePath(QStringLiteral("server.log")));
+    server_->start(pulseaudio, {QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(),
+                                QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                                QStringLiteral("--use-pid-file=no"), QStringLiteral("--system=no")});
+    if (!server_->waitForStarted(5000)) return "pulseaudio did not start";
+
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (server_->state() == QProcess::NotRunning) break;
+        QProcess probe;
+        probe.start(pactl, {QStringLiteral("-s"), address(), QStringLiteral("info")});
+        if (probe.waitForFinished(2000) && probe.exitCode() == 0) {
+            qputenv("PULSE_SERVER", address().toUtf8());
+            return std::nullopt;
+        }
+        QThread::msleep(100);
+    }
+    QFile log(dir_->filePath(QStringLiteral("server.log")));
+    log.open(QIODevice::ReadOnly);
+    const std::string why = "pulseaudio did not answer: " + log.readAll().right(400).toStdString();
+    stop();
+    return why;
+}
+
+void SoundServer::stop() {
+    if (monitor_) stopMonitor();
+    if (server_ && server_->state() != QProcess::NotRunning) {
+        server_->terminate();
+        if (!server_->waitForFinished(5000)) {
+            server_->kill();
+            server_->waitForFinished(2000);
+        }
+    }
+    server_.reset();
+}
+
+bool SoundServer::startMonitor() {
+    const QString parec = QStandardPaths::findExecutable(QStringLiteral("parec"));
+    if (parec.isEmpty() || !server_) return false;
+    monitor_ = std::make_unique<QProcess>();
+    monitor_->start(parec, {QStringLiteral("-s"), address(), QStringLiteral("-d"),
+                            QString::fromLatin1(kSink) + QStringLiteral(".monitor"), QStringLiteral("--raw"),
+                            QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+                            QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+    return monitor_->waitForStarted(5000);
+}
+
+QByteArray SoundServer::stopMonitor() {
+    if (!monitor_) return {};
+    QByteArray bytes = monitor_->readAllStandardOutput();
+    monitor_->terminate();
+    monitor_->waitForFinished(3000);
+    bytes += monitor_->readAllStandardOutput();
+    monitor_.reset();
+    return bytes;
+}
+
+}  // namespace tavik::test
