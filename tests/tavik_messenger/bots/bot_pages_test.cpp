@@ -17,12 +17,15 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/json.h"
 #include "support/dialog_window.h"
+#include "support/fake_desktop_host.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/bots/bot_card.h"
 #include "tavik_messenger/bots/bot_list_section.h"
 #include "tavik_messenger/bots/bot_settings_screen.h"
+#include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/desktop/platform_services.h"
+#include "tavik_messenger/ui/snack_bar.h"
 #include "tavik_messenger/directory/directory_controller.h"
 
 namespace tavik::test {
@@ -366,6 +369,64 @@ TEST_F(BotPagesTest, AgentsOfADhChatListNoBotAndOfACommunityOnlyItsOwn) {
         EXPECT_FALSE(shown("settingsGeneral"));
         navigator->systemBack();
         ASSERT_TRUE(waitUntil([&] { return page->done && list() == nullptr; }));
+    }
+}
+
+// The agent store page belongs to the desktop host; when it cannot open it, a snack bar says so and the list
+// stays as it is.
+class StoreHost : public FakeDesktopHost {
+public:
+    int opened = 0;
+    bool fail = false;
+    QCoro::Task<void> openAgentStore() override {
+        ++opened;
+        if (fail) throw StateError("No browser");
+        co_return;
+    }
+};
+
+TEST_F(BotPagesTest, AgentStoreOpensThroughTheDesktopHost) {
+    auto owned = std::make_unique<StoreHost>();
+    StoreHost* host = owned.get();
+    setDesktopHost(std::move(owned));
+    open(1000, 800);
+    auto page = openPage();
+    click(find(window.get(), "botAgentStore"));
+    ASSERT_TRUE(waitUntil([&] { return host->opened == 1; }));
+    settle();
+    EXPECT_TRUE(ui::SnackBar::of(window.get())->currentText().isEmpty());
+    host->fail = true;
+    click(find(window.get(), "botAgentStore"));
+    EXPECT_TRUE(waitUntil([&] { return ui::SnackBar::of(window.get())->currentText() == l10n::tr("agent_store_error"); }));
+    EXPECT_FALSE(shown("botError"));
+    setDesktopHost(nullptr);
+}
+
+// Leaving the page while its load or a change waits for the server touches nothing of the gone page.
+TEST_F(BotPagesTest, LeavingThePageDuringALoadOrAChange) {
+    open(1000, 800);
+    runTask(api->request("POST", "/api/v1/bots",
+                         bj::value(bj::object{{"id", std::string(32, 'a')}, {"name", "Helper"}, {"url", ""},
+                                              {"permissions", bj::array{"audio.read"}}})));
+    for (const char* held : {"/api/v1/bots", "/api/v1/bots/update"}) {
+        SCOPED_TRACE(held);
+        auto page = openPage();
+        server.injectFault(held, devserver::Fault::silence());
+        if (std::string_view(held) == "/api/v1/bots") {
+            click(find(window.get(), "settingsRefresh"));
+        } else {
+            choose(std::string(32, 'a'), "botCardToggle");
+        }
+        ASSERT_TRUE(list()->busy());
+        navigator->systemBack();
+        ASSERT_TRUE(waitUntil([&] { return page->done && list() == nullptr; }));
+        api->close();
+        settle(100);
+        EXPECT_EQ(navigator->depth(), 1);
+        server.clearFaults();
+        // The closed transport ended the held request; the next round gets a fresh one for the same session.
+        api = std::make_shared<ApiTransport>(origin, api->token());
+        dir = DirectoryController::create(client, api);
     }
 }
 
