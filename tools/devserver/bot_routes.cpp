@@ -7,10 +7,10 @@ namespace tavik::devserver {
 namespace {
 
 // What an owner may set on a bot; everything else of the stored object is the server's.
-constexpr const char* kEditable[] = {"name",          "url",         "enabled",
-                                     "auto_connect",  "all_personal_chats", "allow_bots",
-                                     "chat_ids",      "permissions", "incoming_processor",
-                                     "outgoing_processor", "client_context"};
+constexpr const char* kEditable[] = {
+    "name",          "url",      "enabled",     "auto_connect",       "all_personal_chats",
+    "allow_bots",    "chat_ids", "permissions", "incoming_processor", "outgoing_processor",
+    "client_context"};
 
 Reply listBots(State& state, const Request& request) {
     const User& user = state.requireUser(request);
@@ -98,8 +98,8 @@ Reply createBot(State& state, const Request& request) {
     bot["http_status"] = 0;
     bot["status"] = url.empty() ? "idle" : "waiting";
     for (const char* key : kEditable) {
-        if (const auto* value = body.if_contains(key); value != nullptr && std::string_view(key) != "name" &&
-                                                       std::string_view(key) != "url") {
+        if (const auto* value = body.if_contains(key);
+            value != nullptr && std::string_view(key) != "name" && std::string_view(key) != "url") {
             bot[key] = *value;
         }
     }
@@ -115,7 +115,8 @@ Reply updateBot(State& state, const Request& request) {
     for (const char* key : kEditable) {
         if (const auto* value = body.if_contains(key)) bot[key] = *value;
     }
-    if (const auto* url = body.if_contains("url"); url != nullptr && url->as_string().empty()) bot["status"] = "idle";
+    if (const auto* url = body.if_contains("url"); url != nullptr && url->as_string().empty())
+        bot["status"] = "idle";
     boost::json::object answer;
     answer["bot"] = bot;
     answer["token"] = nullptr;

@@ -26,15 +26,18 @@ std::optional<BotCredentials> fromReply(const std::string& origin, const boost::
         return bot != nullptr ? json::stringAt(*bot, "id") : nullptr;
     }();
     const auto* secret = json::stringAt(reply, "webhook_secret");
-    if (!token->is_string() || botId == nullptr || secret == nullptr) throw FormatError("Incomplete bot credentials");
-    return BotCredentials{origin, std::string(*botId), std::string(token->get_string()), std::string(*secret)};
+    if (!token->is_string() || botId == nullptr || secret == nullptr)
+        throw FormatError("Incomplete bot credentials");
+    return BotCredentials{origin, std::string(*botId), std::string(token->get_string()),
+                          std::string(*secret)};
 }
 
 std::string text(const BotCredentials& credentials) {
-    const std::pair<const char*, const std::string*> entries[] = {{"api_base", &credentials.apiBase},
-                                                                  {"bot_id", &credentials.botId},
-                                                                  {"api_token", &credentials.apiToken},
-                                                                  {"webhook_secret", &credentials.webhookSecret}};
+    const std::pair<const char*, const std::string*> entries[] = {
+        {"api_base", &credentials.apiBase},
+        {"bot_id", &credentials.botId},
+        {"api_token", &credentials.apiToken},
+        {"webhook_secret", &credentials.webhookSecret}};
     std::string out = "{\n";
     for (std::size_t i = 0; i < std::size(entries); ++i) {
         out += "  \"";

@@ -101,7 +101,8 @@ namespace bot_credentials {
 
 QCoro::Task<void> showDialog(QWidget* context, std::string text) {
     auto* content = new BotCredentialsContent(std::move(text));
-    auto showing = ui::showModalDialog(context, content, {.title = l10n::tr("s216"), .dismiss = ui::Dismiss::NotWhileBusy});
+    auto showing = ui::showModalDialog(context, content,
+                                       {.title = l10n::tr("s216"), .dismiss = ui::Dismiss::NotWhileBusy});
     co_await std::move(showing);
 }
 

@@ -172,7 +172,8 @@ BotProcessorForm& BotEditor::formOf(const Processor& processor) {
 }
 
 void BotEditor::buildProcessor(Processor& processor, QVBoxLayout* column) {
-    const QString name = processor.incoming ? QStringLiteral("botEditorIncoming") : QStringLiteral("botEditorOutgoing");
+    const QString name =
+        processor.incoming ? QStringLiteral("botEditorIncoming") : QStringLiteral("botEditorOutgoing");
     processor.section = new QWidget;
     processor.section->setObjectName(name);
     auto* layout = new QVBoxLayout(processor.section);
@@ -201,8 +202,8 @@ void BotEditor::buildProcessor(Processor& processor, QVBoxLayout* column) {
     processor.chatRows = new QVBoxLayout(chats);
     processor.chatRows->setContentsMargins(0, 0, 0, 0);
     processor.chatRows->setSpacing(0);
-    for (QWidget* widget : std::initializer_list<QWidget*>{processor.url, processor.timeout, processor.priority,
-                                                           processor.all, chats})
+    for (QWidget* widget : std::initializer_list<QWidget*>{processor.url, processor.timeout,
+                                                           processor.priority, processor.all, chats})
         details->addWidget(widget);
     layout->addWidget(processor.details);
     column->addWidget(processor.section);
@@ -212,7 +213,9 @@ void BotEditor::buildProcessor(Processor& processor, QVBoxLayout* column) {
     processor.timeout->setText(values.timeout);
     processor.priority->setText(values.priority);
     const bool incoming = processor.incoming;
-    const auto fields = [this, incoming]() -> BotProcessorForm& { return incoming ? form_.incoming : form_.outgoing; };
+    const auto fields = [this, incoming]() -> BotProcessorForm& {
+        return incoming ? form_.incoming : form_.outgoing;
+    };
     connect(processor.enable, &BotOptionRow::toggled, this, [this, fields](bool on) {
         fields().enabled = on;
         refresh();
@@ -221,7 +224,8 @@ void BotEditor::buildProcessor(Processor& processor, QVBoxLayout* column) {
         fields().all = on;
         refresh();
     });
-    connect(processor.url, &ui::TextField::textEdited, this, [fields](const QString& text) { fields().url = text; });
+    connect(processor.url, &ui::TextField::textEdited, this,
+            [fields](const QString& text) { fields().url = text; });
     connect(processor.timeout, &ui::TextField::textEdited, this,
             [fields](const QString& text) { fields().timeout = text; });
     connect(processor.priority, &ui::TextField::textEdited, this,
@@ -231,7 +235,8 @@ void BotEditor::buildProcessor(Processor& processor, QVBoxLayout* column) {
 QString BotEditor::chatTitle(const std::string& chatId, bool scope) const {
     const auto records = request_.directory->records();
     const auto* value = records->if_contains(chatId);
-    const std::string title = value != nullptr && value->is_object() ? json::stringOf(value->get_object(), "title") : "";
+    const std::string title =
+        value != nullptr && value->is_object() ? json::stringOf(value->get_object(), "title") : "";
     if (!scope) return q(title) + QStringLiteral(" · ") + q(chatId);
     std::string peerName;
     try {
@@ -243,8 +248,9 @@ QString BotEditor::chatTitle(const std::string& chatId, bool scope) const {
     return q(peerName) + QStringLiteral(" · ") + (title.empty() ? q(chatId.substr(0, 6)) : q(title));
 }
 
-bool BotEditor::syncChats(QVBoxLayout* rows, std::vector<std::string>& shown, std::vector<BotOptionRow*>& widgets,
-                          const std::vector<std::string>& ids, const std::string& namePrefix, bool scope) {
+bool BotEditor::syncChats(QVBoxLayout* rows, std::vector<std::string>& shown,
+                          std::vector<BotOptionRow*>& widgets, const std::vector<std::string>& ids,
+                          const std::string& namePrefix, bool scope) {
     if (ids == shown) return false;
     for (BotOptionRow* row : widgets) delete row;
     widgets.clear();
@@ -277,15 +283,17 @@ void BotEditor::refresh() {
 
     for (Processor* processor : {&incoming_, &outgoing_}) {
         BotProcessorForm& values = formOf(*processor);
-        const char* permission = processor->incoming ? "messages.process_incoming" : "messages.process_outgoing";
-        processor->section->setVisible(std::find(form_.permissions.begin(), form_.permissions.end(), permission) !=
-                                       form_.permissions.end());
+        const char* permission =
+            processor->incoming ? "messages.process_incoming" : "messages.process_outgoing";
+        processor->section->setVisible(std::find(form_.permissions.begin(), form_.permissions.end(),
+                                                 permission) != form_.permissions.end());
         processor->enable->setCheckedQuietly(values.enabled);
         processor->details->setVisible(values.enabled);
         processor->all->setCheckedQuietly(values.all);
         const auto ids = processor->incoming ? bot_editor_form::incomingChats(*records, values.all)
                                              : bot_editor_form::outgoingChats(*records, values.all);
-        const std::string prefix = (processor->incoming ? "botEditorIncoming" : "botEditorOutgoing") + std::string(".chat.");
+        const std::string prefix =
+            (processor->incoming ? "botEditorIncoming" : "botEditorOutgoing") + std::string(".chat.");
         if (syncChats(processor->chatRows, processor->shownChats, processor->chats, ids, prefix, false)) {
             for (std::size_t i = 0; i < processor->chats.size(); ++i) {
                 const std::string id = processor->shownChats[i];
@@ -297,12 +305,12 @@ void BotEditor::refresh() {
         }
         for (std::size_t i = 0; i < processor->chats.size(); ++i) {
             const auto& set = values.chats;
-            processor->chats[i]->setCheckedQuietly(std::find(set.begin(), set.end(), processor->shownChats[i]) !=
-                                                   set.end());
+            processor->chats[i]->setCheckedQuietly(
+                std::find(set.begin(), set.end(), processor->shownChats[i]) != set.end());
             processor->chats[i]->setEnabled(idle);
         }
-        for (QWidget* control : std::initializer_list<QWidget*>{processor->enable, processor->url, processor->timeout,
-                                                                processor->priority, processor->all})
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 processor->enable, processor->url, processor->timeout, processor->priority, processor->all})
             control->setEnabled(idle);
     }
 
@@ -315,8 +323,8 @@ void BotEditor::refresh() {
         }
     }
     for (std::size_t i = 0; i < scope_.size(); ++i) {
-        scope_[i]->setCheckedQuietly(std::find(form_.selected.begin(), form_.selected.end(), shownScope_[i]) !=
-                                     form_.selected.end());
+        scope_[i]->setCheckedQuietly(
+            std::find(form_.selected.begin(), form_.selected.end(), shownScope_[i]) != form_.selected.end());
         scope_[i]->setEnabled(idle);
     }
     scopeList_->setVisible(!form_.allPersonalChats);
@@ -328,8 +336,10 @@ void BotEditor::retranslate() {
     review_->setText(l10n::tr("action_bot_review"));
     if (request_.actionLink) {
         QStringList unknown;
-        for (const std::string& permission : request_.actionLink->unknownPermissions()) unknown << q(permission);
-        ui::setPlainText(unknown_, l10n::tr("action_unknown_permissions", {unknown.join(QStringLiteral(", "))}));
+        for (const std::string& permission : request_.actionLink->unknownPermissions())
+            unknown << q(permission);
+        ui::setPlainText(unknown_,
+                         l10n::tr("action_unknown_permissions", {unknown.join(QStringLiteral(", "))}));
     }
     name_->setLabel(l10n::tr("s254"));
     url_->setLabel(QStringLiteral("Webhook URL"));

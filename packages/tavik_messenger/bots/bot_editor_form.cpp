@@ -89,7 +89,8 @@ BotProcessorForm storedProcessor(const bj::object& bot, std::string_view key) {
     form.all = json::isTrue(*config, "all_personal_chats");
     form.chats = stringList(*config, "chat_ids");
     form.url = text(json::textOf(*config, "url"));
-    for (auto [field, name] : {std::pair{&form.timeout, "timeout_ms"}, std::pair{&form.priority, "priority"}}) {
+    for (auto [field, name] :
+         {std::pair{&form.timeout, "timeout_ms"}, std::pair{&form.priority, "priority"}}) {
         const auto* value = config->if_contains(name);
         if (value != nullptr && json::isInteger(*value)) *field = QString::number(json::asInt(*value, name));
     }
@@ -232,15 +233,18 @@ std::optional<std::string> validate(const BotEditorForm& form) {
     if (form.name.trimmed().isEmpty()) return "s249";
     if (!url.isEmpty() && !isHttpsAddress(url)) return "s249";
     if ((!form.selected.empty() || form.allPersonalChats) && url.isEmpty()) return "s249";
-    if (form.isNew && !form.allPersonalChats && form.selected.empty() && form.permissions.empty()) return "s249";
+    if (form.isNew && !form.allPersonalChats && form.selected.empty() && form.permissions.empty())
+        return "s249";
     if (form.selected.size() > kMaxChats) return "s249";
     return std::nullopt;
 }
 
 bj::object body(const BotEditorForm& form, const ClientContext& context, const std::string& id) {
     bj::object out;
-    if (form.incoming.enabled || form.incoming.stored) out["incoming_processor"] = processorBody(form.incoming);
-    if (form.outgoing.enabled || form.outgoing.stored) out["outgoing_processor"] = processorBody(form.outgoing);
+    if (form.incoming.enabled || form.incoming.stored)
+        out["incoming_processor"] = processorBody(form.incoming);
+    if (form.outgoing.enabled || form.outgoing.stored)
+        out["outgoing_processor"] = processorBody(form.outgoing);
     bj::object contextObject;
     for (const auto& [key, value] : context) contextObject[key] = value;
     out["client_context"] = std::move(contextObject);

@@ -89,7 +89,8 @@ BotListSection::BotListSection(BotListRequest request, QWidget* parent)
     scopeHelp_->setVisible(request_.scopeChat.has_value());
 
     connect(agentStore_, &QPushButton::clicked, this, [this] { agentStore(QPointer<BotListSection>(this)); });
-    connect(add_, &QPushButton::clicked, this, [this] { edit(QPointer<BotListSection>(this), std::nullopt); });
+    connect(add_, &QPushButton::clicked, this,
+            [this] { edit(QPointer<BotListSection>(this), std::nullopt); });
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] {
         retranslate();
         for (BotCard* card : shownCards_) card->retranslate();
@@ -291,7 +292,8 @@ QCoro::Task<void> BotListSection::agentStore(QPointer<BotListSection> section) {
         failed = true;
     }
     if (!section || !failed) co_return;
-    if (QWidget* window = ui::hostWindow(section)) ui::SnackBar::of(window)->post({l10n::tr("agent_store_error")});
+    if (QWidget* window = ui::hostWindow(section))
+        ui::SnackBar::of(window)->post({l10n::tr("agent_store_error")});
 }
 
 namespace bot_list {

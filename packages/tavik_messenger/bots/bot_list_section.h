@@ -56,7 +56,8 @@ public:
 
     static QCoro::Task<void> load(QPointer<BotListSection> section);
     // `action` "toggle", "rotate" or "delete".
-    static QCoro::Task<void> change(QPointer<BotListSection> section, boost::json::object bot, QString action);
+    static QCoro::Task<void> change(QPointer<BotListSection> section, boost::json::object bot,
+                                    QString action);
     // A new bot without `bot`.
     static QCoro::Task<void> edit(QPointer<BotListSection> section, std::optional<boost::json::object> bot);
 

@@ -60,7 +60,8 @@ void BotOptionRow::setObjectName(const QString& name) {
 }
 
 void BotOptionRow::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && box_->isEnabled() && rect().contains(event->position().toPoint()))
+    if (event->button() == Qt::LeftButton && box_->isEnabled() &&
+        rect().contains(event->position().toPoint()))
         box_->toggle();
     QWidget::mouseReleaseEvent(event);
 }

@@ -8,10 +8,17 @@ namespace tavik::bot_record {
 namespace bj = boost::json;
 namespace {
 
-constexpr const char* kEditableKeys[] = {"id",          "name",         "url",
-                                         "chat_ids",    "enabled",      "allow_bots",
-                                         "permissions", "auto_connect", "all_personal_chats",
-                                         "incoming_processor", "outgoing_processor"};
+constexpr const char* kEditableKeys[] = {"id",
+                                         "name",
+                                         "url",
+                                         "chat_ids",
+                                         "enabled",
+                                         "allow_bots",
+                                         "permissions",
+                                         "auto_connect",
+                                         "all_personal_chats",
+                                         "incoming_processor",
+                                         "outgoing_processor"};
 
 std::size_t listSize(const bj::object& object, std::string_view key) {
     const auto* list = object.if_contains(key);
@@ -30,14 +37,15 @@ bool listHolds(const bj::object& object, std::string_view key, std::string_view 
 // The webhook's last HTTP status, or `zeroKey`'s text when there was no answer.
 QString httpStatus(const bj::object& bot, const char* zeroKey) {
     const auto* status = bot.if_contains("http_status");
-    const std::int64_t code = status != nullptr && json::isInteger(*status) ? json::asInt(*status, "http_status") : 0;
+    const std::int64_t code =
+        status != nullptr && json::isInteger(*status) ? json::asInt(*status, "http_status") : 0;
     return code == 0 ? l10n::tr(zeroKey) : QString::number(code);
 }
 
 QString processorPart(const bj::object& bot, const char* key, const char* permission, const char* title) {
     const bj::object* processor = json::objectAt(bot, key);
-    const bool on = json::isTrue(bot, "enabled") && processor != nullptr && json::isTrue(*processor, "enabled") &&
-                    listHolds(bot, "permissions", permission);
+    const bool on = json::isTrue(bot, "enabled") && processor != nullptr &&
+                    json::isTrue(*processor, "enabled") && listHolds(bot, "permissions", permission);
     return l10n::tr(title) + QStringLiteral(": ") + l10n::tr(on ? "tools_enabled" : "tools_disabled");
 }
 
@@ -81,9 +89,11 @@ QString processingStatus(const bj::object& bot) {
 
 QString subtitle(const bj::object& bot) {
     const std::string_view url = json::textOf(bot, "url");
-    const QString webhook = url.empty() ? l10n::tr("no_webhook") : QString::fromUtf8(url.data(), qsizetype(url.size()));
-    const QString chats = json::isTrue(bot, "all_personal_chats") ? l10n::tr("all_open")
-                                                                   : QString::number(listSize(bot, "chat_ids"));
+    const QString webhook =
+        url.empty() ? l10n::tr("no_webhook") : QString::fromUtf8(url.data(), qsizetype(url.size()));
+    const QString chats = json::isTrue(bot, "all_personal_chats")
+                              ? l10n::tr("all_open")
+                              : QString::number(listSize(bot, "chat_ids"));
     return l10n::tr("s244", {webhook, chats, QString::number(listSize(bot, "permissions")),
                              status(bot) + QStringLiteral("\n") + processingStatus(bot)});
 }
@@ -93,7 +103,8 @@ bool relevant(const bj::object& bot, const std::optional<ChatEntry>& scope) {
     if (scope->mode != "cloud") return false;
     if (servesChat(bot, *scope)) return true;
     for (const char* key : {"incoming_processor", "outgoing_processor"}) {
-        if (const bj::object* processor = json::objectAt(bot, key); processor != nullptr && servesChat(*processor, *scope))
+        if (const bj::object* processor = json::objectAt(bot, key);
+            processor != nullptr && servesChat(*processor, *scope))
             return true;
     }
     return false;

@@ -108,8 +108,10 @@ BotSettingsScreen::BotSettingsScreen(BotSettingsRequest request, QWidget* parent
     layout->addWidget(scroll, 1);
 
     connect(back_, &QToolButton::clicked, this, [this] { close(std::nullopt); });
-    connect(refresh_, &QToolButton::clicked, this, [this] { BotListSection::load(QPointer<BotListSection>(bots_)); });
-    connect(bots_, &BotListSection::busyChanged, refresh_, [this](bool busy) { refresh_->setEnabled(!busy); });
+    connect(refresh_, &QToolButton::clicked, this,
+            [this] { BotListSection::load(QPointer<BotListSection>(bots_)); });
+    connect(bots_, &BotListSection::busyChanged, refresh_,
+            [this](bool busy) { refresh_->setEnabled(!busy); });
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { retranslate(); });
     retranslate();
 }

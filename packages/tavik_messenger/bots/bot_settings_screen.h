@@ -8,8 +8,9 @@
 // the server; not in agents mode), then the bots section (BotListSection), which loads the user's bots
 // when the page is shown and, for a bot link, opens the editor for a new bot afterwards.
 //
-// Object names: "botSettings", "settingsBack", "settingsTitle", "settingsRefresh", "settingsGeneral", "settingsLanguage",
-// "settingsAbout", "settingsPassword", "settingsServer" (subtitle "settingsServer.subtitle").
+// Object names: "botSettings", "settingsBack", "settingsTitle", "settingsRefresh", "settingsGeneral",
+// "settingsLanguage", "settingsAbout", "settingsPassword", "settingsServer" (subtitle
+// "settingsServer.subtitle"), and the bots section "botList".
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>

@@ -25,7 +25,8 @@ QStringList& caught() {
 }
 
 void keep(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    caught() << QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + message;
+    caught() << QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") +
+                    message;
 }
 
 class TransportLoggingTest : public DevServerTest {

@@ -41,9 +41,11 @@ TEST_F(BotTexts, StatusTakesTheFirstRuleThatHolds) {
         QString expected;
     };
     const Case cases[] = {
-        {R"({"enabled":false,"connection_pending":true,"status":"connected","auto_connect":true})", l10n::tr("s228")},
+        {R"({"enabled":false,"connection_pending":true,"status":"connected","auto_connect":true})",
+         l10n::tr("s228")},
         {R"({"connection_pending":true})", l10n::tr("s228")},
-        {R"({"enabled":true,"connection_pending":true,"http_status":0})", l10n::tr("s229", {l10n::tr("waiting")})},
+        {R"({"enabled":true,"connection_pending":true,"http_status":0})",
+         l10n::tr("s229", {l10n::tr("waiting")})},
         {R"({"enabled":true,"connection_pending":true,"http_status":502})", l10n::tr("s229", {"502"})},
         {R"({"enabled":true,"auto_connect":true,"status":"connected"})", l10n::tr("s230")},
         {R"({"enabled":true,"auto_connect":false,"status":"connected"})", l10n::tr("s231")},
@@ -51,7 +53,8 @@ TEST_F(BotTexts, StatusTakesTheFirstRuleThatHolds) {
         {R"({"enabled":true,"all_personal_chats":true,"status":"delivered"})", l10n::tr("s233")},
         {R"({"enabled":true,"chat_ids":["x"],"status":"retrying","http_status":0})",
          l10n::tr("s234", {l10n::tr("no_response")})},
-        {R"({"enabled":true,"chat_ids":["x"],"status":"retrying","http_status":503})", l10n::tr("s234", {"503"})},
+        {R"({"enabled":true,"chat_ids":["x"],"status":"retrying","http_status":503})",
+         l10n::tr("s234", {"503"})},
         {R"({"enabled":true,"chat_ids":["x"],"status":"waiting"})", l10n::tr("s235")},
         {R"({"enabled":true,"chat_ids":["x"],"status":"paused"})", l10n::tr("s236")},
     };
@@ -86,7 +89,8 @@ TEST_F(BotTexts, ProcessingCountsOnlyWithBotProcessorAndPermission) {
         {"processor off",
          R"({"enabled":true,"permissions":["messages.process_incoming"],"incoming_processor":{"enabled":false}})",
          line(off, off)},
-        {"incoming on", R"({"enabled":true,"permissions":["messages.process_incoming"],"incoming_processor":{"enabled":true}})",
+        {"incoming on",
+         R"({"enabled":true,"permissions":["messages.process_incoming"],"incoming_processor":{"enabled":true}})",
          line(on, off)},
     };
     for (const Case& c : cases) {
@@ -114,9 +118,10 @@ TEST_F(BotTexts, RelevanceFollowsTheScopeChat) {
         {"direct chat not served", R"({"chat_ids":[")" + kB + R"("]})", direct, false},
         {"community by all personal chats", everyone, community, false},
         {"community listed", R"({"chat_ids":[")" + kB + R"("]})", community, true},
-        {"community in a processor", R"({"outgoing_processor":{"chat_ids":[")" + kB + R"("]}})", community, true},
-        {"direct chat by a processor's all chats", R"({"incoming_processor":{"all_personal_chats":true}})", direct,
+        {"community in a processor", R"({"outgoing_processor":{"chat_ids":[")" + kB + R"("]}})", community,
          true},
+        {"direct chat by a processor's all chats", R"({"incoming_processor":{"all_personal_chats":true}})",
+         direct, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,10 +130,10 @@ TEST_F(BotTexts, RelevanceFollowsTheScopeChat) {
 }
 
 TEST_F(BotTexts, ToggleSendsTheEditableKeysInOrderWithEnabledInverted) {
-    const bj::object stored = bot(
-        R"({"status":"connected","permissions":["audio.read"],"name":"Helper","id":"b1","enabled":true,)"
-        R"("owner_id":"alice","url":"https://bots.example/hook","chat_ids":[],"http_status":200,)"
-        R"("outgoing_processor":{"enabled":false}})");
+    const bj::object stored =
+        bot(R"({"status":"connected","permissions":["audio.read"],"name":"Helper","id":"b1","enabled":true,)"
+            R"("owner_id":"alice","url":"https://bots.example/hook","chat_ids":[],"http_status":200,)"
+            R"("outgoing_processor":{"enabled":false}})");
     const ClientContext context{{"app", "Tavik"}, {"locale", "en"}};
     EXPECT_EQ(json::compact(bot_record::toggleBody(stored, context)),
               R"({"id":"b1","name":"Helper","url":"https://bots.example/hook","chat_ids":[],"enabled":false,)"
@@ -144,8 +149,8 @@ TEST_F(BotTexts, ToggleSendsTheEditableKeysInOrderWithEnabledInverted) {
 }
 
 TEST(BotCredentials, TextIsIndentedInItsKeyOrderAndComesOnlyWithAToken) {
-    const bj::object reply = json::parseObject(
-        R"({"webhook_secret":"s\"1","token":"t/1","bot":{"name":"x","id":"b1"}})");
+    const bj::object reply =
+        json::parseObject(R"({"webhook_secret":"s\"1","token":"t/1","bot":{"name":"x","id":"b1"}})");
     const auto credentials = bot_credentials::fromReply("https://chat.example.org", reply);
     ASSERT_TRUE(credentials);
     EXPECT_EQ(bot_credentials::text(*credentials),
@@ -159,7 +164,8 @@ TEST(BotCredentials, TextIsIndentedInItsKeyOrderAndComesOnlyWithAToken) {
 
     EXPECT_FALSE(bot_credentials::fromReply("https://a.example", json::parseObject(R"({"token":null})")));
     EXPECT_FALSE(bot_credentials::fromReply("https://a.example", json::parseObject(R"({"bot":{"id":"b"}})")));
-    EXPECT_THROW(bot_credentials::fromReply("https://a.example", json::parseObject(R"({"token":"t","bot":{"id":"b"}})")),
+    EXPECT_THROW(bot_credentials::fromReply("https://a.example",
+                                            json::parseObject(R"({"token":"t","bot":{"id":"b"}})")),
                  FormatError);
 }
 
@@ -193,17 +199,23 @@ TEST(BotEditorForm, ValidationInItsOrder) {
     const Case cases[] = {
         {"valid", validNew, [](BotEditorForm&) {}, std::nullopt},
         {"timeout 99", withIncoming, [](BotEditorForm& f) { f.incoming.timeout = "99"; }, "incoming_invalid"},
-        {"timeout 5001", withIncoming, [](BotEditorForm& f) { f.incoming.timeout = "5001"; }, "incoming_invalid"},
+        {"timeout 5001", withIncoming, [](BotEditorForm& f) { f.incoming.timeout = "5001"; },
+         "incoming_invalid"},
         {"timeout 100", withIncoming, [](BotEditorForm& f) { f.incoming.timeout = "100"; }, std::nullopt},
         {"timeout 5000", withIncoming, [](BotEditorForm& f) { f.incoming.timeout = "5000"; }, std::nullopt},
-        {"timeout not a number", withIncoming, [](BotEditorForm& f) { f.incoming.timeout = "3 s"; }, "incoming_invalid"},
-        {"timeout 1e3", withIncoming, [](BotEditorForm& f) { f.incoming.timeout = "1e3"; }, "incoming_invalid"},
-        {"priority -1", withIncoming, [](BotEditorForm& f) { f.incoming.priority = "-1"; }, "incoming_invalid"},
-        {"priority 10001", withIncoming, [](BotEditorForm& f) { f.incoming.priority = "10001"; }, "incoming_invalid"},
-        {"priority 0", withIncoming, [](BotEditorForm& f) { f.incoming.priority = "0"; }, std::nullopt},
-        {"priority 10000", withIncoming, [](BotEditorForm& f) { f.incoming.priority = "10000"; }, std::nullopt},
-        {"processor over http", withIncoming, [](BotEditorForm& f) { f.incoming.url = "http://bots.example/in"; },
+        {"timeout not a number", withIncoming, [](BotEditorForm& f) { f.incoming.timeout = "3 s"; },
          "incoming_invalid"},
+        {"timeout 1e3", withIncoming, [](BotEditorForm& f) { f.incoming.timeout = "1e3"; },
+         "incoming_invalid"},
+        {"priority -1", withIncoming, [](BotEditorForm& f) { f.incoming.priority = "-1"; },
+         "incoming_invalid"},
+        {"priority 10001", withIncoming, [](BotEditorForm& f) { f.incoming.priority = "10001"; },
+         "incoming_invalid"},
+        {"priority 0", withIncoming, [](BotEditorForm& f) { f.incoming.priority = "0"; }, std::nullopt},
+        {"priority 10000", withIncoming, [](BotEditorForm& f) { f.incoming.priority = "10000"; },
+         std::nullopt},
+        {"processor over http", withIncoming,
+         [](BotEditorForm& f) { f.incoming.url = "http://bots.example/in"; }, "incoming_invalid"},
         {"processor without host", withIncoming, [](BotEditorForm& f) { f.incoming.url = "https:///in"; },
          "incoming_invalid"},
         {"processor without chats", withIncoming, [](BotEditorForm& f) { f.incoming.all = false; },
@@ -305,12 +317,16 @@ TEST(BotEditorForm, BodyKeepsItsKeyOrderAndSendsWhatTheFormHolds) {
              return f;
          },
          R"({"incoming_processor":{"enabled":true,"url":"https://bots.example/in","timeout_ms":3000,"priority":7,)"
-         R"("all_personal_chats":true,"chat_ids":[")" + kB + R"(",")" + kA + R"("]},)"
-         R"("outgoing_processor":{"enabled":false,"url":"https://bots.example/out","timeout_ms":99999,)"
-         R"("priority":100,"all_personal_chats":false,"chat_ids":[]},)"
-         R"("client_context":{"app":"Tavik"},"id":"b1","name":"Helper","url":"https://bots.example/hook",)"
-         R"("chat_ids":[")" + kB + R"(",")" + kA + R"("],"all_personal_chats":false,"enabled":true,)"
-         R"("allow_bots":false,"permissions":["audio.read","messages.process_incoming"],"auto_connect":true})"},
+         R"("all_personal_chats":true,"chat_ids":[")" +
+             kB + R"(",")" + kA +
+             R"("]},)"
+             R"("outgoing_processor":{"enabled":false,"url":"https://bots.example/out","timeout_ms":99999,)"
+             R"("priority":100,"all_personal_chats":false,"chat_ids":[]},)"
+             R"("client_context":{"app":"Tavik"},"id":"b1","name":"Helper","url":"https://bots.example/hook",)"
+             R"("chat_ids":[")" +
+             kB + R"(",")" + kA +
+             R"("],"all_personal_chats":false,"enabled":true,)"
+             R"("allow_bots":false,"permissions":["audio.read","messages.process_incoming"],"auto_connect":true})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,9 +337,12 @@ TEST(BotEditorForm, BodyKeepsItsKeyOrderAndSendsWhatTheFormHolds) {
 TEST(BotEditorForm, UntickingAProcessingPermissionTurnsItsProcessorOffButStillSendsIt) {
     BotEditorForm f = form::fromBot(json::parseObject(
         R"({"id":"b1","name":"Helper","url":"https://bots.example/hook","enabled":false,"auto_connect":true,)"
-        R"("permissions":["messages.process_outgoing"],"chat_ids":[")" + kA + R"("],)"
+        R"("permissions":["messages.process_outgoing"],"chat_ids":[")" +
+        kA +
+        R"("],)"
         R"("outgoing_processor":{"enabled":true,"url":"https://bots.example/out","timeout_ms":250,)"
-        R"("priority":3,"all_personal_chats":false,"chat_ids":[")" + kA + R"("]}})"));
+        R"("priority":3,"all_personal_chats":false,"chat_ids":[")" +
+        kA + R"("]}})"));
     EXPECT_FALSE(f.isNew);
     EXPECT_FALSE(f.enabled);
     EXPECT_EQ(f.outgoing.timeout, "250");
@@ -334,7 +353,8 @@ TEST(BotEditorForm, UntickingAProcessingPermissionTurnsItsProcessorOffButStillSe
     const bj::object body = form::body(f, {}, *f.id);
     EXPECT_EQ(json::compact(body.at("outgoing_processor")),
               R"({"enabled":false,"url":"https://bots.example/out","timeout_ms":250,"priority":3,)"
-              R"("all_personal_chats":false,"chat_ids":[")" + kA + R"("]})");
+              R"("all_personal_chats":false,"chat_ids":[")" +
+                  kA + R"("]})");
     EXPECT_FALSE(body.contains("incoming_processor"));
     EXPECT_EQ(body.at("permissions").as_array().size(), 0u);
 }
@@ -342,15 +362,26 @@ TEST(BotEditorForm, UntickingAProcessingPermissionTurnsItsProcessorOffButStillSe
 TEST(BotEditorForm, LinkPrefillKeepsOnlyChatsTheBotMayServe) {
     const std::string dh(32, 'c'), channelMember(32, 'd'), groupMember(32, 'e'), channelOwner(32, 'f'),
         missing(32, '1');
-    const bj::object records = json::parseObject(
-        R"({")" + kA + R"(":{"id":")" + kA + R"(","type":"direct","mode":"cloud","peer_id":"bob"},)"
-        R"(")" + dh + R"(":{"id":")" + dh + R"(","type":"direct","mode":"dh","peer_id":"carol"},)"
-        R"(")" + channelMember + R"(":{"id":")" + channelMember + R"(","type":"channel","mode":"cloud","viewer_role":"member"},)"
-        R"(")" + groupMember + R"(":{"id":")" + groupMember + R"(","type":"group","mode":"cloud","viewer_role":"member"},)"
-        R"(")" + channelOwner + R"(":{"id":")" + channelOwner + R"(","type":"channel","mode":"cloud","viewer_role":"owner"}})");
-    std::string text = "https://chat.example.org/action/bot?name=Helper&url=https%3A%2F%2Fbots.example%2Fhook";
+    const bj::object records =
+        json::parseObject(R"({")" + kA + R"(":{"id":")" + kA +
+                          R"(","type":"direct","mode":"cloud","peer_id":"bob"},)"
+                          R"(")" +
+                          dh + R"(":{"id":")" + dh +
+                          R"(","type":"direct","mode":"dh","peer_id":"carol"},)"
+                          R"(")" +
+                          channelMember + R"(":{"id":")" + channelMember +
+                          R"(","type":"channel","mode":"cloud","viewer_role":"member"},)"
+                          R"(")" +
+                          groupMember + R"(":{"id":")" + groupMember +
+                          R"(","type":"group","mode":"cloud","viewer_role":"member"},)"
+                          R"(")" +
+                          channelOwner + R"(":{"id":")" + channelOwner +
+                          R"(","type":"channel","mode":"cloud","viewer_role":"owner"}})");
+    std::string text =
+        "https://chat.example.org/action/bot?name=Helper&url=https%3A%2F%2Fbots.example%2Fhook";
     for (const std::string& id : {kA, dh, channelMember, missing}) text += "&chat_id=" + id;
-    for (const std::string& id : {kA, channelMember, groupMember, channelOwner}) text += "&outgoing_chat_id=" + id;
+    for (const std::string& id : {kA, channelMember, groupMember, channelOwner})
+        text += "&outgoing_chat_id=" + id;
     text += "&permission=messages.process_outgoing&permission=audio.read&permission=payments.send";
     text += "&permission=audio.read&permission=messages.process_incoming";
     text += "&outgoing_url=https%3A%2F%2Fbots.example%2Fout&outgoing_timeout_ms=250&incoming_priority=12";
@@ -363,8 +394,8 @@ TEST(BotEditorForm, LinkPrefillKeepsOnlyChatsTheBotMayServe) {
     EXPECT_EQ(f.url, "https://bots.example/hook");
     EXPECT_EQ(f.selected, std::vector<std::string>{kA});
     EXPECT_EQ(f.outgoing.chats, (std::vector<std::string>{kA, groupMember, channelOwner}));
-    EXPECT_EQ(f.permissions,
-              (std::vector<std::string>{"messages.process_outgoing", "audio.read", "messages.process_incoming"}));
+    EXPECT_EQ(f.permissions, (std::vector<std::string>{"messages.process_outgoing", "audio.read",
+                                                       "messages.process_incoming"}));
     EXPECT_EQ(link->unknownPermissions(), std::vector<std::string>{"payments.send"});
     EXPECT_TRUE(f.outgoing.enabled);
     EXPECT_FALSE(f.incoming.enabled);

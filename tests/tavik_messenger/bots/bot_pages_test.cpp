@@ -25,8 +25,8 @@
 #include "tavik_messenger/bots/bot_settings_screen.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/desktop/platform_services.h"
-#include "tavik_messenger/ui/snack_bar.h"
 #include "tavik_messenger/directory/directory_controller.h"
+#include "tavik_messenger/ui/snack_bar.h"
 
 namespace tavik::test {
 namespace {
@@ -41,8 +41,11 @@ public:
         origin = server.listen();
         ApiTransport::setTestTrustedCertificate(server.certificate());
         api = signedIn("alice");
-        storage->stored = json::compact(bj::object{
-            {"version", 1}, {"cursor", 0}, {"outbox", bj::array{}}, {"messages", bj::array{}}, {"user_id", "alice"}});
+        storage->stored = json::compact(bj::object{{"version", 1},
+                                                   {"cursor", 0},
+                                                   {"outbox", bj::array{}},
+                                                   {"messages", bj::array{}},
+                                                   {"user_id", "alice"}});
         client = ReliableClient::create(storage, api, api, "alice");
         runTask(client->load());
         dir = DirectoryController::create(client, api);
@@ -57,7 +60,8 @@ public:
 
     std::shared_ptr<ApiTransport> signedIn(const std::string& name) {
         ApiTransport anonymous(origin, "");
-        const auto answer = runTask(anonymous.authenticate(name, "correct horse battery", std::nullopt, true));
+        const auto answer =
+            runTask(anonymous.authenticate(name, "correct horse battery", std::nullopt, true));
         return std::make_shared<ApiTransport>(origin, std::string(answer.at("token").as_string()));
     }
 
@@ -103,7 +107,9 @@ public:
         return waitUntil([&] { return dialog() != nullptr && find(dialog(), name) != nullptr; });
     }
     QString text(const char* name) { return find<QLabel>(top(), name)->text(); }
-    std::string credentialsText() { return find<QPlainTextEdit>(top(), "botCredentialsText")->toPlainText().toStdString(); }
+    std::string credentialsText() {
+        return find<QPlainTextEdit>(top(), "botCredentialsText")->toPlainText().toStdString();
+    }
     bool shown(const char* name) {
         QWidget* widget = find(top(), name);
         return widget != nullptr && widget->isVisible();
@@ -203,7 +209,8 @@ TEST_F(BotPagesTest, CreateEditSwitchRotateAndDeleteABot) {
     EXPECT_EQ(serverBots()[0].at("enabled"), true);
     EXPECT_EQ(dialog(), nullptr);
 
-    // Rotate: a declined question sends nothing; a confirmed one shows new credentials and ends the old token.
+    // Rotate: a declined question sends nothing; a confirmed one shows new credentials and ends the old
+    // token.
     choose(id, "botCardRotate");
     ASSERT_TRUE(dialogShows("confirmCancel"));
     closeDialog("confirmCancel");
@@ -281,7 +288,8 @@ TEST_F(BotPagesTest, EditorKeepsItsInputAndIdAcrossARefusal) {
     tick("botEditorPermission.contacts.create");
     server.injectFault("/api/v1/bots", devserver::Fault::reply(403, R"({"error":"forbidden"})"));
     click(find(dialog(), "botEditorSave"));
-    ASSERT_TRUE(waitUntil([&] { return shown("botEditorError") && text("botEditorError") == l10n::tr("s250"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return shown("botEditorError") && text("botEditorError") == l10n::tr("s250"); }));
     server.injectFault("/api/v1/bots", devserver::Fault::reply(500, R"({"error":"internal"})"));
     click(find(dialog(), "botEditorSave"));
     ASSERT_TRUE(waitUntil([&] { return text("botEditorError") == l10n::tr("s251"); }));
@@ -303,7 +311,9 @@ TEST_F(BotPagesTest, OnlyTheLastLoadStartedIsShownAndAFailedLoadKeepsTheList) {
     open(1000, 800);
     auto page = openPage();
     runTask(api->request("POST", "/api/v1/bots",
-                         bj::value(bj::object{{"id", std::string(32, 'a')}, {"name", "Fresh"}, {"url", ""},
+                         bj::value(bj::object{{"id", std::string(32, 'a')},
+                                              {"name", "Fresh"},
+                                              {"url", ""},
                                               {"permissions", bj::array{"audio.read"}}})));
     // The first load's answer is held back and names a bot that no longer exists.
     devserver::Fault slow = devserver::Fault::trickle(
@@ -338,10 +348,13 @@ TEST_F(BotPagesTest, AgentsOfADhChatListNoBotAndOfACommunityOnlyItsOwn) {
     open(1000, 800);
     const std::string community(32, 'c');
     runTask(api->request("POST", "/api/v1/bots",
-                         bj::value(bj::object{{"id", std::string(32, 'a')}, {"name", "Everywhere"},
-                                              {"url", "https://bots.example/a"}, {"all_personal_chats", true}})));
+                         bj::value(bj::object{{"id", std::string(32, 'a')},
+                                              {"name", "Everywhere"},
+                                              {"url", "https://bots.example/a"},
+                                              {"all_personal_chats", true}})));
     runTask(api->request("POST", "/api/v1/bots",
-                         bj::value(bj::object{{"id", std::string(32, 'b')}, {"name", "Community"},
+                         bj::value(bj::object{{"id", std::string(32, 'b')},
+                                              {"name", "Community"},
                                               {"url", "https://bots.example/b"},
                                               {"chat_ids", bj::array{community.c_str()}}})));
     struct Case {
@@ -352,7 +365,11 @@ TEST_F(BotPagesTest, AgentsOfADhChatListNoBotAndOfACommunityOnlyItsOwn) {
     const Case cases[] = {
         {"dh chat", {.peer = "bob", .chatId = std::string(32, 'd'), .mode = "dh", .type = "direct"}, {}},
         {"community",
-         {.peer = "community:" + community, .chatId = community, .mode = "cloud", .title = "Readers", .type = "group"},
+         {.peer = "community:" + community,
+          .chatId = community,
+          .mode = "cloud",
+          .title = "Readers",
+          .type = "group"},
          {std::string(32, 'b')}},
     };
     for (const Case& c : cases) {
@@ -397,7 +414,8 @@ TEST_F(BotPagesTest, AgentStoreOpensThroughTheDesktopHost) {
     EXPECT_TRUE(ui::SnackBar::of(window.get())->currentText().isEmpty());
     host->fail = true;
     click(find(window.get(), "botAgentStore"));
-    EXPECT_TRUE(waitUntil([&] { return ui::SnackBar::of(window.get())->currentText() == l10n::tr("agent_store_error"); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return ui::SnackBar::of(window.get())->currentText() == l10n::tr("agent_store_error"); }));
     EXPECT_FALSE(shown("botError"));
     setDesktopHost(nullptr);
 }
@@ -406,7 +424,9 @@ TEST_F(BotPagesTest, AgentStoreOpensThroughTheDesktopHost) {
 TEST_F(BotPagesTest, LeavingThePageDuringALoadOrAChange) {
     open(1000, 800);
     runTask(api->request("POST", "/api/v1/bots",
-                         bj::value(bj::object{{"id", std::string(32, 'a')}, {"name", "Helper"}, {"url", ""},
+                         bj::value(bj::object{{"id", std::string(32, 'a')},
+                                              {"name", "Helper"},
+                                              {"url", ""},
                                               {"permissions", bj::array{"audio.read"}}})));
     for (const char* held : {"/api/v1/bots", "/api/v1/bots/update"}) {
         SCOPED_TRACE(held);
@@ -438,13 +458,17 @@ TEST_F(BotPagesTest, Screenshots) {
     runTask(api->request(
         "POST", "/api/v1/bots",
         bj::value(json::parseObject(
-            R"({"id":")" + id + R"(","name":"Translator","url":"https://bots.example/translate","all_personal_chats":true,)"
+            R"({"id":")" + id +
+            R"(","name":"Translator","url":"https://bots.example/translate","all_personal_chats":true,)"
             R"("permissions":["messages.process_incoming","messages.process_outgoing","audio.read"],)"
             R"("incoming_processor":{"enabled":true,"url":"https://bots.example/in","timeout_ms":1500,"priority":10,)"
             R"("all_personal_chats":true,"chat_ids":[]}})"))));
     runTask(api->request("POST", "/api/v1/bots",
-                         bj::value(bj::object{{"id", std::string(32, 'b')}, {"name", "Reminders"}, {"url", ""},
-                                              {"enabled", false}, {"permissions", bj::array{"chats.create"}}})));
+                         bj::value(bj::object{{"id", std::string(32, 'b')},
+                                              {"name", "Reminders"},
+                                              {"url", ""},
+                                              {"enabled", false},
+                                              {"permissions", bj::array{"chats.create"}}})));
     for (const char* code : {"en", "hi"}) {
         language(code);
         open(1000, 800);

@@ -23,7 +23,9 @@ protected:
     static bj::object post(ApiTransport& api, const std::string& path, bj::object body) {
         return runTask(api.request("POST", path, bj::value(std::move(body))));
     }
-    std::string asBot(const std::string& token) { return result(transport(token)->request("GET", "/api/v1/bot/me")); }
+    std::string asBot(const std::string& token) {
+        return result(transport(token)->request("GET", "/api/v1/bot/me"));
+    }
 };
 
 TEST_F(BotRoutesTest, OwnerChangesRotatesAndDeletesOthersAreRefused) {
@@ -45,13 +47,24 @@ TEST_F(BotRoutesTest, OwnerChangesRotatesAndDeletesOthersAreRefused) {
         std::string expected;
     };
     const Case refusals[] = {
-        {"update by another user", bob.get(), "/api/v1/bots/update", {{"id", id}, {"name", "Mine"}}, "404 bot_not_found"},
+        {"update by another user",
+         bob.get(),
+         "/api/v1/bots/update",
+         {{"id", id}, {"name", "Mine"}},
+         "404 bot_not_found"},
         {"rotate by another user", bob.get(), "/api/v1/bots/rotate", {{"id", id}}, "404 bot_not_found"},
         {"delete by another user", bob.get(), "/api/v1/bots/delete", {{"id", id}}, "404 bot_not_found"},
-        {"webhook over http", alice.get(), "/api/v1/bots/update", {{"id", id}, {"url", "http://bots.example/hook"}},
+        {"webhook over http",
+         alice.get(),
+         "/api/v1/bots/update",
+         {{"id", id}, {"url", "http://bots.example/hook"}},
          "400 invalid_bot"},
         {"empty name", alice.get(), "/api/v1/bots/update", {{"id", id}, {"name", ""}}, "400 invalid_bot"},
-        {"unknown bot", alice.get(), "/api/v1/bots/rotate", {{"id", std::string(32, 'f')}}, "404 bot_not_found"},
+        {"unknown bot",
+         alice.get(),
+         "/api/v1/bots/rotate",
+         {{"id", std::string(32, 'f')}},
+         "404 bot_not_found"},
     };
     for (const Case& c : refusals) {
         SCOPED_TRACE(c.name);
