@@ -22,6 +22,7 @@
 #include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/bots/bot_card.h"
 #include "tavik_messenger/bots/bot_list_section.h"
+#include "tavik_messenger/bots/bot_option_row.h"
 #include "tavik_messenger/bots/bot_settings_screen.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/desktop/platform_services.h"
@@ -265,6 +266,48 @@ TEST_F(BotPagesTest, BotLinkOpensThePrefilledEditorWithItsReviewNotice) {
     EXPECT_EQ(json::compact(bot.at("permissions")), R"(["audio.read"])");
     EXPECT_EQ(bot.at("all_personal_chats"), true);
     EXPECT_EQ(given.at("bot_id"), bot.at("id"));
+}
+
+TEST_F(BotPagesTest, EditorListsCloudDirectChatsAndShowsProcessorsByPermission) {
+    signedIn("bob");
+    signedIn("carol");
+    const std::string cloud(32, 'a'), secret(32, 'c');
+    runTask(api->request(
+        "POST", "/api/v1/chats",
+        bj::value(bj::object{{"id", cloud}, {"peer_id", "bob"}, {"mode", "cloud"}, {"title", ""}})));
+    runTask(api->request(
+        "POST", "/api/v1/chats",
+        bj::value(bj::object{{"id", secret}, {"peer_id", "carol"}, {"mode", "dh"}, {"title", "x"}})));
+    open(1000, 800);
+    auto page = openPage();
+    click(find(window.get(), "botAdd"));
+    ASSERT_TRUE(dialogShows("botEditorName"));
+
+    // Only the cloud chat, named by its peer and, without a title, by the start of its id.
+    const QString row = QString::fromStdString("botEditorScope." + cloud);
+    ASSERT_NE(find(dialog(), row), nullptr);
+    EXPECT_EQ(find<BotOptionRow>(dialog(), row)->title(),
+              QString::fromStdString(dir->name("bob")) + " · aaaaaa");
+    EXPECT_EQ(find(dialog(), QString::fromStdString("botEditorScope." + secret)), nullptr);
+    EXPECT_FALSE(shown("botEditorNoChats"));
+    tick(row);
+    tick("botEditorAllPersonal");
+    EXPECT_FALSE(shown(row.toUtf8().constData()));
+    tick("botEditorAllPersonal");
+    EXPECT_TRUE(find<QCheckBox>(dialog(), row + ".box")->isChecked()) << "hiding the rows keeps the choice";
+
+    // A processor shows with its permission; taking the permission away hides it and turns it off.
+    EXPECT_FALSE(shown("botEditorOutgoing"));
+    tick("botEditorPermission.messages.process_outgoing");
+    ASSERT_TRUE(shown("botEditorOutgoing"));
+    EXPECT_FALSE(shown("botEditorOutgoing.url"));
+    tick("botEditorOutgoing.enable");
+    EXPECT_TRUE(shown("botEditorOutgoing.url"));
+    tick("botEditorPermission.messages.process_outgoing");
+    EXPECT_FALSE(shown("botEditorOutgoing"));
+    tick("botEditorPermission.messages.process_outgoing");
+    EXPECT_FALSE(find<QCheckBox>(dialog(), "botEditorOutgoing.enable.box")->isChecked());
+    closeDialog("botEditorCancel");
 }
 
 TEST_F(BotPagesTest, EditorKeepsItsInputAndIdAcrossARefusal) {
