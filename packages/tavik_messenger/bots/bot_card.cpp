@@ -1,7 +1,6 @@
 #include "tavik_messenger/bots/bot_card.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -112,11 +111,6 @@ void BotCard::paintEvent(QPaintEvent*) {
     }
     painter.setPen(QColor::fromRgba(colors.outlineVariant));
     painter.drawPath(shape);
-}
-
-void BotCard::changeEvent(QEvent* event) {
-    QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange) menu_->setEnabled(isEnabled());
 }
 
 }  // namespace tavik

@@ -6,6 +6,7 @@
 
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/actions/action_link.h"
+#include "tavik_messenger/bots/bot_record.h"
 #include "tavik_messenger/directory/directory_state.h"
 
 namespace tavik::bot_editor_form {
@@ -245,9 +246,7 @@ bj::object body(const BotEditorForm& form, const ClientContext& context, const s
         out["incoming_processor"] = processorBody(form.incoming);
     if (form.outgoing.enabled || form.outgoing.stored)
         out["outgoing_processor"] = processorBody(form.outgoing);
-    bj::object contextObject;
-    for (const auto& [key, value] : context) contextObject[key] = value;
-    out["client_context"] = std::move(contextObject);
+    out["client_context"] = bot_record::contextObject(context);
     out["id"] = id;
     const std::string url = form.url.trimmed().toStdString();
     out["name"] = form.name.trimmed().toStdString();
