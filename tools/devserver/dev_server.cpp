@@ -2,6 +2,7 @@
 
 #include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QSslConfiguration>
@@ -52,6 +53,23 @@ Request toRequest(const QHttpServerRequest& in) {
 
 }  // namespace
 
+QLoggingCategory::CategoryFilter previousLogFilter = nullptr;
+
+// Qt's HTTP server prints each request's headers at debug level, bearer tokens included: those never go to a
+// log, whatever logging rules are set.
+void withoutRequestDumps(QLoggingCategory* category) {
+    if (previousLogFilter != nullptr) previousLogFilter(category);
+    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0) category->setEnabled(QtDebugMsg, false);
+}
+
+void silenceRequestDumps() {
+    static const bool installed = [] {
+        previousLogFilter = QLoggingCategory::installFilter(withoutRequestDumps);
+        return true;
+    }();
+    (void)installed;
+}
+
 // The HTTP side: Qt parses requests and runs TLS; answers go through the router, or through a fault.
 class DevServer::Frontend final : public QAbstractHttpServer {
 public:
@@ -87,6 +105,7 @@ DevServer::DevServer() : DevServer(Limits()) {}
 
 DevServer::DevServer(Limits limits)
     : limits_(limits), identity_(makeTestCertificate()), frontend_(std::make_unique<Frontend>(this)) {
+    silenceRequestDumps();
     addAuthRoutes(router_, state_);
     addInfoRoutes(router_, state_);
     addDeviceRoutes(router_, state_);

@@ -15,7 +15,8 @@ void addAuthRoutes(Router& router, State& state);
 void addAccountRoutes(Router& router, State& state);
 // The safety consent, reports and blocks.
 void addSafetyRoutes(Router& router, State& state);
-// The user's webhook bots: list and creation.
+// The user's webhook bots: list, creation, update, token rotation and deletion, and the bot's own view
+// of itself under its API token.
 void addBotRoutes(Router& router, State& state);
 // The server's version.
 void addInfoRoutes(Router& router, State& state);

@@ -217,6 +217,9 @@ struct State {
     std::map<std::string, std::set<std::string>> blocks;
     // By user id: the user's webhook bots in creation order.
     std::map<std::string, std::vector<boost::json::object>> bots;
+    // Bot API tokens handed out at creation and rotation, to the owner's user id and the bot id ("owner/id").
+    // Rotation and deletion remove a bot's token, so it is refused from then on.
+    std::map<std::string, std::string> botTokens;
     // Accepted account-link requests ({"username", "purpose"}); this server never sends the link.
     std::vector<boost::json::object> linkRequests;
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -13,7 +14,9 @@
 #include <exception>
 #include <utility>
 
+#include "tavik_messenger/actions/action_link.h"
 #include "tavik_messenger/api/api_transport.h"
+#include "tavik_messenger/bots/bot_list_section.h"
 #include "tavik_messenger/keys/password_settings.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/l10n/language_setting.h"
@@ -68,6 +71,7 @@ BotSettingsScreen::BotSettingsScreen(BotSettingsRequest request, QWidget* parent
       request_(std::move(request)),
       back_(ui::makeIconButton("arrow_back", QString(), this)),
       title_(ui::plainLabel(QString(), ui::TextStyle::TitleLarge, this)),
+      refresh_(ui::makeIconButton("refresh", QString(), this)),
       sections_(nullptr) {
     setObjectName(QStringLiteral("botSettings"));
     ui::setSurface(this, "page");
@@ -85,6 +89,8 @@ BotSettingsScreen::BotSettingsScreen(BotSettingsRequest request, QWidget* parent
     title_->setWordWrap(false);
     row->addWidget(back_);
     row->addWidget(title_, 1);
+    refresh_->setObjectName(QStringLiteral("settingsRefresh"));
+    row->addWidget(refresh_);
     layout->addWidget(bar);
 
     auto* scroll = new QScrollArea(this);
@@ -96,11 +102,16 @@ BotSettingsScreen::BotSettingsScreen(BotSettingsRequest request, QWidget* parent
     sections_->setContentsMargins(0, ui::spacing::kS, 0, ui::spacing::kXl);
     sections_->setSpacing(0);
     if (!request_.agentsOnly) sections_->addWidget(generalSection());
+    sections_->addWidget(botSection());
     sections_->addStretch(1);
     scroll->setWidget(column);
     layout->addWidget(scroll, 1);
 
     connect(back_, &QToolButton::clicked, this, [this] { close(std::nullopt); });
+    connect(refresh_, &QToolButton::clicked, this,
+            [this] { BotListSection::load(QPointer<BotListSection>(bots_)); });
+    connect(bots_, &BotListSection::busyChanged, refresh_,
+            [this](bool busy) { refresh_->setEnabled(!busy); });
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { retranslate(); });
     retranslate();
 }
@@ -128,6 +139,22 @@ QAbstractButton* BotSettingsScreen::entry(const char* name, const char* icon) {
     row->addLayout(texts, 1);
     for (QLabel* label : {glyph, title, subtitle}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return button;
+}
+
+QWidget* BotSettingsScreen::botSection() {
+    BotListRequest bots;
+    bots.transport = request_.transport;
+    bots.directory = request_.directory;
+    bots.scopeChat = request_.scopeChat;
+    if (request_.actionLink) {
+        // Only bot links open this page; anything else is treated as no link.
+        std::optional<ActionLink> link = ActionLink::parse(*request_.actionLink);
+        if (link && link->kind() == "bot") bots.actionLink = std::move(link);
+    }
+    bots_ = new BotListSection(std::move(bots));
+    // Once the page is on its navigator, so that the editor of a bot link opens over it.
+    QTimer::singleShot(0, bots_, [section = bots_] { section->start(); });
+    return bots_;
 }
 
 QWidget* BotSettingsScreen::generalSection() {
@@ -177,6 +204,8 @@ void BotSettingsScreen::retranslate() {
     title_->setText(title);
     back_->setToolTip(l10n::tr("s082"));
     back_->setAccessibleName(l10n::tr("s082"));
+    refresh_->setToolTip(l10n::tr("s237"));
+    refresh_->setAccessibleName(l10n::tr("s237"));
     if (about_ == nullptr) return;
     const auto name = [](QAbstractButton* entry, const QString& text) {
         ui::setPlainText(entryLabel(entry, "title"), text);

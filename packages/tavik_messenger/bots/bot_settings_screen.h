@@ -5,10 +5,12 @@
 // with nothing when the user leaves it.
 //
 // The page is a column of sections under its app bar: the general section (language, about, password and
-// the server; not in agents mode), then the sections that follow it in the column's order.
+// the server; not in agents mode), then the bots section (BotListSection), which loads the user's bots
+// when the page is shown and, for a bot link, opens the editor for a new bot afterwards.
 //
-// Object names: "botSettings", "settingsBack", "settingsTitle", "settingsGeneral", "settingsLanguage",
-// "settingsAbout", "settingsPassword", "settingsServer" (subtitle "settingsServer.subtitle").
+// Object names: "botSettings", "settingsBack", "settingsTitle", "settingsRefresh", "settingsGeneral",
+// "settingsLanguage", "settingsAbout", "settingsPassword", "settingsServer" (subtitle
+// "settingsServer.subtitle"), and the bots section "botList".
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
@@ -28,6 +30,7 @@ class QVBoxLayout;
 namespace tavik {
 
 class ApiTransport;
+class BotListSection;
 class DirectoryController;
 
 struct BotSettingsRequest {
@@ -46,9 +49,11 @@ public:
     explicit BotSettingsScreen(BotSettingsRequest request, QWidget* parent = nullptr);
 
     const BotSettingsRequest& request() const { return request_; }
+    BotListSection* bots() const { return bots_; }
 
 private:
     QWidget* generalSection();
+    QWidget* botSection();
     QAbstractButton* entry(const char* name, const char* icon);
     // Takes the page off its navigator with `result` (none: the user left).
     void close(std::optional<std::string> result);
@@ -60,11 +65,13 @@ private:
     BotSettingsRequest request_;
     QToolButton* back_;
     QLabel* title_;
+    QToolButton* refresh_;
     // The sections, top to bottom.
     QVBoxLayout* sections_;
     QAbstractButton* about_ = nullptr;
     QAbstractButton* password_ = nullptr;
     QAbstractButton* server_ = nullptr;
+    BotListSection* bots_ = nullptr;
 };
 
 // Pushes the settings page on the Navigator of `context`; completes with its result once it is popped
