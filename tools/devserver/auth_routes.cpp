@@ -72,6 +72,7 @@ Reply login(State& state, const Request& request) {
     if (id == state.logins.end()) throw Refusal(401, "invalid_credentials");
     const User& user = state.users.at(id->second);
     if (!user.password.matches(password)) throw Refusal(401, "invalid_credentials");
+    if (user.deletionPending) throw Refusal(403, "account_deletion_pending");
     return Reply::json(user.verified ? signedIn(state, user) : verificationRequired());
 }
 
@@ -89,6 +90,22 @@ Reply logout(State& state, const Request& request) {
     return Reply::json({});
 }
 
+// Schedules the account for deletion and ends all its sessions. A wrong password is a 403, not a 401: the
+// session itself is fine and must not look expired.
+Reply deleteAccount(State& state, const Request& request) {
+    const User& user = state.requireUser(request);
+    const auto body = request.strictJsonBody();
+    const std::string password = json::requireString(body, "password");
+    if (!json::requireBool(body, "confirm")) throw Refusal(400, "confirmation_required");
+    if (!user.password.matches(password)) throw Refusal(403, "invalid_credentials");
+    const std::string id = user.id;
+    state.users.at(id).deletionPending = true;
+    std::erase_if(state.sessions, [&id](const auto& session) { return session.second.userId == id; });
+    boost::json::object answer;
+    answer["status"] = "pending";
+    return Reply::json(answer);
+}
+
 Reply accountOptions(State& state, const Request&) {
     boost::json::object answer;
     answer["email"] = state.accountOptions.email;
@@ -104,6 +121,7 @@ void addAuthRoutes(Router& router, State& state) {
     router.add("POST", "/api/v1/auth/login", [s](const Request& r) { return login(*s, r); });
     router.add("GET", "/api/v1/me", [s](const Request& r) { return me(*s, r); });
     router.add("POST", "/api/v1/auth/logout", [s](const Request& r) { return logout(*s, r); });
+    router.add("POST", "/api/v1/auth/delete", [s](const Request& r) { return deleteAccount(*s, r); });
     router.add("GET", "/api/v1/auth/options", [s](const Request& r) { return accountOptions(*s, r); });
 }
 

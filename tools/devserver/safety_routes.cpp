@@ -80,6 +80,30 @@ Reply block(State& state, const Request& request) {
     return Reply::json(answer);
 }
 
+// The blocked users in the order of their ids.
+Reply blocks(State& state, const Request& request) {
+    const User& user = state.requireUser(request);
+    boost::json::array list;
+    if (const auto found = state.blocks.find(user.id); found != state.blocks.end()) {
+        for (const std::string& target : found->second) list.push_back(boost::json::object{{"target_id", target}});
+    }
+    boost::json::object answer;
+    answer["blocks"] = std::move(list);
+    return Reply::json(answer);
+}
+
+// Unblocking someone who is not blocked is no failure: the wanted state holds.
+Reply unblock(State& state, const Request& request) {
+    const User& user = state.requireUser(request);
+    const auto body = request.jsonBody();
+    const std::string target = json::requireString(body, "user_id");
+    if (target.empty()) throw Refusal(400, "invalid_user");
+    if (const auto found = state.blocks.find(user.id); found != state.blocks.end()) found->second.erase(target);
+    boost::json::object answer;
+    answer["blocked"] = false;
+    return Reply::json(answer);
+}
+
 }  // namespace
 
 void addSafetyRoutes(Router& router, State& state) {
@@ -89,6 +113,8 @@ void addSafetyRoutes(Router& router, State& state) {
     router.add("POST", "/api/v1/safety/consent", [s](const Request& r) { return consent(*s, r); });
     router.add("POST", "/api/v1/safety/reports", [s](const Request& r) { return report(*s, r); });
     router.add("POST", "/api/v1/safety/block", [s](const Request& r) { return block(*s, r); });
+    router.add("GET", "/api/v1/safety/blocks", [s](const Request& r) { return blocks(*s, r); });
+    router.add("POST", "/api/v1/safety/unblock", [s](const Request& r) { return unblock(*s, r); });
 }
 
 }  // namespace tavik::devserver

@@ -28,6 +28,8 @@ struct User {
     PasswordHash password;
     // Accounts registered by e-mail or phone wait for a verification this server never sends.
     bool verified = true;
+    // Scheduled for deletion: no session, no sign-in.
+    bool deletionPending = false;
 };
 
 struct Session {
