@@ -77,8 +77,8 @@ public:
     }
 
     GroupBotSettings* page() { return find<GroupBotSettings>(window.get(), "groupBots"); }
-    std::shared_ptr<Watched<void>> openPage(bool isOwner) {
-        open(900, 760);
+    std::shared_ptr<Watched<void>> openPage(bool isOwner, int height = 760) {
+        open(900, height);
         auto shown = watch(showGroupBotSettings(navigator, dir, kChat, isOwner));
         EXPECT_TRUE(waitUntil([&] { return page() != nullptr && page()->loading() == 0; }));
         settle();
@@ -296,7 +296,7 @@ TEST_F(GroupBotSettingsTest, Screenshots) {
     bots = {botOf("helper", "Helper"), botOf("digest", "Daily digest")};
     for (const char* code : {"en", "hi"}) {
         language(code);
-        auto shown = openPage(true);
+        auto shown = openPage(true, 1000);
         choose(1);
         shot("group-bots-owner");
         click(find(window.get(), "groupBotsRequest"));
