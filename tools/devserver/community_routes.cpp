@@ -258,7 +258,8 @@ bool eligible(const boost::json::object& bot) {
 // Scheme, host and port of the bot's webhook; "" without a web address.
 std::string serviceOrigin(const boost::json::object& bot) {
     const QUrl url(QString::fromStdString(json::stringOf(bot, "url")));
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http")) return {};
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http"))
+        return {};
     return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
         .toString()
         .toStdString();
@@ -293,7 +294,8 @@ Reply listGrants(State& state, const Request& request) {
         entry["owner_id"] = grant.ownerId;
         if (bot != nullptr) entry["service_origin"] = serviceOrigin(*bot);
         entry["effective"] = effective(state, chat, grant);
-        entry["grant"] = boost::json::object{{"id", grant.id}, {"state", grant.state}, {"reply", grant.reply}};
+        entry["grant"] =
+            boost::json::object{{"id", grant.id}, {"state", grant.state}, {"reply", grant.reply}};
         bots.push_back(std::move(entry));
     }
     boost::json::object answer;
@@ -331,7 +333,8 @@ Reply requestGrant(State& state, const Request& request) {
     Chat& chat = grantCommunity(state, chatId, user);
     requireMember(chat, user.id);
     BotGrant* current = grantOf(state, chat.id, botId);
-    if (current != nullptr && current->id == grantId && current->ownerId == user.id) return grantReply(*current);
+    if (current != nullptr && current->id == grantId && current->ownerId == user.id)
+        return grantReply(*current);
     if (state.botGrantIds.contains(grantId)) throw Refusal(409, "grant_exists");
     if (!state.groupBots) throw Refusal(403, "group_bots_off");
     const boost::json::object* bot = findBot(state, user.id, botId);
@@ -356,8 +359,10 @@ Reply approveGrant(State& state, const Request& request) {
     Chat& chat = grantCommunity(state, json::requireString(body, "chat_id"), user);
     requireRole(chat, user.id, false);
     BotGrant& grant = requireCurrentGrant(state, body, chat.id);
-    if (grant.state == "pending") grant.state = "granted";
-    else if (grant.state != "granted") throw Refusal(409, "grant_revoked");
+    if (grant.state == "pending")
+        grant.state = "granted";
+    else if (grant.state != "granted")
+        throw Refusal(409, "grant_revoked");
     return grantReply(grant);
 }
 
@@ -389,9 +394,12 @@ void addCommunityRoutes(Router& router, State& state) {
     router.add("POST", "/api/v1/communities/mute", [s](const Request& r) { return mute(*s, r); });
     router.add("POST", "/api/v1/communities/role", [s](const Request& r) { return role(*s, r); });
     router.add("GET", "/api/v1/communities/bots", [s](const Request& r) { return listGrants(*s, r); });
-    router.add("POST", "/api/v1/communities/bots/request", [s](const Request& r) { return requestGrant(*s, r); });
-    router.add("POST", "/api/v1/communities/bots/approve", [s](const Request& r) { return approveGrant(*s, r); });
-    router.add("POST", "/api/v1/communities/bots/revoke", [s](const Request& r) { return revokeGrant(*s, r); });
+    router.add("POST", "/api/v1/communities/bots/request",
+               [s](const Request& r) { return requestGrant(*s, r); });
+    router.add("POST", "/api/v1/communities/bots/approve",
+               [s](const Request& r) { return approveGrant(*s, r); });
+    router.add("POST", "/api/v1/communities/bots/revoke",
+               [s](const Request& r) { return revokeGrant(*s, r); });
 }
 
 }  // namespace tavik::devserver

@@ -54,7 +54,8 @@ bool eligible(const bj::object& bot) {
 
 std::string webOrigin(const std::string& url) {
     const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.host().isEmpty() || (parsed.scheme() != "https" && parsed.scheme() != "http"))
+    if (!parsed.isValid() || parsed.host().isEmpty() ||
+        (parsed.scheme() != "https" && parsed.scheme() != "http"))
         return {};
     // Without user info: a name and password in the address are not shown.
     return parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
@@ -183,7 +184,8 @@ void GroupBotSettings::refresh() {
     for (std::size_t i = 0; i < grants_.size(); ++i) {
         const QString name = QStringLiteral("groupBotsGrant.%1").arg(i);
         for (const char* button : {".approve", ".revoke"}) {
-            if (auto* found = findChild<QPushButton*>(name + QLatin1String(button))) found->setEnabled(!busy_);
+            if (auto* found = findChild<QPushButton*>(name + QLatin1String(button)))
+                found->setEnabled(!busy_);
         }
     }
     showPicker();
@@ -213,7 +215,8 @@ void GroupBotSettings::showGrants() {
              {QString::fromStdString(json::stringOf(grant, "name")) + QStringLiteral(" · ") +
                   QString::fromStdString(json::stringOf(grant, "owner_id")),
               ui::TextStyle::TitleMedium}},
-            {".origin", {QString::fromStdString(json::stringOf(grant, "service_origin")), ui::TextStyle::BodyMedium}},
+            {".origin",
+             {QString::fromStdString(json::stringOf(grant, "service_origin")), ui::TextStyle::BodyMedium}},
             {".state", {l10n::tr(group_bots::stateKey(grant)), ui::TextStyle::BodyMedium}},
             {".access", {l10n::tr(reply ? "group_ai_reply" : "group_ai_read"), ui::TextStyle::BodyMedium}},
             {".command",
@@ -221,11 +224,13 @@ void GroupBotSettings::showGrants() {
               ui::TextStyle::BodyMedium}},
         };
         for (const auto& [suffix, text] : texts) {
-            const bool muted = std::string_view(suffix) == ".origin" || std::string_view(suffix) == ".command";
+            const bool muted =
+                std::string_view(suffix) == ".origin" || std::string_view(suffix) == ".command";
             QLabel* label = ui::plainLabel(text.first, text.second, card, muted ? "muted" : "");
             label->setObjectName(name + QLatin1String(suffix));
             label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            if (std::string_view(suffix) == ".command") label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            if (std::string_view(suffix) == ".command")
+                label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             lines->addWidget(label);
         }
         const group_bots::GrantButtons buttons = group_bots::buttonsFor(grant, isOwner_, userId_);
@@ -233,7 +238,8 @@ void GroupBotSettings::showGrants() {
             auto* row = new QHBoxLayout;
             row->setSpacing(ui::spacing::kS);
             if (buttons.approve) {
-                QPushButton* approve = ui::makeButton(ui::ButtonVariant::Tonal, l10n::tr("group_ai_approve"), card);
+                QPushButton* approve =
+                    ui::makeButton(ui::ButtonVariant::Tonal, l10n::tr("group_ai_approve"), card);
                 approve->setObjectName(name + QStringLiteral(".approve"));
                 approve->setAutoDefault(false);
                 connect(approve, &QPushButton::clicked, this,
@@ -241,7 +247,8 @@ void GroupBotSettings::showGrants() {
                 row->addWidget(approve);
             }
             if (buttons.revoke) {
-                QPushButton* revoke = ui::makeButton(ui::ButtonVariant::Text, l10n::tr("group_ai_revoke"), card);
+                QPushButton* revoke =
+                    ui::makeButton(ui::ButtonVariant::Text, l10n::tr("group_ai_revoke"), card);
                 revoke->setObjectName(name + QStringLiteral(".revoke"));
                 revoke->setAutoDefault(false);
                 connect(revoke, &QPushButton::clicked, this,
@@ -300,8 +307,8 @@ QCoro::Task<void> GroupBotSettings::load(QPointer<GroupBotSettings> page) {
     try {
         // The id goes into the query only as a plain chat id.
         if (!ids::isId(chatId)) throw FormatError("Invalid community id");
-        auto fetchingGrants = directory->transport().request("GET", "/api/v1/communities/bots?chat_id=" + chatId,
-                                                             std::nullopt);
+        auto fetchingGrants =
+            directory->transport().request("GET", "/api/v1/communities/bots?chat_id=" + chatId, std::nullopt);
         const bj::object grantAnswer = co_await std::move(fetchingGrants);
         grants = botsOf(grantAnswer);
         if (!page) co_return;
@@ -335,19 +342,20 @@ QCoro::Task<void> GroupBotSettings::load(QPointer<GroupBotSettings> page) {
     page->refresh();
 }
 
-QCoro::Task<void> GroupBotSettings::change(QPointer<GroupBotSettings> page, std::string action, bj::object record) {
+QCoro::Task<void> GroupBotSettings::change(QPointer<GroupBotSettings> page, std::string action,
+                                           bj::object record) {
     if (!page || page->busy_) co_return;
     const bj::object grant = json::objectOrEmpty(record, "grant");
     const bool request = action == "request";
     const bool reply = request ? page->reply_ : json::isTrue(grant, "reply");
     const std::string botId = json::stringOf(record, "bot_id");
-    const QString text =
-        action == "revoke"
-            ? l10n::tr("group_ai_stop_notice")
-            : QStringList{l10n::tr("group_ai_consent"), QString::fromStdString(json::stringOf(record, "name")),
-                          QString::fromStdString(json::stringOf(record, "service_origin")),
-                          l10n::tr(reply ? "group_ai_reply" : "group_ai_read")}
-                  .join(QLatin1Char('\n'));
+    const QString text = action == "revoke"
+                             ? l10n::tr("group_ai_stop_notice")
+                             : QStringList{l10n::tr("group_ai_consent"),
+                                           QString::fromStdString(json::stringOf(record, "name")),
+                                           QString::fromStdString(json::stringOf(record, "service_origin")),
+                                           l10n::tr(reply ? "group_ai_reply" : "group_ai_read")}
+                                   .join(QLatin1Char('\n'));
     auto asking = ui::confirm(page, {.title = l10n::tr(("group_ai_" + action).c_str()),
                                      .text = text,
                                      .confirmText = l10n::tr("group_ai_confirm"),
@@ -371,7 +379,8 @@ QCoro::Task<void> GroupBotSettings::change(QPointer<GroupBotSettings> page, std:
     const std::shared_ptr<DirectoryController> directory = page->directory_;
     bool done = false;
     try {
-        auto sending = directory->transport().request("POST", "/api/v1/communities/bots/" + action, bj::value(body));
+        auto sending =
+            directory->transport().request("POST", "/api/v1/communities/bots/" + action, bj::value(body));
         co_await std::move(sending);
         done = true;
     } catch (const std::exception&) {

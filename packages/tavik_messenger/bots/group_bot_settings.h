@@ -12,9 +12,9 @@
 // "groupBotsChoose", "groupBotsPicker", "groupBotsReply", "groupBotsRequest".
 
 #include <qcoro/qcorotask.h>
-#include <boost/json/object.hpp>
 #include <QPointer>
 #include <QWidget>
+#include <boost/json/object.hpp>
 
 #include <cstdint>
 #include <map>
@@ -69,7 +69,8 @@ public:
 
 private:
     static QCoro::Task<void> load(QPointer<GroupBotSettings> page);
-    static QCoro::Task<void> change(QPointer<GroupBotSettings> page, std::string action, boost::json::object record);
+    static QCoro::Task<void> change(QPointer<GroupBotSettings> page, std::string action,
+                                    boost::json::object record);
     void requestSelected();
     void close();
     void retranslate();

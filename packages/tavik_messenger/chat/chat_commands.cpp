@@ -52,7 +52,8 @@ ChatCommandHost hostFor(ChatScreen& screen) {
         if (self) self->rebuild();
     };
     // The community page does not wait for the grants page.
-    host.openGroupBots = [directory = host.directory](QWidget* page, const std::string& chatId, bool isOwner) {
+    host.openGroupBots = [directory = host.directory](QWidget* page, const std::string& chatId,
+                                                      bool isOwner) {
         showGroupBotSettings(page, directory, chatId, isOwner);
     };
     return host;

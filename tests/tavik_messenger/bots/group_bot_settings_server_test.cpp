@@ -36,13 +36,16 @@ public:
         }
     }
     bj::array grants(Account& who) {
-        const auto answer =
-            runTask(who.transport->request("GET", "/api/v1/communities/bots?chat_id=" + kGroup, std::nullopt));
+        const auto answer = runTask(
+            who.transport->request("GET", "/api/v1/communities/bots?chat_id=" + kGroup, std::nullopt));
         return answer.at("bots").as_array();
     }
     void makeBot(Account& who, const std::string& id, const std::string& name, bool enabled = true) {
         post(who, "/api/v1/bots",
-             {{"id", id}, {"name", name}, {"url", "https://hooks.example.test:8443/" + id}, {"enabled", enabled}});
+             {{"id", id},
+              {"name", name},
+              {"url", "https://hooks.example.test:8443/" + id},
+              {"enabled", enabled}});
     }
 
     GroupBotSettings* page() { return find<GroupBotSettings>(window.get(), "groupBots"); }
@@ -139,7 +142,8 @@ TEST_F(GroupBotsServerTest, WhoMayChangeWhichGrant) {
     const auto body = [](const std::string& grantId, const std::string& bot = "helper") {
         return bj::object{{"bot_id", bot}, {"chat_id", kGroup}, {"grant_id", grantId}};
     };
-    const auto request = [&](const std::string& grantId, const std::string& previous, const std::string& bot = "helper") {
+    const auto request = [&](const std::string& grantId, const std::string& previous,
+                             const std::string& bot = "helper") {
         bj::object b = body(grantId, bot);
         b["previous_grant_id"] = previous;
         b["reply"] = false;
@@ -180,7 +184,8 @@ TEST_F(GroupBotsServerTest, WhoMayChangeWhichGrant) {
     const bj::object& grant = listed[0].as_object();
     EXPECT_EQ(json::textOf(grant, "bot_id"), "helper");
     EXPECT_EQ(json::textOf(grant, "owner_id"), "bob");
-    EXPECT_EQ(json::compact(grant.at("grant")), json::compact(bj::object{{"id", g2}, {"state", "revoked"}, {"reply", false}}));
+    EXPECT_EQ(json::compact(grant.at("grant")),
+              json::compact(bj::object{{"id", g2}, {"state", "revoked"}, {"reply", false}}));
     EXPECT_FALSE(grant.at("effective").as_bool());
 }
 

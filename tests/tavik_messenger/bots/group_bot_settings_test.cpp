@@ -42,14 +42,11 @@ public:
     }
 };
 
-bj::object grantOf(const std::string& botId, const std::string& owner, const std::string& state, bool effective,
-                   bool reply = false, const std::string& id = std::string(32, 'a')) {
-    return {{"bot_id", botId},
-            {"name", "Bot " + botId},
-            {"owner_id", owner},
-            {"service_origin", "https://" + botId + ".example.test"},
-            {"effective", effective},
-            {"grant", bj::object{{"id", id}, {"state", state}, {"reply", reply}}}};
+bj::object grantOf(const std::string& botId, const std::string& owner, const std::string& state,
+                   bool effective, bool reply = false, const std::string& id = std::string(32, 'a')) {
+    return {{"bot_id", botId},        {"name", "Bot " + botId},
+            {"owner_id", owner},      {"service_origin", "https://" + botId + ".example.test"},
+            {"effective", effective}, {"grant", bj::object{{"id", id}, {"state", state}, {"reply", reply}}}};
 }
 
 bj::object botOf(const std::string& id, const std::string& name, bool enabled = true, bool pending = false,
@@ -66,13 +63,16 @@ public:
             if (grantsFail) throw ApiException(500, "internal");
             return bj::object{{"bots", grants}};
         };
-        held->routes["GET /api/v1/bots"] = [this](const RecordedRequest&) { return bj::object{{"bots", bots}}; };
+        held->routes["GET /api/v1/bots"] = [this](const RecordedRequest&) {
+            return bj::object{{"bots", bots}};
+        };
         for (const char* action : {"request", "approve", "revoke"}) {
-            held->routes[std::string("POST /api/v1/communities/bots/") + action] = [this](const RecordedRequest& r) {
-                if (refuse) throw ApiException(403, "forbidden");
-                sent.push_back(r.body->as_object());
-                return bj::object{};
-            };
+            held->routes[std::string("POST /api/v1/communities/bots/") + action] =
+                [this](const RecordedRequest& r) {
+                    if (refuse) throw ApiException(403, "forbidden");
+                    sent.push_back(r.body->as_object());
+                    return bj::object{};
+                };
         }
     }
 
@@ -160,8 +160,8 @@ TEST_F(GroupBotSettingsTest, GrantButtonsAndStateByRole) {
 }
 
 TEST_F(GroupBotSettingsTest, OnlyEligibleBotsAreOffered) {
-    bots = {botOf("off", "Sleepy", false), botOf("wait", "Waiting", true, true), botOf("nourl", "Nowhere", true, false, ""),
-            botOf("ok", "Helper")};
+    bots = {botOf("off", "Sleepy", false), botOf("wait", "Waiting", true, true),
+            botOf("nourl", "Nowhere", true, false, ""), botOf("ok", "Helper")};
     auto shown = openPage(false);
     EXPECT_EQ(pickerNames(), QStringList{"Helper"});
     EXPECT_FALSE(find(window.get(), "groupBotsRequest")->isEnabled()) << "enabled before a bot was chosen";
@@ -245,7 +245,8 @@ TEST_F(GroupBotSettingsTest, ApproveAndRevokeSendTheGrantAndNoAccess) {
     EXPECT_EQ(json::compact(sent[0]), json::compact(expected));
     EXPECT_EQ(json::compact(sent[1]), json::compact(expected));
     const std::vector<std::string> paths{held->requests[2].path, held->requests[5].path};
-    EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/communities/bots/approve", "/api/v1/communities/bots/revoke"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/api/v1/communities/bots/approve",
+                                               "/api/v1/communities/bots/revoke"}));
 }
 
 TEST_F(GroupBotSettingsTest, FailedLoadKeepsTheListsAndShowsTheError) {
