@@ -1,4 +1,5 @@
 #include <QString>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -228,6 +229,157 @@ Reply role(State& state, const Request& request) {
     return recordReply(chat, user);
 }
 
+// ---- bot grants ----
+
+// The community a grant body or query names, open to the user: a member, or anyone for a public one.
+Chat& grantCommunity(State& state, const std::string& chatId, const User& user) {
+    Chat& chat = chat_records::requireChat(state, chatId);
+    if (!chat.isCommunity() || chat.deleted) throw Refusal(404, "not_found");
+    if (chat.visibility != "public" && !chat.hasMember(user.id)) throw Refusal(404, "not_found");
+    return chat;
+}
+
+// The owner's bot with this id, or null when the owner has none such (any more).
+const boost::json::object* findBot(const State& state, const std::string& ownerId, const std::string& botId) {
+    const auto mine = state.bots.find(ownerId);
+    if (mine == state.bots.end()) return nullptr;
+    for (const auto& bot : mine->second) {
+        if (json::stringOf(bot, "id") == botId) return &bot;
+    }
+    return nullptr;
+}
+
+// A bot that may take part anywhere: switched on, its webhook confirmed and an address to call.
+bool eligible(const boost::json::object& bot) {
+    return json::isTrue(bot, "enabled") && !json::isTrue(bot, "connection_pending") &&
+           !json::stringOf(bot, "url").empty();
+}
+
+// Scheme, host and port of the bot's webhook; "" without a web address.
+std::string serviceOrigin(const boost::json::object& bot) {
+    const QUrl url(QString::fromStdString(json::stringOf(bot, "url")));
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http"))
+        return {};
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString()
+        .toStdString();
+}
+
+// In effect: approved, group bots on, and the bot still there, eligible and owned by a member.
+bool effective(const State& state, const Chat& chat, const BotGrant& grant) {
+    if (grant.state != "granted" || !state.groupBots || !chat.hasMember(grant.ownerId)) return false;
+    const boost::json::object* bot = findBot(state, grant.ownerId, grant.botId);
+    return bot != nullptr && eligible(*bot);
+}
+
+BotGrant* grantOf(State& state, const std::string& chatId, const std::string& botId) {
+    auto& grants = state.botGrants[chatId];
+    for (auto& grant : grants) {
+        if (grant.botId == botId) return &grant;
+    }
+    return nullptr;
+}
+
+Reply listGrants(State& state, const Request& request) {
+    const User& user = state.requireUser(request);
+    const auto chatId = request.queryValue("chat_id");
+    if (!chatId) throw Refusal(400, "invalid_request");
+    const Chat& chat = grantCommunity(state, chatId->toStdString(), user);
+    boost::json::array bots;
+    for (const BotGrant& grant : state.botGrants[chat.id]) {
+        const boost::json::object* bot = findBot(state, grant.ownerId, grant.botId);
+        boost::json::object entry;
+        entry["bot_id"] = grant.botId;
+        entry["name"] = bot != nullptr ? json::stringOf(*bot, "name") : grant.name;
+        entry["owner_id"] = grant.ownerId;
+        if (bot != nullptr) entry["service_origin"] = serviceOrigin(*bot);
+        entry["effective"] = effective(state, chat, grant);
+        entry["grant"] =
+            boost::json::object{{"id", grant.id}, {"state", grant.state}, {"reply", grant.reply}};
+        bots.push_back(std::move(entry));
+    }
+    boost::json::object answer;
+    answer["bots"] = std::move(bots);
+    return Reply::json(answer);
+}
+
+// The current grant of the body's bot in the body's community, which must carry the body's grant id: a
+// change made for a grant that was since replaced is refused.
+BotGrant& requireCurrentGrant(State& state, const boost::json::object& body, const std::string& chatId) {
+    BotGrant* grant = grantOf(state, chatId, json::requireString(body, "bot_id"));
+    if (grant == nullptr) throw Refusal(404, "not_found");
+    if (grant->id != json::requireString(body, "grant_id")) throw Refusal(409, "stale_grant");
+    return *grant;
+}
+
+Reply grantReply(const BotGrant& grant) {
+    boost::json::object answer;
+    answer["grant"] = boost::json::object{{"id", grant.id}, {"state", grant.state}, {"reply", grant.reply}};
+    return Reply::json(answer);
+}
+
+// A member asks for one of their own eligible bots. The client picks the grant id and repeats it on a retry,
+// so a grant id already accepted for this bot is the same request again; `previous_grant_id` must name the
+// grant it replaces ("" for none), so two racing requests cannot both win.
+Reply requestGrant(State& state, const Request& request) {
+    const User& user = state.requireUser(request);
+    const auto body = request.jsonBody();
+    const std::string chatId = json::requireString(body, "chat_id");
+    const std::string botId = json::requireString(body, "bot_id");
+    const std::string grantId = json::requireString(body, "grant_id");
+    const std::string previous = json::optionalString(body, "previous_grant_id").value_or("");
+    const bool reply = json::requireBool(body, "reply");
+    if (!ids::isId(grantId)) throw Refusal(400, "invalid_request");
+    Chat& chat = grantCommunity(state, chatId, user);
+    requireMember(chat, user.id);
+    BotGrant* current = grantOf(state, chat.id, botId);
+    if (current != nullptr && current->id == grantId && current->ownerId == user.id)
+        return grantReply(*current);
+    if (state.botGrantIds.contains(grantId)) throw Refusal(409, "grant_exists");
+    if (!state.groupBots) throw Refusal(403, "group_bots_off");
+    const boost::json::object* bot = findBot(state, user.id, botId);
+    if (bot == nullptr) throw Refusal(403, "forbidden");
+    if (!eligible(*bot)) throw Refusal(409, "bot_not_eligible");
+    if ((current != nullptr ? current->id : std::string()) != previous) throw Refusal(409, "stale_grant");
+    BotGrant grant{grantId, botId, user.id, json::stringOf(*bot, "name"), "pending", reply};
+    state.botGrantIds.insert(grantId);
+    if (current != nullptr) {
+        *current = std::move(grant);
+        return grantReply(*current);
+    }
+    auto& grants = state.botGrants[chat.id];
+    grants.push_back(std::move(grant));
+    return grantReply(grants.back());
+}
+
+// The community's owner approves a pending grant; approving it again changes nothing.
+Reply approveGrant(State& state, const Request& request) {
+    const User& user = state.requireUser(request);
+    const auto body = request.jsonBody();
+    Chat& chat = grantCommunity(state, json::requireString(body, "chat_id"), user);
+    requireRole(chat, user.id, false);
+    BotGrant& grant = requireCurrentGrant(state, body, chat.id);
+    if (grant.state == "pending")
+        grant.state = "granted";
+    else if (grant.state != "granted")
+        throw Refusal(409, "grant_revoked");
+    return grantReply(grant);
+}
+
+// The community's owner or the bot's owner ends a grant, pending or granted; revoking it again changes
+// nothing.
+Reply revokeGrant(State& state, const Request& request) {
+    const User& user = state.requireUser(request);
+    const auto body = request.jsonBody();
+    Chat& chat = grantCommunity(state, json::requireString(body, "chat_id"), user);
+    BotGrant& grant = requireCurrentGrant(state, body, chat.id);
+    const auto member = chat.members.find(user.id);
+    const bool owner = member != chat.members.end() && member->second.role == "owner";
+    if (!owner && grant.ownerId != user.id) throw Refusal(403, "forbidden");
+    grant.state = "revoked";
+    return grantReply(grant);
+}
+
 }  // namespace
 
 void addCommunityRoutes(Router& router, State& state) {
@@ -241,6 +393,13 @@ void addCommunityRoutes(Router& router, State& state) {
     router.add("POST", "/api/v1/communities/delete", [s](const Request& r) { return remove(*s, r); });
     router.add("POST", "/api/v1/communities/mute", [s](const Request& r) { return mute(*s, r); });
     router.add("POST", "/api/v1/communities/role", [s](const Request& r) { return role(*s, r); });
+    router.add("GET", "/api/v1/communities/bots", [s](const Request& r) { return listGrants(*s, r); });
+    router.add("POST", "/api/v1/communities/bots/request",
+               [s](const Request& r) { return requestGrant(*s, r); });
+    router.add("POST", "/api/v1/communities/bots/approve",
+               [s](const Request& r) { return approveGrant(*s, r); });
+    router.add("POST", "/api/v1/communities/bots/revoke",
+               [s](const Request& r) { return revokeGrant(*s, r); });
 }
 
 }  // namespace tavik::devserver

@@ -140,6 +140,17 @@ struct Call {
     bool live() const { return state == "ringing" || state == "connecting" || state == "active"; }
 };
 
+// A community's permission for one webhook bot: asked by the bot's owner, approved by the community's owner.
+struct BotGrant {
+    std::string id;  // chosen by the requesting client
+    std::string botId;
+    std::string ownerId;  // the bot's owner
+    std::string name;     // the bot's name when it was requested; shown once the bot is gone
+    // "pending", "granted" or "revoked".
+    std::string state;
+    bool reply = false;
+};
+
 struct PushSubscription {
     std::string userId;
     boost::json::object subscription;
@@ -225,8 +236,13 @@ struct State {
     // Accepted account-link requests ({"username", "purpose"}); this server never sends the link.
     std::vector<boost::json::object> linkRequests;
 
-    // What the community info reports as "group_bots_enabled".
+    // What the community info reports as "group_bots_enabled"; while off, no grant is requested or in effect.
     bool groupBots = false;
+    // By chat id: one grant per bot, in the order the bots were first requested there. A new request of a bot
+    // replaces its grant.
+    std::map<std::string, std::vector<BotGrant>> botGrants;
+    // Every grant id ever accepted: a repeated request with one of them is not a new grant.
+    std::set<std::string> botGrantIds;
     // Communities per catalog page when the request names no limit; tests lower it to see paging.
     std::int64_t catalogPageSize = 20;
 

@@ -25,6 +25,7 @@
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/safety/safety_settings.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/theme.h"
@@ -171,10 +172,12 @@ QWidget* BotSettingsScreen::generalSection() {
     languageRow->addWidget(language);
     layout->addLayout(languageRow);
 
+    safety_ = entry("settingsSafety", "shield");
     about_ = entry("settingsAbout", "info");
     password_ = entry("settingsPassword", "key");
     server_ = entry("settingsServer", "dns");
     entryLabel(server_, "subtitle")->setObjectName(QStringLiteral("settingsServer.subtitle"));
+    layout->addWidget(safety_);
     layout->addWidget(about_);
     layout->addWidget(password_);
     layout->addSpacing(ui::spacing::kL);
@@ -193,6 +196,7 @@ QWidget* BotSettingsScreen::generalSection() {
     edit->setAttribute(Qt::WA_TransparentForMouseEvents);
     static_cast<QHBoxLayout*>(server_->layout())->addWidget(edit, 0, Qt::AlignVCenter);
 
+    connect(safety_, &QAbstractButton::clicked, this, [this] { safety(QPointer<BotSettingsScreen>(this)); });
     connect(about_, &QAbstractButton::clicked, this, [this] { about(QPointer<BotSettingsScreen>(this)); });
     connect(password_, &QAbstractButton::clicked, this, [this] { password(QPointer<BotSettingsScreen>(this)); });
     connect(server_, &QAbstractButton::clicked, this, [this] { server(QPointer<BotSettingsScreen>(this)); });
@@ -211,6 +215,7 @@ void BotSettingsScreen::retranslate() {
         ui::setPlainText(entryLabel(entry, "title"), text);
         entry->setAccessibleName(text);
     };
+    name(safety_, l10n::tr("safety_title"));
     name(about_, l10n::tr("about_title"));
     name(password_, l10n::tr("password_change"));
     name(server_, l10n::tr("s238"));
@@ -245,6 +250,13 @@ QCoro::Task<void> BotSettingsScreen::password(QPointer<BotSettingsScreen> page) 
     } catch (const std::exception&) {
         // The password dialog shows its own failures.
     }
+}
+
+QCoro::Task<void> BotSettingsScreen::safety(QPointer<BotSettingsScreen> page) {
+    if (!page) co_return;
+    auto showing = safety_ui::showSafetySettings(page, page->request_.transport);
+    const bool deleted = co_await std::move(showing);
+    if (deleted && page) page->close(std::string(kAccountDeletionPending));
 }
 
 QCoro::Task<void> BotSettingsScreen::server(QPointer<BotSettingsScreen> page) {

@@ -9,7 +9,7 @@
 // when the page is shown and, for a bot link, opens the editor for a new bot afterwards.
 //
 // Object names: "botSettings", "settingsBack", "settingsTitle", "settingsRefresh", "settingsGeneral",
-// "settingsLanguage", "settingsAbout", "settingsPassword", "settingsServer" (subtitle
+// "settingsLanguage", "settingsSafety", "settingsAbout", "settingsPassword", "settingsServer" (subtitle
 // "settingsServer.subtitle"), and the bots section "botList".
 
 #include <qcoro/qcorotask.h>
@@ -58,6 +58,7 @@ private:
     // Takes the page off its navigator with `result` (none: the user left).
     void close(std::optional<std::string> result);
     void retranslate();
+    static QCoro::Task<void> safety(QPointer<BotSettingsScreen> page);
     static QCoro::Task<void> about(QPointer<BotSettingsScreen> page);
     static QCoro::Task<void> password(QPointer<BotSettingsScreen> page);
     static QCoro::Task<void> server(QPointer<BotSettingsScreen> page);
@@ -68,6 +69,7 @@ private:
     QToolButton* refresh_;
     // The sections, top to bottom.
     QVBoxLayout* sections_;
+    QAbstractButton* safety_ = nullptr;
     QAbstractButton* about_ = nullptr;
     QAbstractButton* password_ = nullptr;
     QAbstractButton* server_ = nullptr;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "tavik_messenger/bots/group_bot_settings.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/communities/community_catalog_screen.h"
 #include "tavik_messenger/directory/directory_controller.h"
@@ -49,6 +50,11 @@ ChatCommandHost hostFor(ChatScreen& screen) {
     host.refresh = [self] { return refreshOf(self); };
     host.rebuild = [self] {
         if (self) self->rebuild();
+    };
+    // The community page does not wait for the grants page.
+    host.openGroupBots = [directory = host.directory](QWidget* page, const std::string& chatId,
+                                                      bool isOwner) {
+        showGroupBotSettings(page, directory, chatId, isOwner);
     };
     return host;
 }

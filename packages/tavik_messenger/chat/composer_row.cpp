@@ -91,6 +91,8 @@ QMenu* ComposerRow::showOptions(const std::vector<MenuEntry>& entries,
     const QSize size = menu_->sizeHint();
     menu_->popup(options_->mapToGlobal(QPoint(0, -size.height())));
     return menu_;
+}
+
 void ComposerRow::setVoice(bool shown, bool enabled) {
     voice_->setVisible(shown);
     voice_->setEnabled(enabled);

@@ -2,6 +2,10 @@
 // and their failures: sign-out and server change keep the session, expiry and account deletion go on.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+
 #include "devserver/fault.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 
@@ -116,6 +120,42 @@ TEST_F(ChatSessionEndTest, AnAcceptedAccountDeletionEndsTheSessionEvenWhenCleari
         EXPECT_EQ(host->disableCalls, disables);
         EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 0);
     }
+}
+
+// The whole deletion road on the real pages: settings, safety, the password dialog; a wrong password keeps
+// the user on the page, the right one ends on the form with the deletion notice.
+TEST_F(ChatSessionEndTest, DeletingTheAccountFromTheSafetyPageEndsOnTheFormWithItsNotice) {
+    Account& alice = open("alice");
+    QWidget* window = alice.window.get();
+    auto settings = alice.screen()->settings();
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<QWidget*>("settingsSafety") != nullptr; }));
+    test::click(test::find(window, "settingsSafety"));
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<QWidget*>("safetyDelete") != nullptr; }));
+    test::click(test::find(window, "safetyDelete"));
+    const auto dialogPart = [](const char* name) -> QWidget* {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible()) continue;
+            if (auto* part = top->findChild<QWidget*>(QString::fromLatin1(name))) return part;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return dialogPart("deleteAccountSubmit") != nullptr; }));
+    auto* password = static_cast<QLineEdit*>(dialogPart("deleteAccountPassword.input"));
+    static_cast<QCheckBox*>(dialogPart("deleteAccountConfirm"))->setChecked(true);
+    password->setText("not the password");
+    test::click(dialogPart("deleteAccountSubmit"));
+    ASSERT_TRUE(waitUntil([&] { return dialogPart("deleteAccountError") && dialogPart("deleteAccountError")->isVisible(); }));
+    EXPECT_TRUE(password->text().isEmpty());
+    ASSERT_NE(alice.screen(), nullptr);
+    EXPECT_FALSE(server_.state().users.at("alice").deletionPending);
+
+    password->setText(QString::fromLatin1(test::kPassword));
+    test::click(dialogPart("deleteAccountSubmit"));
+    ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
+    EXPECT_EQ(alice.notice(), l10n::tr("safety_delete_pending"));
+    EXPECT_TRUE(server_.state().users.at("alice").deletionPending);
+    EXPECT_FALSE(alice.saved());
+    runTask(std::move(settings));
 }
 
 TEST_F(ChatSessionEndTest, SettingsWithoutResultOrOpenedByABotLinkEndNothing) {

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "support/watch.h"
+#include "tavik_messenger/bots/group_bot_settings.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/chat/plain_chat_app_bar.h"
 #include "tavik_messenger/communities/community_info_screen.h"
@@ -85,6 +86,36 @@ TEST_F(ChatScreenCommunitiesTest, CatalogueAndCommunityPageFromTheScreen) {
     ASSERT_TRUE(waitUntil([&] { return shown(alice, "infoName") == nullptr && idle(screen); }));
     EXPECT_FALSE(screen.state().listShown);
     EXPECT_EQ(screen.state().openKey, key);
+}
+
+// With group bots on, the community page's entry pushes the grants page: owner rights only for the owner.
+TEST_F(ChatScreenCommunitiesTest, CommunityPageOpensTheBotGrants) {
+    server_.state().groupBots = true;
+    Account& alice = open("alice");
+    const std::string id = community(alice, "group", "Garden Club");
+    ChatScreen& screen = *alice.screen();
+    runTask(screen.directory().fetchChats());
+    screen.openPeer("@" + id);
+    ASSERT_TRUE(waitUntil([&] { return screen.state().openKey == "@" + id && idle(screen); }));
+    click(shown(alice, "chatAppBar.info"));
+    ASSERT_TRUE(waitUntil([&] { return shown(alice, "infoGroupBots") != nullptr; }));
+    click(shown(alice, "infoGroupBots"));
+    ASSERT_TRUE(waitUntil([&] { return shown(alice, "groupBotsTitle") != nullptr; }));
+    auto* page = find<GroupBotSettings>(alice.window.get(), "groupBots");
+    ASSERT_TRUE(waitUntil([&] { return page->loading() == 0; }));
+    EXPECT_FALSE(shown(alice, "groupBotsError")) << "the page did not load the community's grants";
+    // Only the owner gets approve: Bob's pending grant shows it to Alice.
+    Account& bob = open("bob");
+    runTask(bob.transport->request("POST", "/api/v1/communities/join", bj::value(bj::object{{"id", id}})));
+    runTask(bob.transport->request("POST", "/api/v1/bots",
+                                   bj::value(bj::object{{"id", "helper"}, {"name", "Helper"},
+                                                        {"url", "https://hooks.example.test/helper"}})));
+    runTask(bob.transport->request(
+        "POST", "/api/v1/communities/bots/request",
+        bj::value(bj::object{{"bot_id", "helper"}, {"chat_id", id}, {"grant_id", DirectoryController::newId()},
+                             {"previous_grant_id", ""}, {"reply", false}})));
+    click(shown(alice, "groupBotsRefresh"));
+    ASSERT_TRUE(waitUntil([&] { return shown(alice, "groupBotsGrant.0.approve") != nullptr; }));
 }
 
 TEST_F(ChatScreenCommunitiesTest, JoinFromTheWriteBarThenLeaveThroughTheListsDelete) {

@@ -37,7 +37,7 @@ TEST_F(BotSettingsScreenTest, SettingsShowTheGeneralSectionAndBackLeavesWithoutR
     open(1000, 800);
     auto showing = openPage();
     EXPECT_EQ(labelText("settingsTitle"), l10n::tr("s085"));
-    for (const char* name : {"settingsLanguage", "settingsAbout", "settingsPassword", "settingsServer"})
+    for (const char* name : {"settingsLanguage", "settingsSafety", "settingsAbout", "settingsPassword", "settingsServer"})
         EXPECT_TRUE(find(window.get(), name)->isVisible()) << name;
     EXPECT_EQ(labelText("settingsServer.subtitle"), "https://chat.example.org");
     shot("settings-page");
