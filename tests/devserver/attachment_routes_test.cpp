@@ -1,5 +1,5 @@
-// The local server's attachment downloads: members of the attachment's chat read its description and its
-// chunks once the upload is complete; nobody else learns it exists.
+// The local server's attachment downloads: once the upload is complete, its uploader and the recipients of a
+// message naming it read its description and its chunks; nobody else learns it exists.
 #include <gtest/gtest.h>
 
 #include "message_pipeline/core/base64.h"
@@ -52,15 +52,28 @@ protected:
         if (complete) post(*alice, "/api/v1/attachments/complete", {{"id", id}});
         return id;
     }
+    // Alice's message to Bob naming the attachment; its transforms make the attachment encrypted.
+    void send(const std::string& attachmentId) {
+        post(*alice, "/api/v1/messages",
+             {{"sender_id", "alice"},
+              {"recipient_id", "bob"},
+              {"chat_id", chat},
+              {"client_message_id", ids::newId()},
+              {"attachment_id", attachmentId},
+              {"content", {{"content_type", "application/octet-stream"}, {"transforms", bj::array{"dh"}}}}});
+    }
 
     std::unique_ptr<ApiTransport> alice, bob, carol;
     std::string chat;
 };
 
-TEST_F(AttachmentRoutesTest, MembersReadTheDescriptionAndEveryChunkOfACompleteUpload) {
+TEST_F(AttachmentRoutesTest, RecipientsReadTheDescriptionAndEveryChunkOfACompleteUpload) {
     Bytes bytes(100'000);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
     const std::string id = upload(bytes, true);
+    // Until a message names it, only the uploader knows it.
+    EXPECT_EQ(attempt(*bob, "/api/v1/attachments?id=" + id), "404 attachment_not_found");
+    send(id);
 
     const bj::object meta = runTask(bob->request("GET", "/api/v1/attachments?id=" + id));
     EXPECT_EQ(meta.at("size").as_int64(), 100'000);
