@@ -161,7 +161,7 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
                     const std::string id = co_await std::move(queueing);
                     if (screen) {
                         if (screen->state_.openKey == key) screen->state_.revealId = id;
-                        screen->state_.status = l10n::tr("s077");
+                        screen->state_.statusKey = "s077";
                         screen->rebuild();
                         auto refreshing = screen->refresh();
                         co_await std::move(refreshing);

@@ -195,7 +195,7 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
     const bool yes = co_await std::move(asking);
     if (!yes || !screen || screen->state_.sending || screen->state_.deleting) co_return;
     screen->state_.deleting = true;
-    screen->state_.status = l10n::tr("s068");
+    screen->state_.statusKey = "s068";
     screen->rebuild();
     bool failed = false;
     try {
@@ -218,7 +218,7 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
             state.composer.clear();
             state.listShown = true;
         }
-        state.status = l10n::tr("s069");
+        state.statusKey = "s069";
     }
     state.deleting = false;
     screen->rebuild();

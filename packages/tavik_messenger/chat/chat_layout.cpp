@@ -8,10 +8,10 @@
 #include <variant>
 
 #include "tavik_messenger/calls/call_controller.h"
+#include "tavik_messenger/calls/call_history.h"
 #include "tavik_messenger/calls/call_panel.h"
 #include "tavik_messenger/chat/chat_app_bar_actions.h"
 #include "tavik_messenger/chat/chat_body.h"
-#include "tavik_messenger/calls/call_history.h"
 #include "tavik_messenger/chat/chat_commands.h"
 #include "tavik_messenger/chat/chat_key_commands.h"
 #include "tavik_messenger/chat/chat_screen.h"
@@ -20,6 +20,7 @@
 #include "tavik_messenger/chat/conversation_column.h"
 #include "tavik_messenger/chat/plain_chat_app_bar.h"
 #include "tavik_messenger/directory/directory_controller.h"
+#include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/directory/directory_list.h"
 #include "tavik_messenger/directory/directory_view.h"
 #include "tavik_messenger/keys/dh_controller.h"
@@ -41,7 +42,8 @@ QString appBarKey(const AppBarRequest& request) {
             key += u'\n' + QString::fromStdString(icon->icon) + u'|' + icon->tooltip +
                    (icon->onPressed ? u'1' : u'0');
         } else if (const auto* menu = std::get_if<MenuAction>(&action)) {
-            key += u'\n' + QString::fromStdString(menu->icon) + u'|' + menu->tooltip + (menu->enabled ? u'1' : u'0');
+            key += u'\n' + QString::fromStdString(menu->icon) + u'|' + menu->tooltip +
+                   (menu->enabled ? u'1' : u'0');
         }
     }
     return key;
@@ -83,8 +85,8 @@ void ChatScreen::ensureLayout() {
     }
     // The call bar sits above the content at all times (it hides itself while there is nothing to show).
     pageLayout_->addWidget(new CallPanel(
-        *state_.calls, [self = QPointer<ChatScreen>(this)] { start(chat_key_commands::verifyCallPeer(self)); },
-        page_));
+        *state_.calls,
+        [self = QPointer<ChatScreen>(this)] { start(chat_key_commands::verifyCallPeer(self)); }, page_));
     body_ = new ChatBody(page_);
     pageLayout_->addWidget(body_, 1);
     const QPointer<ChatScreen> self(this);
@@ -247,9 +249,11 @@ void ChatScreen::rebuild() {
     request.actions = chatAppBarActions(bar, commands);
     request.isRoot = state.listShown;
     request.onBack = back;
-    const QString productTitle = presentation != nullptr ? presentation->title() : PresentationScope::titleOf(this);
-    const ChatTitles titles = chatAppBarTitles(bar, productTitle, account_.client->userId(), state.status,
-                                               QString::fromStdString(directory.name(bar.peerText)));
+    const QString productTitle =
+        presentation != nullptr ? presentation->title() : PresentationScope::titleOf(this);
+    const ChatTitles titles =
+        chatAppBarTitles(bar, productTitle, account_.client->userId(), l10n::tr(state.statusKey),
+                         QString::fromStdString(directory.name(bar.peerText)));
     request.title = titles.title;
     request.subtitle = titles.subtitle;
 
@@ -275,7 +279,8 @@ void ChatScreen::rebuild() {
             }
         }
     }
-    if (plainBar_ != nullptr) plainBar_->update(request, account_.client->userId(), state.status);
+    if (plainBar_ != nullptr)
+        plainBar_->update(request, account_.client->userId(), l10n::tr(state.statusKey));
     if (frame_ != nullptr) frame_->update(state.listShown, back);
     list_->update(directoryActions());
     body_->setListShown(state.listShown);
@@ -299,7 +304,8 @@ void ChatScreen::rebuild() {
         view.pendingText = state.pendingText;
         view.preparationCancellable = state.preparationCancellable;
         const auto quote = state.quotes.find(state.openKey);
-        if (quote != state.quotes.end()) view.replyQuote = std::make_pair(quote->second.author, quote->second.text);
+        if (quote != state.quotes.end())
+            view.replyQuote = std::make_pair(quote->second.author, quote->second.text);
         view.sending = state.sending;
 
         ConversationCallbacks callbacks;

@@ -106,7 +106,7 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
 
     first.refreshing = true;
     screen->rebuild();
-    QString status = l10n::tr("s053");
+    const char* status = "s053";
     bool failed = false;
     bool outboxLeft = false;
 
@@ -160,7 +160,7 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
         }
         failed = true;
         outboxLeft = outboxHoldsEntries(*client);
-        status = peerKeyChanged(error) ? l10n::tr("dh_peer_changed") : l10n::tr("s054");
+        status = peerKeyChanged(error) ? "dh_peer_changed" : "s054";
         error = nullptr;
     }
 
@@ -235,12 +235,12 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
             co_return;
         }
         failed = true;
-        status = l10n::tr("s058");
+        status = "s058";
     }
 
     ChatScreenState& state = screen->state_;
     state.refreshing = false;
-    state.status = status;
+    state.statusKey = status;
     state.refreshFailed = failed;
     state.deliveryFailed = outboxLeft;
     const std::set<std::string> queued = queuedIds(*client);

@@ -1,10 +1,10 @@
 #include "tavik_messenger/chat/chat_screen.h"
 
+#include <QFuture>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QShowEvent>
 #include <QTimer>
-#include <QFuture>
 
 #include <exception>
 #include <utility>
@@ -52,7 +52,7 @@ QCoro::Task<void> closeAfterCalls(QCoro::Task<void> callsDisposed, std::shared_p
 ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget* parent)
     : QWidget(parent), account_(std::move(account)), deps_(std::move(deps)), options_(deps_.chat) {
     setObjectName(QStringLiteral("chatScreen"));
-    state_.status = l10n::tr("s048");
+    state_.statusKey = "s048";
     state_.draftSave = QtFuture::makeReadyFuture();
     host_ = desktopHost();
     const QPointer<ChatScreen> self(this);

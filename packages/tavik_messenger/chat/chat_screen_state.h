@@ -70,7 +70,8 @@ struct ChatScreenState {
     bool active = true;
     bool trimOn = false;
     bool signatureOn = false;
-    QString status;
+    // The app bar's status line, as a text key: it follows a change of language.
+    std::string statusKey;
     QPointer<QTimer> pendingTimer;
     bool pendingShown = false;
     bool preparationCancellable = false;

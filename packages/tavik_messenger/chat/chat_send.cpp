@@ -180,8 +180,8 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
                 // In a cloud chat the quote goes around the preprocessed text; in dh and otp chats the
                 // pipeline's preprocessors run over the whole wrapped text.
                 const QString body = QString::fromStdString(draft.text());
-                draft = MessageDraft::fromText(quote->wrap(body, isMarkdownPost(draft.contentType())).toStdString(),
-                                               kMarkdownText);
+                draft = MessageDraft::fromText(
+                    quote->wrap(body, isMarkdownPost(draft.contentType())).toStdString(), kMarkdownText);
             }
             if (!stopped) {
                 // A cloud chat's preprocessors have run already.
@@ -209,7 +209,7 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
                 if (screen) {
                     ChatScreenState& after = screen->state_;
                     if (after.openKey == key) after.revealId = id;
-                    after.status = l10n::tr("s079");
+                    after.statusKey = "s079";
                     screen->rebuild();
                     auto refreshing = screen->refresh();
                     co_await std::move(refreshing);

@@ -52,7 +52,7 @@ QCoro::Task<void> sendVoice(QPointer<ChatScreen> screen, std::string key, ChatEn
     if (!screen) co_return;
     ChatScreenState& state = screen->state();
     if (state.openKey == key) state.revealId = id;
-    state.status = l10n::tr("s077");
+    state.statusKey = "s077";
     screen->rebuild();
     // The poll cycle uploads the voice and posts the message; the dialog does not wait for it (a dropped
     // task runs on by itself).

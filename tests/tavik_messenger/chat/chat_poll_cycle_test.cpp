@@ -51,7 +51,9 @@ TEST_F(ChatPollCycleTest, StatusTellsWhichPhaseFailed) {
         {"none", {}, "s053", false},
         {"chats", {{"/api/v1/chats", Fault::reply(500, R"({"error":"internal"})")}}, "s054", true},
         {"deletions", {{"/api/v1/chats/deletions", Fault::reply(503, R"({"error":"busy"})")}}, "s054", true},
-        {"peer key", {{"/api/v1/chats", Fault::reply(409, R"({"error":"dh_key_changed"})")}}, "dh_peer_changed",
+        {"peer key",
+         {{"/api/v1/chats", Fault::reply(409, R"({"error":"dh_key_changed"})")}},
+         "dh_peer_changed",
          true},
         {"sync", {{"/api/v1/messages", Fault::reply(500, R"({"error":"internal"})")}}, "s058", true},
         {"both",
@@ -59,7 +61,10 @@ TEST_F(ChatPollCycleTest, StatusTellsWhichPhaseFailed) {
           {"/api/v1/messages", Fault::reply(500, R"({"error":"internal"})")}},
          "s058",
          true},
-        {"contacts only", {{"/api/v1/contacts", Fault::reply(500, R"({"error":"internal"})")}}, "s053", false},
+        {"contacts only",
+         {{"/api/v1/contacts", Fault::reply(500, R"({"error":"internal"})")}},
+         "s053",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +72,7 @@ TEST_F(ChatPollCycleTest, StatusTellsWhichPhaseFailed) {
         for (const auto& [path, fault] : c.faults) server_.injectFault(path, fault);
         clock += std::chrono::seconds(20);
         cycle(a);
-        EXPECT_EQ(a.state().status, l10n::tr(c.status));
+        EXPECT_EQ(a.state().statusKey, c.status);
         EXPECT_EQ(a.state().refreshFailed, c.failed);
         EXPECT_FALSE(a.state().refreshing);
         EXPECT_FALSE(a.state().deliveryFailed);
@@ -86,7 +91,7 @@ TEST_F(ChatPollCycleTest, AFailedFlushMarksDeliveryAndLaterCyclesPruneSendTimes)
     server_.injectFault("/api/v1/messages", Fault::reply(500, R"({"error":"internal"})"));
     cycle(a);
     EXPECT_TRUE(a.state().deliveryFailed);
-    EXPECT_EQ(a.state().status, l10n::tr("s058"));
+    EXPECT_EQ(a.state().statusKey, "s058");
     ASSERT_EQ(a.state().sendTimes.size(), 1u);
     EXPECT_TRUE(a.state().sendTimes.contains(id));
 
@@ -196,7 +201,8 @@ TEST_F(ChatPollCycleTest, WithoutAQuestionOfItsOwnTheScreenAsksThroughTheConsent
         auto cycling = test::watch(screen.refresh());
         ASSERT_TRUE(test::waitUntil([&] { return test::find(window, "presetConsentDialog") != nullptr; }));
         QWidget* dialog = test::find(window, "presetConsentDialog")->window();
-        EXPECT_EQ(test::find<QLabel>(dialog, "adaptiveTitle")->text(), l10n::tr("safety_ai_title", {"Parley"}));
+        EXPECT_EQ(test::find<QLabel>(dialog, "adaptiveTitle")->text(),
+                  l10n::tr("safety_ai_title", {"Parley"}));
         auto joining = test::watch(screen.refresh());
         test::settle();
         EXPECT_FALSE(cycling->done);

@@ -28,6 +28,7 @@
 #include "tavik_messenger/signin/sign_in_fixture.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/snack_bar.h"
+#include "tavik_messenger/ui/theme.h"
 
 namespace tavik::test {
 
@@ -78,9 +79,11 @@ protected:
     };
 
     static void SetUpTestSuite() {
-        auto starting = l10n::initializeLanguage(std::make_shared<MemorySessionBackend>(std::string("en")), {},
-                                                 QString(l10n::kAssetRoot));
+        auto starting = l10n::initializeLanguage(std::make_shared<MemorySessionBackend>(std::string("en")),
+                                                 {}, QString(l10n::kAssetRoot));
         runTask(std::move(starting));
+        // The app's own style sheet, so that sizes and screenshots are those a user sees.
+        ui::installTheme(ui::Theme{});
     }
 
     void SetUp() override {
@@ -144,7 +147,8 @@ protected:
             std::make_shared<PlatformSessionBackend>(account->store, DeviceIdentity::kStorageKey));
         if (!deps.chat.draftKeys) deps.chat.draftKeys = account->store;
 
-        SignedInAccount signedIn{account->sessions, session, account->transport, account->storage, client, dh};
+        SignedInAccount signedIn{account->sessions, session, account->transport,
+                                 account->storage,  client,  dh};
         account->window = std::make_unique<QMainWindow>();
         if (presentation) new PresentationScope(account->window.get(), presentation);
         account->navigator = new ui::Navigator;
@@ -169,7 +173,8 @@ protected:
     int requestsTo(const std::string& path, const char* method = nullptr) {
         int count = 0;
         for (const auto& request : server_.requests()) {
-            if (request.path.toStdString() == path && (method == nullptr || request.method == method)) ++count;
+            if (request.path.toStdString() == path && (method == nullptr || request.method == method))
+                ++count;
         }
         return count;
     }

@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPushButton>
 #include <QPromise>
+#include <QPushButton>
 #include <QTest>
 
 #include <functional>
@@ -15,11 +15,12 @@
 #include "devserver/fault.h"
 
 #include "message_pipeline/client/reliable_client.h"
-#include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/chat/chat_body.h"
+#include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/directory/directory_list.h"
 #include "tavik_messenger/notifications/controller.h"
 #include "tavik_messenger/notifications/incoming_notice.h"
+#include "tavik_messenger/ui/elided_label.h"
 
 namespace tavik {
 namespace {
@@ -47,7 +48,8 @@ TEST_F(ChatScreenTwoAccountsTest, ANewChatArrivesUnreadWithANoticeAndReadingItCl
     ChatScreen& a = *alice.screen();
     ChatScreen& b = *bob.screen();
 
-    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    const std::string key =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
     runTask(a.account().client->enqueue("bob", MessageDraft::fromText("hello bob", "text/plain"),
                                         MessagePipeline(), key.substr(1)));
     test::ChatScreenTest::cycle(a);
@@ -55,7 +57,7 @@ TEST_F(ChatScreenTwoAccountsTest, ANewChatArrivesUnreadWithANoticeAndReadingItCl
 
     host->shown.clear();
     test::ChatScreenTest::cycle(b);
-    EXPECT_EQ(b.state().status, l10n::tr("s053"));
+    EXPECT_EQ(b.state().statusKey, "s053");
     EXPECT_EQ(shownUnread(bob, key), 1);
     ASSERT_EQ(host->shown.size(), 1u);
     EXPECT_EQ(host->shown[0].account, (*b.state().notifications)->tag());
@@ -88,10 +90,11 @@ TEST_F(ChatScreenTwoAccountsTest, FreshMessagesInAFocusedWindowShowTheInAppNotic
     ChatScreen& a = *alice.screen();
     ChatScreen& b = *bob.screen();
     host->setFocused(true);
-    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    const std::string key =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
     auto send = [&](const char* text) {
-        runTask(a.account().client->enqueue("bob", MessageDraft::fromText(text, "text/plain"), MessagePipeline(),
-                                            key.substr(1)));
+        runTask(a.account().client->enqueue("bob", MessageDraft::fromText(text, "text/plain"),
+                                            MessagePipeline(), key.substr(1)));
     };
     auto shownNotice = [&]() -> IncomingNotice* {
         for (auto* notice : bob.window->findChildren<IncomingNotice*>()) {
@@ -113,7 +116,8 @@ TEST_F(ChatScreenTwoAccountsTest, FreshMessagesInAFocusedWindowShowTheInAppNotic
     cycle(a);
     cycle(b);
     ASSERT_TRUE(waitUntil([&] {
-        return shownNotice() != nullptr && shownNotice()->label()->text() == l10n::tr("s056", {QStringLiteral("2")});
+        return shownNotice() != nullptr &&
+               shownNotice()->label()->text() == l10n::tr("s056", {QStringLiteral("2")});
     }));
     EXPECT_EQ(host->shown.size(), 3u);
     test::click(shownNotice()->openButton());
@@ -157,7 +161,8 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     Account& alice = open("alice");
     signedIn("bob");
     ChatScreen& a = *alice.screen();
-    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    const std::string key =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
     a.openPeer(key);
     a.state().composer = "unsent";
     a.openPeer("bob");
@@ -195,7 +200,7 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     answer(true);
     runTask(std::move(deleting));
     runTask(std::move(cycleRunning));
-    EXPECT_EQ(a.state().status, l10n::tr("s069"));
+    EXPECT_EQ(a.state().statusKey, "s069");
     EXPECT_FALSE(a.state().deleting);
     EXPECT_TRUE(a.state().listShown);
     EXPECT_FALSE(a.state().drafts.contains(key));
@@ -321,7 +326,8 @@ TEST_F(ChatScreenTwoAccountsTest, ActionLinksAreCheckedBeforeTheirKindIsLookedAt
     a.openPeer("bob");
     const Case cases[] = {
         {"not a link", std::nullopt, false, "action_invalid"},
-        {"https://chat.example.org/action/contact?username=bob", std::nullopt, false, "action_server_mismatch"},
+        {"https://chat.example.org/action/contact?username=bob", std::nullopt, false,
+         "action_server_mismatch"},
         {origin_ + "/action/camera", std::string("bob"), false, "action_android_only"},
         {origin_ + "/action/camera", std::string("bob"), true, "action_chat_required"},
         {origin_ + "/action/location", std::string("carol"), false, "action_chat_required"},
@@ -346,7 +352,8 @@ TEST_F(ChatScreenTwoAccountsTest, TheRenderCopyIsRenewedOnlyWhenTheClientRevisio
     EXPECT_TRUE(a.renderState().contains("marker"));
 
     signedIn("bob");
-    runTask(a.account().client->enqueue("bob", MessageDraft::fromText("hi", "text/plain"), MessagePipeline(), ""));
+    runTask(a.account().client->enqueue("bob", MessageDraft::fromText("hi", "text/plain"), MessagePipeline(),
+                                        ""));
     const boost::json::object& renewed = a.renderState();
     EXPECT_FALSE(renewed.contains("marker"));
     EXPECT_GT(a.state().renderRevision, revision);
@@ -399,7 +406,8 @@ TEST_F(ChatScreenTwoAccountsTest, AScreenDestroyedMidOperationTouchesNothing) {
         {"cycle", "/api/v1/chats", [](ChatScreen& s) { return s.refresh(); }},
         {"logout", "/api/v1/auth/logout", [](ChatScreen& s) { return s.logout(); }},
         {"heartbeat", "/api/v1/devices/heartbeat", [](ChatScreen& s) { return s.reportDevice(); }},
-        {"link", "/api/v1/communities/info", [community](ChatScreen& s) { return s.handleAction(community); }},
+        {"link", "/api/v1/communities/info",
+         [community](ChatScreen& s) { return s.handleAction(community); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
@@ -449,6 +457,24 @@ TEST_F(ChatScreenTwoAccountsTest, OnePaneOnANarrowWindowWithBackByKeys) {
         EXPECT_TRUE(a.state().listShown);
         EXPECT_TRUE(waitUntil([&] { return list->isVisible(); }, 1000));
     }
+}
+
+// The bar's status line is kept as a text key, so a change of language reaches it without a refresh.
+TEST_F(ChatScreenTwoAccountsTest, TheStatusLineFollowsALanguageChange) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    cycle(a);
+    ASSERT_EQ(a.state().statusKey, "s053");
+    auto shows = [&](const QString& text) {
+        const auto* status = test::find<ui::ElidedLabel>(alice.window.get(), "chatAppBar.status");
+        return status != nullptr && status->text() == text;
+    };
+    const QString english = l10n::tr("s053");
+    EXPECT_TRUE(shows(english));
+    runTask(l10n::selectLanguage("hi"));
+    ASSERT_NE(l10n::tr("s053"), english);
+    EXPECT_TRUE(waitUntil([&] { return shows(l10n::tr("s053")); }, 1000));
+    EXPECT_FALSE(shows(english));
 }
 
 // The list with an unread chat, an open conversation and the form after sign-out, in Hindi.

@@ -21,9 +21,7 @@ protected:
     // Settings that close with `result`.
     ChatScreenOptions settingsClosingWith(std::optional<std::string> result) {
         ChatScreenOptions chat = options();
-        chat.settingsPage = [result](QWidget*, ChatScreenOptions::SettingsRequest) {
-            return answer(result);
-        };
+        chat.settingsPage = [result](QWidget*, ChatScreenOptions::SettingsRequest) { return answer(result); };
         return chat;
     }
     static QCoro::Task<std::optional<std::string>> answer(std::optional<std::string> result) {
@@ -144,7 +142,8 @@ TEST_F(ChatSessionEndTest, DeletingTheAccountFromTheSafetyPageEndsOnTheFormWithI
     static_cast<QCheckBox*>(dialogPart("deleteAccountConfirm"))->setChecked(true);
     password->setText("not the password");
     test::click(dialogPart("deleteAccountSubmit"));
-    ASSERT_TRUE(waitUntil([&] { return dialogPart("deleteAccountError") && dialogPart("deleteAccountError")->isVisible(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return dialogPart("deleteAccountError") && dialogPart("deleteAccountError")->isVisible(); }));
     EXPECT_TRUE(password->text().isEmpty());
     ASSERT_NE(alice.screen(), nullptr);
     EXPECT_FALSE(server_.state().users.at("alice").deletionPending);
@@ -192,7 +191,7 @@ TEST_F(ChatSessionEndTest, TheRefreshFlagIsClearedWhenA401MeetsASignOutThatFails
     const int before = requestsTo("/api/v1/chats", "GET");
     test::ChatScreenTest::cycle(*screen);
     EXPECT_EQ(requestsTo("/api/v1/chats", "GET"), before + 1);
-    EXPECT_EQ(screen->state().status, l10n::tr("s053"));
+    EXPECT_EQ(screen->state().statusKey, "s053");
 }
 
 }  // namespace
