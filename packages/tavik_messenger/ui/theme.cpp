@@ -41,6 +41,27 @@ class ThemeStyle : public QProxyStyle {
 public:
     ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
+    // Menus get room above the first entry and around each one, so that scripts with tall marks (Devanagari)
+    // do not touch the edges; drawn by the base style, which keeps its check boxes (a style sheet rule for
+    // menus would drop them).
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_MenuVMargin) return 6;
+        if (metric == PM_MenuHMargin) return 2;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_MenuItem) {
+            const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+            if (item != nullptr && item->menuItemType != QStyleOptionMenuItem::Separator) {
+                result.rheight() += 8;
+            }
+        }
+        return result;
+    }
+
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (element != PE_IndicatorCheckBox) {
