@@ -22,6 +22,7 @@
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/clamped_label.h"
 #include "tavik_messenger/ui/icons.h"
@@ -218,11 +219,8 @@ QWidget* FileBubble::fileView() {
     column->addLayout(head);
 
     if (loading_) {
-        auto* progress = new QProgressBar(view);
+        auto* progress = ui::makeBusyBar(view);
         progress->setObjectName(QStringLiteral("file.progress"));
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setMaximumHeight(4);
         column->addWidget(progress);
     }
 

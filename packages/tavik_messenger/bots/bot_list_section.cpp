@@ -23,6 +23,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
 #include "tavik_messenger/ui/host_window.h"
@@ -42,7 +43,7 @@ BotListSection::BotListSection(BotListRequest request, QWidget* parent)
       helpMore_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "muted")),
       agentStore_(ui::makeButton(ui::ButtonVariant::Outlined, QString(), this)),
       add_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)),
-      progress_(new QProgressBar(this)),
+      progress_(ui::makeBusyBar(this)),
       error_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "error")),
       empty_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "muted")),
       scopeHelp_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "muted")),
@@ -60,9 +61,6 @@ BotListSection::BotListSection(BotListRequest request, QWidget* parent)
     empty_->setObjectName(QStringLiteral("botEmpty"));
     scopeHelp_->setObjectName(QStringLiteral("botScopeHelp"));
     cards_->setObjectName(QStringLiteral("botCards"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedHeight(4);
     cardRows_->setContentsMargins(0, 0, 0, 0);
     cardRows_->setSpacing(ui::spacing::kS);
 

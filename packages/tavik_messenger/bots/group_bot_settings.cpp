@@ -19,13 +19,14 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
-#include "tavik_messenger/communities/community_page_bar.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/navigator.h"
+#include "tavik_messenger/ui/page_bar.h"
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -87,13 +88,13 @@ GroupBotSettings::GroupBotSettings(std::shared_ptr<DirectoryController> director
       chatId_(std::move(chatId)),
       isOwner_(isOwner),
       userId_(directory_->client().userId()),
-      progress_(new QProgressBar(this)) {
+      progress_(ui::makeBusyBar(this)) {
     setObjectName(QStringLiteral("groupBots"));
     ui::setSurface(this, "page");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const communities::PageBar bar = communities::makePageBar(this);
+    const ui::PageBar bar = ui::makePageBar(this);
     back_ = bar.back;
     title_ = bar.title;
     back_->setObjectName(QStringLiteral("groupBotsBack"));
@@ -103,9 +104,6 @@ GroupBotSettings::GroupBotSettings(std::shared_ptr<DirectoryController> director
     bar.bar->layout()->addWidget(refresh_);
     layout->addWidget(bar.bar);
     progress_->setObjectName(QStringLiteral("groupBotsProgress"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setMaximumHeight(4);
     layout->addWidget(progress_);
 
     auto* scroll = new QScrollArea(this);

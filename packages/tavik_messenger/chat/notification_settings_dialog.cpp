@@ -11,6 +11,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/controller.h"
 #include "tavik_messenger/ui/adaptive.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/modal_surface.h"
@@ -26,7 +27,7 @@ NotificationSettingsDialog::NotificationSettingsDialog(std::shared_ptr<Notificat
       endCall_(std::move(endCall)),
       status_(ui::plainLabel(QString(), ui::TextStyle::BodyLarge, this)),
       help_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "muted")),
-      progress_(new QProgressBar(this)),
+      progress_(ui::makeBusyBar(this)),
       close_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
       toggle_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)) {
     setObjectName(QStringLiteral("notificationSettings"));
@@ -34,9 +35,6 @@ NotificationSettingsDialog::NotificationSettingsDialog(std::shared_ptr<Notificat
     status_->setObjectName(QStringLiteral("notificationStatus"));
     help_->setObjectName(QStringLiteral("notificationHelp"));
     progress_->setObjectName(QStringLiteral("notificationProgress"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setMaximumHeight(4);
     close_->setObjectName(QStringLiteral("notificationClose"));
     toggle_->setObjectName(QStringLiteral("notificationToggle"));
     close_->setAutoDefault(false);
@@ -56,7 +54,8 @@ NotificationSettingsDialog::NotificationSettingsDialog(std::shared_ptr<Notificat
     connect(close_, &QPushButton::clicked, this, [this] {
         if (!busy_) ui::closeSurface(this);
     });
-    connect(toggle_, &QPushButton::clicked, this, [this] { toggle(QPointer<NotificationSettingsDialog>(this)); });
+    connect(toggle_, &QPushButton::clicked, this,
+            [this] { toggle(QPointer<NotificationSettingsDialog>(this)); });
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { refresh(); });
     refresh();
 }

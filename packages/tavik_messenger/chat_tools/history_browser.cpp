@@ -20,16 +20,17 @@
 
 #include "message_pipeline/client/ports.h"
 #include "message_pipeline/core/errors.h"
-#include "tavik_messenger/communities/community_page_bar.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/clamped_label.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
+#include "tavik_messenger/ui/page_bar.h"
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/text_field.h"
 #include "tavik_messenger/ui/theme.h"
@@ -118,14 +119,14 @@ HistoryBrowser::HistoryBrowser(std::shared_ptr<DirectoryController> directory,
       media_(media),
       query_(new ui::TextField(QString(), this)),
       scanned_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "muted")),
-      progress_(new QProgressBar(this)),
+      progress_(ui::makeBusyBar(this)),
       errorLabel_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "error")) {
     setObjectName(QStringLiteral("historyBrowser"));
     ui::setSurface(this, "page");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const communities::PageBar bar = communities::makePageBar(this);
+    const ui::PageBar bar = ui::makePageBar(this);
     back_ = bar.back;
     title_ = bar.title;
     back_->setObjectName(QStringLiteral("historyBack"));
@@ -147,9 +148,6 @@ HistoryBrowser::HistoryBrowser(std::shared_ptr<DirectoryController> directory,
     head->addWidget(errorLabel_);
     layout->addLayout(head);
     progress_->setObjectName(QStringLiteral("historyProgress"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setMaximumHeight(4);
     layout->addWidget(progress_);
 
     auto* scroll = new QScrollArea(this);

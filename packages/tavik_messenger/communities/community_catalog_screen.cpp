@@ -20,10 +20,10 @@
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/actions/community_action.h"
 #include "tavik_messenger/communities/community_edit_dialog.h"
-#include "tavik_messenger/communities/community_page_bar.h"
 #include "tavik_messenger/communities/community_record.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/clamped_label.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
@@ -31,6 +31,7 @@
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
+#include "tavik_messenger/ui/page_bar.h"
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/text_field.h"
 #include "tavik_messenger/ui/theme.h"
@@ -133,13 +134,14 @@ CatalogPage readPage(const bj::object& answer) {
 
 }  // namespace
 
-CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryController> directory, QWidget* parent)
+CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryController> directory,
+                                               QWidget* parent)
     : QWidget(parent),
       directory_(std::move(directory)),
       create_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)),
       search_(new ui::TextField(QString(), this)),
       error_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "error")),
-      progress_(new QProgressBar(this)),
+      progress_(ui::makeBusyBar(this)),
       rows_(nullptr),
       empty_(nullptr),
       more_(nullptr) {
@@ -148,7 +150,7 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const communities::PageBar bar = communities::makePageBar(this);
+    const ui::PageBar bar = ui::makePageBar(this);
     back_ = bar.back;
     title_ = bar.title;
     back_->setObjectName(QStringLiteral("catalogBack"));
@@ -165,9 +167,6 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     search_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     error_->setObjectName(QStringLiteral("catalogError"));
     progress_->setObjectName(QStringLiteral("catalogProgress"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setMaximumHeight(4);
     head->addWidget(create_, 0, Qt::AlignLeft);
     head->addWidget(search_);
     head->addWidget(error_);
@@ -213,7 +212,8 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
 
 bool CommunityCatalogScreen::matches(const ChatRecord& record, const QString& query) {
     if (query.isEmpty()) return true;
-    const QString text = community_record::title(record) + QLatin1Char(' ') + community_record::description(record);
+    const QString text =
+        community_record::title(record) + QLatin1Char(' ') + community_record::description(record);
     return text.toLower().contains(query.toLower());
 }
 
@@ -309,7 +309,7 @@ QCoro::Task<bool> CommunityCatalogScreen::askJoin(QPointer<CommunityCatalogScree
                                      .confirmText = l10n::tr(channel ? "s107" : "s108"),
                                      .cancelText = l10n::tr("s066")});
     const bool yes = co_await std::move(asking);
-    co_return yes && page;
+    co_return yes&& page;
 }
 
 QCoro::Task<void> CommunityCatalogScreen::open(QPointer<CommunityCatalogScreen> page, ChatRecord record) {

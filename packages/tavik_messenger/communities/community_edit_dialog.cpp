@@ -16,6 +16,7 @@
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/adaptive.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/character_limit.h"
 #include "tavik_messenger/ui/metrics.h"
@@ -48,7 +49,7 @@ CommunityEditDialog::CommunityEditDialog(std::shared_ptr<DirectoryController> di
       descriptionCounter_(ui::plainLabel(QString(), ui::TextStyle::BodySmall, this, "muted")),
       note_(ui::plainLabel(QString(), ui::TextStyle::BodySmall, this, "muted")),
       error_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "error")),
-      progress_(new QProgressBar(this)),
+      progress_(ui::makeBusyBar(this)),
       cancel_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
       save_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)) {
     setObjectName(QStringLiteral("communityEdit"));
@@ -67,7 +68,8 @@ CommunityEditDialog::CommunityEditDialog(std::shared_ptr<DirectoryController> di
     descriptionLabel_->setBuddy(description_);
     // Three lines high; longer text scrolls inside the field.
     const int line = QFontMetrics(description_->font()).lineSpacing();
-    const int frame = 2 * (description_->frameWidth() + static_cast<int>(description_->document()->documentMargin()));
+    const int frame =
+        2 * (description_->frameWidth() + static_cast<int>(description_->document()->documentMargin()));
     description_->setFixedHeight(3 * line + frame);
     descriptionCounter_->setObjectName(QStringLiteral("communityEditDescriptionCounter"));
     descriptionCounter_->setWordWrap(false);
@@ -75,9 +77,6 @@ CommunityEditDialog::CommunityEditDialog(std::shared_ptr<DirectoryController> di
     note_->setObjectName(QStringLiteral("communityEditNote"));
     error_->setObjectName(QStringLiteral("communityEditError"));
     progress_->setObjectName(QStringLiteral("communityEditProgress"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setMaximumHeight(4);
     cancel_->setObjectName(QStringLiteral("communityEditCancel"));
     save_->setObjectName(QStringLiteral("communityEditSave"));
     cancel_->setAutoDefault(false);
@@ -198,8 +197,8 @@ QCoro::Task<std::optional<ChatRecord>> showCommunityEditor(QWidget* context,
                                                            std::optional<ChatRecord> chat) {
     const bool create = !chat;
     auto* dialog = new CommunityEditDialog(std::move(directory), std::move(chat));
-    auto showing = ui::showAdaptive(context, dialog,
-                                    {.title = l10n::tr(create ? "s334" : "s340"), .dismiss = ui::Dismiss::Always});
+    auto showing = ui::showAdaptive(
+        context, dialog, {.title = l10n::tr(create ? "s334" : "s340"), .dismiss = ui::Dismiss::Always});
     const ui::PageResult result = co_await std::move(showing);
     co_return ui::resultAs<ChatRecord>(result);
 }

@@ -18,15 +18,16 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/ids.h"
 #include "tavik_messenger/communities/community_edit_dialog.h"
-#include "tavik_messenger/communities/community_page_bar.h"
 #include "tavik_messenger/communities/community_record.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/navigator.h"
+#include "tavik_messenger/ui/page_bar.h"
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -67,7 +68,8 @@ QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::NoFrame);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(ui::rgba(ui::currentTheme().colors.outlineVariant)));
+    line->setStyleSheet(
+        QStringLiteral("background: %1;").arg(ui::rgba(ui::currentTheme().colors.outlineVariant)));
     return line;
 }
 
@@ -80,22 +82,19 @@ CommunityInfoScreen::CommunityInfoScreen(std::shared_ptr<DirectoryController> di
       id_(std::move(id)),
       openGroupBots_(std::move(openGroupBots)),
       error_(nullptr),
-      progress_(new QProgressBar(this)) {
+      progress_(ui::makeBusyBar(this)) {
     setObjectName(QStringLiteral("communityInfo"));
     ui::setSurface(this, "page");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const communities::PageBar bar = communities::makePageBar(this);
+    const ui::PageBar bar = ui::makePageBar(this);
     back_ = bar.back;
     title_ = bar.title;
     back_->setObjectName(QStringLiteral("infoBack"));
     title_->setObjectName(QStringLiteral("infoTitle"));
     layout->addWidget(bar.bar);
     progress_->setObjectName(QStringLiteral("infoProgress"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setMaximumHeight(4);
     layout->addWidget(progress_);
 
     auto* scroll = new QScrollArea(this);
@@ -278,7 +277,8 @@ void CommunityInfoScreen::showMembers() {
         texts->setSpacing(0);
         QLabel* id = ui::plainLabel(QString::fromStdString(entry.userId), ui::TextStyle::BodyLarge, row);
         id->setObjectName(name + QStringLiteral(".id"));
-        QLabel* role = ui::plainLabel(community_record::roleText(entry.role), ui::TextStyle::BodyMedium, row, "muted");
+        QLabel* role =
+            ui::plainLabel(community_record::roleText(entry.role), ui::TextStyle::BodyMedium, row, "muted");
         role->setObjectName(name + QStringLiteral(".role"));
         texts->addWidget(id);
         texts->addWidget(role);
@@ -323,7 +323,8 @@ QCoro::Task<void> CommunityInfoScreen::load(QPointer<CommunityInfoScreen> page) 
     try {
         // The id becomes part of the query only as a plain chat id.
         if (!ids::isId(id)) throw FormatError("Invalid community id");
-        auto fetching = directory->transport().request("GET", "/api/v1/communities/info?id=" + id, std::nullopt);
+        auto fetching =
+            directory->transport().request("GET", "/api/v1/communities/info?id=" + id, std::nullopt);
         const bj::object answer = co_await std::move(fetching);
         info = readInfo(answer);
         auto storing = directory->rememberCommunity(info->chat);
@@ -384,7 +385,9 @@ QCoro::Task<void> CommunityInfoScreen::remove(QPointer<CommunityInfoScreen> page
     // signing out of the account.
     auto asking = ui::confirm(page, {.title = l10n::tr(deleting ? "s346" : "s347"),
                                      .text = l10n::tr(deleting ? "s348" : "s349"),
-                                     .confirmText = l10n::tr(deleting ? "s350" : channel ? "s360" : "s361"),
+                                     .confirmText = l10n::tr(deleting  ? "s350"
+                                                             : channel ? "s360"
+                                                                       : "s361"),
                                      .cancelText = l10n::tr("s066"),
                                      .destructive = true});
     const bool yes = co_await std::move(asking);
@@ -406,8 +409,8 @@ QCoro::Task<void> showCommunityInfo(QWidget* context, std::shared_ptr<DirectoryC
                                     std::string id, GroupBotsOpener openGroupBots) {
     ui::Navigator* navigator = ui::Navigator::of(context);
     if (navigator == nullptr) co_return;
-    auto showing = navigator->push(new CommunityInfoScreen(std::move(directory), std::move(id),
-                                                           std::move(openGroupBots)));
+    auto showing = navigator->push(
+        new CommunityInfoScreen(std::move(directory), std::move(id), std::move(openGroupBots)));
     co_await std::move(showing);
 }
 

@@ -17,6 +17,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/l10n/language_setting.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/busy_button.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/icons.h"
@@ -107,11 +108,8 @@ QWidget* ConnectScreen::buildRestoringView() {
     restoringText_ = ui::plainLabel({}, ui::TextStyle::TitleMedium, content);
     restoringText_->setObjectName(QStringLiteral("restoringText"));
     restoringText_->setAlignment(Qt::AlignCenter);
-    restoreProgress_ = new QProgressBar(content);
+    restoreProgress_ = ui::makeBusyBar(content);
     restoreProgress_->setObjectName(QStringLiteral("restoreProgress"));
-    restoreProgress_->setRange(0, 0);
-    restoreProgress_->setTextVisible(false);
-    restoreProgress_->setMaximumHeight(4);
     restoreMessage_ = ui::plainLabel({}, ui::TextStyle::BodyMedium, content, "error");
     restoreMessage_->setObjectName(QStringLiteral("message"));
     restoreMessage_->setAlignment(Qt::AlignCenter);

@@ -16,6 +16,7 @@
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/adaptive.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/character_limit.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
@@ -56,8 +57,8 @@ std::string originOf(DirectoryController& directory) {
 }  // namespace
 
 ContactDialog::ContactDialog(std::shared_ptr<DirectoryController> directory, std::optional<std::string> id,
-                             std::optional<std::string> initialUsername, std::optional<std::string> initialName,
-                             QWidget* parent)
+                             std::optional<std::string> initialUsername,
+                             std::optional<std::string> initialName, QWidget* parent)
     : QWidget(parent),
       directory_(std::move(directory)),
       id_(std::move(id)),
@@ -66,7 +67,7 @@ ContactDialog::ContactDialog(std::shared_ptr<DirectoryController> directory, std
       counter_(nullptr),
       copyLink_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
       error_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "error")),
-      progress_(new QProgressBar(this)),
+      progress_(ui::makeBusyBar(this)),
       delete_(ui::makeButton(ui::ButtonVariant::Destructive, QString(), this)),
       cancel_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
       save_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)) {
@@ -84,9 +85,6 @@ ContactDialog::ContactDialog(std::shared_ptr<DirectoryController> directory, std
     copyLink_->setVisible(id_.has_value());
     error_->setObjectName(QStringLiteral("contactError"));
     progress_->setObjectName(QStringLiteral("contactProgress"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setMaximumHeight(4);
     delete_->setObjectName(QStringLiteral("contactDelete"));
     cancel_->setObjectName(QStringLiteral("contactCancel"));
     save_->setObjectName(QStringLiteral("contactSave"));
@@ -153,8 +151,8 @@ QCoro::Task<void> ContactDialog::save(QPointer<ContactDialog> dialog, bool remov
     if (!dialog || dialog->busy_) co_return;
     if (remove) {
         // The question is window-modal: nothing else of this dialog can start while it is up.
-        auto asking = directory_view::confirmContactDeletion(dialog, QString::fromStdString(
-                                                                         dialog->directory_->name(*dialog->id_)));
+        auto asking = directory_view::confirmContactDeletion(
+            dialog, QString::fromStdString(dialog->directory_->name(*dialog->id_)));
         const bool yes = co_await std::move(asking);
         if (!yes || !dialog) co_return;
     }
@@ -208,7 +206,8 @@ QCoro::Task<void> ContactDialog::copyLink(QPointer<ContactDialog> dialog) {
     }
     dialog->errorKey_.reset();
     dialog->refresh();
-    if (QWidget* window = ui::hostWindow(dialog)) ui::SnackBar::of(window)->post({l10n::tr("contact_link_copied")});
+    if (QWidget* window = ui::hostWindow(dialog))
+        ui::SnackBar::of(window)->post({l10n::tr("contact_link_copied")});
 }
 
 namespace directory_view {

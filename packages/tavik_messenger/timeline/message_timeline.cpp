@@ -21,12 +21,13 @@
 
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/timeline/timeline_item.h"
+#include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/theme_colors.h"
-#include "tavik_messenger/timeline/timeline_item.h"
 
 namespace tavik {
 
@@ -66,8 +67,12 @@ const std::vector<bj::object>& listOf(const TimelineParams::MessageList& list) {
     return list ? *list : empty;
 }
 
-std::string beforeQuery(std::int64_t sequence) { return "before=" + std::to_string(sequence); }
-std::string afterQuery(std::int64_t sequence) { return "after=" + std::to_string(sequence); }
+std::string beforeQuery(std::int64_t sequence) {
+    return "before=" + std::to_string(sequence);
+}
+std::string afterQuery(std::int64_t sequence) {
+    return "after=" + std::to_string(sequence);
+}
 
 }  // namespace
 
@@ -82,22 +87,17 @@ MessageTimeline::MessageTimeline(TimelineParams params, QWidget* parent)
     revealTarget_ = params_.revealClientId;
     reportedThrough_ = params_.readThrough;
 
-    loadingIndicator_ = new QProgressBar(viewport());
+    loadingIndicator_ = ui::makeBusyBar(viewport());
     loadingIndicator_->setObjectName("timeline.loading");
-    loadingIndicator_->setRange(0, 0);
-    loadingIndicator_->setTextVisible(false);
-    loadingIndicator_->setFixedSize(120, 4);
+    loadingIndicator_->setFixedWidth(120);
 
     errorButton_ = ui::makeButton(ui::ButtonVariant::Text, {}, this);
     errorButton_->setObjectName("timeline.error");
     errorButton_->hide();
     connect(errorButton_, &QPushButton::clicked, this, &MessageTimeline::retry);
 
-    olderProgress_ = new QProgressBar(this);
+    olderProgress_ = ui::makeBusyBar(this);
     olderProgress_->setObjectName("timeline.olderProgress");
-    olderProgress_->setRange(0, 0);
-    olderProgress_->setTextVisible(false);
-    olderProgress_->setFixedHeight(4);
     olderProgress_->hide();
 
     emptyLabel_ = ui::plainLabel({}, ui::TextStyle::BodyMedium, viewport(), "muted");
@@ -174,8 +174,8 @@ QCoro::Task<HistoryPage> MessageTimeline::page(QPointer<MessageTimeline> view, s
     if (!view) throw ViewGone{};
     const std::shared_ptr<MessageTransport> transport = view->params_.transport;
     auto onPage = view->params_.onPage;
-    auto fetching =
-        history_page::fetch(transport, history_page::path(view->params_.chatId, view->params_.peerId, query, size));
+    auto fetching = history_page::fetch(
+        transport, history_page::path(view->params_.chatId, view->params_.peerId, query, size));
     HistoryPage answer = co_await std::move(fetching);
     // A late answer reaches nothing: not the screen, not the account state through the screen's handler.
     if (!view) throw ViewGone{};
@@ -186,11 +186,21 @@ QCoro::Task<HistoryPage> MessageTimeline::page(QPointer<MessageTimeline> view, s
     co_return answer;
 }
 
-void MessageTimeline::startLoad() { load(this); }
-void MessageTimeline::startOlder() { older(this); }
-void MessageTimeline::startFresh() { fresh(this); }
-void MessageTimeline::startLatest() { latestPage(this); }
-void MessageTimeline::startJump() { jumpDown(this); }
+void MessageTimeline::startLoad() {
+    load(this);
+}
+void MessageTimeline::startOlder() {
+    older(this);
+}
+void MessageTimeline::startFresh() {
+    fresh(this);
+}
+void MessageTimeline::startLatest() {
+    latestPage(this);
+}
+void MessageTimeline::startJump() {
+    jumpDown(this);
+}
 
 QCoro::Task<void> MessageTimeline::load(QPointer<MessageTimeline> view) {
     view->loading_ = true;
@@ -241,8 +251,8 @@ QCoro::Task<void> MessageTimeline::load(QPointer<MessageTimeline> view) {
             self->loaded_ = std::move(list);
             self->hasOlder_ = opening.hasMore;
             self->hasNewer_ = newer;
-            self->centerSequence_ = center ? center
-                                           : (self->loaded_.empty() ? std::nullopt : sequence(self->loaded_.front()));
+            self->centerSequence_ =
+                center ? center : (self->loaded_.empty() ? std::nullopt : sequence(self->loaded_.front()));
         }
     } catch (...) {
         if (!view) co_return;
@@ -263,7 +273,8 @@ QCoro::Task<void> MessageTimeline::load(QPointer<MessageTimeline> view) {
 }
 
 QCoro::Task<void> MessageTimeline::older(QPointer<MessageTimeline> view) {
-    if (view->loading_ || view->loadingOlder_ || view->jumping_ || !view->hasOlder_ || view->loaded_.empty()) {
+    if (view->loading_ || view->loadingOlder_ || view->jumping_ || !view->hasOlder_ ||
+        view->loaded_.empty()) {
         co_return;
     }
     const auto first = sequence(view->loaded_.front());
@@ -305,7 +316,8 @@ QCoro::Task<void> MessageTimeline::fresh(QPointer<MessageTimeline> view) {
         MessageTimeline* self = view.data();
         timeline_entries::appendNew(self->loaded_, newer.messages);
         self->hasNewer_ = newer.hasMore && !newer.messages.empty();
-        if (!self->centerSequence_ && !self->loaded_.empty()) self->centerSequence_ = sequence(self->loaded_.front());
+        if (!self->centerSequence_ && !self->loaded_.empty())
+            self->centerSequence_ = sequence(self->loaded_.front());
         self->errorKey_.reset();
         self->rebuild();
         if (!hadNewer && !self->hasNewer_ && wasAtEnd) self->revealOutgoing();
@@ -484,7 +496,8 @@ void MessageTimeline::compose() {
     const int guess = estimate();
     std::vector<int> heights(entries_.size(), guess);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (const auto known = measured_.find(identities_[i]); known != measured_.end()) heights[i] = known->second;
+        if (const auto known = measured_.find(identities_[i]); known != measured_.end())
+            heights[i] = known->second;
     }
     geometry_.reset(std::move(heights), center);
 
@@ -555,7 +568,8 @@ TimelineItem* MessageTimeline::buildItem(std::size_t index) {
     const std::string identity(identities_[index]);
     indexOf_[identity] = index;
     item->setProperty("identity", QString::fromStdString(identity));
-    if (const auto seq = sequence(*entry.message)) item->setProperty("sequence", QVariant::fromValue<qint64>(*seq));
+    if (const auto seq = sequence(*entry.message))
+        item->setProperty("sequence", QVariant::fromValue<qint64>(*seq));
     items_[identity] = item;
     builtFrom_[identity] = *entry.message;
     refreshHeader(index, item);
@@ -628,9 +642,13 @@ std::int64_t MessageTimeline::maxExtentAt(int viewportHeight) const {
     return std::max<std::int64_t>(0, geometry_.newerExtent() + trailerHeight() - viewportHeight);
 }
 
-std::int64_t MessageTimeline::minExtent() const { return -geometry_.olderExtent(); }
+std::int64_t MessageTimeline::minExtent() const {
+    return -geometry_.olderExtent();
+}
 
-std::int64_t MessageTimeline::remainingBelow() const { return std::max<std::int64_t>(0, maxExtent() - offset_); }
+std::int64_t MessageTimeline::remainingBelow() const {
+    return std::max<std::int64_t>(0, maxExtent() - offset_);
+}
 
 int MessageTimeline::trailerHeight() const {
     return pullPanel_->isHidden() ? 0 : pullPanel_->sizeHint().height();
@@ -740,7 +758,8 @@ void MessageTimeline::placeOverlays() {
 
     const QRect area = viewport()->rect();
     loadingIndicator_->setVisible(loading_);
-    loadingIndicator_->move(area.center() - QPoint(loadingIndicator_->width() / 2, loadingIndicator_->height() / 2));
+    loadingIndicator_->move(area.center() -
+                            QPoint(loadingIndicator_->width() / 2, loadingIndicator_->height() / 2));
     emptyLabel_->setVisible(!loading_ && entries_.empty());
     emptyLabel_->setGeometry(area.adjusted(spacing::kL, 0, -spacing::kL, 0));
 
@@ -950,7 +969,9 @@ void MessageTimeline::jumpToLatest() {
     }
 }
 
-bool MessageTimeline::atEnd() const { return remainingBelow() < kAtEndWithin; }
+bool MessageTimeline::atEnd() const {
+    return remainingBelow() < kAtEndWithin;
+}
 
 bool MessageTimeline::canAdvance() const {
     return static_cast<bool>(params_.onAdvance) && !hasNewer_ && !loading_ && !loadingNewer_ && !errorKey_;

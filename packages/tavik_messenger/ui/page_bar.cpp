@@ -1,4 +1,4 @@
-#include "tavik_messenger/communities/community_page_bar.h"
+#include "tavik_messenger/ui/page_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,7 +9,7 @@
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/theme.h"
 
-namespace tavik::communities {
+namespace tavik::ui {
 
 PageBar makePageBar(QWidget* page) {
     auto* bar = new QWidget(page);
@@ -25,4 +25,4 @@ PageBar makePageBar(QWidget* page) {
     return {bar, back, title};
 }
 
-}  // namespace tavik::communities
+}  // namespace tavik::ui

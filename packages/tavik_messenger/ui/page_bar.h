@@ -1,12 +1,12 @@
 #pragma once
 
-// The top bar of a community page: a back button and the page title on the bar surface.
+// The top bar of a pushed page: a back button and the page title on the bar surface.
 
 class QLabel;
 class QToolButton;
 class QWidget;
 
-namespace tavik::communities {
+namespace tavik::ui {
 
 struct PageBar {
     QWidget* bar;
@@ -17,4 +17,4 @@ struct PageBar {
 // Made inside `page`; the caller names the parts and sets the texts.
 PageBar makePageBar(QWidget* page);
 
-}  // namespace tavik::communities
+}  // namespace tavik::ui
