@@ -140,7 +140,8 @@ void BotListSection::refresh() {
     for (BotCard* card : shownCards_) card->setEnabled(idle);
     progress_->setVisible(!idle);
     ui::setErrorKey(error_, errorKey_);
-    empty_->setVisible(idle && shownCards_.empty());
+    // A list that could not be loaded is not known to be empty.
+    empty_->setVisible(idle && shownCards_.empty() && !listFailed_);
 }
 
 void BotListSection::retranslate() {
@@ -185,9 +186,11 @@ QCoro::Task<void> BotListSection::load(QPointer<BotListSection> section) {
     if (generation == section->loadsStarted_) {
         if (bots) {
             section->bots_ = std::move(*bots);
+            section->listFailed_ = false;
             section->errorKey_.reset();
             section->rebuildCards();
         } else {
+            section->listFailed_ = true;
             section->errorKey_ = "s215";
         }
     }

@@ -80,6 +80,7 @@ private:
     int running_ = 0;
     std::uint64_t loadsStarted_ = 0;
     std::optional<std::string> errorKey_;
+    bool listFailed_ = false;
 
     QLabel* scopeLine_;
     QLabel* heading_;

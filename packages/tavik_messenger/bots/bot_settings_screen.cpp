@@ -20,58 +20,23 @@
 #include "tavik_messenger/keys/password_settings.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/l10n/language_setting.h"
+#include "tavik_messenger/safety/safety_settings.h"
 #include "tavik_messenger/signin/about_sheet.h"
 #include "tavik_messenger/signin/server_settings_dialog.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
-#include "tavik_messenger/safety/safety_settings.h"
 #include "tavik_messenger/ui/navigator.h"
+#include "tavik_messenger/ui/page_bar.h"
 #include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/settings_entry.h"
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
-namespace {
-
-constexpr int kEntryHeight = 56;
-
-// One line of the page: an icon, a title and an optional subtitle, the whole row clickable, tinted while
-// hovered or focused.
-class SettingsEntry : public QAbstractButton {
-public:
-    SettingsEntry() {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override {
-        const QSize content = layout() != nullptr ? layout()->sizeHint() : QSize();
-        return {content.width(), std::max(content.height(), kEntryHeight)};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!underMouse() && !hasFocus()) return;
-        QPainter painter(this);
-        QColor tint = QColor::fromRgba(ui::currentTheme().colors.onSurface);
-        tint.setAlphaF(hasFocus() ? 0.12 : 0.08);
-        painter.fillRect(rect(), tint);
-    }
-};
-
-QLabel* entryLabel(QWidget* entry, const char* role) {
-    return entry->findChild<QLabel*>(QString::fromLatin1(role), Qt::FindDirectChildrenOnly);
-}
-
-}  // namespace
 
 BotSettingsScreen::BotSettingsScreen(BotSettingsRequest request, QWidget* parent)
     : QWidget(parent),
       request_(std::move(request)),
-      back_(ui::makeIconButton("arrow_back", QString(), this)),
-      title_(ui::plainLabel(QString(), ui::TextStyle::TitleLarge, this)),
       refresh_(ui::makeIconButton("refresh", QString(), this)),
       sections_(nullptr) {
     setObjectName(QStringLiteral("botSettings"));
@@ -80,19 +45,14 @@ BotSettingsScreen::BotSettingsScreen(BotSettingsRequest request, QWidget* parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    ui::setSurface(bar, "bar");
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(ui::spacing::kXs, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kXs);
-    row->setSpacing(ui::spacing::kXs);
+    const ui::PageBar bar = ui::makePageBar(this);
+    back_ = bar.back;
+    title_ = bar.title;
     back_->setObjectName(QStringLiteral("settingsBack"));
     title_->setObjectName(QStringLiteral("settingsTitle"));
-    title_->setWordWrap(false);
-    row->addWidget(back_);
-    row->addWidget(title_, 1);
     refresh_->setObjectName(QStringLiteral("settingsRefresh"));
-    row->addWidget(refresh_);
-    layout->addWidget(bar);
+    bar.bar->layout()->addWidget(refresh_);
+    layout->addWidget(bar.bar);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -117,28 +77,9 @@ BotSettingsScreen::BotSettingsScreen(BotSettingsRequest request, QWidget* parent
     retranslate();
 }
 
-QAbstractButton* BotSettingsScreen::entry(const char* name, const char* icon) {
-    auto* button = new SettingsEntry;
+ui::SettingsEntry* BotSettingsScreen::entry(const char* name, const char* icon) {
+    auto* button = new ui::SettingsEntry(icon);
     button->setObjectName(QString::fromLatin1(name));
-    auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(ui::spacing::kL, ui::spacing::kS, ui::spacing::kL, ui::spacing::kS);
-    row->setSpacing(ui::spacing::kL);
-    auto* glyph = new QLabel(button);
-    glyph->setPixmap(ui::icon(icon, ui::currentTheme().colors.onSurfaceVariant).pixmap(24, 24));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    QLabel* title = ui::plainLabel(QString(), ui::TextStyle::BodyLarge, button);
-    title->setObjectName(QStringLiteral("title"));
-    title->setWordWrap(false);
-    QLabel* subtitle = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, button, "muted");
-    subtitle->setObjectName(QStringLiteral("subtitle"));
-    subtitle->setWordWrap(false);
-    subtitle->hide();
-    texts->addWidget(title);
-    texts->addWidget(subtitle);
-    row->addWidget(glyph, 0, Qt::AlignVCenter);
-    row->addLayout(texts, 1);
-    for (QLabel* label : {glyph, title, subtitle}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return button;
 }
 
@@ -176,7 +117,7 @@ QWidget* BotSettingsScreen::generalSection() {
     about_ = entry("settingsAbout", "info");
     password_ = entry("settingsPassword", "key");
     server_ = entry("settingsServer", "dns");
-    entryLabel(server_, "subtitle")->setObjectName(QStringLiteral("settingsServer.subtitle"));
+    server_->subtitleLabel()->setObjectName(QStringLiteral("settingsServer.subtitle"));
     layout->addWidget(safety_);
     layout->addWidget(about_);
     layout->addWidget(password_);
@@ -185,7 +126,8 @@ QWidget* BotSettingsScreen::generalSection() {
     auto* divider = new QFrame(section);
     divider->setFrameShape(QFrame::NoFrame);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(ui::rgba(ui::currentTheme().colors.outlineVariant)));
+    divider->setStyleSheet(
+        QStringLiteral("background: %1;").arg(ui::rgba(ui::currentTheme().colors.outlineVariant)));
     divider->setObjectName(QStringLiteral("settingsDivider"));
     layout->addSpacing(ui::spacing::kS);
     layout->addWidget(divider);
@@ -198,7 +140,8 @@ QWidget* BotSettingsScreen::generalSection() {
 
     connect(safety_, &QAbstractButton::clicked, this, [this] { safety(QPointer<BotSettingsScreen>(this)); });
     connect(about_, &QAbstractButton::clicked, this, [this] { about(QPointer<BotSettingsScreen>(this)); });
-    connect(password_, &QAbstractButton::clicked, this, [this] { password(QPointer<BotSettingsScreen>(this)); });
+    connect(password_, &QAbstractButton::clicked, this,
+            [this] { password(QPointer<BotSettingsScreen>(this)); });
     connect(server_, &QAbstractButton::clicked, this, [this] { server(QPointer<BotSettingsScreen>(this)); });
     return section;
 }
@@ -211,17 +154,11 @@ void BotSettingsScreen::retranslate() {
     refresh_->setToolTip(l10n::tr("s237"));
     refresh_->setAccessibleName(l10n::tr("s237"));
     if (about_ == nullptr) return;
-    const auto name = [](QAbstractButton* entry, const QString& text) {
-        ui::setPlainText(entryLabel(entry, "title"), text);
-        entry->setAccessibleName(text);
-    };
-    name(safety_, l10n::tr("safety_title"));
-    name(about_, l10n::tr("about_title"));
-    name(password_, l10n::tr("password_change"));
-    name(server_, l10n::tr("s238"));
-    QLabel* origin = entryLabel(server_, "settingsServer.subtitle");
-    ui::setPlainText(origin, QString::fromStdString(request_.transport->origin()));
-    origin->show();
+    safety_->setTitle(l10n::tr("safety_title"));
+    about_->setTitle(l10n::tr("about_title"));
+    password_->setTitle(l10n::tr("password_change"));
+    server_->setTitle(l10n::tr("s238"));
+    server_->setSubtitle(QString::fromStdString(request_.transport->origin()));
 }
 
 void BotSettingsScreen::close(std::optional<std::string> result) {

@@ -23,9 +23,12 @@
 #include "tavik_messenger/directory/chat_entry.h"
 
 class QLabel;
-class QAbstractButton;
 class QToolButton;
 class QVBoxLayout;
+
+namespace tavik::ui {
+class SettingsEntry;
+}
 
 namespace tavik {
 
@@ -54,7 +57,7 @@ public:
 private:
     QWidget* generalSection();
     QWidget* botSection();
-    QAbstractButton* entry(const char* name, const char* icon);
+    ui::SettingsEntry* entry(const char* name, const char* icon);
     // Takes the page off its navigator with `result` (none: the user left).
     void close(std::optional<std::string> result);
     void retranslate();
@@ -64,15 +67,15 @@ private:
     static QCoro::Task<void> server(QPointer<BotSettingsScreen> page);
 
     BotSettingsRequest request_;
-    QToolButton* back_;
-    QLabel* title_;
+    QToolButton* back_ = nullptr;
+    QLabel* title_ = nullptr;
     QToolButton* refresh_;
     // The sections, top to bottom.
     QVBoxLayout* sections_;
-    QAbstractButton* safety_ = nullptr;
-    QAbstractButton* about_ = nullptr;
-    QAbstractButton* password_ = nullptr;
-    QAbstractButton* server_ = nullptr;
+    ui::SettingsEntry* safety_ = nullptr;
+    ui::SettingsEntry* about_ = nullptr;
+    ui::SettingsEntry* password_ = nullptr;
+    ui::SettingsEntry* server_ = nullptr;
     BotListSection* bots_ = nullptr;
 };
 

@@ -387,6 +387,21 @@ TEST_F(BotPagesTest, OnlyTheLastLoadStartedIsShownAndAFailedLoadKeepsTheList) {
     server.clearFaults();
 }
 
+// A list that could not be loaded shows its error, not the line saying there are no bots.
+TEST_F(BotPagesTest, AFailedFirstLoadIsNotShownAsAnEmptyList) {
+    open(1000, 800);
+    server.injectFault("/api/v1/bots", devserver::Fault::reply(500, R"({"error":"internal"})"));
+    auto page = openPage();
+    waitIdle();
+    EXPECT_EQ(text("botError"), l10n::tr("s215"));
+    EXPECT_FALSE(shown("botEmpty"));
+    server.clearFaults();
+    click(find(window.get(), "settingsRefresh"));
+    waitIdle();
+    EXPECT_FALSE(shown("botError"));
+    EXPECT_TRUE(shown("botEmpty"));
+}
+
 TEST_F(BotPagesTest, AgentsOfADhChatListNoBotAndOfACommunityOnlyItsOwn) {
     open(1000, 800);
     const std::string community(32, 'c');
