@@ -13,6 +13,7 @@
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/core/utf8.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/type_scale.h"
 
 namespace tavik {
 
@@ -88,9 +89,8 @@ IncomingContent::IncomingContent(IncomingProcessing& processing, std::string mes
     layout_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
 
     mark_->setTextFormat(Qt::PlainText);
-    QFont small = mark_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    mark_->setFont(small);
+    // The theme sets fonts in pixels: a point-size scale would come out negative.
+    ui::applyTextStyle(mark_, ui::TextStyle::BodySmall);
     toggle_->setFlat(true);
     toggle_->setCursor(Qt::PointingHandCursor);
 

@@ -81,6 +81,7 @@ public:
     GlyphEngine(QString glyph, QRgb color) : glyph_(std::move(glyph)), color_(color) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        if (rect.isEmpty()) return;
         QColor color = QColor::fromRgba(color_);
         if (mode == QIcon::Disabled) color.setAlphaF(0.38f);
         painter->save();
@@ -92,6 +93,8 @@ public:
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        // Styles ask for sizes they derive themselves; an empty one has nothing to paint.
+        if (size.isEmpty()) return {};
         QPixmap pm(size);
         pm.fill(Qt::transparent);
         QPainter painter(&pm);
