@@ -124,6 +124,10 @@ protected:
         const auto state = person.hook().state(name);
         return state && state->value(QStringLiteral("visible")).toBool();
     }
+    static bool checked(UserDesktop& person, const QString& name) {
+        const auto state = person.hook().state(name);
+        return state && state->value(QStringLiteral("checked")).toBool();
+    }
     static QString textOf(UserDesktop& person, const QString& name) {
         const auto state = person.hook().state(name);
         return state ? state->value(QStringLiteral("text")).toString() : QString();
@@ -169,10 +173,10 @@ protected:
         if (auto r = enter(person, "accountField", person.user()); !r) return r;
         if (auto r = enter(person, "passwordField", kPassword); !r) return r;
         if (auto r = enter(person, "confirmationField", kPassword); !r) return r;
-        if (!person.hook().state("remember")->value("checked").toBool()) {
+        if (!checked(person, "remember")) {
             if (auto r = tap(person, "remember"); !r) return r;
         }
-        if (!until([&] { return person.hook().state("remember")->value("checked").toBool(); }))
+        if (!until([&] { return checked(person, "remember"); }))
             return AssertionFailure() << "Stay signed in is not ticked" << context(person);
         if (auto r = tap(person, "connectButton"); !r) return r;
         if (auto r = shown(person, "velmoDirectory"); !r) return r;
@@ -359,8 +363,9 @@ TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraf
     ASSERT_TRUE(seesPost(alice, "Sealed answer from Bob"));
 
     // One-time pad: both import the same pad file.
-    const QString padId = QString::fromLatin1(
-        QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0').repeated(2));
+    QByteArray idBytes(16, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(idBytes.data()), 4);
+    const QString padId = QString::fromLatin1(idBytes.toHex());
     // Each has a copy of the pad in their home, as shared in person.
     const QString pad = QStringLiteral("alice-and-bob.pad");
     const QByteArray padText = padFile(padId, origin_, 16);
@@ -393,6 +398,7 @@ TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraf
     ASSERT_TRUE(shown(alice, "velmoDirectory.chats"));
     ASSERT_TRUE(shown(bob, "velmoDirectory.chats"));
     EXPECT_FALSE(visible(alice, "presetConsentDialog"));
+    EXPECT_FALSE(visible(bob, "presetConsentDialog"));
     EXPECT_FALSE(visible(alice, "connectButton"));
     EXPECT_FALSE(visible(bob, "connectButton"));
 
