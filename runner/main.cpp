@@ -20,6 +20,9 @@
 #if defined(Q_OS_MACOS)
 #include "reopen_handler.h"
 #endif
+#if defined(TAVIK_TEST_HOOK)
+#include "test_hook.h"
+#endif
 
 int main(int argc, char** argv) {
     std::optional<tavik::runner::DisplayGuard> displayGuard(std::in_place);
@@ -67,6 +70,11 @@ int main(int argc, char** argv) {
 #endif
 #if defined(Q_OS_MACOS)
     tavik::runner::installReopenHandler(&window);
+#endif
+
+#if defined(TAVIK_TEST_HOOK)
+    // Only in the test build of the program (tests/e2e): lets a test drive the widgets over a local socket.
+    tavik::e2e::TestHook testHook(&window);
 #endif
 
     if (const int rc = tavik_app_start(&window, &services, argc, argv); rc != 0) return rc;

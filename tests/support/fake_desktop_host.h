@@ -96,7 +96,11 @@ public:
     QCoro::Task<void> openAttachment(SecureBytes, std::string) override { co_return; }
     QCoro::Task<void> openAgentStore() override { co_return; }
     QCoro::Task<void> minimize() override { co_return; }
-    QCoro::Task<void> quit() override { co_return; }
+    // Waits for the quit guards, as the desktop's host does; nothing ends.
+    QCoro::Task<void> quit() override {
+        auto waiting = awaitQuitGuards(quitGuards(), kQuitGuardTimeout);
+        co_await std::move(waiting);
+    }
 
 private:
     // QCoro's co_return moves from a plain lvalue; the script must stay as it is.

@@ -116,6 +116,13 @@ QCoro::Task<void> ChatScreen::runPersistDrafts(QPointer<ChatScreen> screen, QFut
     }
 }
 
+QCoro::Task<void> ChatScreen::flushDrafts(QPointer<ChatScreen> screen) {
+    if (!screen) co_return;
+    const bool waiting = screen->state_.draftTimer && screen->state_.draftTimer->isActive();
+    QFuture<void> save = waiting ? screen->startDraftSave() : screen->state_.draftSave;
+    co_await save;
+}
+
 void ChatScreen::showDraftError(const char* key) {
     if (draftErrorKey_ == nullptr) {
         connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] {

@@ -85,6 +85,8 @@ ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget*
         focusListener_ = host_->addListener([self] {
             if (self) self->desktopFocusChanged();
         });
+        // Text typed a moment before the program is asked to end must not be lost with it.
+        quitGuard_ = host_->addQuitGuard([self] { return flushDrafts(self); });
         state_.active = host_->focused();
     }
     state_.calls.set(CallController::create(account_.transport, account_.dh));
@@ -98,7 +100,10 @@ ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget*
 }
 
 ChatScreen::~ChatScreen() {
-    if (host_ != nullptr && host_ == desktopHost()) host_->removeListener(focusListener_);
+    if (host_ != nullptr && host_ == desktopHost()) {
+        host_->removeListener(focusListener_);
+        host_->removeQuitGuard(quitGuard_);
+    }
     if (state_.stopPasteWatch) state_.stopPasteWatch();
     if (state_.pendingTimer) state_.pendingTimer->stop();
     if (state_.preparationCancel && !state_.preparationCancel->done()) state_.preparationCancel->complete({});

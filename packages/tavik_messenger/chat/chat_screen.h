@@ -231,6 +231,8 @@ private:
     // future when saving is off.
     QFuture<void> startDraftSave();
     static QCoro::Task<void> runPersistDrafts(QPointer<ChatScreen> screen, QFuture<void> save);
+    // The quit guard: a delayed save starts at once, and the program ends only after the save in flight.
+    static QCoro::Task<void> flushDrafts(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runRestoreDrafts(QPointer<ChatScreen> screen);
     // Shows the draft line with the text of `key`, in the current language from then on.
     void showDraftError(const char* key);
@@ -276,6 +278,7 @@ private:
     ChatScreenState state_;
     DesktopHost* host_ = nullptr;
     DesktopHost::ListenerId focusListener_ = 0;
+    DesktopHost::ListenerId quitGuard_ = 0;
     std::uint64_t callListener_ = 0;
     bool firstFrameReported_ = false;
     const char* draftErrorKey_ = nullptr;

@@ -16,6 +16,8 @@ namespace tavik {
 
 class PostTextView : public QWidget {
     Q_OBJECT
+    // Read by the test build's hook, which reaches the widgets only through Qt's meta-object system.
+    Q_PROPERTY(QString text READ shownText)
 public:
     explicit PostTextView(std::vector<PostSpan> spans, QWidget* parent = nullptr);
 

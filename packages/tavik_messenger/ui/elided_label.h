@@ -11,6 +11,8 @@ namespace tavik::ui {
 
 class ElidedLabel : public QWidget {
     Q_OBJECT
+    // Read by the test build's hook, which reaches the widgets only through Qt's meta-object system.
+    Q_PROPERTY(QString text READ text)
 public:
     explicit ElidedLabel(TextStyle style = TextStyle::BodyMedium, QWidget* parent = nullptr);
 

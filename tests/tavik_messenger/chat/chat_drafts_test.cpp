@@ -15,6 +15,7 @@
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/random.h"
+#include "support/watch.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/storage/local_drafts.h"
 
@@ -309,6 +310,26 @@ TEST_F(ChatDraftsTest, TheStorageClosesOnlyAfterTheLastSave) {
     ChatScreen& b = restart(alice);
     ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
     EXPECT_EQ(b.state().drafts["bob"], "last words");
+}
+
+// The program is asked to end a moment after the last key: quitting starts the delayed save at once and ends
+// only once it is written, here after the keyring, which is read for the first time, has answered.
+TEST_F(ChatDraftsTest, QuittingWaitsForTheDraftTypedAMomentBefore) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    a.openPeer("bob");
+    typeInto(alice, "typed at the last moment");
+    ASSERT_TRUE(a.state().draftTimer->isActive());
+    alice.store->readGate.close();
+
+    const auto quitting = test::watch(host->quit());
+    test::settle(100);
+    EXPECT_FALSE(a.state().draftTimer->isActive());
+    EXPECT_FALSE(quitting->done);
+    alice.store->readGate.open();
+    ASSERT_TRUE(waitUntil([&] { return quitting->done; }));
+    EXPECT_EQ(stored(alice).drafts.at("bob").as_object().at("text"), "typed at the last moment");
 }
 
 // The screen may go while its drafts are still loading; its disposal saves nothing over them (run under

@@ -1,0 +1,434 @@
+// Two real programs chat through the local server, each in a desktop session of its own on one shared X
+// display: a home, a runtime folder, a session bus and an unlocked keyring per person. Everything goes
+// through the widgets, driven over the test build's hook: registration with "Stay signed in", a cloud chat,
+// a DH chat whose keys both sides make and verify in the key dialog, and a one-time-pad chat whose pad both
+// import through the file dialog; each side sees what the other typed. Then both programs end as the system
+// ends them and start again in the same sessions: they sign in by themselves, the history of every chat is
+// there and so is the text each left unsent in a composer.
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "child_process.h"
+#include "user_desktop.h"
+#include "virtual_display.h"
+
+namespace tavik::e2e {
+namespace {
+
+using ::testing::AssertionFailure;
+using ::testing::AssertionResult;
+using ::testing::AssertionSuccess;
+
+constexpr char kPassword[] = "end to end account password";
+constexpr char kAliceKeyPassword[] = "alice's key password";
+constexpr char kBobKeyPassword[] = "bob's key password";
+constexpr int kWait = 30000;
+
+QString setting(const char* name) {
+    return qEnvironmentVariable(name);
+}
+
+bool until(const std::function<bool()>& done, int timeoutMs = kWait) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+// A pad of `rows` rows for the two users and this server, in the pad file's format.
+QByteArray padFile(const QString& padId, const QString& server, int rows) {
+    QByteArray material(rows * 2 * 4132, Qt::Uninitialized);
+    QRandomGenerator::securelySeeded().fillRange(reinterpret_cast<quint32*>(material.data()),
+                                                 material.size() / 4);
+    return QStringLiteral(R"({"format":"tavik-otp-v1","pad_id":"%1","rows":%2,"row_bytes":4132,)"
+                          R"("users":["alice","bob"],"server":"%3","material":"%4"})")
+        .arg(padId)
+        .arg(rows)
+        .arg(server, QString::fromLatin1(material.toBase64()))
+        .toUtf8();
+}
+
+class TwoProcessChatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = setting("TAVIK_E2E_WORK");
+        ASSERT_FALSE(work_.isEmpty()) << "TAVIK_E2E_WORK names the test's work folder";
+        QDir(work_).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(work_));
+
+        const QString certificate = QDir(work_).filePath(QStringLiteral("server.pem"));
+        ASSERT_TRUE(startChild(
+            server_, setting("TAVIK_E2E_DEVSERVER"), {QStringLiteral("--cert-out"), certificate},
+            QProcessEnvironment::systemEnvironment(), QDir(work_).filePath(QStringLiteral("devserver.log"))))
+            << "the local server did not start";
+        origin_ = firstLine(server_, kWait);
+        ASSERT_TRUE(origin_.startsWith(QLatin1String("https://127.0.0.1:"))) << origin_.toStdString();
+
+        ASSERT_TRUE(display_.start(1920, 1080, QDir(work_).filePath(QStringLiteral("xvfb.log"))))
+            << "Xvfb did not start (scripts/setup installs it)";
+        const ProgramSettings settings{setting("TAVIK_E2E_PROGRAM"), display_.name(), origin_, certificate};
+        ASSERT_TRUE(sockets_.isValid());
+        alice_ = std::make_unique<UserDesktop>(QStringLiteral("alice"), QDir(work_).filePath("alice"),
+                                               sockets_.filePath("alice"), settings);
+        bob_ = std::make_unique<UserDesktop>(QStringLiteral("bob"), QDir(work_).filePath("bob"),
+                                             sockets_.filePath("bob"), settings);
+        ASSERT_TRUE(alice_->startSession()) << alice_->error().toStdString();
+        ASSERT_TRUE(bob_->startSession()) << bob_->error().toStdString();
+    }
+
+    void TearDown() override {
+        // What the screen showed when it went wrong.
+        if (HasFailure() && !display_.name().isEmpty()) (void)screenshot(QStringLiteral("failure.png"));
+        alice_.reset();
+        bob_.reset();
+        server_.kill();
+        server_.waitForFinished(5000);
+    }
+
+    // Starts the person's program and puts its window in their half of the screen.
+    AssertionResult start(UserDesktop& person) {
+        if (!person.startProgram())
+            return AssertionFailure() << person.error().toStdString() << context(person);
+        // The app sizes its window while it starts, before it shows its first screen.
+        if (auto r = shown(person, "tavikApp"); !r) return r;
+        const int x = &person == alice_.get() ? 0 : 965;
+        if (!person.hook().place(x, 0, 955, 1040))
+            return AssertionFailure() << "the window could not be placed" << context(person);
+        return AssertionSuccess();
+    }
+
+    // What the person's program shows and said, for a failure message.
+    static std::string context(UserDesktop& person) {
+        std::string text = "\n--- " + person.user().toStdString() + " shows: ";
+        text += person.hook().names().join(' ').toStdString();
+        text += "\n--- posts: " + person.hook().posts().join(" | ").toStdString();
+        text += "\n--- " + person.user().toStdString() + "'s program said:\n" + person.log().toStdString();
+        return text;
+    }
+
+    static bool visible(UserDesktop& person, const QString& name) {
+        const auto state = person.hook().state(name);
+        return state && state->value(QStringLiteral("visible")).toBool();
+    }
+    static bool checked(UserDesktop& person, const QString& name) {
+        const auto state = person.hook().state(name);
+        return state && state->value(QStringLiteral("checked")).toBool();
+    }
+    static QString textOf(UserDesktop& person, const QString& name) {
+        const auto state = person.hook().state(name);
+        return state ? state->value(QStringLiteral("text")).toString() : QString();
+    }
+
+    AssertionResult shown(UserDesktop& person, const QString& name, int timeoutMs = kWait) {
+        if (until([&] { return visible(person, name); }, timeoutMs)) return AssertionSuccess();
+        return AssertionFailure() << name.toStdString() << " did not show" << context(person);
+    }
+    AssertionResult gone(UserDesktop& person, const QString& name) {
+        if (until([&] { return !visible(person, name); })) return AssertionSuccess();
+        return AssertionFailure() << name.toStdString() << " did not go" << context(person);
+    }
+    AssertionResult tap(UserDesktop& person, const QString& name) {
+        const bool ready = until([&] {
+            const auto state = person.hook().state(name);
+            return state && state->value(QStringLiteral("visible")).toBool() &&
+                   state->value(QStringLiteral("enabled")).toBool();
+        });
+        if (ready && person.hook().click(name)) return AssertionSuccess();
+        return AssertionFailure() << "cannot click " << name.toStdString() << context(person);
+    }
+    AssertionResult enter(UserDesktop& person, const QString& name, const QString& text) {
+        if (!shown(person, name)) return shown(person, name, 0);
+        if (!person.hook().type(name, text))
+            return AssertionFailure() << "cannot type into " << name.toStdString() << context(person);
+        return showsText(person, name, text);
+    }
+    AssertionResult showsText(UserDesktop& person, const QString& name, const QString& text) {
+        if (until([&] { return textOf(person, name) == text; })) return AssertionSuccess();
+        return AssertionFailure() << name.toStdString() << " shows \"" << textOf(person, name).toStdString()
+                                  << "\", not \"" << text.toStdString() << "\"" << context(person);
+    }
+    AssertionResult seesPost(UserDesktop& person, const QString& text) {
+        if (until([&] { return person.hook().posts().contains(text); })) return AssertionSuccess();
+        return AssertionFailure() << person.user().toStdString() << " does not see \"" << text.toStdString()
+                                  << "\"" << context(person);
+    }
+
+    // Registers through the connect form with "Stay signed in" ticked and waits for the chat list.
+    AssertionResult registerThroughForm(UserDesktop& person) {
+        if (auto r = tap(person, "mode.register"); !r) return r;
+        if (auto r = enter(person, "accountField", person.user()); !r) return r;
+        if (auto r = enter(person, "passwordField", kPassword); !r) return r;
+        if (auto r = enter(person, "confirmationField", kPassword); !r) return r;
+        if (!checked(person, "remember")) {
+            if (auto r = tap(person, "remember"); !r) return r;
+        }
+        if (!until([&] { return checked(person, "remember"); }))
+            return AssertionFailure() << "Stay signed in is not ticked" << context(person);
+        if (auto r = tap(person, "connectButton"); !r) return r;
+        if (auto r = shown(person, "velmoDirectory"); !r) return r;
+        // A new account is asked once about the edition's preset bot; these people decline it.
+        if (auto r = tap(person, "presetConsentCancel"); !r) return r;
+        return gone(person, "presetConsentDialog");
+    }
+
+    // Starts a chat from the chat list's round button; the new chat opens.
+    AssertionResult createChat(UserDesktop& person, const QString& peer, const QString& mode,
+                               const QString& title) {
+        if (auto r = tap(person, "velmoDirectory.fab"); !r) return r;
+        if (auto r = enter(person, "newChatRecipient", peer); !r) return r;
+        if (auto r = enter(person, "newChatTitle", title); !r) return r;
+        if (auto r = tap(person, "newChatMode." + mode); !r) return r;
+        if (auto r = tap(person, "newChatCreate"); !r) return r;
+        if (auto r = gone(person, "newChatDialog"); !r) return r;
+        return openChat(person, title);
+    }
+
+    // Opens the chat with this title from the chat list, once the list has it.
+    AssertionResult openChat(UserDesktop& person, const QString& title) {
+        if (!until([&] { return person.hook().rows("velmoDirectory.chats").contains(title); }))
+            return AssertionFailure()
+                   << "no chat \"" << title.toStdString() << "\" in the list: "
+                   << person.hook().rows("velmoDirectory.chats").join(" | ").toStdString() << context(person);
+        if (textOf(person, "appBar.title") != title && !person.hook().clickRow("velmoDirectory.chats", title))
+            return AssertionFailure() << person.hook().lastError().toStdString() << context(person);
+        if (auto r = showsText(person, "appBar.title", title); !r) return r;
+        return shown(person, "composer.input");
+    }
+
+    // Types the text into the composer and sends it with Enter; it shows in the sender's own timeline.
+    AssertionResult say(UserDesktop& person, const QString& text) {
+        if (auto r = enter(person, "composer.input", text); !r) return r;
+        if (!person.hook().press("composer.input", "Return"))
+            return AssertionFailure() << person.hook().lastError().toStdString() << context(person);
+        if (auto r = showsText(person, "composer.input", QString()); !r) return r;
+        return seesPost(person, text);
+    }
+
+    // Picks a command from the open chat's menu in the app bar, by the words on it.
+    AssertionResult chooseCommand(UserDesktop& person, const QString& command) {
+        if (auto r = tap(person, "appBar.menu"); !r) return r;
+        if (!until([&] { return person.hook().clickButton("actionsSheet", command); }))
+            return AssertionFailure()
+                   << "no command \"" << command.toStdString() << "\" in the menu" << context(person);
+        return gone(person, "actionsSheet");
+    }
+
+    // Makes the person's DH identity in the key dialog of the open chat; `fingerprint` is what it shows.
+    AssertionResult createIdentity(UserDesktop& person, const QString& keyPassword, QString& fingerprint) {
+        if (auto r = chooseCommand(person, "Encryption keys"); !r) return r;
+        if (auto r = tap(person, "dh.s294"); !r) return r;
+        if (auto r = enter(person, "dh.field.s290", keyPassword); !r) return r;
+        if (auto r = enter(person, "dh.field.s292", keyPassword); !r) return r;
+        if (auto r = tap(person, "keyFlowPrimary"); !r) return r;
+        if (auto r = shown(person, "own-fingerprint"); !r) return r;
+        fingerprint = textOf(person, "own-fingerprint");
+        if (auto r = tap(person, "keyFlowBack"); !r) return r;
+        if (auto r = tap(person, "keyFlowBack"); !r) return r;
+        return gone(person, "dhDialog");
+    }
+
+    // Fetches the peer's key in the key dialog, compares its fingerprint with what the peer's own dialog
+    // showed, and pins it.
+    AssertionResult pinPeerKey(UserDesktop& person, const QString& expected) {
+        if (auto r = chooseCommand(person, "Encryption keys"); !r) return r;
+        if (auto r = tap(person, "dh.s303"); !r) return r;
+        if (auto r = shown(person, "peer-fingerprint"); !r) return r;
+        if (auto r = showsText(person, "peer-fingerprint", expected); !r) return r;
+        if (auto r = tap(person, "dh.s305"); !r) return r;
+        if (auto r = tap(person, "keyFlowPrimary"); !r) return r;
+        return gone(person, "dhDialog");
+    }
+
+    // Imports the pad file from the home folder through the pad dialog and the file dialog, and chooses it
+    // for the open chat.
+    AssertionResult importPad(UserDesktop& person, const QString& fileName, const QString& padId) {
+        if (auto r = chooseCommand(person, "One-time pad"); !r) return r;
+        if (auto r = tap(person, "otpPick"); !r) return r;
+        // The file dialog opens in the folder the program started in.
+        if (auto r = enter(person, "fileNameEdit", fileName); !r) return r;
+        if (!person.hook().press("fileNameEdit", "Return"))
+            return AssertionFailure() << person.hook().lastError().toStdString() << context(person);
+        if (auto r = enter(person, "otpPassword", "pad password of " + person.user()); !r) return r;
+        if (auto r = tap(person, "keyFlowPrimary"); !r) return r;
+        if (auto r = shown(person, "otpPad." + padId); !r) return r;
+        if (auto r = tap(person, "otpSelect"); !r) return r;
+        if (auto r = shown(person, "otpSelected"); !r) return r;
+        if (auto r = tap(person, "keyFlowBack"); !r) return r;
+        return gone(person, "otpDialog");
+    }
+
+    // Closes a key dialog with its back button, step by step.
+    AssertionResult closeKeyDialog(UserDesktop& person, const QString& dialog) {
+        const bool closed = until([&] {
+            if (!visible(person, dialog)) return true;
+            const auto back = person.hook().state("keyFlowBack");
+            if (back && back->value("visible").toBool() && back->value("enabled").toBool())
+                person.hook().click("keyFlowBack");
+            QThread::msleep(300);
+            return false;
+        });
+        if (closed) return AssertionSuccess();
+        return AssertionFailure() << dialog.toStdString() << " did not close" << context(person);
+    }
+
+    // After a start the DH identity is sealed: it opens with its password in the key dialog.
+    AssertionResult unlockIdentity(UserDesktop& person, const QString& keyPassword) {
+        if (auto r = chooseCommand(person, "Encryption keys"); !r) return r;
+        if (auto r = tap(person, "dh.s295"); !r) return r;
+        if (auto r = enter(person, "dh.field.s290", keyPassword); !r) return r;
+        if (auto r = tap(person, "keyFlowPrimary"); !r) return r;
+        if (auto r = gone(person, "dh.field.s290"); !r) return r;
+        return closeKeyDialog(person, "dhDialog");
+    }
+
+    // After a start the pads are sealed too: the pad dialog opens one with its password.
+    AssertionResult openPad(UserDesktop& person) {
+        if (auto r = chooseCommand(person, "One-time pad"); !r) return r;
+        if (auto r = tap(person, "otpOpen"); !r) return r;
+        if (auto r = enter(person, "otpPassword", "pad password of " + person.user()); !r) return r;
+        if (auto r = tap(person, "keyFlowPrimary"); !r) return r;
+        if (auto r = gone(person, "otpPassword"); !r) return r;
+        return closeKeyDialog(person, "otpDialog");
+    }
+
+    // The chat's history shows every one of the texts.
+    AssertionResult showsHistory(UserDesktop& person, const QString& title, const QStringList& texts) {
+        if (auto r = openChat(person, title); !r) return r;
+        for (const QString& text : texts) {
+            if (auto r = seesPost(person, text); !r) return r;
+        }
+        return AssertionSuccess();
+    }
+
+    AssertionResult screenshot(const QString& name) {
+        const QString path = QDir(work_).filePath(name);
+        if (display_.screenshot(path)) return AssertionSuccess();
+        return AssertionFailure() << "no screenshot at " << path.toStdString();
+    }
+
+    QString work_;
+    // Runtime folders and bus sockets: the build folder's path may be too long for a socket's.
+    QTemporaryDir sockets_{QDir::tempPath() + QStringLiteral("/tavik-e2e-XXXXXX")};
+    QProcess server_;
+    QString origin_;
+    VirtualDisplay display_;
+    std::unique_ptr<UserDesktop> alice_;
+    std::unique_ptr<UserDesktop> bob_;
+};
+
+TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraftsAcrossARestart) {
+    UserDesktop& alice = *alice_;
+    UserDesktop& bob = *bob_;
+    ASSERT_TRUE(start(alice));
+    ASSERT_TRUE(start(bob));
+    ASSERT_TRUE(registerThroughForm(alice));
+    ASSERT_TRUE(registerThroughForm(bob));
+
+    // Cloud: the server carries the text as it is.
+    ASSERT_TRUE(createChat(alice, "bob", "cloud", "Cloud talk"));
+    ASSERT_TRUE(say(alice, "Hello Bob, cloud here"));
+    ASSERT_TRUE(openChat(bob, "Cloud talk"));
+    ASSERT_TRUE(seesPost(bob, "Hello Bob, cloud here"));
+    ASSERT_TRUE(say(bob, "Hi Alice, cloud answer"));
+    ASSERT_TRUE(seesPost(alice, "Hi Alice, cloud answer"));
+
+    // DH: each makes an identity, each checks and pins the other's key, then the sealed texts go both ways.
+    ASSERT_TRUE(createChat(alice, "bob", "dh", "Sealed talk"));
+    ASSERT_TRUE(openChat(bob, "Sealed talk"));
+    QString aliceFingerprint, bobFingerprint;
+    ASSERT_TRUE(createIdentity(alice, kAliceKeyPassword, aliceFingerprint));
+    ASSERT_TRUE(createIdentity(bob, kBobKeyPassword, bobFingerprint));
+    ASSERT_EQ(aliceFingerprint.size(), 64) << context(alice);
+    ASSERT_EQ(bobFingerprint.size(), 64) << context(bob);
+    ASSERT_NE(aliceFingerprint, bobFingerprint);
+    ASSERT_TRUE(pinPeerKey(alice, bobFingerprint));
+    ASSERT_TRUE(pinPeerKey(bob, aliceFingerprint));
+    ASSERT_TRUE(say(alice, "Sealed hello from Alice"));
+    ASSERT_TRUE(seesPost(bob, "Sealed hello from Alice"));
+    ASSERT_TRUE(say(bob, "Sealed answer from Bob"));
+    ASSERT_TRUE(seesPost(alice, "Sealed answer from Bob"));
+
+    // One-time pad: both import the same pad file.
+    QByteArray idBytes(16, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(idBytes.data()), 4);
+    const QString padId = QString::fromLatin1(idBytes.toHex());
+    // Each has a copy of the pad in their home, as shared in person.
+    const QString pad = QStringLiteral("alice-and-bob.pad");
+    const QByteArray padText = padFile(padId, origin_, 16);
+    for (UserDesktop* person : {&alice, &bob}) {
+        QFile out(QDir(person->home()).filePath(pad));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(padText), padText.size());
+    }
+    ASSERT_TRUE(createChat(alice, "bob", "otp", "Pad talk"));
+    ASSERT_TRUE(openChat(bob, "Pad talk"));
+    ASSERT_TRUE(importPad(alice, pad, padId));
+    ASSERT_TRUE(importPad(bob, pad, padId));
+    ASSERT_TRUE(say(alice, "Padded hello from Alice"));
+    ASSERT_TRUE(seesPost(bob, "Padded hello from Alice"));
+    ASSERT_TRUE(say(bob, "Padded answer from Bob"));
+    ASSERT_TRUE(seesPost(alice, "Padded answer from Bob"));
+
+    // Text left in the composers when the programs end.
+    ASSERT_TRUE(openChat(alice, "Cloud talk"));
+    ASSERT_TRUE(enter(alice, "composer.input", "Alice's unsent words"));
+    ASSERT_TRUE(enter(bob, "composer.input", "Bob's unsent words"));
+    EXPECT_TRUE(screenshot(QStringLiteral("chatting.png")));
+
+    EXPECT_EQ(alice.terminateProgram(kWait), 0) << alice.log().toStdString();
+    EXPECT_EQ(bob.terminateProgram(kWait), 0) << bob.log().toStdString();
+
+    // Both start again in the same sessions and sign in by themselves.
+    ASSERT_TRUE(start(alice));
+    ASSERT_TRUE(start(bob));
+    ASSERT_TRUE(shown(alice, "velmoDirectory.chats"));
+    ASSERT_TRUE(shown(bob, "velmoDirectory.chats"));
+    EXPECT_FALSE(visible(alice, "presetConsentDialog"));
+    EXPECT_FALSE(visible(bob, "presetConsentDialog"));
+    EXPECT_FALSE(visible(alice, "connectButton"));
+    EXPECT_FALSE(visible(bob, "connectButton"));
+
+    ASSERT_TRUE(showsHistory(alice, "Cloud talk", {"Hello Bob, cloud here", "Hi Alice, cloud answer"}));
+    EXPECT_TRUE(showsText(alice, "composer.input", "Alice's unsent words"));
+    ASSERT_TRUE(openChat(bob, "Pad talk"));
+    EXPECT_TRUE(showsText(bob, "composer.input", "Bob's unsent words"));
+    // Keys and pads were sealed at the end of the last run: each person opens theirs again.
+    ASSERT_TRUE(openPad(bob));
+    EXPECT_TRUE(showsHistory(bob, "Pad talk", {"Padded hello from Alice", "Padded answer from Bob"}));
+    ASSERT_TRUE(openChat(alice, "Sealed talk"));
+    ASSERT_TRUE(unlockIdentity(alice, kAliceKeyPassword));
+    EXPECT_TRUE(showsHistory(alice, "Sealed talk", {"Sealed hello from Alice", "Sealed answer from Bob"}));
+    ASSERT_TRUE(openChat(bob, "Sealed talk"));
+    ASSERT_TRUE(unlockIdentity(bob, kBobKeyPassword));
+    EXPECT_TRUE(showsHistory(bob, "Sealed talk", {"Sealed hello from Alice", "Sealed answer from Bob"}));
+    ASSERT_TRUE(openChat(alice, "Pad talk"));
+    ASSERT_TRUE(openPad(alice));
+    EXPECT_TRUE(showsHistory(alice, "Pad talk", {"Padded hello from Alice", "Padded answer from Bob"}));
+    EXPECT_TRUE(showsHistory(bob, "Cloud talk", {"Hello Bob, cloud here", "Hi Alice, cloud answer"}));
+
+    // The restarted programs still talk to each other.
+    ASSERT_TRUE(openChat(alice, "Cloud talk"));
+    ASSERT_TRUE(say(bob, "Back again"));
+    EXPECT_TRUE(seesPost(alice, "Back again"));
+    EXPECT_TRUE(screenshot(QStringLiteral("restarted.png")));
+
+    EXPECT_EQ(alice.terminateProgram(kWait), 0) << alice.log().toStdString();
+    EXPECT_EQ(bob.terminateProgram(kWait), 0) << bob.log().toStdString();
+}
+
+}  // namespace
+}  // namespace tavik::e2e
