@@ -19,8 +19,6 @@ bool previewableImage(ByteView bytes);
 class AttachmentImage : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kMaxDecodeWidth = 1024;
-
     // The caller has checked previewableImage(data).
     AttachmentImage(ByteView data, QString name, QWidget* parent = nullptr);
 
