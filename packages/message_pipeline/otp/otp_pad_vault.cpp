@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 
+#include "message_pipeline/core/async/worker.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
@@ -93,32 +94,30 @@ QCoro::Task<bj::object> sealOtp(OtpPad pad, std::string password, std::string us
     OtpPadVault vault{
         crypto::randomBytes(otp::kVaultSaltBytes), crypto::randomBytes(otp::kVaultNonceBytes), {}};
 
-    // The derivation starts on the worker here, and the loop writes the plaintext meanwhile. Each call gets a
-    // statement of its own: GCC 12 destroys temporaries of a co_await operand twice.
+    // Each call gets a statement of its own: GCC 12 destroys temporaries of a co_await operand twice.
     QCoro::Task<SecureBytes> derivation =
         crypto::pbkdf2Sha256OnWorker(password, vault.salt, otp::kVaultIterations, otp::kVaultKeyBytes);
     secret.wipe();
-    std::optional<SecureBytes> plaintext;
-    std::exception_ptr failure;
-    try {
-        plaintext.emplace(pad.compactDocument());
-    } catch (...) {
-        failure = std::current_exception();  // the derivation's task must not go before its worker is done
-    }
     SecureBytes key = co_await std::move(derivation);
-    if (failure) std::rethrow_exception(failure);
 
-    const std::string aad = associatedData(pad.server(), userId, pad.id());
-    vault.ciphertext = crypto::aesGcmSeal(key.view(), vault.nonce, plaintext->view(), asBytes(aad));
-    key.clear();
-    plaintext.reset();
-    co_return vault.toJson();
+    // A pad document is tens of megabytes: it is written out, sealed and encoded beside the event loop.
+    std::string aad = associatedData(pad.server(), userId, pad.id());
+    QCoro::Task<bj::object> sealing =
+        async::runOnWorker([pad = std::move(pad), key = std::move(key), vault = std::move(vault),
+                            aad = std::move(aad)]() mutable {
+            SecureBytes plaintext(pad.compactDocument());
+            vault.ciphertext = crypto::aesGcmSeal(key.view(), vault.nonce, plaintext.view(), asBytes(aad));
+            key.clear();
+            return vault.toJson();
+        });
+    bj::object sealed = co_await std::move(sealing);
+    co_return sealed;
 }
 
 QCoro::Task<OtpPad> openOtp(bj::object vault, std::string password, std::string server, std::string userId,
                             std::string padId) {
     WipeString secret{password};
-    const OtpPadVault sealed = OtpPadVault::fromJson(vault);
+    OtpPadVault sealed = OtpPadVault::fromJson(vault);
     checkPassword(password);
 
     QCoro::Task<SecureBytes> derivation =
@@ -126,11 +125,16 @@ QCoro::Task<OtpPad> openOtp(bj::object vault, std::string password, std::string 
     secret.wipe();
     SecureBytes key = co_await std::move(derivation);
 
-    const std::string aad = associatedData(server, userId, padId);
-    const SecureBytes plaintext =
-        crypto::aesGcmOpen(key.view(), sealed.nonce, sealed.ciphertext, asBytes(aad));
-    key.clear();
-    OtpPad pad = OtpPad::parse(plaintext.asStringView());
+    // Decrypting and parsing tens of megabytes happens beside the event loop too.
+    std::string aad = associatedData(server, userId, padId);
+    QCoro::Task<OtpPad> opening = async::runOnWorker(
+        [key = std::move(key), sealed = std::move(sealed), aad = std::move(aad)]() mutable {
+            const SecureBytes plaintext =
+                crypto::aesGcmOpen(key.view(), sealed.nonce, sealed.ciphertext, asBytes(aad));
+            key.clear();
+            return OtpPad::parse(plaintext.asStringView());
+        });
+    OtpPad pad = co_await std::move(opening);
     const std::vector<std::string> users = pad.users();
     if (pad.id() != padId || pad.server() != server || (users[0] != userId && users[1] != userId)) {
         throw StateError("Wrong pad");

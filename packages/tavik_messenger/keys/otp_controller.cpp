@@ -190,7 +190,7 @@ std::optional<std::string> OtpController::selected(const std::string& chatId) co
 }
 
 bj::object OtpController::copy() const {
-    return json::parseObject(json::compact(state_));
+    return state_;
 }
 
 QCoro::Task<void> OtpController::save(bj::object next) {
