@@ -12,26 +12,13 @@
 #include <utility>
 
 #include "child_process.h"
+#include "support/session_bus_config.h"
 
 namespace tavik::e2e {
 namespace {
 
 constexpr char kKeyringPassword[] = "end to end keyring password";
 constexpr char kSecrets[] = "org.freedesktop.secrets";
-
-// A session bus that starts no services: an absent service stays absent instead of being started from the
-// system's service files with the real home's data.
-QByteArray busConfig(const QString& folder) {
-    return QStringLiteral(
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen>"
-               "<auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-               "<allow own=\"*\"/></policy></busconfig>\n")
-        .arg(folder)
-        .toUtf8();
-}
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
@@ -87,7 +74,7 @@ bool UserDesktop::startSession() {
 bool UserDesktop::startBus() {
     const QString config = QDir(folder_).filePath(QStringLiteral("bus.conf"));
     QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(busConfig(busFolder_)) < 0) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(test::sessionBusConfig(busFolder_)) < 0) {
         error_ = QStringLiteral("cannot write ") + config;
         return false;
     }

@@ -30,6 +30,7 @@
 
 #include "keychain_credential_store.h"
 #include "support/run_task.h"
+#include "support/session_bus_config.h"
 
 namespace tavik::runner {
 namespace {
@@ -98,15 +99,7 @@ private:
         const QString config = folder_.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly)) return;
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen>"
-                       "<auth>EXTERNAL</auth><policy context=\"default\">"
-                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                       "<allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(folder_.path())
-                       .toUtf8());
+        file.write(test::sessionBusConfig(folder_.path()));
         file.close();
         endWithParent(daemon_);
         daemon_.start(QStringLiteral("dbus-daemon"),
