@@ -83,7 +83,8 @@ QString captureTime(const QDateTime& at) {
 
 }  // namespace
 
-MessageBubble::MessageBubble(BubbleParams params, QWidget* parent) : QWidget(parent), params_(std::move(params)) {
+MessageBubble::MessageBubble(BubbleParams params, QWidget* parent)
+    : QWidget(parent), params_(std::move(params)) {
     setObjectName(QStringLiteral("messageBubble"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, kBelow);
@@ -111,7 +112,8 @@ MessageBubble::MessageBubble(BubbleParams params, QWidget* parent) : QWidget(par
 }
 
 QFuture<QString> MessageBubble::decode() const {
-    if (!params_.dh) return QtFuture::makeExceptionalFuture<QString>(std::make_exception_ptr(StateError("No key layer")));
+    if (!params_.dh)
+        return QtFuture::makeExceptionalFuture<QString>(std::make_exception_ptr(StateError("No key layer")));
     return params_.dh->decode(params_.message);
 }
 
@@ -148,6 +150,7 @@ void MessageBubble::clearCard() {
         delete item;
     }
     body_ = nullptr;
+    footer_ = nullptr;
 }
 
 void MessageBubble::build() {
@@ -189,7 +192,8 @@ QWidget* MessageBubble::makeBody() {
         QPointer<MessageBubble> self(this);
         file.onViewImage = [self](const SecureBytes& bytes, const QString& name) {
             const std::string_view data = bytes.asStringView();
-            if (self) ImageViewer::open(self, QByteArray(data.data(), static_cast<qsizetype>(data.size())), name);
+            if (self)
+                ImageViewer::open(self, QByteArray(data.data(), static_cast<qsizetype>(data.size())), name);
         };
         return new FileBubble(std::move(file), card_);
     }
@@ -245,6 +249,9 @@ void MessageBubble::answered(Answer answer) {
     if (body_) discard(body_);
     body_ = next;
     cardLayout_->insertWidget(index < 0 ? 0 : index, body_);
+    // The commands under the body follow what it now is (share and copy only for a readable post).
+    if (footer_) discard(footer_);
+    addFooter();
     // The body's height changed: the timeline lays the entry out again.
     card_->updateGeometry();
     updateGeometry();
@@ -310,7 +317,8 @@ QWidget* MessageBubble::textBody(const QString& text) {
     if (showsProcessedView()) {
         bodyKind_ = BodyKind::Processed;
         QPointer<MessageBubble> self(this);
-        auto builder = [self](const QString& shown, const std::optional<QString>& type, bool processed) -> QWidget* {
+        auto builder = [self](const QString& shown, const std::optional<QString>& type,
+                              bool processed) -> QWidget* {
             if (!self) return new QWidget;
             return self->textRenderer(shown, type, processed);
         };
@@ -323,14 +331,16 @@ QWidget* MessageBubble::textBody(const QString& text) {
     return textRenderer(text, std::nullopt, false);
 }
 
-QWidget* MessageBubble::textRenderer(const QString& text, const std::optional<QString>& contentType, bool processed) {
+QWidget* MessageBubble::textRenderer(const QString& text, const std::optional<QString>& contentType,
+                                     bool processed) {
     const bj::object& m = params_.message;
     bool warn = transformed(m);
     try {
         if (params_.dh) {
-            warn = needsExportWarning(params_.dh->modeFor(stringAt(m, "chat_id"),
-                                                          stringAt(m, params_.outgoing ? "recipient_id" : "sender_id")),
-                                      warn);
+            warn = needsExportWarning(
+                params_.dh->modeFor(stringAt(m, "chat_id"),
+                                    stringAt(m, params_.outgoing ? "recipient_id" : "sender_id")),
+                warn);
         }
     } catch (const std::exception&) {
         // A chat the key layer does not know (yet): its content may be protected, so it is treated as such.
@@ -345,6 +355,7 @@ QWidget* MessageBubble::textRenderer(const QString& text, const std::optional<QS
     if (params_.shareLink) post.shareLink = QString::fromStdString(*params_.shareLink);
     post.onAction = params_.onAction;
     post.onJump = params_.onJump;
+    post.tools = false;  // share and copy sit in the bubble's footer
     return new PostContent(std::move(post), card_);
 }
 
@@ -356,10 +367,11 @@ QWidget* MessageBubble::locationBody(const QString& text) {
     if (!error && parsed.is_object()) {
         try {
             const DeviceLocation location = DeviceLocation::fromMap(parsed.get_object());
-            shown = l10n::tr("action_location_display",
-                             {QString::number(location.latitude, 'f', 6), QString::number(location.longitude, 'f', 6),
-                              QString::number(static_cast<long long>(std::llround(location.accuracyMeters))),
-                              captureTime(location.capturedAt)});
+            shown = l10n::tr(
+                "action_location_display",
+                {QString::number(location.latitude, 'f', 6), QString::number(location.longitude, 'f', 6),
+                 QString::number(static_cast<long long>(std::llround(location.accuracyMeters))),
+                 captureTime(location.capturedAt)});
         } catch (const std::exception&) {
         }
     }
@@ -370,7 +382,9 @@ QWidget* MessageBubble::locationBody(const QString& text) {
 }
 
 void MessageBubble::addFooter() {
-    auto* footer = new QHBoxLayout;
+    footer_ = new QWidget(card_);
+    footer_->setObjectName(QStringLiteral("bubble.footer"));
+    auto* footer = new QHBoxLayout(footer_);
     footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(4);
     if (params_.onReply) {
@@ -412,6 +426,21 @@ void MessageBubble::addFooter() {
         safety->setMenu(menu);
         footer->addWidget(safety);
     }
+    if (bodyKind_ == BodyKind::Post || bodyKind_ == BodyKind::Processed) {
+        // They act on the post shown when pressed: a processed message can switch between two.
+        const auto addPostTool = [&](const char* icon, const QString& tip, const char* name,
+                                     void (PostContent::*act)()) {
+            auto* button = ui::makeIconButton(icon, tip, card_);
+            button->setObjectName(QString::fromLatin1(name));
+            button->setIconSize({kMenuIcon, kMenuIcon});
+            connect(button, &QToolButton::clicked, this, [this, act] {
+                if (auto* post = card_->findChild<PostContent*>(); post != nullptr) (post->*act)();
+            });
+            footer->addWidget(button);
+        };
+        addPostTool("share", l10n::tr("share_message"), "postContent.share", &PostContent::shareToClipboard);
+        addPostTool("content_copy", l10n::tr("s173"), "postContent.copy", &PostContent::copyToClipboard);
+    }
     footer->addStretch(1);
     if (params_.pending) {
         footer->addWidget(new PendingStatus(params_.sentAt, params_.onRetry, card_));
@@ -420,7 +449,7 @@ void MessageBubble::addFooter() {
         status->setObjectName(QStringLiteral("bubble.status"));
         footer->addWidget(status, 0, Qt::AlignRight | Qt::AlignVCenter);
     }
-    cardLayout_->addLayout(footer);
+    cardLayout_->addWidget(footer_);
 }
 
 void MessageBubble::paintEvent(QPaintEvent*) {

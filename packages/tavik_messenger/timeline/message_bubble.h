@@ -89,12 +89,14 @@ private:
     bool showsProcessedView() const;
     void answered(Answer answer);
     static Answer answerOf(const QFuture<QString>& finished);
-    static QCoro::Task<void> awaitDecode(QPointer<MessageBubble> bubble, QFuture<QString> future, int generation);
+    static QCoro::Task<void> awaitDecode(QPointer<MessageBubble> bubble, QFuture<QString> future,
+                                         int generation);
 
     BubbleParams params_;
     QWidget* card_;
     QVBoxLayout* cardLayout_;
     QWidget* body_ = nullptr;
+    QWidget* footer_ = nullptr;
     BodyKind bodyKind_ = BodyKind::Waiting;
     std::optional<Answer> lastAnswer_;
     int generation_ = 0;

@@ -86,7 +86,8 @@ PostContent::PostContent(PostContentParams params, QWidget* parent)
     if (!params_.isMarkdown) {
         for (const QString& link : plainActionLinks(params_.text)) {
             const auto parsed = ActionLink::parse(link.toStdString());
-            auto* button = ui::makeButton(ui::ButtonVariant::Text, l10n::tr("action_" + parsed->kind()), this);
+            auto* button =
+                ui::makeButton(ui::ButtonVariant::Text, l10n::tr("action_" + parsed->kind()), this);
             button->setObjectName(QStringLiteral("postContent.action"));
             button->setIcon(ui::icon("touch_app", ui::currentTheme().colors.primary));
             button->setAccessibleDescription(link);
@@ -102,21 +103,31 @@ PostContent::PostContent(PostContentParams params, QWidget* parent)
         }
     }
 
-    auto* tools = new QHBoxLayout;
-    tools->setContentsMargins(0, 0, 0, 0);
-    tools->setSpacing(0);
-    tools->addStretch(1);
-    auto* shareButton = ui::makeIconButton("share", l10n::tr("share_message"), this);
-    shareButton->setObjectName(QStringLiteral("postContent.share"));
-    shareButton->setIconSize({kToolIcon, kToolIcon});
-    auto* copyButton = ui::makeIconButton("content_copy", l10n::tr("s173"), this);
-    copyButton->setObjectName(QStringLiteral("postContent.copy"));
-    copyButton->setIconSize({kToolIcon, kToolIcon});
-    connect(shareButton, &QToolButton::clicked, this, [this] { share(QPointer(this)); });
-    connect(copyButton, &QToolButton::clicked, this, [this] { copy(QPointer(this)); });
-    tools->addWidget(shareButton);
-    tools->addWidget(copyButton);
-    column->addLayout(tools);
+    if (params_.tools) {
+        auto* tools = new QHBoxLayout;
+        tools->setContentsMargins(0, 0, 0, 0);
+        tools->setSpacing(0);
+        tools->addStretch(1);
+        auto* shareButton = ui::makeIconButton("share", l10n::tr("share_message"), this);
+        shareButton->setObjectName(QStringLiteral("postContent.share"));
+        shareButton->setIconSize({kToolIcon, kToolIcon});
+        auto* copyButton = ui::makeIconButton("content_copy", l10n::tr("s173"), this);
+        copyButton->setObjectName(QStringLiteral("postContent.copy"));
+        copyButton->setIconSize({kToolIcon, kToolIcon});
+        connect(shareButton, &QToolButton::clicked, this, &PostContent::shareToClipboard);
+        connect(copyButton, &QToolButton::clicked, this, &PostContent::copyToClipboard);
+        tools->addWidget(shareButton);
+        tools->addWidget(copyButton);
+        column->addLayout(tools);
+    }
+}
+
+void PostContent::shareToClipboard() {
+    share(QPointer(this));
+}
+
+void PostContent::copyToClipboard() {
+    copy(QPointer(this));
 }
 
 QString PostContent::copyText() const {
@@ -184,7 +195,8 @@ void PostContent::activate(const PostSpan& span) {
                 break;
             case PostSpan::Kind::Link:
                 // Checked again at the press: only what externalPostLink accepts reaches the browser.
-                if (externalPostLink(span.target.toStdString())) openLink(QPointer(this), span.target.toStdString());
+                if (externalPostLink(span.target.toStdString()))
+                    openLink(QPointer(this), span.target.toStdString());
                 break;
             default:
                 break;
@@ -193,7 +205,8 @@ void PostContent::activate(const PostSpan& span) {
     }
 }
 
-QCoro::Task<void> PostContent::putOnClipboard(QPointer<PostContent> view, std::string text, const char* successKey) {
+QCoro::Task<void> PostContent::putOnClipboard(QPointer<PostContent> view, std::string text,
+                                              const char* successKey) {
     bool copied = false;
     if (const auto clipboard = platformServices().get<platform::Clipboard>(platform::keys::kClipboard)) {
         try {

@@ -34,6 +34,8 @@ struct PostContentParams {
     std::optional<QString> shareLink;
     std::function<void(std::string)> onAction;
     std::function<void(std::int64_t)> onJump;
+    // Its own share and copy buttons under the text; a message bubble shows them in its footer instead.
+    bool tools = true;
 };
 
 class PostContent : public QWidget {
@@ -53,6 +55,9 @@ public:
     const std::vector<PostVideo*>& videos() const { return videos_; }
     // What copy puts on the clipboard.
     QString copyText() const;
+    // What the share and copy buttons do.
+    void shareToClipboard();
+    void copyToClipboard();
 
     // The action links of a plain post that get a button: accepted, each once, the first eight.
     static std::vector<QString> plainActionLinks(const QString& text);
@@ -65,7 +70,8 @@ private:
     static QCoro::Task<void> copy(QPointer<PostContent> view);
     static QCoro::Task<void> share(QPointer<PostContent> view);
     static QCoro::Task<void> openLink(QPointer<PostContent> view, std::string url);
-    static QCoro::Task<void> putOnClipboard(QPointer<PostContent> view, std::string text, const char* successKey);
+    static QCoro::Task<void> putOnClipboard(QPointer<PostContent> view, std::string text,
+                                            const char* successKey);
 
     PostContentParams params_;
     PostDocument document_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tavik_messenger/actions/device_location.h"
+#include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/incoming/incoming_content.h"
 #include "tavik_messenger/timeline/bubble_fixture.h"
 #include "tavik_messenger/timeline/pending_status.h"
@@ -49,7 +50,8 @@ TEST_F(MessageBubbleTest, BodyFollowsModerationAndContentType) {
     voice["content"].as_object()["content_type"] = "application/vnd.tavik.voice+json";
     bj::object removedFile = file;
     removedFile["moderated"] = true;
-    bj::object call = sent(alice, bob, kCloudChat, R"({"type":"offer","sdp":"v=0"})", "application/vnd.tavik.call+json");
+    bj::object call =
+        sent(alice, bob, kCloudChat, R"({"type":"offer","sdp":"v=0"})", "application/vnd.tavik.call+json");
 
     struct Row {
         const char* what;
@@ -57,10 +59,10 @@ TEST_F(MessageBubbleTest, BodyFollowsModerationAndContentType) {
         Kind kind;
     };
     for (const Row& row : std::vector<Row>{{"markdown text", text, Kind::Processed},
-                                          {"file", file, Kind::File},
-                                          {"voice", voice, Kind::Voice},
-                                          {"moderated file", removedFile, Kind::Removed},
-                                          {"call signal", call, Kind::Processed}}) {
+                                           {"file", file, Kind::File},
+                                           {"voice", voice, Kind::Voice},
+                                           {"moderated file", removedFile, Kind::Removed},
+                                           {"call signal", call, Kind::Processed}}) {
         MessageBubble* bubble = show(received(row.message));
         EXPECT_EQ(bubble->bodyKind(), row.kind) << row.what;
     }
@@ -97,7 +99,8 @@ TEST_F(MessageBubbleTest, ProcessedTextViewOnlyForPlainTextsReceivedByTheUserOrI
         {"received in a direct chat", changed([](BubbleParams&) {}), Kind::Processed},
         {"sent by the user", mine, Kind::Post},
         {"pending", changed([](BubbleParams& p) { p.pending = true; }), Kind::Post},
-        {"id of another length", changed([](BubbleParams& p) { p.message["id"] = std::string(63, 'a'); }), Kind::Post},
+        {"id of another length", changed([](BubbleParams& p) { p.message["id"] = std::string(63, 'a'); }),
+         Kind::Post},
         {"end-to-end encrypted", received(sealed), Kind::Post},
         {"community message to its own chat", changed([](BubbleParams& p) {
              p.message["chat_type"] = "group";
@@ -114,10 +117,8 @@ TEST_F(MessageBubbleTest, ProcessedTextViewOnlyForPlainTextsReceivedByTheUserOrI
              p.message["recipient_id"] = "community:" + kDhChat;
          }),
          Kind::Post},
-        {"community recipient in a direct chat", changed([](BubbleParams& p) {
-             p.message["recipient_id"] = "community:" + kCloudChat;
-         }),
-         Kind::Post},
+        {"community recipient in a direct chat",
+         changed([](BubbleParams& p) { p.message["recipient_id"] = "community:" + kCloudChat; }), Kind::Post},
     };
     for (const Row& row : rows) {
         MessageBubble* bubble = show(row.params);
@@ -134,16 +135,20 @@ TEST_F(MessageBubbleTest, LocationShowsSixDecimalsRoundedAccuracyAndLocalTime) {
     const std::string type = DeviceLocation::kContentType;
     MessageBubble* bubble = show(received(sent(
         alice, bob, kCloudChat,
-        R"({"latitude":52.5,"longitude":13.4,"accuracy_m":12.7,"captured_at":"2026-03-04T05:06:07.089Z"})", type)));
+        R"({"latitude":52.5,"longitude":13.4,"accuracy_m":12.7,"captured_at":"2026-03-04T05:06:07.089Z"})",
+        type)));
     ASSERT_EQ(bubble->bodyKind(), Kind::Location);
-    const QString time =
-        QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC).toLocalTime().toString("yyyy-MM-dd HH:mm:ss.zzz");
+    const QString time = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC)
+                             .toLocalTime()
+                             .toString("yyyy-MM-dd HH:mm:ss.zzz");
     EXPECT_EQ(labelText(bubble, "bubble.location"),
               l10n::tr("action_location_display", {"52.500000", "13.400000", "13", time}));
     EXPECT_TRUE(find<QLabel>(bubble, "bubble.location")->textInteractionFlags() & Qt::TextSelectableByMouse);
 
-    for (const char* bad : {"not json", "[1,2]", R"({"latitude":95,"longitude":0,"accuracy_m":1,"captured_at":"2026-03-04T05:06:07Z"})",
-                            R"({"latitude":"52","longitude":0,"accuracy_m":1,"captured_at":"2026-03-04T05:06:07Z"})"}) {
+    for (const char* bad :
+         {"not json", "[1,2]",
+          R"({"latitude":95,"longitude":0,"accuracy_m":1,"captured_at":"2026-03-04T05:06:07Z"})",
+          R"({"latitude":"52","longitude":0,"accuracy_m":1,"captured_at":"2026-03-04T05:06:07Z"})"}) {
         MessageBubble* invalid = show(received(sent(alice, bob, kCloudChat, bad, type)));
         EXPECT_EQ(labelText(invalid, "bubble.location"), l10n::tr("action_invalid")) << bad;
     }
@@ -160,11 +165,12 @@ TEST_F(MessageBubbleTest, SenderLineMarksBotsAndOtherwiseShowsTheLabel) {
         std::optional<QString> label;
         QString line;
     };
-    for (const Row& row : std::vector<Row>{{bot, QString("News"), "AI · News"},
-                                          {bot, std::nullopt, "AI · alice"},
-                                          {emptyBot, QString("Bob's group"), "Bob's group"},
-                                          {plain, l10n::tr("safety_deleted_user"), l10n::tr("safety_deleted_user")},
-                                          {plain, std::nullopt, ""}}) {
+    for (const Row& row :
+         std::vector<Row>{{bot, QString("News"), "AI · News"},
+                          {bot, std::nullopt, "AI · alice"},
+                          {emptyBot, QString("Bob's group"), "Bob's group"},
+                          {plain, l10n::tr("safety_deleted_user"), l10n::tr("safety_deleted_user")},
+                          {plain, std::nullopt, ""}}) {
         BubbleParams p = received(row.message);
         p.senderLabel = row.label;
         MessageBubble* bubble = show(std::move(p));
@@ -244,9 +250,53 @@ TEST_F(MessageBubbleTest, FooterOffersTheGivenCallbacksOnly) {
     EXPECT_NE(find(bubble, "pendingStatus"), nullptr);
 }
 
+// Share and copy sit in the footer beside reply and report, and act on the post shown when pressed; a message
+// that cannot be read offers neither.
+TEST_F(MessageBubbleTest, ShareAndCopySitInTheFooterOfReadablePostsOnly) {
+    platform::PlatformRegistry registry;
+    test::FakePlatform fakes;
+    fakes.registerIn(registry);
+    usePlatformServices(&registry);
+    pair();
+    struct Case {
+        const char* name;
+        bj::object message;
+        Kind kind;
+    };
+    const Case readable[] = {
+        {"dh, decoded after the bubble is built", sent(alice, bob, kDhChat, "sealed words"), Kind::Post},
+        {"cloud, in the processed-text view", sent(alice, bob, kCloudChat, "sealed words"), Kind::Processed},
+    };
+    for (const Case& c : readable) {
+        SCOPED_TRACE(c.name);
+        fakes.clipboard->text.reset();
+        MessageBubble* bubble = show(received(c.message));
+        ASSERT_EQ(bubble->bodyKind(), c.kind);
+        QWidget* footer = find(bubble, "bubble.footer");
+        ASSERT_NE(footer, nullptr);
+        EXPECT_EQ(bubble->findChildren<QToolButton*>("postContent.copy").size(), 1)
+            << "the post's own row is gone";
+        ASSERT_NE(find(footer, "postContent.share"), nullptr);
+        ASSERT_NE(find(footer, "postContent.copy"), nullptr);
+        test::click(find(footer, "postContent.copy"));
+        ASSERT_TRUE(test::waitUntil([&] { return fakes.clipboard->text.has_value(); }, 5000));
+        EXPECT_EQ(*fakes.clipboard->text, "sealed words");
+    }
+
+    bj::object unreadable = sent(alice, bob, kDhChat, "x");
+    unreadable.erase("content");
+    MessageBubble* bubble = show(received(unreadable));
+    ASSERT_EQ(bubble->bodyKind(), Kind::Failed);
+    EXPECT_EQ(find(bubble, "postContent.share"), nullptr);
+    EXPECT_EQ(find(bubble, "postContent.copy"), nullptr);
+    usePlatformServices(nullptr);
+}
+
 TEST_F(MessageBubbleTest, WidthAlignmentAndColourFollowDirectionAndChannel) {
-    BubbleParams incoming = received(sent(alice, bob, kCloudChat, QString("word ").repeated(80).toStdString()));
-    BubbleParams outgoing = received(sent(bob, alice, kCloudChat, QString("word ").repeated(80).toStdString()));
+    BubbleParams incoming =
+        received(sent(alice, bob, kCloudChat, QString("word ").repeated(80).toStdString()));
+    BubbleParams outgoing =
+        received(sent(bob, alice, kCloudChat, QString("word ").repeated(80).toStdString()));
     outgoing.outgoing = true;
     MessageBubble* left = show(incoming, 800);
     EXPECT_LE(left->card()->width(), MessageBubble::kMaxWidth);
@@ -290,7 +340,8 @@ TEST_F(MessageBubbleTest, PendingStatusWaitsTwoSecondsFromTheSendThenShowsClockO
 }
 
 TEST_F(MessageBubbleTest, PostsGetTheImageSettingAndWarnBeforeExportingProtectedContent) {
-    BubbleParams p = received(sent(alice, bob, kCloudChat, "![a](https://img.example.com/a.png)", "text/markdown"));
+    BubbleParams p =
+        received(sent(alice, bob, kCloudChat, "![a](https://img.example.com/a.png)", "text/markdown"));
     p.autoImages = true;
     auto* post = postOf(show(p));
     EXPECT_TRUE(post->params().autoImages) << "the received original, not a processed version";
