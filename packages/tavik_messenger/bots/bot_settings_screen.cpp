@@ -40,10 +40,7 @@ BotSettingsScreen::BotSettingsScreen(BotSettingsRequest request, QWidget* parent
       refresh_(ui::makeIconButton("refresh", QString(), this)),
       sections_(nullptr) {
     setObjectName(QStringLiteral("botSettings"));
-    ui::setSurface(this, "page");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = ui::makePageLayout(this);
 
     const ui::PageBar bar = ui::makePageBar(this);
     back_ = bar.back;
@@ -54,19 +51,13 @@ BotSettingsScreen::BotSettingsScreen(BotSettingsRequest request, QWidget* parent
     bar.bar->layout()->addWidget(refresh_);
     layout->addWidget(bar.bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* column = new QWidget;
-    ui::setSurface(column, "page");
-    sections_ = new QVBoxLayout(column);
+    const ui::ScrollColumn scrolled = ui::addScrollColumn(this, layout);
+    sections_ = scrolled.content;
     sections_->setContentsMargins(0, ui::spacing::kS, 0, ui::spacing::kXl);
     sections_->setSpacing(0);
     if (!request_.agentsOnly) sections_->addWidget(generalSection());
     sections_->addWidget(botSection());
     sections_->addStretch(1);
-    scroll->setWidget(column);
-    layout->addWidget(scroll, 1);
 
     connect(back_, &QToolButton::clicked, this, [this] { close(std::nullopt); });
     connect(refresh_, &QToolButton::clicked, this,

@@ -90,10 +90,7 @@ GroupBotSettings::GroupBotSettings(std::shared_ptr<DirectoryController> director
       userId_(directory_->client().userId()),
       progress_(ui::makeBusyBar(this)) {
     setObjectName(QStringLiteral("groupBots"));
-    ui::setSurface(this, "page");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = ui::makePageLayout(this);
     const ui::PageBar bar = ui::makePageBar(this);
     back_ = bar.back;
     title_ = bar.title;
@@ -106,12 +103,9 @@ GroupBotSettings::GroupBotSettings(std::shared_ptr<DirectoryController> director
     progress_->setObjectName(QStringLiteral("groupBotsProgress"));
     layout->addWidget(progress_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* column = new QWidget;
-    ui::setSurface(column, "page");
-    auto* content = new QVBoxLayout(column);
+    const ui::ScrollColumn scrolled = ui::addScrollColumn(this, layout);
+    auto* column = scrolled.column;
+    auto* content = scrolled.content;
     content->setContentsMargins(ui::spacing::kL, ui::spacing::kL, ui::spacing::kL, ui::spacing::kL);
     content->setSpacing(ui::spacing::kM);
     consent_ = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, column, "muted");
@@ -140,8 +134,6 @@ GroupBotSettings::GroupBotSettings(std::shared_ptr<DirectoryController> director
     request_->setAutoDefault(false);
     content->addWidget(request_, 0, Qt::AlignLeft);
     content->addStretch(1);
-    scroll->setWidget(column);
-    layout->addWidget(scroll, 1);
 
     connect(back_, &QToolButton::clicked, this, [this] { close(); });
     connect(refresh_, &QToolButton::clicked, this, [this] { load(QPointer<GroupBotSettings>(this)); });

@@ -122,10 +122,7 @@ HistoryBrowser::HistoryBrowser(std::shared_ptr<DirectoryController> directory,
       progress_(ui::makeBusyBar(this)),
       errorLabel_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "error")) {
     setObjectName(QStringLiteral("historyBrowser"));
-    ui::setSurface(this, "page");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = ui::makePageLayout(this);
     const ui::PageBar bar = ui::makePageBar(this);
     back_ = bar.back;
     title_ = bar.title;
@@ -150,13 +147,10 @@ HistoryBrowser::HistoryBrowser(std::shared_ptr<DirectoryController> directory,
     progress_->setObjectName(QStringLiteral("historyProgress"));
     layout->addWidget(progress_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("historyList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* column = new QWidget;
-    ui::setSurface(column, "page");
-    auto* list = new QVBoxLayout(column);
+    const ui::ScrollColumn scrolled = ui::addScrollColumn(this, layout);
+    scrolled.scroll->setObjectName(QStringLiteral("historyList"));
+    auto* column = scrolled.column;
+    auto* list = scrolled.content;
     list->setContentsMargins(0, 0, 0, ui::spacing::kXl);
     list->setSpacing(0);
     rows_ = new QVBoxLayout;
@@ -176,8 +170,6 @@ HistoryBrowser::HistoryBrowser(std::shared_ptr<DirectoryController> directory,
     list->addSpacing(ui::spacing::kS);
     list->addWidget(more_, 0, Qt::AlignHCenter);
     list->addStretch(1);
-    scroll->setWidget(column);
-    layout->addWidget(scroll, 1);
 
     connect(back_, &QToolButton::clicked, this, [this] { close(std::nullopt); });
     connect(search_, &QAction::triggered, this, [this] { start(); });

@@ -146,10 +146,7 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
       empty_(nullptr),
       more_(nullptr) {
     setObjectName(QStringLiteral("communityCatalog"));
-    ui::setSurface(this, "page");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = ui::makePageLayout(this);
     const ui::PageBar bar = ui::makePageBar(this);
     back_ = bar.back;
     title_ = bar.title;
@@ -173,13 +170,10 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     layout->addLayout(head);
     layout->addWidget(progress_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("catalogList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* column = new QWidget;
-    ui::setSurface(column, "page");
-    auto* list = new QVBoxLayout(column);
+    const ui::ScrollColumn scrolled = ui::addScrollColumn(this, layout);
+    scrolled.scroll->setObjectName(QStringLiteral("catalogList"));
+    auto* column = scrolled.column;
+    auto* list = scrolled.content;
     list->setContentsMargins(0, 0, 0, ui::spacing::kXl);
     list->setSpacing(0);
     rows_ = new QVBoxLayout;
@@ -195,8 +189,6 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     list->addSpacing(ui::spacing::kS);
     list->addWidget(more_, 0, Qt::AlignHCenter);
     list->addStretch(1);
-    scroll->setWidget(column);
-    layout->addWidget(scroll, 1);
 
     connect(back_, &QToolButton::clicked, this, [this] { close(std::nullopt); });
     connect(create_, &QPushButton::clicked, this, [this] { create(QPointer<CommunityCatalogScreen>(this)); });

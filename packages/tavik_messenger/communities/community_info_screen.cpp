@@ -84,10 +84,7 @@ CommunityInfoScreen::CommunityInfoScreen(std::shared_ptr<DirectoryController> di
       error_(nullptr),
       progress_(ui::makeBusyBar(this)) {
     setObjectName(QStringLiteral("communityInfo"));
-    ui::setSurface(this, "page");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = ui::makePageLayout(this);
     const ui::PageBar bar = ui::makePageBar(this);
     back_ = bar.back;
     title_ = bar.title;
@@ -97,12 +94,9 @@ CommunityInfoScreen::CommunityInfoScreen(std::shared_ptr<DirectoryController> di
     progress_->setObjectName(QStringLiteral("infoProgress"));
     layout->addWidget(progress_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* column = new QWidget;
-    ui::setSurface(column, "page");
-    auto* content = new QVBoxLayout(column);
+    const ui::ScrollColumn scrolled = ui::addScrollColumn(this, layout);
+    auto* column = scrolled.column;
+    auto* content = scrolled.content;
     content->setContentsMargins(ui::spacing::kL, ui::spacing::kL, ui::spacing::kL, ui::spacing::kXl);
     content->setSpacing(ui::spacing::kS);
     error_ = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, column, "error");
@@ -184,8 +178,6 @@ CommunityInfoScreen::CommunityInfoScreen(std::shared_ptr<DirectoryController> di
 
     content->addWidget(details_);
     content->addStretch(1);
-    scroll->setWidget(column);
-    layout->addWidget(scroll, 1);
 
     connect(back_, &QToolButton::clicked, this, [this] { close(); });
     connect(join_, &QPushButton::clicked, this,

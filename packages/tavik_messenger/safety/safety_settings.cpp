@@ -21,6 +21,7 @@
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/navigator.h"
+#include "tavik_messenger/ui/page_bar.h"
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/settings_entry.h"
 #include "tavik_messenger/ui/theme.h"
@@ -62,31 +63,18 @@ std::vector<bj::object> readBlocks(const bj::object& answer) {
 SafetySettings::SafetySettings(std::shared_ptr<MessageTransport> transport, QWidget* parent)
     : QWidget(parent), transport_(std::move(transport)) {
     setObjectName(QStringLiteral("safetySettings"));
-    ui::setSurface(this, "page");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = ui::makePageLayout(this);
 
-    auto* bar = new QWidget(this);
-    ui::setSurface(bar, "bar");
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(ui::spacing::kXs, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kXs);
-    barRow->setSpacing(ui::spacing::kXs);
-    back_ = ui::makeIconButton("arrow_back", QString(), bar);
+    const ui::PageBar bar = ui::makePageBar(this);
+    back_ = bar.back;
+    title_ = bar.title;
     back_->setObjectName(QStringLiteral("safetyBack"));
-    title_ = ui::plainLabel(QString(), ui::TextStyle::TitleLarge, bar);
     title_->setObjectName(QStringLiteral("safetyTitle"));
-    title_->setWordWrap(false);
-    barRow->addWidget(back_);
-    barRow->addWidget(title_, 1);
-    layout->addWidget(bar);
+    layout->addWidget(bar.bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* column = new QWidget;
-    ui::setSurface(column, "page");
-    auto* list = new QVBoxLayout(column);
+    const ui::ScrollColumn scrolled = ui::addScrollColumn(this, layout);
+    auto* column = scrolled.column;
+    auto* list = scrolled.content;
     list->setContentsMargins(0, ui::spacing::kL, 0, ui::spacing::kXl);
     list->setSpacing(ui::spacing::kS);
     const auto inset = [](QWidget* widget) {
@@ -119,8 +107,6 @@ SafetySettings::SafetySettings(std::shared_ptr<MessageTransport> transport, QWid
     list->addWidget(divider(column));
     list->addWidget(delete_);
     list->addStretch(1);
-    scroll->setWidget(column);
-    layout->addWidget(scroll, 1);
 
     connect(back_, &QToolButton::clicked, this, [this] { close(std::nullopt); });
     connect(legal_, &QAbstractButton::clicked, this, [this] { legalLinks(this); });

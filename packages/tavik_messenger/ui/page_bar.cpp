@@ -2,7 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/metrics.h"
@@ -11,18 +13,38 @@
 
 namespace tavik::ui {
 
+QVBoxLayout* makePageLayout(QWidget* page) {
+    setSurface(page, "page");
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
 PageBar makePageBar(QWidget* page) {
     auto* bar = new QWidget(page);
-    ui::setSurface(bar, "bar");
+    setSurface(bar, "bar");
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(ui::spacing::kXs, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kXs);
-    row->setSpacing(ui::spacing::kXs);
-    QToolButton* back = ui::makeIconButton("arrow_back", QString(), bar);
-    QLabel* title = ui::plainLabel(QString(), ui::TextStyle::TitleLarge, bar);
+    row->setContentsMargins(spacing::kXs, spacing::kXs, spacing::kL, spacing::kXs);
+    row->setSpacing(spacing::kXs);
+    QToolButton* back = makeIconButton("arrow_back", QString(), bar);
+    QLabel* title = plainLabel(QString(), TextStyle::TitleLarge, bar);
     title->setWordWrap(false);
     row->addWidget(back);
     row->addWidget(title, 1);
     return {bar, back, title};
+}
+
+ScrollColumn addScrollColumn(QWidget* page, QVBoxLayout* pageLayout) {
+    auto* scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* column = new QWidget;
+    setSurface(column, "page");
+    auto* content = new QVBoxLayout(column);
+    scroll->setWidget(column);
+    pageLayout->addWidget(scroll, 1);
+    return {scroll, column, content};
 }
 
 }  // namespace tavik::ui

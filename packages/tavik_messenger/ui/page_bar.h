@@ -1,9 +1,12 @@
 #pragma once
 
-// The top bar of a pushed page: a back button and the page title on the bar surface.
+// The frame of a pushed page: its page-coloured column, the top bar (a back button and the title on the bar
+// surface) and the scrolled content under it.
 
 class QLabel;
+class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace tavik::ui {
@@ -14,7 +17,18 @@ struct PageBar {
     QLabel* title;
 };
 
+struct ScrollColumn {
+    QScrollArea* scroll;
+    QWidget* column;
+    QVBoxLayout* content;
+};
+
+// The page's own layout, edge to edge, on the page surface.
+QVBoxLayout* makePageLayout(QWidget* page);
 // Made inside `page`; the caller names the parts and sets the texts.
 PageBar makePageBar(QWidget* page);
+// A frameless scroll area added to `pageLayout`, taking the rest of the page, around a page-coloured column;
+// the caller sets the content's margins and spacing.
+ScrollColumn addScrollColumn(QWidget* page, QVBoxLayout* pageLayout);
 
 }  // namespace tavik::ui
