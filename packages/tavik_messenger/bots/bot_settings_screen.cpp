@@ -24,6 +24,7 @@
 #include "tavik_messenger/signin/about_sheet.h"
 #include "tavik_messenger/signin/server_settings_dialog.h"
 #include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/divider.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/navigator.h"
@@ -114,11 +115,7 @@ QWidget* BotSettingsScreen::generalSection() {
     layout->addWidget(password_);
     layout->addSpacing(ui::spacing::kL);
     layout->addWidget(server_);
-    auto* divider = new QFrame(section);
-    divider->setFrameShape(QFrame::NoFrame);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(
-        QStringLiteral("background: %1;").arg(ui::rgba(ui::currentTheme().colors.outlineVariant)));
+    QFrame* divider = ui::makeDivider(section);
     divider->setObjectName(QStringLiteral("settingsDivider"));
     layout->addSpacing(ui::spacing::kS);
     layout->addWidget(divider);

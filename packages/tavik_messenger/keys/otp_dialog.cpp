@@ -29,6 +29,7 @@
 #include "tavik_messenger/keys/otp_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/divider.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/modal_surface.h"
@@ -237,8 +238,7 @@ void OtpDialog::applyBusy() {
 
 void OtpDialog::addPad(const std::string& padId, const bj::object& record) {
     QWidget* holder = column_->parentWidget();
-    auto* line = new QFrame(holder);
-    line->setFrameShape(QFrame::HLine);
+    QFrame* line = ui::makeDivider(holder);
     line->setObjectName(QStringLiteral("otpDivider"));
     column_->addWidget(line);
 

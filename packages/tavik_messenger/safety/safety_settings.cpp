@@ -19,6 +19,7 @@
 #include "tavik_messenger/safety/legal_links.h"
 #include "tavik_messenger/safety/legal_page.h"
 #include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/divider.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/page_bar.h"
@@ -32,9 +33,7 @@ namespace {
 namespace bj = boost::json;
 
 QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
+    QFrame* line = ui::makeDivider(parent);
     line->setObjectName(QStringLiteral("divider"));
     return line;
 }

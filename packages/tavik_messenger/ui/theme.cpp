@@ -249,6 +249,8 @@ QString themeStyleSheet(const Theme& theme) {
                "QPushButton[variant=\"tab\"]:hover { background: %5; }")
                .arg(rgba(s.surface, 0.5), hex(s.onSurface), hex(s.onSurfaceVariant), hex(s.primary),
                     rgba(s.onSurface, 0.08));
+    css += QStringLiteral("QFrame[divider=\"true\"] { background: %1; border: none; }")
+               .arg(hex(s.outlineVariant));
     css += QStringLiteral(
                "QToolTip { background: %1; color: %2; border: none; border-radius: 4px; padding: 4px 8px; }"
                "QScrollArea { background: transparent; border: none; }"
