@@ -16,9 +16,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <numeric>
@@ -62,14 +64,25 @@ QWidget* standIn(const bj::object& message, bool) {
     return label;
 }
 
-// Paints of the viewport seen since the last reset.
-class PaintCounter : public QObject {
+// The end of the first paint of the viewport that shows entries: the time is taken once the loop has turned
+// after that paint, so the paint itself is in it.
+class FirstListPaint : public QObject {
 public:
-    int paints = 0;
+    FirstListPaint(const QElapsedTimer& clock, std::function<bool()> showsEntries)
+        : clock_(clock), showsEntries_(std::move(showsEntries)) {}
+    double ms = -1;
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Paint && !seen_ && showsEntries_()) {
+            seen_ = true;
+            QTimer::singleShot(0, this, [this] { ms = clock_.nsecsElapsed() / 1e6; });
+        }
         return false;
     }
+
+private:
+    const QElapsedTimer& clock_;
+    std::function<bool()> showsEntries_;
+    bool seen_ = false;
 };
 
 QCoro::Task<void> noPage(std::vector<bj::object>) { co_return; }
@@ -123,8 +136,9 @@ int main(int argc, char** argv) {
     test::waitUntil([&] { return window.isVisible(); });
 
     int changed = 0;
-    PaintCounter paints;
     QElapsedTimer clock;
+    MessageTimeline* timeline = nullptr;
+    FirstListPaint firstPaint(clock, [&] { return timeline != nullptr && timeline->entryCount() > 0; });
     clock.start();
     TimelineParams params;
     params.transport = transport;
@@ -134,14 +148,13 @@ int main(int argc, char** argv) {
     params.itemBuilder = standIn;
     params.onChanged = [&] { ++changed; };
     params.onPage = noPage;
-    auto* timeline = new MessageTimeline(std::move(params), &window);
-    timeline->viewport()->installEventFilter(&paints);
+    timeline = new MessageTimeline(std::move(params), &window);
+    timeline->viewport()->installEventFilter(&firstPaint);
     column->addWidget(timeline);
+    test::waitUntil([&] { return firstPaint.ms >= 0; });
+    const double openMs = firstPaint.ms;
     test::waitUntil([&] { return changed > 0 && !timeline->loading(); });
     const double loadedMs = clock.nsecsElapsed() / 1e6;
-    paints.paints = 0;
-    test::waitUntil([&] { return paints.paints > 0; });
-    const double openMs = clock.nsecsElapsed() / 1e6;
 
     // Bottom to top, one wheel step of 120 px at a time, each step handled and painted at once.
     std::vector<double> frames;
@@ -179,8 +192,8 @@ int main(int argc, char** argv) {
     const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
 
     std::printf("timeline_bench: %d stored messages, window 560x720\n", count);
-    std::printf("  open to first paint:   %.1f ms (budget 100 ms); of it, until both pages were in: %.1f ms\n",
-                openMs, loadedMs);
+    std::printf("  open to first paint:   %.1f ms (budget 100 ms); until both pages were in: %.1f ms\n", openMs,
+                loadedMs);
     std::printf("  scroll bottom to top:  %zu frames, mean %.2f ms, p99 %.2f ms, worst %.2f ms "
                 "(budget mean < 8, worst < 16)\n",
                 frames.size(), mean, p99, worst);

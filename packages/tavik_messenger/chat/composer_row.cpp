@@ -13,9 +13,14 @@
 
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/emoji_text.h"
 #include "tavik_messenger/ui/metrics.h"
 
 namespace tavik {
+
+namespace {
+constexpr int kEmojiPixels = 20;
+}  // namespace
 
 ComposerRow::ComposerRow(QWidget* parent)
     : QWidget(parent),
@@ -32,6 +37,8 @@ ComposerRow::ComposerRow(QWidget* parent)
     input_->setTabChangesFocus(true);
     input_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     input_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Colour emoji, a little larger than the text around them.
+    new ui::EmojiHighlighter(input_->document(), kEmojiPixels);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(ui::spacing::kS, ui::spacing::kS, ui::spacing::kS, ui::spacing::kS);

@@ -17,6 +17,7 @@
 #include "tavik_messenger/media/post_image.h"
 #include "tavik_messenger/media/post_video.h"
 #include "tavik_messenger/timeline/post_links.h"
+#include "tavik_messenger/timeline/post_text_budget.h"
 #include "tavik_messenger/timeline/post_text_view.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/host_window.h"
@@ -55,6 +56,7 @@ PostContent::PostContent(PostContentParams params, QWidget* parent)
     : QWidget(parent), params_(std::move(params)) {
     setObjectName(QStringLiteral("postContent"));
     auto* column = new QVBoxLayout(this);
+    column_ = column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
@@ -69,18 +71,19 @@ PostContent::PostContent(PostContentParams params, QWidget* parent)
                 run.push_back(span);
                 continue;
             }
-            addText(column, std::move(run));
+            if (!run.empty()) later_.push_back({std::move(run), std::nullopt});
             run.clear();
-            addMedia(column, span);
+            later_.push_back({{}, span});
         }
-        addText(column, std::move(run));
+        if (!run.empty()) later_.push_back({std::move(run), std::nullopt});
     } else {
         PostSpan whole;
         whole.text = params_.text;
-        addText(column, {std::move(whole)});
+        later_.push_back({{std::move(whole)}, std::nullopt});
     }
+    reveal();
     // An empty post still has its (empty) text view.
-    if (texts_.empty()) addText(column, {PostSpan{}}, true);
+    if (texts_.empty()) addText({PostSpan{}}, true);
     text_ = texts_.front();
 
     if (!params_.isMarkdown) {
@@ -134,19 +137,59 @@ QString PostContent::copyText() const {
     return params_.isMarkdown ? document_.plainText : params_.text;
 }
 
-void PostContent::addText(QVBoxLayout* column, std::vector<PostSpan> spans, bool evenIfBlank) {
+void PostContent::reveal() {
+    QFont font = this->font();
+    font.setPixelSize(16);
+    int left = post_text_budget::kBudget;
+    while (!later_.empty()) {
+        if (left <= 0) break;
+        Piece piece = std::move(later_.front());
+        later_.pop_front();
+        if (piece.media) {
+            addMedia(*piece.media);
+            continue;
+        }
+        auto cut = post_text_budget::cut(std::move(piece.text), font, left);
+        left -= cut.used;
+        addText(std::move(cut.shown));
+        if (!cut.rest.empty()) {
+            later_.push_front({std::move(cut.rest), std::nullopt});
+            break;
+        }
+    }
+    if (later_.empty()) return;
+    more_ = ui::makeButton(ui::ButtonVariant::Text, l10n::tr("post_show_more"), this);
+    more_->setObjectName(QStringLiteral("postContent.showMore"));
+    connect(more_, &QPushButton::clicked, this, &PostContent::showMore);
+    column_->insertWidget(insertAt_, more_, 0, Qt::AlignLeft);
+}
+
+void PostContent::showMore() {
+    if (!more_) return;
+    column_->removeWidget(more_);
+    more_->hide();
+    more_->deleteLater();
+    more_ = nullptr;
+    reveal();
+}
+
+void PostContent::place(QWidget* view) {
+    column_->insertWidget(insertAt_++, view);
+}
+
+void PostContent::addText(std::vector<PostSpan> spans, bool evenIfBlank) {
     const bool blank = std::all_of(spans.begin(), spans.end(), [](const PostSpan& span) {
         return span.kind == PostSpan::Kind::Text && span.text.trimmed().isEmpty();
     });
     if (blank && !evenIfBlank) return;
     auto* view = new PostTextView(std::move(spans), this);
-    column->addWidget(view);
+    place(view);
     texts_.push_back(view);
     // The videos linked in this text keep their state (busy, failure) in a view below it.
     std::map<int, PostVideo*> videos;
     for (std::size_t i = 0; i < view->spans().size(); ++i) {
         const PostSpan& span = view->spans()[i];
-        if (span.kind == PostSpan::Kind::Video) videos[static_cast<int>(i)] = addVideo(column, span);
+        if (span.kind == PostSpan::Kind::Video) videos[static_cast<int>(i)] = addVideo(span);
     }
     view->onActivated = [this, view, videos](int index) {
         if (const auto video = videos.find(index); video != videos.end()) {
@@ -157,21 +200,21 @@ void PostContent::addText(QVBoxLayout* column, std::vector<PostSpan> spans, bool
     };
 }
 
-void PostContent::addMedia(QVBoxLayout* column, const PostSpan& span) {
+void PostContent::addMedia(const PostSpan& span) {
     if (span.kind == PostSpan::Kind::Image) {
         PostImageParams image;
         image.src = span.target;
         image.alt = span.alt;
         image.autoLoad = span.autoLoad;
         auto* view = new PostImage(std::move(image), this);
-        column->addWidget(view);
+        place(view);
         images_.push_back(view);
         return;
     }
-    addVideo(column, span);
+    addVideo(span);
 }
 
-PostVideo* PostContent::addVideo(QVBoxLayout* column, const PostSpan& span) {
+PostVideo* PostContent::addVideo(const PostSpan& span) {
     PostVideoParams video;
     video.url = span.target;
     video.alt = span.alt;
@@ -179,7 +222,7 @@ PostVideo* PostContent::addVideo(QVBoxLayout* column, const PostSpan& span) {
     video.autoLoad = span.autoLoad;
     video.exportWarning = span.exportWarning;
     auto* view = new PostVideo(std::move(video), this);
-    column->addWidget(view);
+    place(view);
     videos_.push_back(view);
     return view;
 }

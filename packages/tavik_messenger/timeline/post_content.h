@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -59,13 +60,26 @@ public:
     void shareToClipboard();
     void copyToClipboard();
 
+    // The button that lays out the next part of a long post; null when all of it is shown.
+    QPushButton* showMoreButton() const { return more_; }
+    void showMore();
+
     // The action links of a plain post that get a button: accepted, each once, the first eight.
     static std::vector<QString> plainActionLinks(const QString& text);
 
 private:
-    void addText(QVBoxLayout* column, std::vector<PostSpan> spans, bool evenIfBlank = false);
-    void addMedia(QVBoxLayout* column, const PostSpan& span);
-    PostVideo* addVideo(QVBoxLayout* column, const PostSpan& span);
+    // A run of text, or an image or video between runs.
+    struct Piece {
+        std::vector<PostSpan> text;
+        std::optional<PostSpan> media;
+    };
+
+    // Lays out pieces until the layout budget is used up; what is left waits behind "show more".
+    void reveal();
+    void place(QWidget* view);
+    void addText(std::vector<PostSpan> spans, bool evenIfBlank = false);
+    void addMedia(const PostSpan& span);
+    PostVideo* addVideo(const PostSpan& span);
     void activate(const PostSpan& span);
     static QCoro::Task<void> copy(QPointer<PostContent> view);
     static QCoro::Task<void> share(QPointer<PostContent> view);
@@ -75,6 +89,10 @@ private:
 
     PostContentParams params_;
     PostDocument document_;
+    QVBoxLayout* column_;
+    std::deque<Piece> later_;
+    int insertAt_ = 0;
+    QPushButton* more_ = nullptr;
     PostTextView* text_;
     std::vector<PostTextView*> texts_;
     std::vector<PostImage*> images_;

@@ -131,9 +131,11 @@ bool hasImageChild(cmark_node* node) {
     return false;
 }
 
+// The address as the HTML rendering writes it: the parser leaves non-ASCII letters, brackets and backslashes
+// in place, and the link checks read only the encoded form.
 QString urlOf(cmark_node* node) {
     const char* url = cmark_node_get_url(node);
-    return url ? QString::fromUtf8(url) : QString();
+    return url ? QString::fromStdString(escapeHref(url)) : QString();
 }
 
 QString textForm(const boost::urls::url& u) {

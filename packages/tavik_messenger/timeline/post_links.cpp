@@ -73,6 +73,24 @@ const bj::string* stringAt(const bj::object& o, std::string_view key) {
 
 }  // namespace
 
+std::string escapeHref(std::string_view address) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kSafe = "-_.+!*'(),%#@?=;:/&$~";
+    std::string out;
+    out.reserve(address.size());
+    for (const char c : address) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80 && (std::isalnum(b) || kSafe.find(c) != std::string_view::npos)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
 bool isMarkdownPost(std::string_view contentType) {
     const std::string_view media = contentType.substr(0, contentType.find(';'));
     const auto first = media.find_first_not_of(" \t\r\n");

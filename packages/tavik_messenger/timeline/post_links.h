@@ -14,6 +14,10 @@
 
 namespace tavik {
 
+// A link or image address as the usual HTML rendering of markdown writes it into href and src: every byte
+// outside the letters, digits and -_.+!*'(),%#@?=;:/&$~ percent-encoded, so non-ASCII letters, backslashes,
+// backticks and brackets come out as %XX and existing escapes stay as they are.
+std::string escapeHref(std::string_view address);
 // The media type before the first ";", trimmed and lower-cased, is "text/markdown".
 bool isMarkdownPost(std::string_view contentType);
 // The text, a blank line and the link when there is a link; else the text unchanged.

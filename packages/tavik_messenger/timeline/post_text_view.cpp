@@ -7,6 +7,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "tavik_messenger/timeline/post_text_budget.h"
+#include "tavik_messenger/ui/emoji_text.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -15,12 +17,13 @@ namespace tavik {
 namespace {
 
 constexpr int kBodyPixels = 16;
-constexpr int kLineHeightPercent = 155;
+// Lines stand 1.55 times the type size apart, whatever the font's own line spacing.
+constexpr qreal kLineHeight = 1.55 * kBodyPixels;
 constexpr auto kAnchorPrefix = "span:";
 
 QTextCharFormat formatFor(const PostStyle& style, const QFont& base) {
     QTextCharFormat format;
-    QFont font = base;
+    QFont font = ui::withEmojiFallback(base);
     font.setPixelSize(kBodyPixels);
     font.setBold(style.bold);
     font.setItalic(style.italic);
@@ -76,6 +79,8 @@ PostTextView::PostTextView(std::vector<PostSpan> spans, QWidget* parent)
 void PostTextView::build() {
     document_.clear();
     QTextCursor cursor(&document_);
+    // One change for the layout to take in, not one per run.
+    cursor.beginEditBlock();
     const QFont base = font();
     const ui::ColorScheme& colors = ui::currentTheme().colors;
     for (std::size_t i = 0; i < spans_.size(); ++i) {
@@ -126,8 +131,14 @@ void PostTextView::build() {
         QString text = span.kind == PostSpan::Kind::Image || span.kind == PostSpan::Kind::Video ? span.alt : span.text;
         // A video link without text still shows where it leads.
         if (text.isEmpty() && span.kind == PostSpan::Kind::Video) text = span.target;
-        // Plain text only: a line feed starts a new block, nothing else is read.
-        cursor.insertText(text, format);
+        // Plain text only: a line feed starts a new block, nothing else is read. Runs without a break point
+        // get invisible ones, and emoji come from the colour font.
+        text = post_text_budget::breakLongRuns(text);
+        ui::forEachEmojiRun(text, [&](qsizetype start, qsizetype length, bool emoji) {
+            QTextCharFormat piece = format;
+            if (emoji) piece.setFont(ui::emojiFirst(format.font()), QTextCharFormat::FontPropertiesAll);
+            cursor.insertText(text.mid(start, length), piece);
+        });
     }
     // Nested blocks each add a line feed; one empty line between blocks is enough to see them apart.
     for (QTextBlock block = document_.begin(); block.isValid();) {
@@ -152,31 +163,50 @@ void PostTextView::build() {
     for (QTextBlock block = document_.begin(); block.isValid(); block = block.next()) {
         QTextCursor at(block);
         QTextBlockFormat format = block.blockFormat();
-        format.setLineHeight(kLineHeightPercent, QTextBlockFormat::ProportionalHeight);
+        format.setLineHeight(kLineHeight, QTextBlockFormat::FixedHeight);
         at.setBlockFormat(format);
     }
-    document_.setTextWidth(width() > 0 ? width() : -1);
-    setAccessibleName(document_.toPlainText());
+    cursor.endEditBlock();
+    heights_.clear();
+    idealWidth_.reset();
+    layOut(width() > 0 ? width() : -1);
+    setAccessibleName(shownText());
     updateGeometry();
     update();
 }
 
-int PostTextView::heightForWidth(int width) const {
+QString PostTextView::shownText() const {
+    QString text = document_.toPlainText();
+    text.remove(QChar(0x200B));
+    return text;
+}
+
+void PostTextView::layOut(qreal width) const {
+    // Every setTextWidth lays out the whole document again, even at the width it already has.
+    if (document_.textWidth() == width && laidOut_) return;
     auto* doc = const_cast<QTextDocument*>(&document_);
-    const qreal before = doc->textWidth();
     doc->setTextWidth(width);
-    const int height = qCeil(doc->size().height());
-    doc->setTextWidth(before);
+    (void)doc->size();
+    laidOut_ = true;
+    ++layouts_;
+}
+
+int PostTextView::heightForWidth(int width) const {
+    if (const auto known = heights_.find(width); known != heights_.end()) return known->second;
+    // Layouts ask for a few widths over and over; the document stays laid out at the last one asked.
+    layOut(width);
+    const int height = qCeil(document_.size().height());
+    if (heights_.size() >= kRememberedWidths) heights_.erase(heights_.begin());
+    heights_.emplace(width, height);
     return height;
 }
 
 QSize PostTextView::sizeHint() const {
-    auto* doc = const_cast<QTextDocument*>(&document_);
-    const qreal before = doc->textWidth();
-    doc->setTextWidth(-1);
-    const int ideal = qCeil(doc->idealWidth()) + 1;
-    doc->setTextWidth(before);
-    return {ideal, heightForWidth(ideal)};
+    if (!idealWidth_) {
+        layOut(-1);
+        idealWidth_ = qCeil(document_.idealWidth()) + 1;
+    }
+    return {*idealWidth_, heightForWidth(*idealWidth_)};
 }
 
 QSize PostTextView::minimumSizeHint() const {
@@ -186,13 +216,14 @@ QSize PostTextView::minimumSizeHint() const {
 
 void PostTextView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    document_.setTextWidth(width());
     // Not every layout asks for height-for-width; the lines this width needs become the minimum height.
     const int needed = heightForWidth(width());
+    layOut(width());
     if (minimumHeight() != needed) setMinimumHeight(needed);
 }
 
 void PostTextView::paintEvent(QPaintEvent*) {
+    layOut(width());
     QPainter painter(this);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
@@ -202,6 +233,7 @@ void PostTextView::paintEvent(QPaintEvent*) {
 }
 
 int PostTextView::spanAt(const QPointF& point) const {
+    layOut(width());
     const QString href = document_.documentLayout()->anchorAt(point);
     if (!href.startsWith(QLatin1String(kAnchorPrefix))) return -1;
     bool ok = false;
@@ -210,6 +242,7 @@ int PostTextView::spanAt(const QPointF& point) const {
 }
 
 QRect PostTextView::anchorRect(int spanIndex) {
+    layOut(width());
     const QString href = QString::fromLatin1(kAnchorPrefix) + QString::number(spanIndex);
     QRectF found;
     for (QTextBlock block = document_.begin(); block.isValid(); block = block.next()) {

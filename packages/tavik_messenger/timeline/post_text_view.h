@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "tavik_messenger/timeline/post_document.h"
@@ -27,7 +29,9 @@ public:
     const std::vector<PostSpan>& spans() const { return spans_; }
     const QTextDocument* document() const { return &document_; }
     // The text as laid out (images and videos as their alt text).
-    QString shownText() const { return document_.toPlainText(); }
+    QString shownText() const;
+    // How often the document was laid out since it was made: each costs time in the length of the post.
+    int layoutCount() const { return layouts_; }
     // Where the link span's text lies now, in widget coordinates; null when it is no link or not laid out.
     QRect anchorRect(int spanIndex);
 
@@ -45,12 +49,20 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    static constexpr std::size_t kRememberedWidths = 8;
+
     void build();
+    // Lays the document out at `width` (-1: unwrapped) unless it already is.
+    void layOut(qreal width) const;
     int spanAt(const QPointF& point) const;
 
     std::vector<PostSpan> spans_;
     QTextDocument document_;
     int pressed_ = -1;
+    mutable std::map<int, int> heights_;
+    mutable std::optional<int> idealWidth_;
+    mutable bool laidOut_ = false;
+    mutable int layouts_ = 0;
 };
 
 }  // namespace tavik

@@ -18,7 +18,8 @@ namespace spacing = ui::spacing;
 TimelineItem::TimelineItem(QWidget* view, QWidget* parent) : QWidget(parent) {
     setObjectName("timeline.item");
     column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(0, 0, 0, spacing::kXs);
+    // The bubble keeps its own 10 px below it; more here would widen the gap between messages.
+    column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
 
     chipRow_ = new QWidget(this);

@@ -13,6 +13,7 @@
 #include "tavik_messenger/timeline/pending_status.h"
 #include "tavik_messenger/timeline/post_content.h"
 #include "tavik_messenger/timeline/post_text_view.h"
+#include "tavik_messenger/timeline/timeline_item.h"
 
 namespace tavik {
 namespace {
@@ -40,6 +41,32 @@ QString labelText(MessageBubble* bubble, const char* name) {
 }
 
 class MessageBubbleTest : public test::BubbleTest {};
+
+TEST_F(MessageBubbleTest, MessagesInTheTimelineStandTenPixelsApart) {
+    pair();
+    holder = std::make_unique<QWidget>();
+    auto* column = new QVBoxLayout(holder.get());
+    // The timeline stacks its items edge to edge.
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    std::vector<MessageBubble*> bubbles;
+    for (const char* text : {"first", "second"}) {
+        bubbles.push_back(new MessageBubble(received(sent(alice, bob, kCloudChat, text))));
+        column->addWidget(new TimelineItem(bubbles.back()));
+    }
+    column->addStretch(1);
+    test::showAt(holder.get(), 480, 600);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return bubbles[0]->bodyKind() != Kind::Waiting && bubbles[1]->bodyKind() != Kind::Waiting;
+    }, 5000));
+    test::settle(10);
+    auto* first = find<QWidget>(bubbles[0], "bubble.card");
+    auto* second = find<QWidget>(bubbles[1], "bubble.card");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const int firstBottom = first->mapTo(holder.get(), QPoint(0, first->height())).y();
+    EXPECT_EQ(second->mapTo(holder.get(), QPoint(0, 0)).y() - firstBottom, 10);
+}
 
 TEST_F(MessageBubbleTest, BodyFollowsModerationAndContentType) {
     bj::object text = sent(alice, bob, kCloudChat, "**hi** there", "text/markdown; charset=utf-8");

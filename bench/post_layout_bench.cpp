@@ -1,0 +1,173 @@
+// Hostile and heavy posts laid out as a message bubble lays them out: markdown built to be slow (the kinds a
+// markdown parser's own pathological tests use) and text that is costly to wrap or shape, each at 10k, 30k and
+// 100k repetitions (the post is cut at 64 Ki UTF-16 units when parsed). Per case:
+//   parse:   PostDocument::parse alone;
+//   layout:  making the post view and laying it out and painting it at 336 px (what a new message costs);
+//   stall:   the longest single step the event loop would run: making the view, each relayout and paint at
+//            120, 336 and 720 px, and one press of "show more" where the post has it (budget 50 ms);
+//   shown:   UTF-16 units laid out at first, of the post's length.
+// Budget: layout at most 30 ms at any width. A benchmark: it prints figures and never fails on them.
+//
+//   post_layout_bench [kind]     (only the kinds whose name holds `kind`; QT_QPA_PLATFORM, else offscreen)
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tavik_messenger/timeline/post_content.h"
+#include "tavik_messenger/timeline/post_document.h"
+#include "tavik_messenger/timeline/post_text_view.h"
+#include "tavik_messenger/ui/theme.h"
+
+namespace {
+
+using namespace tavik;
+
+QString repeat(const QString& unit, int times) {
+    QString out;
+    out.reserve(std::min<qsizetype>(unit.size() * times, 1 << 22));
+    for (int i = 0; i < times && out.size() < (1 << 21); ++i) out += unit;
+    return out;
+}
+
+struct Kind {
+    const char* name;
+    std::function<QString(int)> make;
+};
+
+std::vector<Kind> kinds() {
+    return {
+        {"U+0000 in input", [](int n) { return repeat(QStringLiteral("abc") + QChar(0) + QStringLiteral("de") + QChar(0), n); }},
+        {"entity soup", [](int n) { return repeat(QStringLiteral("&amp;&#x27;&lt;&#9731;&nbsp;&bogus;"), n); }},
+        {"underscores in words", [](int n) { return repeat(QStringLiteral("a_b_c"), n); }},
+        {"many link closers", [](int n) { return repeat(QStringLiteral("a]"), n); }},
+        {"nested inline links", [](int n) {
+             return repeat(QStringLiteral("["), n) + QStringLiteral("a") + repeat(QStringLiteral("](b)"), n);
+         }},
+        {"runs of backticks", [](int n) {
+             QString out;
+             for (int i = 1; i < n && out.size() < (1 << 21); ++i) out += QLatin1Char('e') + QString(i, QLatin1Char('`'));
+             return out;
+         }},
+        {"nested brackets", [](int n) {
+             return repeat(QStringLiteral("["), n) + QStringLiteral("a") + repeat(QStringLiteral("]"), n);
+         }},
+        {"unbroken text", [](int n) { return QString(std::min(n * 8, 1 << 21), QLatin1Char('x')); }},
+        {"CJK without spaces", [](int n) {
+             QString out;
+             for (int i = 0; i < n * 2; ++i) out += QChar(0x4E00 + (i * 7) % 20000);
+             return out;
+         }},
+        {"one long URL", [](int n) { return QStringLiteral("https://example.com/") + repeat(QStringLiteral("a/b-c_d.e"), n); }},
+        {"combining marks", [](int n) { return QStringLiteral("a") + QString(n * 2, QChar(0x0301)); }},
+        {"private-use characters", [](int n) {
+             QString out;
+             for (int i = 0; i < n * 2; ++i) out += QChar(0xE000 + i % 6400);
+             return out;
+         }},
+    };
+}
+
+double msSince(const QElapsedTimer& clock) {
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+int shownUnits(const PostContent* post) {
+    int units = 0;
+    for (const PostTextView* view : post->textViews()) units += static_cast<int>(view->shownText().size());
+    return units;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::installTheme(ui::Theme{});
+
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    window.resize(336, 800);
+    window.show();
+    QCoreApplication::processEvents();
+
+    // Fonts and the first fallback lookups are loaded once per process, not per post.
+    {
+        PostContentParams warm;
+        warm.text = QStringLiteral("warm *up* [link](https://example.com) 中文 ❤️");
+        warm.isMarkdown = true;
+        auto* post = new PostContent(std::move(warm), &window);
+        column->addWidget(post);
+        window.repaint();
+        delete post;
+    }
+
+    std::printf("post_layout_bench: budget layout <= 30 ms at any width, stall <= 50 ms\n");
+    std::printf("%-24s %7s %9s %9s %9s %9s  %s\n", "kind", "reps", "units", "parse ms", "layout ms", "stall ms",
+                "shown units");
+    double worstLayout = 0;
+    double worstStall = 0;
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    for (const Kind& kind : kinds()) {
+        if (!only.isEmpty() && !QString::fromLatin1(kind.name).contains(only)) continue;
+        for (const int reps : {10'000, 30'000, 100'000}) {
+            const QString text = kind.make(reps);
+
+            QElapsedTimer clock;
+            clock.start();
+            const PostDocument parsed = PostDocument::parse(text, false, false);
+            const double parseMs = msSince(clock);
+            (void)parsed;
+
+            std::vector<double> steps;
+            window.resize(336, 800);
+            clock.restart();
+            PostContentParams params;
+            params.text = text;
+            params.isMarkdown = true;
+            auto* post = new PostContent(std::move(params), &window);
+            steps.push_back(msSince(clock));
+            const double makeMs = steps.back();
+            clock.restart();
+            column->addWidget(post);
+            column->activate();
+            window.repaint();
+            steps.push_back(msSince(clock));
+            const double layoutMs = makeMs + steps.back();
+            for (const int width : {120, 720, 336}) {
+                clock.restart();
+                window.resize(width, 800);
+                column->activate();
+                window.repaint();
+                steps.push_back(msSince(clock));
+            }
+            const int shown = shownUnits(post);
+            if (post->showMoreButton() != nullptr) {
+                clock.restart();
+                post->showMore();
+                column->activate();
+                window.repaint();
+                steps.push_back(msSince(clock));
+            }
+            const double stall = *std::max_element(steps.begin(), steps.end());
+            worstLayout = std::max(worstLayout, layoutMs);
+            worstStall = std::max(worstStall, stall);
+            std::printf("%-24s %7d %9lld %9.2f %9.2f %9.2f  %d\n", kind.name, reps,
+                        static_cast<long long>(std::min<qsizetype>(text.size(), PostDocument::kMaxUnits)), parseMs,
+                        layoutMs, stall, shown);
+            std::fflush(stdout);
+            delete post;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    std::printf("worst layout %.2f ms (budget 30), worst stall %.2f ms (budget 50)\n", worstLayout, worstStall);
+    return 0;
+}

@@ -1,0 +1,221 @@
+#include "tavik_messenger/timeline/post_text_budget.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QHash>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <optional>
+
+namespace tavik::post_text_budget {
+
+namespace {
+
+constexpr char16_t kZeroWidthSpace = 0x200B;
+constexpr int kCheap = 1;
+constexpr int kRendered = 2;
+constexpr int kStackedMark = 24;
+constexpr int kMissing = 32;
+constexpr int kChecksPerCall = 64;
+
+bool cheap(char32_t c) {
+    // Latin and its punctuation, and the general punctuation block (spaces, joiners, dashes, quotes).
+    return c < 0x0300 || (c >= 0x2000 && c <= 0x206F);
+}
+
+// Whether the font or one of its fallbacks has a glyph, remembered per font: asking costs a walk over the
+// fallback list for every character that none of them covers.
+class Coverage {
+public:
+    explicit Coverage(const QFont& font) : font_(font), known_(table(font)) {}
+
+    // Unknown and not checked (the checks of this call are used up) counts as missing.
+    bool renders(char32_t c) {
+        if (const auto found = known_.constFind(c); found != known_.constEnd()) return found.value();
+        if (checks_ >= kChecksPerCall) return false;
+        ++checks_;
+        if (!metrics_) metrics_.emplace(font_);
+        const bool has = metrics_->inFontUcs4(c);
+        known_.insert(c, has);
+        return has;
+    }
+
+private:
+    static QHash<char32_t, bool>& table(const QFont& font) {
+        static QHash<QString, QHash<char32_t, bool>> tables;
+        return tables[font.key()];
+    }
+
+    QFont font_;
+    QHash<char32_t, bool>& known_;
+    std::optional<QFontMetrics> metrics_;
+    int checks_ = 0;
+};
+
+// Walks the text's code points, adding up their cost.
+class Meter {
+public:
+    explicit Meter(const QFont& font) : coverage_(font) {}
+
+    int costOf(QStringView text) {
+        int total = 0;
+        for (qsizetype i = 0; i < text.size();) total += step(text, i);
+        return total;
+    }
+
+    // The cost of the code point at i; moves i past it.
+    int step(QStringView text, qsizetype& i) {
+        char32_t c = text[i].unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            units = 2;
+        }
+        i += units;
+        const bool mark = QChar::isMark(c);
+        const bool stacked = mark && previousMark_;
+        previousMark_ = mark;
+        if (stacked) return kStackedMark;
+        if (cheap(c)) return kCheap * static_cast<int>(units);
+        return coverage_.renders(c) ? kRendered : kMissing;
+    }
+
+    void reset() { previousMark_ = false; }
+
+private:
+    Coverage coverage_;
+    bool previousMark_ = false;
+};
+
+QString labelOf(const PostSpan& span) {
+    switch (span.kind) {
+        case PostSpan::Kind::Image:
+            return span.alt;
+        case PostSpan::Kind::Video:
+            return span.alt.isEmpty() ? span.target : span.alt;
+        default:
+            return span.text;
+    }
+}
+
+void setLabel(PostSpan& span, const QString& label) {
+    // A video keeps its address whole: it is what a press opens.
+    if (span.kind == PostSpan::Kind::Image || span.kind == PostSpan::Kind::Video) {
+        span.alt = label;
+    } else {
+        span.text = label;
+    }
+}
+
+// The length of the longest head of `text`, ending between grapheme clusters, that costs at most `budget`;
+// its cost goes to `used`.
+qsizetype headWithin(const QString& text, Meter& meter, int budget, int& used) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    used = 0;
+    int running = 0;
+    qsizetype i = 0;
+    meter.reset();
+    while (i < text.size()) {
+        running += meter.step(text, i);
+        if (running > budget) break;
+        graphemes.setPosition(i);
+        if (graphemes.isAtBoundary()) {
+            end = i;
+            used = running;
+        }
+    }
+    if (i >= text.size() && running <= budget) {
+        end = text.size();
+        used = running;
+    }
+    return end;
+}
+
+}  // namespace
+
+QString breakLongRuns(const QString& text) {
+    if (text.size() <= kLongestUnbroken) return text;
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    QString out;
+    qsizetype copied = 0;
+    qsizetype previous = 0;
+    for (qsizetype next = lines.toNextBoundary(); next >= 0; next = lines.toNextBoundary()) {
+        if (next - previous > kLongestUnbroken) {
+            qsizetype at = previous + kBreakEvery;
+            while (at < next) {
+                graphemes.setPosition(at);
+                if (!graphemes.isAtBoundary()) at = graphemes.toNextBoundary();
+                if (at < 0 || at >= next) break;
+                if (out.isEmpty()) out.reserve(text.size() + text.size() / kBreakEvery + 1);
+                out.append(QStringView(text).mid(copied, at - copied));
+                out.append(QChar(kZeroWidthSpace));
+                copied = at;
+                at += kBreakEvery;
+            }
+        }
+        previous = next;
+        if (next >= text.size()) break;
+    }
+    if (copied == 0) return text;
+    out.append(QStringView(text).mid(copied));
+    return out;
+}
+
+int cost(QStringView text, const QFont& font) {
+    Meter meter(font);
+    return meter.costOf(text);
+}
+
+Cut cut(std::vector<PostSpan> spans, const QFont& font, int budget) {
+    Cut result;
+    Meter meter(font);
+    int left = budget;
+    std::size_t i = 0;
+    for (; i < spans.size(); ++i) {
+        PostSpan& span = spans[i];
+        const QString label = labelOf(span);
+        meter.reset();
+        const int needed = meter.costOf(label);
+        if (needed <= left) {
+            left -= needed;
+            result.used += needed;
+            result.shown.push_back(std::move(span));
+            continue;
+        }
+        int used = 0;
+        if (span.kind == PostSpan::Kind::Text) {
+            qsizetype head = headWithin(label, meter, left, used);
+            // Every piece shows something, or "show more" would never get anywhere.
+            if (head == 0 && result.shown.empty()) {
+                QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, label);
+                head = std::max<qsizetype>(1, graphemes.toNextBoundary());
+            }
+            if (head > 0) {
+                result.used += used;
+                PostSpan shown = span;
+                shown.text = label.left(head);
+                result.shown.push_back(std::move(shown));
+                span.text = label.mid(head);
+            }
+            break;
+        }
+        // A link or picture label moves whole to the next piece; alone, it is shortened.
+        if (!result.shown.empty()) break;
+        const qsizetype head = headWithin(label, meter, std::max(0, left - 1), used);
+        setLabel(span, label.left(std::max<qsizetype>(1, head)) + QChar(0x2026));
+        result.used += used + 1;
+        result.shown.push_back(std::move(span));
+        ++i;
+        break;
+    }
+    for (; i < spans.size(); ++i) {
+        if (spans[i].kind == PostSpan::Kind::Text && spans[i].text.isEmpty()) continue;
+        result.rest.push_back(std::move(spans[i]));
+    }
+    return result;
+}
+
+}  // namespace tavik::post_text_budget

@@ -1,0 +1,46 @@
+#pragma once
+
+// What a post's text costs to lay out, and how much of it is laid out at once. Qt's text layout is linear
+// only while lines find break opportunities and glyphs come from a font it has loaded: a run without any
+// break point wraps in quadratic time, and every character that no installed font covers sends the layout
+// through the whole fallback list again. A peer chooses the text, so both are bounded here.
+
+#include <QString>
+#include <QStringView>
+
+#include <vector>
+
+#include "tavik_messenger/timeline/post_document.h"
+
+class QFont;
+
+namespace tavik::post_text_budget {
+
+// Cost units laid out in one go: about 15 ms of layout for the costliest text we know of.
+constexpr int kBudget = 16384;
+// A run this long without a break opportunity gets zero-width spaces, one every kBreakEvery units.
+constexpr int kLongestUnbroken = 48;
+constexpr int kBreakEvery = 8;
+
+// The text with a zero-width space after every kBreakEvery units of each run longer than kLongestUnbroken
+// that has no line-break opportunity; grapheme clusters are never split. Shorter text is returned unchanged.
+QString breakLongRuns(const QString& text);
+
+// The cost of laying the text out in `font`: 1 per unit of Latin text and white space, 2 per other
+// character that the font (with its fallbacks) renders, 32 per character it does not render (or that was not
+// checked yet: at most 64 new characters are checked per call), and 24 per combining mark stacked on another.
+int cost(QStringView text, const QFont& font);
+
+struct Cut {
+    std::vector<PostSpan> shown;
+    // What is left for later; empty when everything fitted.
+    std::vector<PostSpan> rest;
+    // The cost of `shown`.
+    int used = 0;
+};
+
+// Splits the spans at the first point where `budget` cost units are used up, between grapheme clusters; a
+// link, jump or action label that alone exceeds the budget keeps its head and an ellipsis.
+Cut cut(std::vector<PostSpan> spans, const QFont& font, int budget = kBudget);
+
+}  // namespace tavik::post_text_budget

@@ -1,0 +1,102 @@
+#include "tavik_messenger/ui/emoji_text.h"
+
+#include <QTextBoundaryFinder>
+#include <QTextCharFormat>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <iterator>
+
+namespace tavik::ui {
+
+namespace {
+
+// Code points below U+1F000 that are shown as emoji without a variation selector.
+constexpr char32_t kPresentationRanges[][2] = {
+    {0x231A, 0x231B}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0}, {0x23F3, 0x23F3}, {0x25FD, 0x25FE}, {0x2614, 0x2615},
+    {0x2648, 0x2653}, {0x267F, 0x267F}, {0x2693, 0x2693}, {0x26A1, 0x26A1}, {0x26AA, 0x26AB}, {0x26BD, 0x26BE},
+    {0x26C4, 0x26C5}, {0x26CE, 0x26CE}, {0x26D4, 0x26D4}, {0x26EA, 0x26EA}, {0x26F2, 0x26F3}, {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA}, {0x26FD, 0x26FD}, {0x2705, 0x2705}, {0x270A, 0x270B}, {0x2728, 0x2728}, {0x274C, 0x274C},
+    {0x274E, 0x274E}, {0x2753, 0x2755}, {0x2757, 0x2757}, {0x2795, 0x2797}, {0x27B0, 0x27B0}, {0x27BF, 0x27BF},
+    {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55},
+};
+
+constexpr qsizetype kLongestHighlighted = 65536;
+
+bool presentation(char32_t c) {
+    if (c >= 0x1F000 && c <= 0x1FAFF) return true;
+    return std::any_of(std::begin(kPresentationRanges), std::end(kPresentationRanges),
+                       [c](const char32_t(&range)[2]) { return c >= range[0] && c <= range[1]; });
+}
+
+// A quick look before the cluster walk: text without anything at or above U+2300 and no selector has no emoji.
+bool mayHoldEmoji(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x2300 || c.isSurrogate(); });
+}
+
+}  // namespace
+
+QFont withEmojiFallback(QFont font) {
+    QStringList families = font.families();
+    if (families.isEmpty()) families.append(font.family());
+    families.removeAll(QString::fromLatin1(kEmojiFamily));
+    families.append(QString::fromLatin1(kEmojiFamily));
+    font.setFamilies(families);
+    return font;
+}
+
+QFont emojiFirst(QFont font) {
+    QStringList families = font.families();
+    if (families.isEmpty()) families.append(font.family());
+    families.removeAll(QString::fromLatin1(kEmojiFamily));
+    families.prepend(QString::fromLatin1(kEmojiFamily));
+    font.setFamilies(families);
+    return font;
+}
+
+bool isEmojiCluster(QStringView cluster) {
+    if (cluster.isEmpty()) return false;
+    const auto points = cluster.toUcs4();
+    const char32_t first = points.front();
+    // Keycaps ("1️⃣") and anything asked for in emoji style by its selector.
+    if (std::find(points.begin(), points.end(), 0xFE0F) != points.end()) return true;
+    if (std::find(points.begin(), points.end(), 0x20E3) != points.end()) return true;
+    return presentation(first);
+}
+
+void forEachEmojiRun(const QString& text, const std::function<void(qsizetype, qsizetype, bool)>& piece) {
+    if (text.isEmpty()) return;
+    if (!mayHoldEmoji(text)) {
+        piece(0, text.size(), false);
+        return;
+    }
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype runStart = 0;
+    bool runEmoji = false;
+    qsizetype start = 0;
+    for (qsizetype end = clusters.toNextBoundary(); end > 0 && start < text.size(); end = clusters.toNextBoundary()) {
+        const bool emoji = isEmojiCluster(QStringView(text).mid(start, end - start));
+        if (start == 0) {
+            runEmoji = emoji;
+        } else if (emoji != runEmoji) {
+            piece(runStart, start - runStart, runEmoji);
+            runStart = start;
+            runEmoji = emoji;
+        }
+        start = end;
+    }
+    piece(runStart, text.size() - runStart, runEmoji);
+}
+
+void EmojiHighlighter::highlightBlock(const QString& text) {
+    // A pasted block of megabytes is not walked again on every keystroke.
+    if (text.size() > kLongestHighlighted) return;
+    QTextCharFormat emoji;
+    emoji.setFontFamilies(emojiFirst(document()->defaultFont()).families());
+    if (emojiPixels_ > 0) emoji.setProperty(QTextFormat::FontPixelSize, emojiPixels_);
+    forEachEmojiRun(text, [&](qsizetype start, qsizetype length, bool isEmoji) {
+        if (isEmoji) setFormat(static_cast<int>(start), static_cast<int>(length), emoji);
+    });
+}
+
+}  // namespace tavik::ui

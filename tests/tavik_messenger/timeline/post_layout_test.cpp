@@ -1,0 +1,267 @@
+#include <QAbstractTextDocumentLayout>
+#include <QGlyphRun>
+#include <QPushButton>
+#include <QRawFont>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/dialog_window.h"
+#include "tavik_messenger/timeline/post_content.h"
+#include "tavik_messenger/timeline/post_links.h"
+#include "tavik_messenger/timeline/post_text_budget.h"
+#include "tavik_messenger/timeline/post_text_view.h"
+#include "tavik_messenger/ui/emoji_text.h"
+
+namespace tavik {
+namespace {
+
+namespace budget = post_text_budget;
+
+constexpr QChar kZeroWidthSpace(0x200B);
+
+QString withoutBreaks(QString text) {
+    return text.remove(kZeroWidthSpace);
+}
+
+// The longest stretch of the text between two line-break opportunities.
+qsizetype longestUnbroken(const QString& text) {
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    qsizetype longest = 0;
+    qsizetype previous = 0;
+    for (qsizetype at = lines.toNextBoundary(); at >= 0; at = lines.toNextBoundary()) {
+        longest = std::max(longest, at - previous);
+        previous = at;
+        if (at >= text.size()) break;
+    }
+    return longest;
+}
+
+class PostLayoutTest : public test::DialogWindowTest {
+public:
+    void SetUp() override { open(800, 700); }
+
+    PostContent* show(const QString& text, bool markdown) {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        PostContentParams params;
+        params.text = text;
+        params.isMarkdown = markdown;
+        auto* post = new PostContent(std::move(params));
+        column->addWidget(post);
+        column->addStretch(1);
+        navigator->push(page);
+        test::settle(20);
+        return post;
+    }
+
+    static QString shownText(const PostContent* post) {
+        QString out;
+        for (const PostTextView* view : post->textViews()) out += view->shownText();
+        return out;
+    }
+};
+
+TEST_F(PostLayoutTest, RunsWithoutBreakPointsGetInvisibleOnesBetweenClusters) {
+    const QString family = QString::fromUtf8("👩‍👩‍👧‍👦");
+    const struct {
+        const char* what;
+        QString text;
+        bool broken;
+    } cases[] = {
+        {"a sentence", QStringLiteral("a sentence of ordinary words, none of them long"), false},
+        {"a short address", QStringLiteral("https://example.com/short/path?q=1"), false},
+        {"unbroken letters", QString(5000, QLatin1Char('x')), true},
+        {"a long address", QStringLiteral("https://example.com/") + QStringLiteral("abc_def.ghi").repeated(20), true},
+        {"joined emoji", family.repeated(30), false},
+        {"letters with accents", QStringLiteral("e\u0301").repeated(100), true},
+    };
+    for (const auto& c : cases) {
+        const QString out = budget::breakLongRuns(c.text);
+        EXPECT_EQ(withoutBreaks(out), c.text) << c.what << ": nothing but breaks is added";
+        EXPECT_EQ(out != c.text, c.broken) << c.what;
+        EXPECT_LE(longestUnbroken(out), budget::kLongestUnbroken) << c.what;
+        // Every added break sits between whole clusters of the original.
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, out);
+        for (qsizetype i = out.indexOf(kZeroWidthSpace); i >= 0; i = out.indexOf(kZeroWidthSpace, i + 1)) {
+            clusters.setPosition(i);
+            EXPECT_TRUE(clusters.isAtBoundary()) << c.what << " at " << i;
+        }
+    }
+}
+
+TEST_F(PostLayoutTest, AHugeUnbrokenPostIsLaidOutInBoundedPartsAndOnlyOncePerWidth) {
+    const QString text(PostDocument::kMaxUnits, QLatin1Char('x'));
+    PostContent* post = show(text, false);
+    ASSERT_NE(post->textView(), nullptr);
+    ASSERT_NE(post->showMoreButton(), nullptr) << "the whole post was laid out at once";
+    const PostTextView* view = post->textView();
+    EXPECT_LE(view->shownText().size(), budget::kBudget);
+    EXPECT_LE(longestUnbroken(view->document()->toPlainText()), budget::kLongestUnbroken);
+
+    // Layouts ask for the height at the same few widths again and again; each width is laid out once.
+    int before = view->layoutCount();
+    for (int round = 0; round < 20; ++round) {
+        for (const int width : {280, 440}) {
+            for (int ask = 0; ask < 10; ++ask) (void)view->heightForWidth(width);
+            (void)view->sizeHint();
+        }
+    }
+    EXPECT_LE(view->layoutCount() - before, 3) << "a relayout per question instead of per width";
+    before = view->layoutCount();
+    for (int round = 0; round < 5; ++round) {
+        for (const int width : {700, 800}) {
+            window->resize(width, 700);
+            test::settle(1);
+        }
+    }
+    EXPECT_LE(view->layoutCount() - before, 2 * 5 * 2) << "more than a layout or two per window width";
+
+    // "Show more" lays out the rest part by part, and nothing of the text is lost on the way.
+    int presses = 0;
+    while (post->showMoreButton() != nullptr && presses < 100) {
+        QTest::mouseClick(post->showMoreButton(), Qt::LeftButton);
+        test::settle(1);
+        ++presses;
+    }
+    EXPECT_EQ(post->showMoreButton(), nullptr);
+    EXPECT_GE(presses, 3);
+    EXPECT_EQ(shownText(post), text);
+}
+
+TEST_F(PostLayoutTest, CharactersNoFontHasAreLaidOutFewAtATime) {
+    // Each one sends the layout through every fallback font, so they cost far more than letters.
+    QString unknown;
+    for (int i = 0; i < 20000; ++i) unknown += QChar(0xE000 + i % 6000);
+    PostContent* post = show(unknown, true);
+    ASSERT_NE(post->textView(), nullptr);
+    EXPECT_LE(post->textView()->shownText().size(), 600);
+    EXPECT_NE(post->showMoreButton(), nullptr);
+
+    // Ordinary posts are laid out whole.
+    const QString article = QStringLiteral("A sentence of an ordinary long post, with words. ").repeated(150);
+    PostContent* normal = show(article, true);
+    EXPECT_EQ(normal->showMoreButton(), nullptr);
+    EXPECT_EQ(shownText(normal), article.trimmed());
+}
+
+TEST_F(PostLayoutTest, LinesStandOneAndAHalfTypeSizesApart) {
+    PostTextView view(PostDocument::parse(QStringLiteral("one\n\ntwo\n\nthree"), false, false).spans);
+    view.resize(300, view.heightForWidth(300));
+    const QTextDocument* document = view.document();
+    std::vector<qreal> tops;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.text().isEmpty()) continue;
+        tops.push_back(document->documentLayout()->blockBoundingRect(block).top() + block.layout()->lineAt(0).y());
+    }
+    ASSERT_EQ(tops.size(), 3u);
+    // One empty line between the paragraphs: two line heights of 16 px x 1.55 from one to the next.
+    EXPECT_NEAR(tops[1] - tops[0], 2 * 24.8, 0.6);
+    EXPECT_NEAR(tops[2] - tops[1], 2 * 24.8, 0.6);
+}
+
+TEST_F(PostLayoutTest, EmojiComeFromTheColourFontWhole) {
+    PostTextView view(PostDocument::parse(QString::fromUtf8("I ❤️ 🧑‍💻 code"), false, false).spans);
+    view.resize(400, view.heightForWidth(400));
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QStringList families = it.fragment().charFormat().font().families();
+            const bool emoji = ui::isEmojiCluster(QStringView(it.fragment().text()).left(2)) ||
+                               it.fragment().text().startsWith(QChar(0x2764));
+            if (emoji) {
+                EXPECT_EQ(families.value(0), QString::fromLatin1(ui::kEmojiFamily)) << it.fragment().text().toStdString();
+            } else {
+                EXPECT_TRUE(families.contains(QString::fromLatin1(ui::kEmojiFamily)))
+                    << "the text's fallbacks: " << families.join(',').toStdString();
+            }
+        }
+    }
+
+    // The joined sequence is one glyph of the colour font.
+    PostTextView coder(PostDocument::parse(QString::fromUtf8("🧑‍💻"), false, false).spans);
+    const QTextFragment fragment = coder.document()->firstBlock().begin().fragment();
+    ASSERT_TRUE(fragment.isValid());
+    QTextLayout layout(fragment.text(), fragment.charFormat().font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        EXPECT_EQ(run.rawFont().familyName(), QString::fromLatin1(ui::kEmojiFamily));
+        glyphs += static_cast<int>(run.glyphIndexes().size());
+    }
+    EXPECT_EQ(glyphs, 1);
+
+    PostTextView heart(PostDocument::parse(QString::fromUtf8("❤️"), false, false).spans);
+    heart.resize(60, heart.heightForWidth(60));
+    const QImage image = heart.grab().toImage();
+    bool red = false;
+    for (int y = 0; y < image.height() && !red; ++y) {
+        for (int x = 0; x < image.width() && !red; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red = c.red() > 180 && c.green() < 90 && c.blue() < 90;
+        }
+    }
+    EXPECT_TRUE(red) << "the heart is not drawn in colour";
+}
+
+// The href that cmark-gfm's HTML renderer writes for the first link or image, as an HTML parser reads it.
+std::string renderedHref(const std::string& markdown) {
+    cmark_gfm_core_extensions_ensure_registered();
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension("autolink"));
+    cmark_parser_feed(parser, markdown.data(), markdown.size());
+    cmark_node* root = cmark_parser_finish(parser);
+    char* html = cmark_render_html(root, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(parser));
+    std::string out(html);
+    std::free(html);
+    cmark_node_free(root);
+    cmark_parser_free(parser);
+    const auto start = out.find("href=\"");
+    if (start == std::string::npos) return "(no link in " + out + ")";
+    std::string href = out.substr(start + 6, out.find('"', start + 6) - start - 6);
+    for (const auto& [entity, plain] : {std::pair<std::string, std::string>{"&amp;", "&"}, {"&#x27;", "'"}}) {
+        for (auto at = href.find(entity); at != std::string::npos; at = href.find(entity, at + 1)) {
+            href.replace(at, entity.size(), plain);
+        }
+    }
+    return href;
+}
+
+TEST_F(PostLayoutTest, AddressesWithCharactersAnHtmlRendererEncodesStayWorkingLinks) {
+    const char* cases[] = {
+        "[Größe](https://de.wikipedia.org/wiki/Größe)",
+        "www.github.com/á",
+        "<http://google.com/å>",
+        "[back](https://example.com/a\\b)",
+        "[tick](<https://example.com/a`b>)",
+        "<https://example.com/[x]>",
+        "[done](https://example.com/caf%C3%A9?a=1&b='x')",
+    };
+    for (const char* markdown : cases) {
+        const PostDocument document = PostDocument::parse(QString::fromUtf8(markdown), false, false);
+        const PostSpan* link = nullptr;
+        for (const PostSpan& span : document.spans) {
+            if (span.kind == PostSpan::Kind::Link) link = &span;
+        }
+        ASSERT_NE(link, nullptr) << markdown << " is no link";
+        EXPECT_EQ(link->target.toStdString(), renderedHref(markdown)) << markdown;
+        EXPECT_TRUE(externalPostLink(link->target.toStdString())) << markdown;
+        EXPECT_TRUE(link->text.endsWith(QStringLiteral("(") + link->target + QStringLiteral(")")) ||
+                    link->text == link->target)
+            << markdown << " shows " << link->text.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tavik
