@@ -2,7 +2,9 @@
 // markdown parser's own pathological tests use) and text that is costly to wrap or shape, each at 10k, 30k and
 // 100k repetitions (the post is cut at 64 Ki UTF-16 units when parsed). Per case:
 //   parse:   PostDocument::parse alone;
-//   layout:  making the post view and laying it out and painting it at 336 px (what a new message costs);
+//   post:    making the post view (its parse included), laying it out and painting it at 336 px: what a new
+//            message costs;
+//   layout:  post minus parse;
 //   stall:   the longest single step the event loop would run: making the view, each relayout and paint at
 //            120, 336 and 720 px, and one press of "show more" where the post has it (budget 50 ms);
 //   shown:   UTF-16 units laid out at first, of the post's length.
@@ -67,6 +69,11 @@ std::vector<Kind> kinds() {
          }},
         {"one long URL", [](int n) { return QStringLiteral("https://example.com/") + repeat(QStringLiteral("a/b-c_d.e"), n); }},
         {"combining marks", [](int n) { return QStringLiteral("a") + QString(n * 2, QChar(0x0301)); }},
+        {"emoji without spaces", [](int n) {
+             QString out;
+             for (int i = 0; i < n * 2; ++i) out += QString::fromUcs4(std::u32string(1, char32_t(0x1F400 + i % 250)).data(), 1);
+             return out;
+         }},
         {"private-use characters", [](int n) {
              QString out;
              for (int i = 0; i < n * 2; ++i) out += QChar(0xE000 + i % 6400);
@@ -111,8 +118,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("post_layout_bench: budget layout <= 30 ms at any width, stall <= 50 ms\n");
-    std::printf("%-24s %7s %9s %9s %9s %9s  %s\n", "kind", "reps", "units", "parse ms", "layout ms", "stall ms",
-                "shown units");
+    std::printf("%-24s %7s %7s %9s %9s %9s %9s  %s\n", "kind", "reps", "units", "parse ms", "post ms", "layout ms",
+                "stall ms", "shown units");
     double worstLayout = 0;
     double worstStall = 0;
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
@@ -141,7 +148,8 @@ int main(int argc, char** argv) {
             column->activate();
             window.repaint();
             steps.push_back(msSince(clock));
-            const double layoutMs = makeMs + steps.back();
+            const double postMs = makeMs + steps.back();
+            const double layoutMs = std::max(0.0, postMs - parseMs);
             for (const int width : {120, 720, 336}) {
                 clock.restart();
                 window.resize(width, 800);
@@ -160,9 +168,9 @@ int main(int argc, char** argv) {
             const double stall = *std::max_element(steps.begin(), steps.end());
             worstLayout = std::max(worstLayout, layoutMs);
             worstStall = std::max(worstStall, stall);
-            std::printf("%-24s %7d %9lld %9.2f %9.2f %9.2f  %d\n", kind.name, reps,
+            std::printf("%-24s %7d %7lld %9.2f %9.2f %9.2f %9.2f  %d\n", kind.name, reps,
                         static_cast<long long>(std::min<qsizetype>(text.size(), PostDocument::kMaxUnits)), parseMs,
-                        layoutMs, stall, shown);
+                        postMs, layoutMs, stall, shown);
             std::fflush(stdout);
             delete post;
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

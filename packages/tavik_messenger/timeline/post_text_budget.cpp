@@ -16,8 +16,10 @@ constexpr char16_t kZeroWidthSpace = 0x200B;
 constexpr int kCheap = 1;
 constexpr int kRendered = 2;
 constexpr int kStackedMark = 24;
-constexpr int kMissing = 32;
+constexpr int kMissing = 48;
+constexpr int kEmoji = 12;
 constexpr int kChecksPerCall = 64;
+constexpr qsizetype kLongestCluster = 32;
 
 bool cheap(char32_t c) {
     // Latin and its punctuation, and the general punctuation block (spaces, joiners, dashes, quotes).
@@ -78,6 +80,8 @@ public:
         previousMark_ = mark;
         if (stacked) return kStackedMark;
         if (cheap(c)) return kCheap * static_cast<int>(units);
+        // An emoji is an inline object of its own, laid out apart from the text around it.
+        if (c >= 0x1F000 && c <= 0x1FAFF) return kEmoji;
         return coverage_.renders(c) ? kRendered : kMissing;
     }
 
@@ -121,7 +125,8 @@ qsizetype headWithin(const QString& text, Meter& meter, int budget, int& used) {
         running += meter.step(text, i);
         if (running > budget) break;
         graphemes.setPosition(i);
-        if (graphemes.isAtBoundary()) {
+        // A cluster of thousands of marks is cut inside: nothing would ever fit otherwise.
+        if (graphemes.isAtBoundary() || i - end >= kLongestCluster) {
             end = i;
             used = running;
         }
@@ -131,6 +136,14 @@ qsizetype headWithin(const QString& text, Meter& meter, int budget, int& used) {
         used = running;
     }
     return end;
+}
+
+// The first cluster, or its first kLongestCluster units when it is longer.
+qsizetype firstCluster(const QString& text) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = std::clamp<qsizetype>(graphemes.toNextBoundary(), 1, kLongestCluster);
+    if (end < text.size() && text[end].isLowSurrogate()) ++end;
+    return std::min(end, text.size());
 }
 
 }  // namespace
@@ -189,10 +202,7 @@ Cut cut(std::vector<PostSpan> spans, const QFont& font, int budget) {
         if (span.kind == PostSpan::Kind::Text) {
             qsizetype head = headWithin(label, meter, left, used);
             // Every piece shows something, or "show more" would never get anywhere.
-            if (head == 0 && result.shown.empty()) {
-                QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, label);
-                head = std::max<qsizetype>(1, graphemes.toNextBoundary());
-            }
+            if (head == 0 && result.shown.empty()) head = firstCluster(label);
             if (head > 0) {
                 result.used += used;
                 PostSpan shown = span;

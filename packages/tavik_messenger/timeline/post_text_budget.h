@@ -16,8 +16,8 @@ class QFont;
 
 namespace tavik::post_text_budget {
 
-// Cost units laid out in one go: about 15 ms of layout for the costliest text we know of.
-constexpr int kBudget = 16384;
+// Cost units laid out in one go: about 12 ms of layout on an idle desktop core for the costliest text we know.
+constexpr int kBudget = 12288;
 // A run this long without a break opportunity gets zero-width spaces, one every kBreakEvery units.
 constexpr int kLongestUnbroken = 48;
 constexpr int kBreakEvery = 8;
@@ -27,8 +27,9 @@ constexpr int kBreakEvery = 8;
 QString breakLongRuns(const QString& text);
 
 // The cost of laying the text out in `font`: 1 per unit of Latin text and white space, 2 per other
-// character that the font (with its fallbacks) renders, 32 per character it does not render (or that was not
-// checked yet: at most 64 new characters are checked per call), and 24 per combining mark stacked on another.
+// character that the font (with its fallbacks) renders, 12 per emoji, 48 per character it does not render (or
+// that was not checked yet: at most 64 new characters are checked per call), and 24 per combining mark stacked
+// on another.
 int cost(QStringView text, const QFont& font);
 
 struct Cut {
@@ -39,7 +40,8 @@ struct Cut {
     int used = 0;
 };
 
-// Splits the spans at the first point where `budget` cost units are used up, between grapheme clusters; a
+// Splits the spans at the first point where `budget` cost units are used up, between grapheme clusters (inside
+// one only when it is longer than 32 units, as thousands of stacked marks are); a
 // link, jump or action label that alone exceeds the budget keeps its head and an ellipsis.
 Cut cut(std::vector<PostSpan> spans, const QFont& font, int budget = kBudget);
 

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 
 #include "tavik_messenger/timeline/post_text_budget.h"
@@ -23,7 +24,8 @@ constexpr auto kAnchorPrefix = "span:";
 
 QTextCharFormat formatFor(const PostStyle& style, const QFont& base) {
     QTextCharFormat format;
-    QFont font = ui::withEmojiFallback(base);
+    // Emoji are objects of their own; a symbol the text font lacks takes the platform's fallback.
+    QFont font = ui::withoutEmoji(base);
     font.setPixelSize(kBodyPixels);
     font.setBold(style.bold);
     font.setItalic(style.italic);
@@ -78,6 +80,7 @@ PostTextView::PostTextView(std::vector<PostSpan> spans, QWidget* parent)
 
 void PostTextView::build() {
     document_.clear();
+    ui::EmojiObjects::install(&document_, [this] { update(); });
     QTextCursor cursor(&document_);
     // One change for the layout to take in, not one per run.
     cursor.beginEditBlock();
@@ -135,9 +138,18 @@ void PostTextView::build() {
         // get invisible ones, and emoji come from the colour font.
         text = post_text_budget::breakLongRuns(text);
         ui::forEachEmojiRun(text, [&](qsizetype start, qsizetype length, bool emoji) {
-            QTextCharFormat piece = format;
-            if (emoji) piece.setFont(ui::emojiFirst(format.font()), QTextCharFormat::FontPropertiesAll);
-            cursor.insertText(text.mid(start, length), piece);
+            if (!emoji) {
+                cursor.insertText(text.mid(start, length), format);
+                return;
+            }
+            const QString run = text.mid(start, length);
+            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, run);
+            qsizetype from = 0;
+            for (qsizetype to = clusters.toNextBoundary(); to > from; to = clusters.toNextBoundary()) {
+                cursor.insertText(QString(QChar::ObjectReplacementCharacter),
+                                  ui::EmojiObjects::format(format, run.mid(from, to - from)));
+                from = to;
+            }
         });
     }
     // Nested blocks each add a line feed; one empty line between blocks is enough to see them apart.
@@ -176,8 +188,9 @@ void PostTextView::build() {
 }
 
 QString PostTextView::shownText() const {
-    QString text = document_.toPlainText();
+    QString text = ui::EmojiObjects::plainText(document_);
     text.remove(QChar(0x200B));
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
     return text;
 }
 

@@ -1,10 +1,20 @@
 #include "tavik_messenger/ui/emoji_text.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QCache>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTextBlock>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QTextCharFormat>
 #include <QTextDocument>
 
+#include <QtMath>
+
 #include <algorithm>
+#include <utility>
 #include <iterator>
 
 namespace tavik::ui {
@@ -42,6 +52,12 @@ QFont withEmojiFallback(QFont font) {
     families.removeAll(QString::fromLatin1(kEmojiFamily));
     families.append(QString::fromLatin1(kEmojiFamily));
     font.setFamilies(families);
+    return font;
+}
+
+QFont withoutEmoji(QFont font) {
+    QStringList families = font.families();
+    if (families.removeAll(QString::fromLatin1(kEmojiFamily)) > 0) font.setFamilies(families);
     return font;
 }
 
@@ -86,6 +102,112 @@ void forEachEmojiRun(const QString& text, const std::function<void(qsizetype, qs
         start = end;
     }
     piece(runStart, text.size() - runStart, runEmoji);
+}
+
+namespace {
+
+constexpr auto kSizeProperty = QTextFormat::UserProperty + 8;
+constexpr qreal kEmojiScale = 1.25;
+
+struct Drawn {
+    QImage image;
+};
+
+QCache<QString, Drawn>& drawnClusters() {
+    static QCache<QString, Drawn> cache(4096);
+    return cache;
+}
+
+QImage drawCluster(const QString& cluster, int pixels, qreal ratio) {
+    const int side = qCeil(pixels * kEmojiScale * ratio);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    QFont font;
+    font.setFamilies({QString::fromLatin1(kEmojiFamily)});
+    font.setPixelSize(qRound(pixels * ratio));
+    painter.setFont(font);
+    painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, cluster);
+    painter.end();
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+}  // namespace
+
+EmojiObjects* EmojiObjects::install(QTextDocument* document, std::function<void()> repaint) {
+    auto* handler = document->findChild<EmojiObjects*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!handler) handler = new EmojiObjects(document);
+    handler->repaint_ = std::move(repaint);
+    document->documentLayout()->registerHandler(kObjectType, handler);
+    return handler;
+}
+
+QTextCharFormat EmojiObjects::format(const QTextCharFormat& base, const QString& cluster) {
+    QTextCharFormat format = base;
+    format.setObjectType(kObjectType);
+    format.setProperty(kClusterProperty, cluster);
+    const int pixels = base.font().pixelSize() > 0 ? base.font().pixelSize() : 16;
+    format.setProperty(kSizeProperty, pixels);
+    format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    return format;
+}
+
+QString EmojiObjects::plainText(const QTextDocument& document) {
+    QString out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin()) out += QLatin1Char('\n');
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.objectType() == kObjectType) {
+                out += format.property(kClusterProperty).toString().repeated(fragment.length());
+            } else {
+                out += fragment.text();
+            }
+        }
+    }
+    return out;
+}
+
+QSizeF EmojiObjects::intrinsicSize(QTextDocument*, int, const QTextFormat& format) {
+    const qreal side = format.intProperty(kSizeProperty) * kEmojiScale;
+    return {side, side};
+}
+
+void EmojiObjects::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
+                              const QTextFormat& format) {
+    const QString cluster = format.property(kClusterProperty).toString();
+    const int pixels = format.intProperty(kSizeProperty);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QString key = cluster + QLatin1Char('/') + QString::number(pixels) + QLatin1Char('/') + QString::number(ratio);
+    if (const Drawn* drawn = drawnClusters().object(key)) {
+        painter->drawImage(rect.topLeft(), drawn->image);
+        return;
+    }
+    if (drawnNew_ >= kNewPerPaint) {
+        noteNew(true);
+        return;
+    }
+    noteNew(false);
+    const QImage image = drawCluster(cluster, pixels, ratio);
+    drawnClusters().insert(key, new Drawn{image});
+    painter->drawImage(rect.topLeft(), image);
+}
+
+void EmojiObjects::noteNew(bool leftUndrawn) {
+    if (leftUndrawn) {
+        repaintWanted_ = true;
+    } else {
+        ++drawnNew_;
+    }
+    if (turnScheduled_) return;
+    turnScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        turnScheduled_ = false;
+        drawnNew_ = 0;
+        if (std::exchange(repaintWanted_, false) && repaint_) repaint_();
+    });
 }
 
 void EmojiHighlighter::highlightBlock(const QString& text) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringView>
 #include <QSyntaxHighlighter>
+#include <QTextObjectInterface>
 
 #include <functional>
 
@@ -18,6 +19,9 @@ inline constexpr auto kEmojiFamily = "Noto Color Emoji";
 
 // The font with the colour emoji font as its first fallback.
 QFont withEmojiFallback(QFont font);
+// The font without the colour emoji font: glyphs of that font are laid out slowly (see EmojiObjects), so text
+// that shows emoji as objects keeps it out of its fallbacks.
+QFont withoutEmoji(QFont font);
 // The font with the colour emoji font before its own families, for emoji clusters.
 QFont emojiFirst(QFont font);
 
@@ -26,6 +30,42 @@ bool isEmojiCluster(QStringView cluster);
 // Calls `piece(start, length, emoji)` for the text's pieces in order, each a run of emoji clusters or of
 // other text.
 void forEachEmojiRun(const QString& text, const std::function<void(qsizetype, qsizetype, bool)>& piece);
+
+// Emoji as inline objects of a text document. Qt lays out colour glyphs by decoding their bitmaps again for
+// every occurrence (a fraction of a millisecond each, twice for a widget's size hint), so a post of emoji would
+// stall the window; as objects they cost a fixed size to lay out, and each cluster is drawn once per size and
+// kept. A paint draws only a bounded number of clusters not drawn before and asks for another paint for the rest.
+class EmojiObjects : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    static constexpr int kObjectType = QTextFormat::UserObject + 7;
+    static constexpr int kClusterProperty = QTextFormat::UserProperty + 7;
+    static constexpr int kNewPerPaint = 24;
+
+    // Registers the handler on the document's layout (again after the layout changes); `repaint` is called
+    // when clusters were left undrawn.
+    static EmojiObjects* install(QTextDocument* document, std::function<void()> repaint);
+    // The format of one emoji cluster in text of `base`'s size.
+    static QTextCharFormat format(const QTextCharFormat& base, const QString& cluster);
+    // The text with each emoji object replaced by its cluster.
+    static QString plainText(const QTextDocument& document);
+
+    QSizeF intrinsicSize(QTextDocument* document, int position, const QTextFormat& format) override;
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int position,
+                    const QTextFormat& format) override;
+
+private:
+    explicit EmojiObjects(QObject* parent) : QObject(parent) {}
+
+    // Counts new clusters until the event loop turns; then asks for the paint that draws the rest.
+    void noteNew(bool leftUndrawn);
+
+    std::function<void()> repaint_;
+    int drawnNew_ = 0;
+    bool turnScheduled_ = false;
+    bool repaintWanted_ = false;
+};
 
 // Sets the emoji clusters of an editor's text in the colour emoji font.
 // `emojiPixels` above 0 sets them at that size, so that they read at a glance beside small text.

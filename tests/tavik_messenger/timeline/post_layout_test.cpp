@@ -155,6 +155,17 @@ TEST_F(PostLayoutTest, CharactersNoFontHasAreLaidOutFewAtATime) {
     EXPECT_EQ(shownText(normal), article.trimmed());
 }
 
+TEST_F(PostLayoutTest, APostOfEmojiWrapsAndIsLaidOutOnce) {
+    QString many;
+    for (int i = 0; i < 600; ++i) many += QString::fromUcs4(std::u32string(1, char32_t(0x1F400 + i % 250)).data(), 1);
+    PostTextView view(PostDocument::parse(many, false, false).spans);
+    EXPECT_EQ(view.shownText(), many);
+    const int before = view.layoutCount();
+    const int height = view.heightForWidth(300);
+    EXPECT_GT(height, 20 * 24) << "emoji without spaces still wrap";
+    EXPECT_LE(view.layoutCount() - before, 1);
+}
+
 TEST_F(PostLayoutTest, LinesStandOneAndAHalfTypeSizesApart) {
     PostTextView view(PostDocument::parse(QStringLiteral("one\n\ntwo\n\nthree"), false, false).spans);
     view.resize(300, view.heightForWidth(300));
@@ -173,25 +184,25 @@ TEST_F(PostLayoutTest, LinesStandOneAndAHalfTypeSizesApart) {
 TEST_F(PostLayoutTest, EmojiComeFromTheColourFontWhole) {
     PostTextView view(PostDocument::parse(QString::fromUtf8("I ❤️ 🧑‍💻 code"), false, false).spans);
     view.resize(400, view.heightForWidth(400));
+    QStringList clusters;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QStringList families = it.fragment().charFormat().font().families();
-            const bool emoji = ui::isEmojiCluster(QStringView(it.fragment().text()).left(2)) ||
-                               it.fragment().text().startsWith(QChar(0x2764));
-            if (emoji) {
-                EXPECT_EQ(families.value(0), QString::fromLatin1(ui::kEmojiFamily)) << it.fragment().text().toStdString();
-            } else {
-                EXPECT_TRUE(families.contains(QString::fromLatin1(ui::kEmojiFamily)))
-                    << "the text's fallbacks: " << families.join(',').toStdString();
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.objectType() == ui::EmojiObjects::kObjectType) {
+                clusters.append(format.property(ui::EmojiObjects::kClusterProperty).toString());
+                continue;
             }
+            // Glyphs of the colour font cost a bitmap decoding each time they are laid out: text keeps it out.
+            EXPECT_FALSE(format.font().families().contains(QString::fromLatin1(ui::kEmojiFamily)))
+                << "the text's fallbacks: " << format.font().families().join(',').toStdString();
         }
     }
+    // Each emoji is one piece, the joined one included, and the text reads as written.
+    EXPECT_EQ(clusters, (QStringList{QString::fromUtf8("❤️"), QString::fromUtf8("🧑‍💻")}));
+    EXPECT_EQ(view.shownText(), QString::fromUtf8("I ❤️ 🧑‍💻 code"));
 
-    // The joined sequence is one glyph of the colour font.
-    PostTextView coder(PostDocument::parse(QString::fromUtf8("🧑‍💻"), false, false).spans);
-    const QTextFragment fragment = coder.document()->firstBlock().begin().fragment();
-    ASSERT_TRUE(fragment.isValid());
-    QTextLayout layout(fragment.text(), fragment.charFormat().font());
+    // In the emoji font chain the joined sequence is one glyph of the colour font.
+    QTextLayout layout(QString::fromUtf8("🧑‍💻"), ui::emojiFirst(view.font()));
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();
