@@ -46,15 +46,6 @@ bool mayHoldEmoji(const QString& text) {
 
 }  // namespace
 
-QFont withEmojiFallback(QFont font) {
-    QStringList families = font.families();
-    if (families.isEmpty()) families.append(font.family());
-    families.removeAll(QString::fromLatin1(kEmojiFamily));
-    families.append(QString::fromLatin1(kEmojiFamily));
-    font.setFamilies(families);
-    return font;
-}
-
 QFont withoutEmoji(QFont font) {
     QStringList families = font.families();
     if (families.removeAll(QString::fromLatin1(kEmojiFamily)) > 0) font.setFamilies(families);
@@ -108,6 +99,8 @@ namespace {
 
 constexpr auto kSizeProperty = QTextFormat::UserProperty + 8;
 constexpr qreal kEmojiScale = 1.25;
+// A little larger than the text: emoji drawn at the type size look smaller than the letters beside them.
+constexpr qreal kGlyphScale = 1.125;
 
 struct Drawn {
     QImage image;
@@ -125,7 +118,7 @@ QImage drawCluster(const QString& cluster, int pixels, qreal ratio) {
     QPainter painter(&image);
     QFont font;
     font.setFamilies({QString::fromLatin1(kEmojiFamily)});
-    font.setPixelSize(qRound(pixels * ratio));
+    font.setPixelSize(qRound(pixels * kGlyphScale * ratio));
     painter.setFont(font);
     painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, cluster);
     painter.end();

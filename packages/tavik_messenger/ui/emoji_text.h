@@ -1,9 +1,8 @@
 #pragma once
 
-// Colour emoji in text. Qt picks a font per character: an emoji that the text font also has in black and white
-// (a heart, a star) comes out monochrome, and a joined sequence whose joiner the text font has falls apart into
-// its pieces. Emoji clusters are therefore set in the colour font first; everything else keeps the text font
-// with the colour font as its first fallback.
+// Colour emoji in text. Qt picks a font per character: an emoji that a platform fallback also has in black and
+// white (a heart) comes out monochrome, and a joined sequence can fall apart into its pieces. Emoji clusters are
+// therefore set in the colour font first; the rest of the text keeps its own font and fallbacks.
 
 #include <QFont>
 #include <QString>
@@ -17,8 +16,6 @@ namespace tavik::ui {
 
 inline constexpr auto kEmojiFamily = "Noto Color Emoji";
 
-// The font with the colour emoji font as its first fallback.
-QFont withEmojiFallback(QFont font);
 // The font without the colour emoji font: glyphs of that font are laid out slowly (see EmojiObjects), so text
 // that shows emoji as objects keeps it out of its fallbacks.
 QFont withoutEmoji(QFont font);

@@ -14,7 +14,6 @@
 #include <algorithm>
 
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/ui/emoji_text.h"
 #include "tavik_messenger/ui/type_scale.h"
 
 namespace tavik::ui {
@@ -274,8 +273,7 @@ void applyTheme(const Theme& theme, std::string_view languageCode) {
     }
     QFont base = platformFont;
     base.setPixelSize(textFont(TextStyle::BodyMedium).pixelSize());
-    // Colour emoji before any monochrome fallback the platform would pick.
-    QApplication::setFont(withEmojiFallback(l10n::localizedTheme(base, languageCode)));
+    QApplication::setFont(l10n::localizedTheme(base, languageCode));
     QApplication::setPalette(themePalette(theme));
     // Set after the font and every time: under a style sheet, widgets take a new application font only
     // when they are polished again.
