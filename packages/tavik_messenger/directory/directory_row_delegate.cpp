@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "tavik_messenger/directory/directory_row.h"
+#include "tavik_messenger/ui/emoji_text.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -27,7 +28,8 @@ QString keyOf(const QModelIndex& index) {
 QFont sized(QFont font, int pixelSize, int weight) {
     font.setPixelSize(pixelSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
-    return font;
+    // Emoji in titles and previews in colour.
+    return ui::withEmojiFallback(font);
 }
 
 void drawGlyph(QPainter* painter, const QRect& rect, std::string_view name, int size, QRgb color) {

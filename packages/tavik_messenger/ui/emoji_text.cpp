@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCache>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -45,6 +46,22 @@ bool mayHoldEmoji(const QString& text) {
 }
 
 }  // namespace
+
+QFont withEmojiFallback(QFont font) {
+    QStringList families = font.families();
+    if (families.isEmpty()) families.append(font.family());
+    QStringList resolved;
+    for (const QString& family : families) {
+        if (family == QString::fromLatin1(kEmojiFamily)) continue;
+        QFont alone = font;
+        alone.setFamilies({family});
+        const QString installed = QFontInfo(alone).family();
+        if (!installed.isEmpty() && !resolved.contains(installed)) resolved.append(installed);
+    }
+    resolved.append(QString::fromLatin1(kEmojiFamily));
+    font.setFamilies(resolved);
+    return font;
+}
 
 QFont withoutEmoji(QFont font) {
     QStringList families = font.families();

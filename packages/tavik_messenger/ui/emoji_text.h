@@ -16,6 +16,10 @@ namespace tavik::ui {
 
 inline constexpr auto kEmojiFamily = "Noto Color Emoji";
 
+// The font with its families resolved to installed ones and the colour emoji font as their first fallback, for
+// short painted texts (a list row): an emoji the platform fallback has in black and white comes out in colour.
+// A generic family name ("Sans Serif") is resolved first: followed by the emoji family, it would lose its match.
+QFont withEmojiFallback(QFont font);
 // The font without the colour emoji font: glyphs of that font are laid out slowly (see EmojiObjects), so text
 // that shows emoji as objects keeps it out of its fallbacks.
 QFont withoutEmoji(QFont font);

@@ -1,4 +1,7 @@
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QFontInfo>
+#include <QPainter>
 #include <QGlyphRun>
 #include <QPushButton>
 #include <QRawFont>
@@ -224,6 +227,34 @@ TEST_F(PostLayoutTest, EmojiComeFromTheColourFontWhole) {
         }
     }
     EXPECT_TRUE(red) << "the heart is not drawn in colour";
+}
+
+bool hasRed(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 90 && c.blue() < 90) return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(PostLayoutTest, PaintedRowsKeepTheirTextFaceAndDrawEmojiInColour) {
+    // List rows paint with the interface font; the emoji family after it must not take over the letters.
+    QFont font = QApplication::font();
+    font.setPixelSize(16);
+    const QFont row = ui::withEmojiFallback(font);
+    EXPECT_EQ(row.families().last(), QString::fromLatin1(ui::kEmojiFamily));
+    EXPECT_EQ(QFontInfo(row).family(), QFontInfo(font).family());
+    EXPECT_TRUE(QRawFont::fromFont(row).supportsCharacter(QLatin1Char('a')));
+
+    QImage image(60, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(row);
+    painter.drawText(image.rect(), Qt::AlignCenter, QString::fromUtf8("❤️"));
+    painter.end();
+    EXPECT_TRUE(hasRed(image)) << "the heart is not drawn in colour";
 }
 
 // The href that cmark-gfm's HTML renderer writes for the first link or image, as an HTML parser reads it.
