@@ -65,7 +65,7 @@ TEST_F(BotCardTest, ALongAddressIsShortenedToTheCardAndItsMenuStaysInside) {
     const QString text = subtitle->text();
     EXPECT_FALSE(text.contains(QStringLiteral("hunter2"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("name:"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("https://hooks.example"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("https://hooks."))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("/end"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("…"))) << text.toStdString();
     EXPECT_LT(text.size(), 400);

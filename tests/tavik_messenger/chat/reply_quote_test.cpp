@@ -64,8 +64,9 @@ TEST(ReplyQuoteTest, QuotingAReplyTakesOnlyItsOwnText) {
         {"markdown reply", kQuote.wrap(QStringLiteral("**mine**"), true), true, QStringLiteral("mine")},
         {"plain text message", QStringLiteral("> [↪ x](#tavik-message-1)\n> y\n\nz"), false,
          QStringLiteral("> [↪ x](#tavik-message-1)\n> y\n\nz")},
+        // Only the quote a reply opens with goes: one the sender wrote stays, as the bubble reads it.
         {"a quote written by hand", QStringLiteral("> just a quote\n\nmine"), true,
-         QStringLiteral("just a quote\nmine")},
+         PostDocument::parse(QStringLiteral("> just a quote\n\nmine"), false, false).plainText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

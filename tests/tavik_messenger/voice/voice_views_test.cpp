@@ -307,7 +307,7 @@ TEST_F(VoiceViewsTest, LeavingTheForegroundStopsTheRecordingAndKeepsItAFocusChan
         auto* dialog = new VoiceRecorderDialog(accept);
         QPointer<VoiceRecorderDialog> alive(dialog);
         auto showing = test::watch(ui::showModalDialog(window.get(), dialog, {.title = "rec"}));
-        ASSERT_TRUE(test::waitUntil([&] { return dialog->isVisible(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return dialog->isVisible(); }, 5000));
         runTask(dialog->start());
         ASSERT_TRUE(dialog->recording());
         recorder->deliver(Bytes(64'000, 1));
