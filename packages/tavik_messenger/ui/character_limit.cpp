@@ -56,11 +56,14 @@ private:
     void follow() {
         const QString text = edit_->toPlainText();
         const int excess = characterCount(text) - limit_;
-        if (excess > 0) {
+        // One trim at a time: the trim's own change comes back here while it runs.
+        if (excess > 0 && !trimming_) {
+            trimming_ = true;
             trim(text, excess);
-            return;  // the trim changed the text again, and that change set the counter
+            trimming_ = false;
+            if (edit_->toPlainText() != text) return;  // that change set the counter
         }
-        if (counter_ != nullptr) counter_->setText(counterText(characterCount(text), limit_));
+        if (counter_ != nullptr) counter_->setText(counterText(characterCount(edit_->toPlainText()), limit_));
     }
 
     void trim(const QString& text, int excess) {
@@ -81,7 +84,7 @@ private:
             cursor.setPosition(static_cast<int>(firstCharacters(text, limit_).size()));
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         }
-        cursor.removeSelectedText();
+        if (cursor.hasSelection()) cursor.removeSelectedText();
         cursor.endEditBlock();
     }
 
@@ -90,6 +93,7 @@ private:
     QLabel* counter_;
     int insertedFrom_ = 0;
     int insertedTo_ = 0;
+    bool trimming_ = false;
 };
 
 }  // namespace

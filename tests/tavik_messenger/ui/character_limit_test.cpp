@@ -69,7 +69,7 @@ TEST(CharacterLimitTest, ALineEditRefusesWhatDoesNotFitAndKeepsTheRest) {
         c.edit(edit, c.input);
         EXPECT_EQ(edit->text(), c.after);
         EXPECT_EQ(edit->cursorPosition(), c.cursorAfter);
-        EXPECT_EQ(counter->text(), QStringLiteral("%1/5").arg(characterCount(c.after)));
+        EXPECT_EQ(counter->text(), QStringLiteral("%1/5").arg(c.after.toUcs4().size()));
     }
 }
 
@@ -110,7 +110,7 @@ TEST(CharacterLimitTest, ATextAreaRefusesWhatDoesNotFitAndKeepsTheRest) {
         c.edit(edit, c.input);
         EXPECT_EQ(edit->toPlainText(), c.after);
         EXPECT_EQ(edit->textCursor().position(), c.cursorAfter);
-        EXPECT_EQ(counter->text(), QStringLiteral("%1/5").arg(characterCount(c.after)));
+        EXPECT_EQ(counter->text(), QStringLiteral("%1/5").arg(c.after.toUcs4().size()));
     }
 }
 
