@@ -342,7 +342,7 @@ void VelmoDirectory::placeFab() {
     int bottom = height() - kFabMargin;
     // A snack bar over the button's corner lifts it above the bar, as long as the bar is up.
     if (snackBar_ != nullptr && snackBar_->isVisible()) {
-        const QRect bar(mapFrom(snackBar_->parentWidget(), snackBar_->pos()), snackBar_->size());
+        const QRect bar(mapFromGlobal(snackBar_->mapToGlobal(QPoint(0, 0))), snackBar_->size());
         const QRect column(width() - kFabMargin - kFabSize, 0, kFabSize, height());
         if (bar.intersects(column)) bottom = std::min(bottom, bar.top() - ui::spacing::kM);
     }
