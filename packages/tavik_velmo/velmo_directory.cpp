@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <exception>
 
 #include "tavik_messenger/directory/directory_row_delegate.h"
@@ -26,6 +27,7 @@
 #include "tavik_messenger/ui/still_mounted.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_velmo/actions_sheet.h"
+#include "tavik_velmo/room_below_list_view.h"
 
 namespace tavik::velmo {
 namespace {
@@ -119,7 +121,7 @@ VelmoDirectory::VelmoDirectory(DirectoryActions actions, QWidget* parent)
         pages_[i] = new QWidget(pager_);
         auto* pageLayout = new QVBoxLayout(pages_[i]);
         pageLayout->setContentsMargins(0, 0, 0, 0);
-        lists_[i] = new QListView(pages_[i]);
+        lists_[i] = new RoomBelowListView(kFabMargin + kFabSize + kFabMargin, pages_[i]);
         lists_[i]->setObjectName(QLatin1String(listNames[i]));
         models_[i] = new DirectoryRowModel(lists_[i]);
         lists_[i]->setModel(models_[i]);
@@ -183,6 +185,7 @@ VelmoDirectory::VelmoDirectory(DirectoryActions actions, QWidget* parent)
 
     retranslate();
     refresh(true);
+    markOpenRow(lists_[0], actions_.openKey);
 }
 
 void VelmoDirectory::retranslate() {
@@ -226,8 +229,10 @@ void VelmoDirectory::placeUnderline() {
 }
 
 void VelmoDirectory::update(const DirectoryActions& actions) {
+    const bool openChanged = actions.openKey != actions_.openKey;
     actions_ = actions;
-    refresh(false);
+    refresh(openChanged);
+    markOpenRow(lists_[0], actions_.openKey);
 }
 
 std::vector<DirectoryRow> VelmoDirectory::chatRows(DirectoryController& directory, const std::string& query,
@@ -313,6 +318,7 @@ void VelmoDirectory::refresh(bool force) {
             seenChats_ = std::move(chats);
             seenContacts_ = std::move(contacts);
             rows[0] = chatRows(*directory, query_, archived_, &rowCache_);
+            directory_row::quietOpenRow(rows[0], actions_.openKey);
             rows[1] = contactRows(*directory, query_);
         } catch (const std::exception&) {
             // An unreadable directory leaves the lists as they were; the next update tries again.
@@ -333,8 +339,25 @@ void VelmoDirectory::resizeEvent(QResizeEvent* event) {
 }
 
 void VelmoDirectory::placeFab() {
-    fab_->move(width() - kFabMargin - kFabSize, height() - kFabMargin - kFabSize);
+    int bottom = height() - kFabMargin;
+    // A snack bar over the button's corner lifts it above the bar, as long as the bar is up.
+    if (snackBar_ != nullptr && snackBar_->isVisible()) {
+        const QRect bar(mapFromGlobal(snackBar_->mapToGlobal(QPoint(0, 0))), snackBar_->size());
+        const QRect column(width() - kFabMargin - kFabSize, 0, kFabSize, height());
+        if (bar.intersects(column)) bottom = std::min(bottom, bar.top() - ui::spacing::kM);
+    }
+    fab_->move(width() - kFabMargin - kFabSize, bottom - kFabSize);
     fab_->raise();
+}
+
+void VelmoDirectory::showEvent(QShowEvent* event) {
+    DirectoryList::showEvent(event);
+    // The window's bar; made now if nobody posted yet, so that its moves reach the button from the start.
+    if (snackBar_ == nullptr) {
+        snackBar_ = ui::SnackBar::of(this);
+        if (snackBar_ != nullptr) snackBar_->installEventFilter(this);
+    }
+    placeFab();
 }
 
 void VelmoDirectory::placePages() {
@@ -346,6 +369,11 @@ void VelmoDirectory::placePages() {
 
 bool VelmoDirectory::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pager_ && event->type() == QEvent::Resize) placePages();
+    if (watched == snackBar_ && snackBar_ != nullptr) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move || type == QEvent::Resize)
+            placeFab();
+    }
     if (watched == underline_->parentWidget() &&
         (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         placeUnderline();

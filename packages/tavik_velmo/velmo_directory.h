@@ -14,6 +14,7 @@
 // the edition's ActionsSheet: "actionsSheet.row.<n>".
 
 #include <qcoro/qcorotask.h>
+#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/directory/directory_list.h"
 #include "tavik_messenger/directory/directory_row.h"
+#include "tavik_messenger/ui/snack_bar.h"
 
 class QCheckBox;
 class QLabel;
@@ -33,6 +35,7 @@ class QVariantAnimation;
 namespace tavik {
 class DirectoryRowModel;
 }
+
 
 namespace tavik::velmo {
 
@@ -56,6 +59,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -91,6 +95,7 @@ private:
     QWidget* empties_[2];
     QLabel* emptyTexts_[2];
     QPushButton* fab_;
+    QPointer<ui::SnackBar> snackBar_;
     QVariantAnimation* slide_;
     double offset_ = 0;  // 0: chats page in view, 1: contacts page
 };

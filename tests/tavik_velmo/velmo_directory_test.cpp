@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <optional>
@@ -169,6 +170,37 @@ TEST_F(VelmoDirectoryTest, RowsTabsAndTheFloatingButtonCallTheCallbacks) {
     EXPECT_EQ(log, (std::vector<std::string>{"openChat @" + kChatA, "newChat", "openContact bob",
                                              "editContact (new)"}));
     screenshot(&window, QString("velmo-directory-contacts-%1").arg(lang().c_str()));
+}
+
+// The floating button hides no row for good: the list scrolls its last row clear of it. And a snack bar
+// lifts it rather than covering it.
+TEST_F(VelmoDirectoryTest, TheFloatingButtonLeavesTheLastRowAndTheSnackBarVisible) {
+    open();
+    window.resize(480, 520);
+    QListView* view = chats();
+    ASSERT_NE(view, nullptr);
+    auto* fab = find<QPushButton>(&window, "velmoDirectory.fab");
+    ASSERT_NE(fab, nullptr);
+    const auto fabRect = [&] { return QRect(fab->mapTo(&window, QPoint(0, 0)), fab->size()); };
+    ASSERT_TRUE(eventually([&] { return view->verticalScrollBar()->maximum() > 0; }));
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    settle(30);
+    const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
+    const QRect row(view->viewport()->mapTo(&window, view->visualRect(last).topLeft()), view->visualRect(last).size());
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(last))) << "the last row is not all in view";
+    EXPECT_FALSE(row.intersects(fabRect())) << "the floating button covers the last row";
+    screenshot(&window, "velmo-directory-scrolled-to-end");
+
+    const QRect resting = fabRect();
+    ui::SnackBar* bar = ui::SnackBar::of(&window);
+    bar->post({"Saved", "Undo", [] {}, std::chrono::milliseconds(5000)});
+    ASSERT_TRUE(eventually([&] { return bar->isVisible(); }));
+    settle(20);
+    EXPECT_FALSE(fabRect().intersects(bar->geometry())) << "the snack bar covers the floating button";
+    EXPECT_LT(fabRect().bottom(), bar->geometry().top());
+    screenshot(&window, "velmo-directory-snack");
+    bar->dismissCurrent();
+    ASSERT_TRUE(eventually([&] { return fabRect() == resting; }));
 }
 
 TEST_F(VelmoDirectoryTest, SheetEntriesFollowTheFlagsAndChangeThem) {

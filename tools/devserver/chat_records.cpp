@@ -52,7 +52,12 @@ Chat& requireChat(State& state, const std::string& id) {
 }
 
 bool fitsLength(const std::string& text, std::size_t maxLength) {
-    return static_cast<std::size_t>(QString::fromStdString(text).size()) <= maxLength;
+    // Code points of valid UTF-8 (the JSON reader checked it): every byte that does not continue one.
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    }
+    return count <= maxLength;
 }
 
 }  // namespace tavik::devserver::chat_records

@@ -27,7 +27,7 @@ std::string conversationKey(const boost::json::object& message, const std::strin
 // one.
 Chat& requireChat(State& state, const std::string& id);
 
-// A text of at most `maxLength` UTF-16 code units (the unit the client's fields count).
+// A text of at most `maxLength` characters (code points, as the client's fields count them).
 bool fitsLength(const std::string& text, std::size_t maxLength);
 
 }  // namespace chat_records

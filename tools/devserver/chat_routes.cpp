@@ -38,10 +38,9 @@ Reply createChat(State& state, const Request& request) {
     const std::string peer = json::requireString(body, "peer_id");
     const std::string mode = json::requireString(body, "mode");
     const std::string title = json::optionalString(body, "title").value_or("");
-    if (!ids::isId(id) || (mode != "cloud" && mode != "dh" && mode != "otp") ||
-        !chat_records::fitsLength(title, kMaxTitleLength)) {
-        throw Refusal(400, "invalid_request");
-    }
+    if (!ids::isId(id) || (mode != "cloud" && mode != "dh" && mode != "otp")) throw Refusal(400, "invalid_request");
+    // Named apart, as for communities, so that the client can tell the user what to change.
+    if (!chat_records::fitsLength(title, kMaxTitleLength)) throw Refusal(400, "invalid_title");
     if (peer == user.id) throw Refusal(400, "invalid_request");
     if (!ids::isSimpleName(peer) || !state.users.contains(peer)) throw Refusal(404, "user_not_found");
 

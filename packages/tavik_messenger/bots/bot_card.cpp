@@ -1,6 +1,7 @@
 #include "tavik_messenger/bots/bot_card.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -8,6 +9,8 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/bots/bot_record.h"
@@ -21,6 +24,8 @@ namespace tavik {
 namespace {
 
 constexpr qreal kRadius = 12;
+// The room for the address before the card has its width.
+constexpr int kFallbackWidth = 320;
 
 QString textOf(const boost::json::object& bot, const char* key) {
     const std::string_view value = json::textOf(bot, key);
@@ -44,6 +49,9 @@ BotCard::BotCard(boost::json::object bot, QWidget* parent)
     subtitle_->setObjectName(QStringLiteral("botCardSubtitle"));
     menu_->setObjectName(QStringLiteral("botCardMenu"));
     for (QLabel* label : {title_, subtitle_}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The card takes the width it is given: the webhook line is shortened to it, never the other way round.
+    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(ui::spacing::kL, ui::spacing::kM, ui::spacing::kS, ui::spacing::kM);
@@ -79,7 +87,7 @@ void BotCard::retranslate() {
     // A bot without a name is titled by its id.
     const QString name = json::stringAt(bot_, "name") != nullptr ? textOf(bot_, "name") : textOf(bot_, "id");
     ui::setPlainText(title_, name);
-    ui::setPlainText(subtitle_, bot_record::subtitle(bot_));
+    fitSubtitle();
     setAccessibleName(name);
     menu_->setToolTip(l10n::tr("s245", {name}));
     menu_->setAccessibleName(menu_->toolTip());
@@ -87,6 +95,36 @@ void BotCard::retranslate() {
     toggle_->setText(l10n::tr(json::isTrue(bot_, "enabled") ? "s075" : "s076"));
     rotate_->setText(l10n::tr("s247"));
     delete_->setText(l10n::tr("s248"));
+}
+
+void BotCard::fitSubtitle() {
+    const QString webhook = bot_record::shownWebhook(bot_);
+    if (webhook.isEmpty()) {
+        ui::setPlainText(subtitle_, bot_record::subtitle(bot_, webhook));
+        return;
+    }
+    // The webhook's line, measured without the address, leaves the room the address may take.
+    const QString marker(QChar::ObjectReplacementCharacter);
+    const QString withMarker = bot_record::subtitle(bot_, marker);
+    const QStringList lines = withMarker.split(u'\n');
+    QString line;
+    for (const QString& candidate : lines) {
+        if (candidate.contains(marker)) line = candidate;
+    }
+    const QFontMetrics metrics = subtitle_->fontMetrics();
+    // The text column: the card less its margins, the menu button and the gap before it.
+    const QMargins margins = layout()->contentsMargins();
+    const int column = width() - margins.left() - margins.right() - menu_->sizeHint().width() - ui::spacing::kM;
+    const int available = testAttribute(Qt::WA_Resized) && column > 0 ? column : kFallbackWidth;
+    const int room = std::max(metrics.averageCharWidth() * 8,
+                              available - metrics.horizontalAdvance(QString(line).remove(marker)) - 2);
+    const QString shown = metrics.elidedText(webhook, Qt::ElideMiddle, room);
+    ui::setPlainText(subtitle_, QString(withMarker).replace(marker, shown));
+}
+
+void BotCard::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    fitSubtitle();
 }
 
 QSize BotCard::sizeHint() const {

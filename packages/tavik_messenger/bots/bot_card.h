@@ -28,6 +28,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 signals:
     // "edit", "toggle", "rotate" or "delete".
     void chosen(const QString& action);
@@ -36,6 +39,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The subtitle with the webhook address shortened to the card's width.
+    void fitSubtitle();
+
     boost::json::object bot_;
     QLabel* title_;
     QLabel* subtitle_;

@@ -20,6 +20,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/adaptive.h"
 #include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/character_limit.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/plain_label.h"
@@ -93,8 +94,8 @@ BotEditor::BotEditor(BotEditorRequest request, QWidget* parent)
     unknown_->setVisible(request_.actionLink && !request_.actionLink->unknownPermissions().empty());
 
     name_->setObjectName(QStringLiteral("botEditorName"));
-    name_->lineEdit()->setMaxLength(kNameLimit);
     name_->setText(form_.name);
+    ui::limitCharacters(name_->lineEdit(), kNameLimit);
     url_->setObjectName(QStringLiteral("botEditorUrl"));
     url_->lineEdit()->setPlaceholderText(QString::fromLatin1(kWebhookHint));
     url_->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);

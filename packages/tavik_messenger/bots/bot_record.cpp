@@ -1,5 +1,9 @@
 #include "tavik_messenger/bots/bot_record.h"
 
+#include <QUrl>
+
+#include <algorithm>
+
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -87,14 +91,32 @@ QString processingStatus(const bj::object& bot) {
            processorPart(bot, "outgoing_processor", "messages.process_outgoing", "outgoing_enable");
 }
 
-QString subtitle(const bj::object& bot) {
+QString shownWebhook(const bj::object& bot) {
     const std::string_view url = json::textOf(bot, "url");
-    const QString webhook =
-        url.empty() ? l10n::tr("no_webhook") : QString::fromUtf8(url.data(), qsizetype(url.size()));
+    const QString text = QString::fromUtf8(url.data(), qsizetype(url.size()));
+    const QUrl parsed(text, QUrl::TolerantMode);
+    if (parsed.isValid() && !parsed.host().isEmpty())
+        return parsed.toString(QUrl::RemoveUserInfo);
+    // Not an address QUrl takes: still no "name:password@" before the host.
+    const qsizetype scheme = text.indexOf(QStringLiteral("://"));
+    const qsizetype from = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = text.size();
+    for (const QChar stop : {u'/', u'?', u'#'}) {
+        const qsizetype at = text.indexOf(stop, from);
+        if (at >= 0) end = std::min(end, at);
+    }
+    if (end <= from) return text;
+    const qsizetype at = text.lastIndexOf(u'@', end - 1);
+    if (at < from) return text;
+    return text.left(from) + text.mid(at + 1);
+}
+
+QString subtitle(const bj::object& bot, const QString& webhook) {
     const QString chats = json::isTrue(bot, "all_personal_chats")
                               ? l10n::tr("all_open")
                               : QString::number(listSize(bot, "chat_ids"));
-    return l10n::tr("s244", {webhook, chats, QString::number(listSize(bot, "permissions")),
+    return l10n::tr("s244", {webhook.isEmpty() ? l10n::tr("no_webhook") : webhook, chats,
+                             QString::number(listSize(bot, "permissions")),
                              status(bot) + QStringLiteral("\n") + processingStatus(bot)});
 }
 

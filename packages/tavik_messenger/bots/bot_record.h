@@ -23,8 +23,12 @@ QString status(const boost::json::object& bot);
 // "<incoming>: on|off · <outgoing>: on|off"; a processor counts as on only with the bot enabled, the
 // processor enabled and its permission granted.
 QString processingStatus(const boost::json::object& bot);
-// The card's subtitle: webhook, chats, number of permissions, then both status lines.
-QString subtitle(const boost::json::object& bot);
+// The webhook address as a card shows it: without the user name and password it may carry ("" when the bot
+// has none).
+QString shownWebhook(const boost::json::object& bot);
+// The card's subtitle: `webhook` (shownWebhook, maybe shortened; the "no webhook" text when empty), chats,
+// number of permissions, then both status lines.
+QString subtitle(const boost::json::object& bot, const QString& webhook);
 // Whether the bot serves `scope` (always true without one).
 bool relevant(const boost::json::object& bot, const std::optional<ChatEntry>& scope);
 

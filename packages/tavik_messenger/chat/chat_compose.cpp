@@ -116,7 +116,8 @@ QCoro::Task<void> ChatScreen::runReplyTo(QPointer<ChatScreen> screen, boost::jso
         QString text;
         if (contentType.starts_with("text/")) {
             auto inspecting = dh->inspectText(message);
-            text = co_await std::move(inspecting);
+            const QString raw = co_await std::move(inspecting);
+            text = ReplyQuote::quotedText(raw, contentType.starts_with("text/markdown"));
         } else {
             text = l10n::tr("tools_file");
         }

@@ -139,6 +139,7 @@ DirectoryActions ChatScreen::directoryActions() {
     const QPointer<ChatScreen> self(this);
     DirectoryActions actions;
     actions.directory = &directory();
+    if (!state_.listShown) actions.openKey = state_.openKey;
     actions.openChat = [self](const std::string& key) {
         if (self) self->openPeer(key);
     };

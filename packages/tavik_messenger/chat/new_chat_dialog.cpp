@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "message_pipeline/core/errors.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/adaptive.h"
@@ -120,6 +121,16 @@ NewChatDialog::Form NewChatDialog::form() const {
     return {recipient_->text().trimmed().toStdString(), title_->text().trimmed().toStdString(), mode_};
 }
 
+const char* NewChatDialog::createErrorKey(const std::exception& failure) {
+    // Say what to change where the answer tells it; the recipient is the usual cause of a refusal.
+    const auto* api = dynamic_cast<const ApiException*>(&failure);
+    if (api != nullptr && api->error() == "invalid_title") return "new_chat_title_refused";
+    if (dynamic_cast<const ConnectionError*>(&failure) != nullptr ||
+        dynamic_cast<const TimeoutError*>(&failure) != nullptr)
+        return "new_chat_no_connection";
+    return "s277";
+}
+
 QCoro::Task<void> NewChatDialog::create(QPointer<NewChatDialog> dialog) {
     if (!dialog || dialog->busy_) co_return;
     const Form asked = dialog->form();
@@ -135,10 +146,10 @@ QCoro::Task<void> NewChatDialog::create(QPointer<NewChatDialog> dialog) {
     try {
         auto creating = directory->createChat(dialog->chatId_, asked.recipient, asked.mode, asked.title);
         key = co_await std::move(creating);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         if (!dialog) co_return;
         dialog->busy_ = false;
-        dialog->errorKey_ = "s277";
+        dialog->errorKey_ = createErrorKey(failure);
         ui::setSurfaceBusy(dialog, false);
         dialog->refresh();
         co_return;

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ private:
     };
 
     static QCoro::Task<void> create(QPointer<NewChatDialog> dialog);
+    // The text key of the error line after a failed create.
+    static const char* createErrorKey(const std::exception& failure);
     Form form() const;
     void refresh();
 

@@ -21,6 +21,10 @@ struct ReplyQuote {
     // escaped so that it shows as it was typed.
     QString wrap(const QString& body, bool bodyIsMarkdown) const;
 
+    // The text to quote from a message: a markdown message as it reads, and without the quote it opens
+    // with when it is a reply itself (a quote quotes only the words of the message it answers).
+    static QString quotedText(const QString& text, bool markdown);
+
     friend bool operator==(const ReplyQuote&, const ReplyQuote&) = default;
 };
 

@@ -5,7 +5,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -29,10 +28,6 @@ namespace tavik {
 namespace {
 
 namespace bj = boost::json;
-
-QString counterText(const QString& text, int limit) {
-    return QStringLiteral("%1/%2").arg(text.toUcs4().size()).arg(limit);
-}
 
 }  // namespace
 
@@ -110,25 +105,13 @@ CommunityEditDialog::CommunityEditDialog(std::shared_ptr<DirectoryController> di
         type_ = value.toStdString();
         refresh();
     });
-    connect(description_, &QPlainTextEdit::textChanged, this, &CommunityEditDialog::limitDescription);
+    ui::limitCharacters(description_, kCommunityDescriptionLimit, descriptionCounter_);
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (!busy_) ui::closeSurface(this);
     });
     connect(save_, &QPushButton::clicked, this, [this] { save(QPointer<CommunityEditDialog>(this)); });
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { refresh(); });
-    limitDescription();
     refresh();
-}
-
-void CommunityEditDialog::limitDescription() {
-    const QString text = description_->toPlainText();
-    const QString kept = ui::firstCharacters(text, kCommunityDescriptionLimit);
-    if (kept != text) {
-        const QSignalBlocker block(description_);
-        description_->setPlainText(kept);
-        description_->moveCursor(QTextCursor::End);
-    }
-    descriptionCounter_->setText(counterText(kept, kCommunityDescriptionLimit));
 }
 
 void CommunityEditDialog::refresh() {

@@ -50,7 +50,6 @@ private:
     static QCoro::Task<void> save(QPointer<CommunityEditDialog> dialog);
     // The id of the saved community: the record's, else one drawn once for this dialog.
     const std::string& communityId();
-    void limitDescription();
     void refresh();
 
     std::shared_ptr<DirectoryController> directory_;

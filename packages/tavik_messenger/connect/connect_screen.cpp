@@ -1,12 +1,14 @@
 #include "tavik_messenger/connect/connect_screen.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -351,6 +353,19 @@ void ConnectScreen::refresh() {
 
     ui::setPlainText(message_, message);
     message_->setVisible(!message.isEmpty());
+    // A new message under the form may lie below the window's edge: bring all of it into view once the
+    // layout has made room for it.
+    if (!message.isEmpty() && message != revealedMessage_)
+        QTimer::singleShot(0, this, [this] { revealMessage(); });
+    revealedMessage_ = message;
+}
+
+void ConnectScreen::revealMessage() {
+    auto* scroll = qobject_cast<QScrollArea*>(formView_);
+    if (scroll == nullptr || !message_->isVisible()) return;
+    // The label's new height travels up through the layouts as posted requests; settle them first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    scroll->ensureWidgetVisible(message_, 0, spacing::kL);
 }
 
 void ConnectScreen::chooseMode(const QString& value) {

@@ -54,6 +54,8 @@ private:
     QWidget* buildRestoringView();
     QWidget* buildForm();
     void refresh();
+    // Scrolls the form so that the whole message under it shows.
+    void revealMessage();
     void chooseMode(const QString& value);
     void chooseLoginKind(const QString& value);
     void submit();
@@ -94,6 +96,7 @@ private:
     QCheckBox* remember_;
     ui::BusyButton* connect_;
     QLabel* message_;
+    QString revealedMessage_;
 };
 
 }  // namespace tavik

@@ -215,7 +215,10 @@ namespace directory_view {
 QCoro::Task<bool> editContact(QWidget* context, std::shared_ptr<DirectoryController> directory,
                               std::optional<std::string> id, std::optional<std::string> initialUsername,
                               std::optional<std::string> initialName) {
-    const QString title = l10n::tr(id ? "s095" : "s185");
+    // Editing a contact says so; a given id that is no contact yet is being added, like a new one.
+    const char* titleKey = "s185";
+    if (id) titleKey = directory->contacts()->contains(*id) ? "s196" : "s095";
+    const QString title = l10n::tr(titleKey);
     auto* dialog = new ContactDialog(std::move(directory), std::move(id), std::move(initialUsername),
                                      std::move(initialName));
     auto showing = ui::showAdaptive(context, dialog, {.title = title, .dismiss = ui::Dismiss::NotWhileBusy});

@@ -14,6 +14,8 @@ class DirectoryController;
 struct DirectoryActions {
     // Not owned: the chat screen keeps the controller for longer than any list it builds.
     DirectoryController* directory = nullptr;
+    // The conversation open beside or instead of the list ("" for none): the chat list marks its row.
+    std::string openKey;
     std::function<void(const std::string& key)> openChat;
     std::function<void(const std::string& contactId)> openContact;
     std::function<void(const std::string& contactId)> deleteContact;

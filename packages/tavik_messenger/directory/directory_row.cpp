@@ -54,4 +54,15 @@ QString directory_row::withArgument(const QString& pattern, const QString& argum
     return text;
 }
 
+void directory_row::quietOpenRow(std::vector<DirectoryRow>& rows, const std::string& openKey) {
+    if (openKey.empty()) return;
+    for (DirectoryRow& row : rows) {
+        if (row.key != openKey) continue;
+        row.badge.clear();
+        row.unreadIcon = false;
+        row.bold = false;
+        return;
+    }
+}
+
 }  // namespace tavik

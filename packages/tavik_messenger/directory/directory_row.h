@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <Qt>
 
@@ -78,6 +79,10 @@ enum Role : int {
 QString firstGrapheme(const QString& text);
 // `pattern` (a language text read once for many rows) with every "{0}" replaced by `argument`.
 QString withArgument(const QString& pattern, const QString& argument);
+// Takes the unread marks (badge, icon, bold title) off the row of the conversation open beside the list:
+// its unread messages are marked in the conversation itself, and are read as soon as the window has the
+// focus.
+void quietOpenRow(std::vector<DirectoryRow>& rows, const std::string& openKey);
 
 }  // namespace directory_row
 }  // namespace tavik

@@ -1,5 +1,7 @@
 #include "tavik_messenger/directory/directory_row_model.h"
 
+#include <QItemSelectionModel>
+
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -144,6 +146,20 @@ void DirectoryRowModel::setRows(std::vector<DirectoryRow> next) {
         emit dataChanged(index(i), index(last));
         i = last + 1;
     }
+}
+
+void markOpenRow(QAbstractItemView* view, const std::string& key) {
+    auto* model = qobject_cast<DirectoryRowModel*>(view->model());
+    QItemSelectionModel* selection = view->selectionModel();
+    if (model == nullptr || selection == nullptr) return;
+    const int row = key.empty() ? -1 : model->indexOf(key);
+    if (row < 0) {
+        if (selection->hasSelection()) selection->clearSelection();
+        return;
+    }
+    const QModelIndex index = model->index(row);
+    if (selection->isSelected(index) && selection->selectedIndexes().size() == 1) return;
+    selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }
 
 }  // namespace tavik

@@ -5,8 +5,10 @@
 // is one layout change that carries the persistent indexes along. So the view keeps its scroll position
 // and its current row across refreshes, and an unchanged row is never repainted.
 
+#include <QAbstractItemView>
 #include <QAbstractListModel>
 
+#include <string>
 #include <vector>
 
 #include "tavik_messenger/directory/directory_row.h"
@@ -32,5 +34,10 @@ public:
 private:
     std::vector<DirectoryRow> rows_;
 };
+
+// Marks the row of `key` in `view` (a view of a DirectoryRowModel) as its one selected and current row, or
+// selects nothing when `key` is empty or not listed: the highlight follows the open conversation, however it
+// was opened.
+void markOpenRow(QAbstractItemView* view, const std::string& key);
 
 }  // namespace tavik

@@ -127,6 +127,7 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
 
     retranslate();
     refresh(true);
+    markOpenRow(list_, actions_.openKey);
 }
 
 void DirectoryView::retranslate() {
@@ -153,8 +154,10 @@ void DirectoryView::retranslate() {
 }
 
 void DirectoryView::update(const DirectoryActions& actions) {
+    const bool openChanged = actions.openKey != actions_.openKey;
     actions_ = actions;
-    refresh(false);
+    refresh(openChanged);
+    markOpenRow(list_, contactsMode_ ? std::string() : actions_.openKey);
 }
 
 std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory, const std::string& query,
@@ -248,6 +251,7 @@ void DirectoryView::refresh(bool force) {
             seenContacts_ = std::move(contacts);
             rows = contactsMode_ ? contactRows(*directory, query_)
                                  : chatRows(*directory, query_, showArchived_, &rowCache_);
+            if (!contactsMode_) directory_row::quietOpenRow(rows, actions_.openKey);
         } catch (const std::exception&) {
             // An unreadable directory leaves the list as it was; the next update tries again.
             return;

@@ -3,12 +3,12 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
 namespace {
@@ -21,27 +21,23 @@ constexpr int kMaxWidth = 560;
 IncomingNotice::IncomingNotice(QWidget* window, std::function<void()> onOpen, const QString& text)
     : QFrame(window), onOpen_(std::move(onOpen)) {
     setObjectName("incomingNotice");
-    setAutoFillBackground(true);
-
-    // Inverted colours, as snack bars have: the window's text colour as background. Qt's palette has no
-    // inverse-primary, so the buttons take the on-primary colour (highlighted text).
-    const QPalette base = window->palette();
-    QPalette inverted = palette();
-    inverted.setColor(QPalette::Window, base.color(QPalette::WindowText));
-    inverted.setColor(QPalette::WindowText, base.color(QPalette::Window));
-    inverted.setColor(QPalette::ButtonText, base.color(QPalette::HighlightedText));
-    setPalette(inverted);
+    // The kit's snack surface: inverted colours from the theme's style sheet, which a palette set here
+    // would not survive (the sheet paints labels and buttons in its own colours).
+    ui::setSurface(this, "snack");
 
     label_ = new QLabel(this);
+    label_->setObjectName(QStringLiteral("incomingNotice.text"));
     label_->setTextFormat(Qt::PlainText);
     label_->setWordWrap(true);
     label_->setText(text);
 
     dismiss_ = new QPushButton(l10n::tr("s066"), this);
     open_ = new QPushButton(l10n::tr("s057"), this);
+    dismiss_->setObjectName(QStringLiteral("incomingNotice.dismiss"));
+    open_->setObjectName(QStringLiteral("incomingNotice.open"));
     for (QPushButton* button : {dismiss_, open_}) {
         button->setFlat(true);
-        button->setPalette(inverted);
+        button->setProperty("variant", QStringLiteral("snack"));
     }
 
     auto* buttons = new QHBoxLayout;

@@ -13,6 +13,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/adaptive.h"
 #include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/character_limit.h"
 #include "tavik_messenger/ui/host_window.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/plain_label.h"
@@ -55,7 +56,7 @@ ReportDialog::ReportDialog(std::shared_ptr<MessageTransport> transport, ReportTa
     layout->addSpacing(ui::spacing::kS);
     layout->addLayout(ui::dialogActions(cancel_, submit_));
 
-    connect(reason_, &QPlainTextEdit::textChanged, this, &ReportDialog::limitReason);
+    ui::limitCharacters(reason_, kMaxReasonLength);
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (!busy_) ui::closeSurface(this);
     });
@@ -78,17 +79,6 @@ void ReportDialog::refresh() {
     submit_->setText(l10n::tr("safety_report"));
     cancel_->setEnabled(!busy_);
     submit_->setEnabled(!busy_);
-}
-
-void ReportDialog::limitReason() {
-    const QString text = reason_->toPlainText();
-    const QList<uint> codePoints = text.toUcs4();
-    if (codePoints.size() <= kMaxReasonLength) return;
-    const QString kept =
-        QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), kMaxReasonLength);
-    const QSignalBlocker block(reason_);
-    reason_->setPlainText(kept);
-    reason_->moveCursor(QTextCursor::End);
 }
 
 QCoro::Task<void> ReportDialog::submit(QPointer<ReportDialog> dialog) {

@@ -34,7 +34,6 @@ public:
 private:
     static QCoro::Task<void> submit(QPointer<ReportDialog> dialog);
     void refresh();
-    void limitReason();
 
     std::shared_ptr<MessageTransport> transport_;
     ReportDraft draft_;

@@ -540,7 +540,8 @@ std::optional<QDate> MessageTimeline::dayOf(std::size_t index) {
     const std::string_view identity = identities_[index];
     if (const auto known = days_.find(identity); known != days_.end()) return known->second;
     const auto day = parseDay(*entries_[index].message);
-    days_.emplace(std::string(identity), day);
+    // An outbox entry has no time yet; the same identity gets one once the server has the message.
+    if (day) days_.emplace(std::string(identity), day);
     return day;
 }
 

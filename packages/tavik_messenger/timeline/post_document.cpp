@@ -18,6 +18,13 @@ namespace tavik {
 
 namespace {
 
+QString withoutReplyArrow(const QString& label) {
+    static const QString arrow = QStringLiteral("\u21AA");
+    if (!label.startsWith(arrow)) return label;
+    const QString rest = label.mid(arrow.size()).trimmed();
+    return rest.isEmpty() ? label : rest;
+}
+
 struct ParserDeleter {
     void operator()(cmark_parser* p) const { cmark_parser_free(p); }
 };
@@ -211,10 +218,13 @@ private:
             if (const auto sequence = reply_quote::quotedSequence(href)) {
                 PostSpan span;
                 span.kind = PostSpan::Kind::Jump;
-                span.text = textContent(node);
+                const QString label = textContent(node);
+                // The view marks a jump with the reply icon; the arrow that quotes put before the name
+                // would show a second one.
+                span.text = withoutReplyArrow(label);
                 span.style = style;
                 span.sequence = *sequence;
-                plain_ += span.text;
+                plain_ += label;
                 embed(std::move(span));
                 return;
             }

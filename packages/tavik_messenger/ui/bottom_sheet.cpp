@@ -41,7 +41,12 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content, SheetOptions options
     content->installEventFilter(this);
     window_->installEventFilter(this);
     qApp->installEventFilter(this);
+    if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && focused->window() == window_)
+        returnFocus_ = focused;
     connect(this, &ModalSurface::finished, this, [this] {
+        // Before hiding: a hidden focus holder would pass the focus along its own chain, which stays inside
+        // the sheet, and the page's keys (Esc, Alt+Left) would then go nowhere.
+        handFocusBack();
         hide();
         deleteLater();
     });
@@ -56,6 +61,18 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content, SheetOptions options
 
 BottomSheet::~BottomSheet() {
     qApp->removeEventFilter(this);
+}
+
+void BottomSheet::handFocusBack() {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && focused != this && !isAncestorOf(focused)) return;
+    if (returnFocus_ != nullptr && returnFocus_->isVisible() && returnFocus_->isEnabled() &&
+        !isAncestorOf(returnFocus_)) {
+        returnFocus_->setFocus(Qt::PopupFocusReason);
+        return;
+    }
+    // The holder went away meanwhile: the window takes the keys rather than a closed sheet.
+    if (focused != nullptr) focused->clearFocus();
 }
 
 void BottomSheet::relayout() {
@@ -108,6 +125,7 @@ void BottomSheet::keyPressEvent(QKeyEvent* event) {
 }
 
 bool BottomSheet::focusNextPrevChild(bool next) {
+    if (isClosed()) return QWidget::focusNextPrevChild(next);
     // Tab cycles inside the sheet; the window behind is not reachable while it is open.
     QList<QWidget*> chain;
     for (QWidget* w : content_->findChildren<QWidget*>()) {

@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
+
 #include "tavik_messenger/ui/modal_surface.h"
 
 class QScrollArea;
@@ -43,11 +45,15 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void handFocusBack();
+
     QWidget* window_;
     QWidget* panel_;
     QScrollArea* scroll_;
     QWidget* content_;
     SheetOptions options_;
+    // Who held the focus before the sheet took it; it gets it back when the sheet closes.
+    QPointer<QWidget> returnFocus_;
 };
 
 // Opens `content` in a sheet over the main window of `context`; completes when it closes.

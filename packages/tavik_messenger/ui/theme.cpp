@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/type_scale.h"
@@ -162,11 +163,14 @@ QString themeStyleSheet(const Theme& theme) {
                "QWidget[surface=\"bar\"] { background: %2; }"
                "QWidget[surface=\"sheet\"] { background: %3; border-top-left-radius: 28px;"
                " border-top-right-radius: 28px; }"
-               "QWidget[surface=\"card\"], QDialog { background: %3; }"
+               "QWidget[surface=\"card\"] { background: %3; }"
                "QWidget[surface=\"snack\"] { background: %4; border-radius: 4px; }"
                "QWidget[surface=\"snack\"] QLabel { color: %5; }")
                .arg(hex(theme.pageBackground), hex(theme.appBarBackground), hex(s.surface),
                     hex(s.inverseSurface), hex(s.inverseOnSurface));
+    // Dialogs are raised above the page and have an edge: the window around them may have the same colour.
+    css += QStringLiteral("QDialog { background: %1; border: 1px solid %2; }")
+               .arg(hex(raisedSurface(theme)), hex(s.outlineVariant));
     // Text tones.
     css += QStringLiteral(
                "QLabel[tone=\"muted\"] { color: %1; }"
@@ -292,6 +296,14 @@ void installTheme(const Theme& theme) {
 
 const Theme& currentTheme() {
     return stored();
+}
+
+QRgb raisedSurface(const Theme& theme) {
+    constexpr double kTint = 0.11;
+    const QColor surface = QColor::fromRgb(theme.colors.surface);
+    const QColor tint = QColor::fromRgb(theme.colors.primary);
+    const auto mix = [](int a, int b) { return static_cast<int>(std::lround(a * (1 - kTint) + b * kTint)); };
+    return qRgb(mix(surface.red(), tint.red()), mix(surface.green(), tint.green()), mix(surface.blue(), tint.blue()));
 }
 
 void setSurface(QWidget* widget, const char* role) {

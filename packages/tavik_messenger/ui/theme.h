@@ -48,6 +48,9 @@ void applyTheme(const Theme& theme, std::string_view languageCode);
 void installTheme(const Theme& theme);
 // The theme last applied (a default Theme before that).
 const Theme& currentTheme();
+// The colour of raised surfaces (dialogs): the surface tinted with the primary colour as at elevation
+// level 3, so that a dialog stands apart from the page and the timeline under it.
+QRgb raisedSurface(const Theme& theme);
 
 // Marks a container's background role (page, bar, sheet, card, snack) and lets the style sheet paint it.
 void setSurface(QWidget* widget, const char* role);

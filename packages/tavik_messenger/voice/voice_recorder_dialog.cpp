@@ -1,5 +1,6 @@
 #include "tavik_messenger/voice/voice_recorder_dialog.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -151,6 +152,7 @@ QCoro::Task<void> VoiceRecorderDialog::runStart(QPointer<VoiceRecorderDialog> di
                 co_return;
             }
             dialog->recording_ = true;
+            dialog->watchForeground();
             dialog->setBusy(false);
             dialog->limitTimer_.start();
             dialog->refresh();
@@ -243,7 +245,31 @@ QCoro::Task<void> VoiceRecorderDialog::runSend(QPointer<VoiceRecorderDialog> dia
 }
 
 void VoiceRecorderDialog::applicationStateChanged(Qt::ApplicationState state) {
-    if (state != Qt::ApplicationActive && recording_) runStop(QPointer<VoiceRecorderDialog>(this));
+    // Inactive only means another window has the focus, which on a desktop happens at every click
+    // elsewhere; the recording goes on until the program is hidden.
+    if ((state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended) && recording_)
+        runStop(QPointer<VoiceRecorderDialog>(this));
+}
+
+void VoiceRecorderDialog::watchForeground() {
+    QWidget* own = window();
+    QWidget* main = own->parentWidget() != nullptr ? own->parentWidget()->window() : nullptr;
+    for (QWidget* watched : {own, main}) {
+        if (watched == nullptr || watched_.contains(watched)) continue;
+        watched_.append(watched);
+        watched->installEventFilter(this);
+    }
+}
+
+bool VoiceRecorderDialog::eventFilter(QObject* watched, QEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && recording_ && widget != this) {
+        const bool minimised = event->type() == QEvent::WindowStateChange && widget->isMinimized();
+        // Its own window hides only as it closes, which discards the recording anyway.
+        const bool hidden = event->type() == QEvent::Hide && widget != window();
+        if (minimised || hidden) runStop(QPointer<VoiceRecorderDialog>(this));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void VoiceRecorderDialog::refresh() {

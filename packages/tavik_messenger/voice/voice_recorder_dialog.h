@@ -62,6 +62,9 @@ private:
     static QCoro::Task<void> runStop(QPointer<VoiceRecorderDialog> dialog);
     static QCoro::Task<void> runSend(QPointer<VoiceRecorderDialog> dialog);
     void applicationStateChanged(Qt::ApplicationState state);
+    // Stops the recording when the window it is shown in, or the main window, is minimised or hidden.
+    void watchForeground();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void setBusy(bool busy);
     void dropPreview();
     void refresh();
@@ -75,6 +78,7 @@ private:
     bool busy_ = false;
     bool listening_ = false;
     std::optional<QString> error_;
+    QList<QPointer<QWidget>> watched_;
 
     QLabel* instruction_;
     QLabel* elapsed_;

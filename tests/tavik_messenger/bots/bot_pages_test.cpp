@@ -350,6 +350,25 @@ TEST_F(BotPagesTest, EditorKeepsItsInputAndIdAcrossARefusal) {
     server.setRequestObserver({});
 }
 
+// The name holds at most 80 characters, counted as written: 80 emoji, not 40, and nothing beyond.
+TEST_F(BotPagesTest, EditorNameHoldsEightyCharacters) {
+    open(1000, 800);
+    auto page = openPage();
+    click(find(window.get(), "botAdd"));
+    ASSERT_TRUE(dialogShows("botEditorName"));
+    QLineEdit* name = input("botEditorName");
+    ASSERT_NE(name, nullptr);
+    QString emoji;
+    for (int i = 0; i < 81; ++i) emoji += QStringLiteral("😀");
+    name->insert(emoji);
+    EXPECT_EQ(name->text(), emoji.left(160));
+    name->setText(QString(80, QChar('n')));
+    name->setCursorPosition(0);
+    test::type(name, "X");
+    EXPECT_EQ(name->text(), QString(80, QChar('n')));
+    closeDialog("botEditorCancel");
+}
+
 TEST_F(BotPagesTest, OnlyTheLastLoadStartedIsShownAndAFailedLoadKeepsTheList) {
     open(1000, 800);
     auto page = openPage();

@@ -488,7 +488,8 @@ TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText)
     EXPECT_EQ(sentText(bob), quote.wrap("a_b *c*", false));
     EXPECT_TRUE(waitUntil([&] {
         for (const QString& post : shownPosts(alice)) {
-            if (post.contains("↪ alice\nhello *bob*\n\na_b *c*")) return true;
+            // One arrow: the reply icon before the name, none in the name's text.
+            if (post.contains(" alice\nhello *bob*\n\na_b *c*") && !post.contains("↪")) return true;
         }
         return false;
     })) << shownPosts(alice).join(" | ").toStdString();

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QListView>
 #include <QPromise>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include "tavik_messenger/chat/chat_body.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/directory/directory_list.h"
+#include "tavik_messenger/directory/directory_row.h"
 #include "tavik_messenger/notifications/controller.h"
 #include "tavik_messenger/notifications/incoming_notice.h"
 #include "tavik_messenger/ui/elided_label.h"
@@ -123,6 +126,59 @@ TEST_F(ChatScreenTwoAccountsTest, FreshMessagesInAFocusedWindowShowTheInAppNotic
     test::click(shownNotice()->openButton());
     ASSERT_TRUE(waitUntil([&] { return !b.state().listShown; }));
     EXPECT_EQ(b.state().openKey, key);
+}
+
+// The list marks the conversation that is open, whichever way it was opened (a row, a notice, a link), and
+// nothing while the list is in front alone.
+TEST_F(ChatScreenTwoAccountsTest, TheListMarksTheOpenConversationAndOnlyIt) {
+    Account& alice = open("alice");
+    Account& bob = open("bob");
+    ChatScreen& a = *alice.screen();
+    ChatScreen& b = *bob.screen();
+    std::vector<std::string> keys;
+    for (const char* title : {"first", "second"}) {
+        keys.push_back(runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", title)));
+        runTask(a.account().client->enqueue("bob", MessageDraft::fromText(title, "text/plain"), MessagePipeline(),
+                                            keys.back().substr(1)));
+    }
+    cycle(a);
+    cycle(b);
+    bob.window->resize(1200, 800);
+    test::settle(20);
+    auto* view = test::find<QListView>(bob.window.get(), "directoryView.list");
+    ASSERT_NE(view, nullptr);
+    const auto marked = [&] {
+        std::vector<std::string> selected;
+        for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
+            selected.push_back(index.data(directory_row::KeyRole).toString().toStdString());
+        return selected;
+    };
+    const auto badge = [&](const std::string& key) {
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            const QModelIndex index = view->model()->index(row, 0);
+            if (index.data(directory_row::KeyRole).toString().toStdString() == key)
+                return index.data(directory_row::BadgeRole).toString();
+        }
+        return QStringLiteral("(no row)");
+    };
+    // The window has not the focus: nothing is read yet, and only the open conversation's row drops its
+    // count (the conversation shows its unread messages itself).
+    for (const std::string& key : {keys[0], keys[1], keys[0]}) {
+        SCOPED_TRACE(key);
+        b.openPeer(key);
+        test::settle(20);
+        EXPECT_EQ(marked(), std::vector<std::string>{key});
+        EXPECT_EQ(view->currentIndex().data(directory_row::KeyRole).toString().toStdString(), key);
+        EXPECT_EQ(badge(key), QString());
+        EXPECT_EQ(badge(key == keys[0] ? keys[1] : keys[0]), QStringLiteral("1"));
+    }
+    test::screenshot(bob.window.get(), "chat-list-marks-open-en");
+    bob.window->resize(600, 800);
+    test::settle(20);
+    b.back();
+    test::settle(20);
+    ASSERT_TRUE(b.state().listShown);
+    EXPECT_TRUE(marked().empty());
 }
 
 // A community link for a community the user belongs to opens it without asking; a community the user

@@ -42,7 +42,36 @@ TEST(ReplyQuoteTest, WrapPutsALinkedTwoLineQuoteBeforeTheBody) {
                                    [](const PostSpan& span) { return span.kind == PostSpan::Kind::Jump; });
     ASSERT_NE(jump, document.spans.end());
     EXPECT_EQ(jump->sequence, 42);
-    EXPECT_EQ(jump->text, QStringLiteral("↪ a_b"));
+    // The view draws the reply icon in front of it: the arrow of the quote's text is not shown a second time,
+    // also when the quoted message was itself a reply. Copying keeps the text as sent.
+    EXPECT_EQ(jump->text, QStringLiteral("a_b"));
+    EXPECT_TRUE(document.plainText.startsWith(QStringLiteral("↪ a_b"))) << document.plainText.toStdString();
+    const ReplyQuote nested{43, QStringLiteral("bob"), QStringLiteral("reply")};
+    const QString shown = shownMarkdown(nested.wrap(quote.wrap(QStringLiteral("x"), false), true));
+    EXPECT_EQ(shown.count(QStringLiteral("↪")), 0) << shown.toStdString();
+    EXPECT_TRUE(shown.section(u'\n', 0, 0).endsWith(QStringLiteral(" bob"))) << shown.toStdString();
+}
+
+// Quoting a reply quotes its own words, as they read, not the quote it opens with.
+TEST(ReplyQuoteTest, QuotingAReplyTakesOnlyItsOwnText) {
+    const struct {
+        const char* name;
+        QString text;
+        bool markdown;
+        QString quoted;
+    } cases[] = {
+        {"plain reply", kQuote.wrap(QStringLiteral("1. *mine*"), false), true, QStringLiteral("1. *mine*")},
+        {"markdown reply", kQuote.wrap(QStringLiteral("**mine**"), true), true, QStringLiteral("mine")},
+        {"plain text message", QStringLiteral("> [↪ x](#tavik-message-1)\n> y\n\nz"), false,
+         QStringLiteral("> [↪ x](#tavik-message-1)\n> y\n\nz")},
+        // Only the quote a reply opens with goes: one the sender wrote stays, as the bubble reads it.
+        {"a quote written by hand", QStringLiteral("> just a quote\n\nmine"), true,
+         PostDocument::parse(QStringLiteral("> just a quote\n\nmine"), false, false).plainText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReplyQuote::quotedText(c.text, c.markdown), c.quoted);
+    }
 }
 
 TEST(ReplyQuoteTest, ExcerptKeepsThreeHundredCodePointsNotUtf16Units) {
@@ -60,7 +89,7 @@ TEST(ReplyQuoteTest, AQuoteWhoseTextWouldMakeAHeadingStaysAQuote) {
     const ReplyQuote quote{3, QStringLiteral("bob"), QStringLiteral("===")};
     const QStringList lines = shownMarkdown(quote.wrap(QStringLiteral("ok"), false)).split(u'\n');
     ASSERT_GE(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("↪ bob"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" bob"))) << lines[0].toStdString();
     EXPECT_EQ(lines[1], QStringLiteral("==="));
 }
 

@@ -1,6 +1,7 @@
 // The community editor against scripted answers: the create and update bodies, the id kept for retries,
 // the field limits and closing without a result.
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,19 @@ TEST_F(CommunityEditTest, FieldLimitsAndClosingWithoutSaving) {
     description()->setPlainText(QString(1005, QChar('d')));
     EXPECT_EQ(description()->toPlainText().size(), 1000);
     EXPECT_EQ(shown("communityEditDescriptionCounter"), "1000/1000");
+    // Typing into the full description is refused where it happens: the end stays, the cursor too.
+    description()->moveCursor(QTextCursor::Start);
+    test::type(description(), "XYZ");
+    EXPECT_EQ(description()->toPlainText(), QString(1000, QChar('d')));
+    EXPECT_EQ(description()->textCursor().position(), 0);
+    // Characters, not UTF-16 units: a thousand emoji fit, one more does not.
+    QString emoji;
+    for (int i = 0; i < 1001; ++i) emoji += QStringLiteral("😀");
+    description()->setPlainText(emoji);
+    EXPECT_EQ(description()->toPlainText(), emoji.left(2000));
+    EXPECT_EQ(shown("communityEditDescriptionCounter"), "1000/1000");
+    description()->setPlainText(emoji.left(1998) + QStringLiteral("ab"));
+    EXPECT_EQ(description()->toPlainText(), emoji.left(1998) + QStringLiteral("a"));
     shot("community-editor-limits");
     test::click(button("communityEditCancel"));
     ASSERT_TRUE(waitUntil([&] { return editing->done; }));

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QToolButton>
@@ -355,6 +356,49 @@ TEST_F(ConnectScreenTest, TheRegistrationChecksRunBeforeAnythingIsSentAndEnterIn
     test::press(input(window, "confirmationField"), Qt::Key_Return);
     EXPECT_EQ(shownMessage(window), l10n::tr("s027"));
     EXPECT_EQ(requestsTo("/api/v1/auth/register"), 0);
+}
+
+// At the default window size a registration error under the form shows whole: the form scrolls to it.
+TEST_F(ConnectScreenTest, ARegistrationErrorScrollsIntoViewAtTheDefaultWindowSize) {
+    const struct {
+        const char* key;
+        const char* account;
+        const char* password;
+    } cases[] = {
+        {"s020", "A", "correct horse battery"},
+        {"s021", "alice", "short"},
+    };
+    for (const char* language : {"en", "hi"}) {
+        runTask(l10n::selectLanguage(language));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(language) + " " + c.key);
+            QMainWindow* window = openApp(1100, 760);
+            ASSERT_TRUE(waitUntil([&] { return formShown(window) && !busy(window); }));
+            click(find(window, "mode.register"));
+            type(window, "accountField", c.account);
+            type(window, "passwordField", c.password);
+            type(window, "confirmationField", c.password);
+            click(find(window, "connectButton"));
+            ASSERT_TRUE(waitUntil([&] { return shownMessage(window) == l10n::tr(c.key); }))
+                << shownMessage(window).toStdString();
+            auto* scroll = find<QScrollArea>(window, "formView");
+            ASSERT_NE(scroll, nullptr);
+            QLabel* message = nullptr;
+            for (auto* label : window->findChildren<QLabel*>("message")) {
+                if (label->isVisible()) message = label;
+            }
+            ASSERT_NE(message, nullptr);
+            const auto shownWhole = [&] {
+                const QRect inViewport(message->mapTo(scroll->viewport(), QPoint(0, 0)), message->size());
+                return scroll->viewport()->rect().contains(inViewport);
+            };
+            EXPECT_TRUE(waitUntil(shownWhole, 2000)) << "the message is not all in view";
+            test::screenshot(window, QStringLiteral("connect-register-error-%1-%2").arg(c.key, language));
+            windows.clear();
+            test::settle(20);
+        }
+    }
+    runTask(l10n::selectLanguage("en"));
 }
 
 TEST_F(ConnectScreenTest, SwitchingModeOrLoginKindEmptiesOnlyTheSecrets) {

@@ -58,7 +58,7 @@ TEST_F(ContactDialogTest, OpensForEachWayInWithTheRightFieldsAndActions) {
     };
     const Case cases[] = {
         {"new contact", {}, {}, {}, "s185", "", "", true, false, false},
-        {"a contact", "bob", {}, {}, "s095", "bob", "Robert", false, true, true},
+        {"a contact", "bob", {}, {}, "s196", "bob", "Robert", false, true, true},
         {"an id that is no contact yet", "zed", {}, {}, "s095", "zed", "zed", false, true, false},
         {"from a contact link", {}, "kim", "Kim K", "s185", "kim", "Kim K", true, false, false},
     };

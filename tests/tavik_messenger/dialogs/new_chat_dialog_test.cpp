@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "dialogs_fixture.h"
@@ -17,7 +18,7 @@ public:
         transport->routes["POST /api/v1/chats"] = [this](const RecordedRequest& r) {
             if (failures > 0) {
                 --failures;
-                throw ApiException(404, "unknown_user");
+                failure();
             }
             const auto& b = r.body->as_object();
             chats.push_back(bj::object{{"id", b.at("id")}, {"mode", b.at("mode")}, {"title", b.at("title")},
@@ -49,6 +50,7 @@ public:
     }
 
     int failures = 0;
+    std::function<void()> failure = [] { throw ApiException(404, "unknown_user"); };
     bj::array chats;
 };
 
@@ -109,6 +111,34 @@ TEST_F(NewChatDialogTest, ARetryKeepsTheChatIdOnlyWhileTheFormIsUnchanged) {
         EXPECT_EQ(ids[1], ids[0]);
         EXPECT_EQ(ids[2] == ids[0], c.sameId);
         EXPECT_EQ(*creating->value, std::optional<std::string>("@" + ids[2]));
+        window.reset();
+    }
+}
+
+// The error line names what to change: the title when the server refused it, the connection when there was
+// none, the recipient otherwise.
+TEST_F(NewChatDialogTest, TheErrorLineSaysWhatWentWrong) {
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        const char* key;
+    } cases[] = {
+        {"unknown recipient", [] { throw ApiException(404, "user_not_found"); }, "s277"},
+        {"title refused", [] { throw ApiException(400, "invalid_title"); }, "new_chat_title_refused"},
+        {"no connection", [] { throw ConnectionError("refused"); }, "new_chat_no_connection"},
+        {"timed out", [] { throw TimeoutError("slow"); }, "new_chat_no_connection"},
+        {"other refusal", [] { throw ApiException(409, "chat_exists"); }, "s277"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(900, 700);
+        auto creating = openDialog("bob");
+        failure = c.fail;
+        failures = 1;
+        create();
+        ASSERT_TRUE(waitUntil([&] { return !shown("newChatError").isEmpty(); }));
+        EXPECT_EQ(shown("newChatError"), l10n::tr(c.key));
+        EXPECT_FALSE(creating->done);
         window.reset();
     }
 }

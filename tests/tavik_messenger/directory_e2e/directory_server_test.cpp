@@ -106,7 +106,7 @@ TEST_F(DirectoryServerTest, ChatCreationRefusals) {
          "404 user_not_found"},
         {"title of 81",
          {{"id", id}, {"peer_id", "bob"}, {"mode", "cloud"}, {"title", std::string(81, 't')}},
-         "400 invalid_request"},
+         "400 invalid_title"},
         {"mode missing", {{"id", id}, {"peer_id", "bob"}}, "400 invalid_request"},
     };
     for (const auto& c : cases) {
@@ -220,14 +220,38 @@ TEST_F(DirectoryServerTest, ContactsAreKeptPerUser) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(refusal(*alice, "POST", "/api/v1/contacts", bj::value(c.body)), c.expected);
     }
-    // 80 characters counted as the client counts them: four-byte characters are two units each.
-    std::string forty;
-    for (int i = 0; i < 40; ++i) forty += "\xf0\x9f\x98\x80";
-    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/contacts", bj::object{{"peer_id", "carol"}, {"name", forty}}),
+    // 80 characters counted as the client counts them: code points, an emoji is one.
+    std::string eighty;
+    for (int i = 0; i < 80; ++i) eighty += "\xf0\x9f\x98\x80";
+    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/contacts", bj::object{{"peer_id", "carol"}, {"name", eighty}}),
               "ok");
     EXPECT_EQ(
-        refusal(*alice, "POST", "/api/v1/contacts", bj::object{{"peer_id", "carol"}, {"name", forty + "x"}}),
+        refusal(*alice, "POST", "/api/v1/contacts", bj::object{{"peer_id", "carol"}, {"name", eighty + "x"}}),
         "400 invalid_name");
+}
+
+// Titles count characters as the client's counter does: 79 letters and an emoji make 80 (81 UTF-16 units).
+TEST_F(DirectoryServerTest, TitlesOfEightyCharactersPassWhateverTheirEncodedSize) {
+    const std::string emoji = "\xf0\x9f\x98\x80";
+    const std::string eighty = std::string(79, 't') + emoji;
+    const std::string eightyOne = eighty + emoji;
+    const std::string direct = ids::newId();
+    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/chats",
+                      bj::value(bj::object{{"id", direct}, {"peer_id", "bob"}, {"mode", "cloud"}, {"title", eighty}})),
+              "ok");
+    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/chats",
+                      bj::value(bj::object{
+                          {"id", ids::newId()}, {"peer_id", "bob"}, {"mode", "cloud"}, {"title", eightyOne}})),
+              "400 invalid_title");
+    const std::string group = createCommunity(*alice, "group", eighty);
+    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/communities/update",
+                      bj::value(bj::object{{"id", group}, {"title", eightyOne}})),
+              "400 invalid_title");
+    std::string description;
+    for (int i = 0; i < 1000; ++i) description += emoji;
+    EXPECT_EQ(refusal(*alice, "POST", "/api/v1/communities/update",
+                      bj::value(bj::object{{"id", group}, {"title", eighty}, {"description", description}})),
+              "ok");
 }
 
 TEST_F(DirectoryServerTest, CatalogPagesThroughPublicCommunities) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <initializer_list>
+
 #include <QCoreApplication>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -9,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "support/dialog_window.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/incoming_notice.h"
 
@@ -41,6 +46,48 @@ TEST(IncomingNotice, ShowsOutsideTextAsPlainTextWithItsButtons) {
     // At the bottom of the window, inside it.
     EXPECT_LE(notice->geometry().bottom(), window.height());
     EXPECT_GT(notice->geometry().top(), window.height() / 2);
+}
+
+// Pixels of `area` in `image` that stand out from `background` enough to be read.
+int readablePixels(const QImage& image, const QRect& area, const QColor& background) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int difference = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                                   std::abs(c.blue() - background.blue());
+            if (difference > 240) ++count;
+        }
+    }
+    return count;
+}
+
+// In the app's theme the text and both buttons are painted in a colour that stands out from the notice.
+TEST(IncomingNotice, TextAndButtonsAreReadableInTheTheme) {
+    test::prepareScreens();
+    QWidget window;
+    test::showAt(&window, 800, 600);
+    IncomingNotice* notice = incoming_notice::showIncomingNotice(&window, [] {}, "New message from alice");
+    ASSERT_NE(notice, nullptr);
+    settle(30);
+    test::screenshot(&window, "incoming-notice-en");
+    const QImage image = notice->grab().toImage();
+    const QColor background = image.pixelColor(4, notice->height() / 2);
+    // The notice itself stands out from the page behind it.
+    const QImage page = window.grab().toImage();
+    EXPECT_GT(readablePixels(page, QRect(notice->x() + 4, notice->y() + notice->height() / 2, 1, 1),
+                             window.palette().color(QPalette::Window)), 0);
+    for (QWidget* part : std::initializer_list<QWidget*>{notice->label(), notice->dismissButton(), notice->openButton()}) {
+        SCOPED_TRACE(part->objectName().toStdString());
+        EXPECT_GT(readablePixels(image, part->geometry(), background), 10);
+    }
+    if (test::screenshotsEnabled()) {
+        test::runTask(l10n::selectLanguage("hi"));
+        incoming_notice::showIncomingNotice(&window, [] {}, l10n::tr("s055", {QStringLiteral("alice")}));
+        settle(30);
+        test::screenshot(&window, "incoming-notice-hi");
+        test::runTask(l10n::selectLanguage("en"));
+    }
 }
 
 TEST(IncomingNotice, OpenHidesAndCallsBackOnceDismissOnlyHides) {

@@ -2,6 +2,7 @@
 // history without moving what the user reads, following new messages, read marks and anchored openings.
 // Entries are drawn by a stand-in item view (a plain label), not by the message bubble.
 #include <QApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -220,6 +221,51 @@ TEST_F(MessageTimelineTest, OpensAtTheFirstUnreadMessageOrTheLatestFive) {
             runTask(l10n::selectLanguage("en"));
         }
     }
+}
+
+// An own message shown while it waits in the outbox has no time yet; once the server has it, it is dated like
+// any other: today's chip stands over it, and the next message of the same day gets none.
+TEST_F(MessageTimelineTest, AnAcknowledgedOwnMessageGetsItsDayAndTheNextOneNoSecondChip) {
+    open(params());
+    ASSERT_EQ(timeline->entryCount(), 0u);
+    const auto chipShown = [&](const std::string& identity) {
+        TimelineItem* entry = timeline->itemFor(identity);
+        auto* chip = entry != nullptr ? test::find<QLabel>(entry, "timeline.dayChip") : nullptr;
+        return chip != nullptr && chip->isVisibleTo(entry);
+    };
+
+    const std::string own = clientId(1);
+    bj::object outbox{{"sender_id", "alice"}, {"recipient_id", "bob"}, {"client_message_id", own},
+                      {"content", bj::object{{"version", 1}, {"content_type", "text/plain"}, {"body", "aGk="},
+                                             {"transforms", bj::array{}}}}};
+    TimelineParams waiting = params();
+    waiting.pending = std::make_shared<const std::vector<bj::object>>(std::vector<bj::object>{outbox});
+    timeline->update(std::move(waiting));
+    ASSERT_TRUE(waitUntil([&] { return timeline->itemFor(own) != nullptr; }));
+    EXPECT_FALSE(chipShown(own));
+
+    // The server's record of it, dated now, as the acknowledgement stores it.
+    add("alice", "bob", "sent");
+    server_.state().messages.back()["created_at"] =
+        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    TimelineParams acknowledged = params();
+    acknowledged.messages = std::make_shared<const std::vector<bj::object>>(server_.state().messages);
+    timeline->update(std::move(acknowledged));
+    ASSERT_TRUE(waitUntil([&] { return chipShown(own); })) << "the acknowledged message has no day chip";
+
+    add("bob", "alice", "answer");
+    server_.state().messages.back()["created_at"] =
+        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    TimelineParams answered = params();
+    answered.messages = std::make_shared<const std::vector<bj::object>>(server_.state().messages);
+    timeline->update(std::move(answered));
+    ASSERT_TRUE(waitUntil([&] { return item(2) != nullptr && !timeline->loading(); }));
+    test::settle(20);
+    EXPECT_TRUE(chipShown(own));
+    EXPECT_FALSE(chipShown(clientId(2))) << "a second chip for the same day";
+    ASSERT_NE(timeline->itemFor(own), nullptr);
+    EXPECT_LT(timeline->itemFor(own)->geometry().top(), item(2)->geometry().top());
+    shoot("timeline-own-message-dated");
 }
 
 TEST_F(MessageTimelineTest, PagingUpKeepsTheEntryUnderThePointerInPlace) {

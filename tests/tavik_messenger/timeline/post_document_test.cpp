@@ -93,7 +93,8 @@ TEST_F(PostDocumentTest, MarkdownBecomesStyledRunsAndEmbeds) {
         {"hard break", "a  \nb", "a\nb\n", "a\nb"},
         {"thematic break renders nothing", "a\n\n---\n\nb", "a\n\nb\n", "a\n\nb"},
         {"reply anchor jumps", "> [↪ Alice](#tavik-message-42)\n> quoted\n\nreply",
-         "{jump:↪ Alice#42}[I:\nquoted\n\n]\nreply\n", "↪ Alice\nquoted\n\n\nreply"},
+         // The view draws the reply icon for the arrow; copying keeps the text as sent.
+         "{jump:Alice#42}[I:\nquoted\n\n]\nreply\n", "↪ Alice\nquoted\n\n\nreply"},
         {"anchor 0 or with a leading zero is text", "[a](#tavik-message-0) [b](#tavik-message-042)", "a b\n", "a b"},
         {"image shows as an embed with its alt", "![logo](https://img.example.com/a.png)",
          "\n{image:logo<-https://img.example.com/a.png}\n\n", "[logo]"},

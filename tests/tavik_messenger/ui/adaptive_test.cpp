@@ -1,6 +1,8 @@
 #include "tavik_messenger/ui/adaptive.h"
 
+#include <QColor>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -16,6 +18,7 @@
 #include "tavik_messenger/ui/adaptive_dialog.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
 #include "tavik_messenger/ui/navigator.h"
+#include "tavik_messenger/ui/theme.h"
 
 namespace tavik::ui {
 namespace {
@@ -122,6 +125,30 @@ TEST_F(AdaptiveTest, ConfirmationAnswersTrueOnlyForTheConfirmButton) {
         ASSERT_TRUE(waitUntil([&] { return answer->done; }));
         EXPECT_EQ(answer->value, c.expected);
     }
+}
+
+// In the theme a dialog is raised above the page and the timeline: its own surface colour and an edge.
+TEST_F(AdaptiveTest, ADialogStandsApartFromThePageWithItsRaisedColourAndAnEdge) {
+    Theme theme;
+    theme.pageBackground = 0xFFF6F7FB;
+    installTheme(theme);
+    const QRgb raised = raisedSurface(theme);
+    EXPECT_NE(raised, theme.colors.surface);
+    EXPECT_NE(raised, theme.pageBackground);
+    open(900, 700);
+    auto outcome = watch(showModalDialog(navigator, new QLabel("content"), {.title = "Title"}));
+    ASSERT_NE(dialog(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog()->isVisible(); }));
+    test::settle(20);
+    test::screenshot(dialog(), "dialog-raised-en");
+    const QImage image = dialog()->grab().toImage();
+    const int middle = image.height() / 2;
+    EXPECT_EQ(QColor(image.pixel(0, middle)), QColor::fromRgb(theme.colors.outlineVariant));
+    EXPECT_EQ(QColor(image.pixel(image.width() - 1, middle)), QColor::fromRgb(theme.colors.outlineVariant));
+    EXPECT_EQ(QColor(image.pixel(4, middle)), QColor::fromRgb(raised));
+    dialog()->surface()->requestDismiss();
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    installTheme(Theme{});
 }
 
 TEST_F(AdaptiveTest, ADialogDestroyedWithItsWindowEndsTheTaskEmpty) {

@@ -1,4 +1,7 @@
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
@@ -8,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +25,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::waitUntil;
+
+// A page that takes the keys nobody inside it takes, as the chat screen does with Esc and Alt+Left.
+class KeyPage : public QWidget {
+public:
+    KeyPage() { setFocusPolicy(Qt::ClickFocus); }
+    std::vector<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // The modifier's own press comes first; what counts is the key it modifies.
+        if (event->key() != Qt::Key_Alt) keys.push_back(event->key());
+        event->accept();
+    }
+};
 
 class OverlaysTest : public ::testing::Test {
 protected:
@@ -125,6 +143,38 @@ TEST_F(OverlaysTest, SheetClosesWithTheContentsResultOrOnEsc) {
     test::press(other->findChild<QPushButton*>(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return escaped->done; }));
     EXPECT_FALSE(escaped->value.value().has_value());
+}
+
+// Keys go back to the page once a sheet is closed, whichever way it closed.
+TEST_F(OverlaysTest, ThePageGetsItsKeysBackAfterTheSheetCloses) {
+    auto* page = new KeyPage;
+    auto* field = new QLineEdit(page);
+    window->setCentralWidget(page);
+    QApplication::setActiveWindow(window.get());
+    const struct {
+        const char* name;
+        QWidget* holder;
+        std::function<void(QWidget* content)> close;
+    } cases[] = {
+        {"Esc", page, [&](QWidget*) { QTest::keyClick(window->windowHandle(), Qt::Key_Escape); }},
+        {"result", page, [](QWidget* content) { closeSurface(content->findChild<QPushButton*>(), 1); }},
+        {"field", field, [&](QWidget*) { QTest::keyClick(window->windowHandle(), Qt::Key_Escape); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.holder->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return c.holder->hasFocus(); }));
+        QWidget* content = rows(2);
+        auto outcome = openSheet(content);
+        ASSERT_TRUE(content->isAncestorOf(QApplication::focusWidget()));
+        c.close(content);
+        ASSERT_TRUE(waitUntil([&] { return outcome->done && window->findChild<BottomSheet*>() == nullptr; }));
+        EXPECT_TRUE(c.holder->hasFocus());
+        page->keys.clear();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Left, Qt::AltModifier);
+        EXPECT_EQ(page->keys, (std::vector<int>{Qt::Key_Escape, Qt::Key_Left}));
+    }
 }
 
 TEST_F(OverlaysTest, SheetFollowsShortContentAndStopsAtTheCapThenScrolls) {

@@ -3,6 +3,8 @@
 // attachment.
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -16,10 +18,12 @@
 #include "message_pipeline/core/json.h"
 #include "support/fake_platform.h"
 #include "support/gate.h"
+#include "support/watch.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/timeline/bubble_fixture.h"
+#include "tavik_messenger/ui/adaptive.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_messenger/voice/voice_bubble.h"
 #include "tavik_messenger/voice/voice_player.h"
@@ -281,17 +285,49 @@ TEST_F(VoiceViewsTest, PlayerLoadsOncePausesKeepsThePlaceAndRestartsAtTheEnd) {
     EXPECT_EQ((*playback->log)[playback->log->size() - 2], "seek 0");
 }
 
-TEST_F(VoiceViewsTest, LeavingTheForegroundStopsTheRecordingAndKeepsIt) {
-    VoiceRecorderDialog dialog(accept);
-    runTask(dialog.start());
-    recorder->deliver(Bytes(64'000, 1));
-    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_TRUE(dialog.recording());
-    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-    ASSERT_TRUE(test::waitUntil([&] { return !dialog.recording() && !dialog.busy(); }, 5000));
-    EXPECT_FALSE(recorder->running);
-    ASSERT_TRUE(dialog.wav());
-    EXPECT_EQ(attachments::voiceDuration(*dialog.wav()), 2'000);
+// Another window taking the focus is no reason to stop; the program going out of sight is, and the part
+// recorded so far is kept.
+TEST_F(VoiceViewsTest, LeavingTheForegroundStopsTheRecordingAndKeepsItAFocusChangeDoesNot) {
+    struct Case {
+        const char* name;
+        std::function<void(QMainWindow&)> leave;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"another window focused",
+         [](QMainWindow&) { emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive); }, false},
+        {"program hidden", [](QMainWindow&) { emit qGuiApp->applicationStateChanged(Qt::ApplicationHidden); },
+         true},
+        {"main window minimised", [](QMainWindow& w) { w.showMinimized(); }, true},
+        {"main window hidden", [](QMainWindow& w) { w.hide(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(900, 700);
+        auto* dialog = new VoiceRecorderDialog(accept);
+        QPointer<VoiceRecorderDialog> alive(dialog);
+        auto showing = test::watch(ui::showModalDialog(window.get(), dialog, {.title = "rec"}));
+        ASSERT_TRUE(test::waitUntil([&] { return dialog->isVisible(); }, 5000));
+        runTask(dialog->start());
+        ASSERT_TRUE(dialog->recording());
+        recorder->deliver(Bytes(64'000, 1));
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        EXPECT_TRUE(dialog->recording());
+        c.leave(*window);
+        if (c.stops) {
+            ASSERT_TRUE(test::waitUntil([&] { return alive && !dialog->recording() && !dialog->busy(); }, 5000));
+            EXPECT_FALSE(recorder->running);
+            ASSERT_TRUE(dialog->wav());
+            EXPECT_EQ(attachments::voiceDuration(*dialog->wav()), 2'000);
+        } else {
+            test::settle(100);
+            ASSERT_TRUE(alive);
+            EXPECT_TRUE(dialog->recording());
+            EXPECT_TRUE(recorder->running);
+        }
+        window.reset();
+        test::settle(20);
+    }
 }
 
 QCoro::Task<Bytes> gatedWav(std::shared_ptr<test::Gate> gate) {
