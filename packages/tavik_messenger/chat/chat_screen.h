@@ -68,9 +68,9 @@ public:
 
     // Brings the widgets in line with the state record.
     void rebuild();
-    // A copy of the account state for drawing the open conversation, made again only when the client's
-    // revision has moved.
-    const boost::json::object& renderState();
+    // The values handed to the open conversation's timeline. Its message lists are taken from the committed
+    // document again only when the client's revision or the open conversation has changed.
+    TimelineParams timelineParams();
 
     // ---- poll cycle ----
     // Starts a cycle or joins the running one; completes when it has ended; never fails.
@@ -179,7 +179,6 @@ private:
     // The timeline of the open conversation: made, updated or ended to match the state record.
     void updateTimeline();
     void refreshTimelineLists();
-    TimelineParams timelineParams();
     void readThroughReported(const std::string& viewKey, std::int64_t sequence);
     QWidget* timelineItem(const boost::json::object& message, bool pending, const std::string& viewKey);
     static QCoro::Task<void> runMarkRead(QPointer<ChatScreen> screen, std::string key);

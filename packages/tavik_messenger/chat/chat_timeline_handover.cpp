@@ -58,25 +58,24 @@ void ChatScreen::updateTimeline() {
 void ChatScreen::refreshTimelineLists() {
     const std::int64_t revision = account_.client->revision();
     if (timelineLists_.revision == revision && timelineLists_.key == state_.openKey) return;
-    const bj::object& render = renderState();
+    // The committed document is read in place: no copy of the account's other conversations.
+    const ClientDocument& document = account_.client->document();
     const std::string& userId = account_.client->userId();
     const std::int64_t deletedThrough = directory().deletedThrough(state_.openKey);
     auto messages = std::make_shared<std::vector<bj::object>>();
     auto pending = std::make_shared<std::vector<bj::object>>();
-    if (const auto* list = render.if_contains("messages"); list != nullptr && list->is_array()) {
-        for (const auto& value : list->get_array()) {
-            if (!value.is_object()) continue;
-            const bj::object& message = value.get_object();
-            if (sequenceOr(message, -1) <= deletedThrough) continue;
-            if (reliable_client::conversationKey(message, userId) == state_.openKey) messages->push_back(message);
-        }
+    for (const FrozenJson& frozen : document.messages()) {
+        const bj::value& value = frozen.value();
+        if (!value.is_object()) continue;
+        const bj::object& message = value.get_object();
+        if (sequenceOr(message, -1) <= deletedThrough) continue;
+        if (reliable_client::conversationKey(message, userId) == state_.openKey) messages->push_back(message);
     }
-    if (const auto* list = render.if_contains("outbox"); list != nullptr && list->is_array()) {
-        for (const auto& value : list->get_array()) {
-            if (!value.is_object()) continue;
-            const bj::object& entry = value.get_object();
-            if (reliable_client::conversationKey(entry, userId) == state_.openKey) pending->push_back(entry);
-        }
+    for (const FrozenJson& frozen : document.outbox()) {
+        const bj::value& value = frozen.value();
+        if (!value.is_object()) continue;
+        const bj::object& entry = value.get_object();
+        if (reliable_client::conversationKey(entry, userId) == state_.openKey) pending->push_back(entry);
     }
     timelineLists_ = {revision, state_.openKey, std::move(messages), std::move(pending)};
 }
