@@ -32,6 +32,7 @@
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/signin/signed_in_account.h"
+#include "message_pipeline/client/frozen_json.h"
 #include "tavik_messenger/timeline/timeline_params.h"
 
 class QVBoxLayout;
@@ -308,6 +309,9 @@ private:
         std::int64_t revision = -1;
         std::string key;
         TimelineParams::MessageList messages, pending;
+        // The document's parts the lists were copied from, held so that their identity stays valid: a new
+        // revision that leaves the conversation's parts as they were (a read mark, a module) copies nothing.
+        std::vector<FrozenJson> fromMessages, fromPending;
     } timelineLists_;
 };
 
