@@ -14,6 +14,9 @@
 #if defined(Q_OS_LINUX)
 #include "single_instance.h"
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(Q_OS_UNIX)
 #include "termination_signals.h"
 #endif
@@ -25,6 +28,11 @@
 #endif
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // The account document is merged, serialised and released on worker threads; with an arena per thread
+    // the memory they free stays with idle arenas. Two arenas keep the resident set close to what is used.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     std::optional<tavik::runner::DisplayGuard> displayGuard(std::in_place);
     QApplication app(argc, argv);
     displayGuard.reset();

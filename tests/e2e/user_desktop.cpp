@@ -144,7 +144,14 @@ bool UserDesktop::startProgram() {
     program_.setProcessChannelMode(QProcess::MergedChannels);
     program_.setWorkingDirectory(home());
     program_.setStandardOutputFile(QDir(folder_).filePath(QStringLiteral("program.log")), QIODevice::Append);
-    if (!startChild(program_, settings_.program, {}, environment, {})) {
+    QString program = settings_.program;
+    QStringList arguments;
+    if (!settings_.wrapper.isEmpty()) {
+        arguments = settings_.wrapper.mid(1);
+        arguments << program;
+        program = settings_.wrapper.front();
+    }
+    if (!startChild(program_, program, arguments, environment, {})) {
         error_ = QStringLiteral("the program did not start: ") + program_.errorString();
         return false;
     }

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -21,6 +22,8 @@ struct ProgramSettings {
     QString display;      // DISPLAY
     QString server;       // TAVIK_SERVER
     QString certificate;  // TAVIK_TEST_CA
+    // A command the program runs under (a profiler with its options); empty: none.
+    QStringList wrapper = {};
 };
 
 class UserDesktop {
@@ -39,6 +42,8 @@ public:
     int terminateProgram(int timeoutMs);
 
     const QString& user() const { return user_; }
+    // The process id of the program (of its wrapper when there is one), or 0 while none runs.
+    qint64 programPid() const { return program_.processId(); }
     // The home folder, where the program also starts (its file dialogs open there).
     QString home() const;
     // The running program's hook; one that answers nothing while no program runs.

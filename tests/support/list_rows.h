@@ -5,6 +5,7 @@
 //     auto* list = find<QListView>(window, "velmoDirectory.chats");
 //     clickRow(list, "@" + chatId);                     // opens the chat
 //     clickRow(list, "bob", Qt::RightButton);           // opens the row's menu or sheet
+//     clickRowAt(list, 0);                              // any list view: the first row
 
 #include <QAbstractItemView>
 #include <QStringList>
@@ -42,6 +43,23 @@ inline bool clickRow(QAbstractItemView* view, const std::string& key, Qt::MouseB
     view->scrollTo(index);
     const QPoint point = at.isNull() ? view->visualRect(index).center() : at;
     QTest::mouseClick(view->viewport(), button, Qt::NoModifier, point);
+    return true;
+}
+
+// The texts (Qt::DisplayRole) of the rows the view's model shows now, top to bottom.
+inline QStringList rowTexts(QAbstractItemView* view) {
+    QStringList texts;
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(); ++row) texts << model->index(row, 0).data().toString();
+    return texts;
+}
+
+// Scrolls the `row`-th row into view and clicks its centre. False when there is no such row.
+inline bool clickRowAt(QAbstractItemView* view, int row, Qt::MouseButton button = Qt::LeftButton) {
+    const QModelIndex index = view->model()->index(row, 0);
+    if (!index.isValid()) return false;
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), button, Qt::NoModifier, view->visualRect(index).center());
     return true;
 }
 

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/core/async/worker.h"
 #include "message_pipeline/core/errors.h"
@@ -55,7 +59,13 @@ struct TextJob {
 // holds (a replaced module state) may be large.
 struct ReleaseJob {
     ClientDocument document;
-    void operator()() { ClientDocument released = std::move(document); }
+    void operator()() {
+        { ClientDocument released = std::move(document); }
+#if defined(__GLIBC__)
+        // A replaced version may free megabytes; give the pages back rather than keep them resident.
+        malloc_trim(0);
+#endif
+    }
 };
 
 struct Merged {

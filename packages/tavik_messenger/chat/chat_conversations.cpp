@@ -54,10 +54,9 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
     state.openHadUnread = row != rows->end() && row->second.unread > 0;
     if (state.openHadUnread) {
         const std::string& userId = account_.client->userId();
-        const boost::json::object snapshot = account_.client->snapshot();
-        const auto* messages = snapshot.if_contains("messages");
-        if (messages != nullptr && messages->is_array()) {
-            for (const auto& value : messages->as_array()) {
+        {
+            for (const FrozenJson& frozen : account_.client->document().messages()) {
+                const boost::json::value& value = frozen.value();
                 if (!value.is_object()) continue;
                 const boost::json::object& message = value.as_object();
                 if (reliable_client::conversationKey(message, userId) != key) continue;
@@ -86,15 +85,6 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
     // A list row that had the focus may be hidden now (one pane): the keys go to the screen instead.
     QWidget* focused = QApplication::focusWidget();
     if (focused == nullptr || !isAncestorOf(focused) || !focused->isVisible()) setFocus(Qt::OtherFocusReason);
-}
-
-const boost::json::object& ChatScreen::renderState() {
-    const std::int64_t revision = account_.client->revision();
-    if (state_.renderRevision != revision) {
-        state_.renderCache = account_.client->snapshot();
-        state_.renderRevision = revision;
-    }
-    return state_.renderCache;
 }
 
 void ChatScreen::back() {

@@ -12,6 +12,7 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/chat/chat_screen.h"
+#include "tavik_messenger/chat/message_text_limit.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/storage/local_drafts.h"
 
@@ -168,7 +169,13 @@ QCoro::Task<void> ChatScreen::runRestoreDrafts(QPointer<ChatScreen> screen) {
         drafts.clear();
         dropped = true;
     }
+    bool cut = false;
     for (StoredDraft& draft : drafts) {
+        // A draft longer than one message (kept by an older version) could never be sent: it comes back cut,
+        // and the next save stores it so.
+        bool longer = false;
+        draft.text = message_text_limit::fitted(draft.text, &longer);
+        cut = cut || longer;
         // Text typed before the load wins. A conversation only visited meanwhile holds an empty draft and
         // still gets its stored one back.
         const auto typed = state.drafts.find(draft.key);
@@ -179,6 +186,7 @@ QCoro::Task<void> ChatScreen::runRestoreDrafts(QPointer<ChatScreen> screen) {
             state.quotes.emplace(draft.key, std::move(*draft.quote));
     }
     if (dropped) screen->showDraftError("tools_drafts_dropped");
+    if (cut) screen->showSnack(l10n::tr("composer_cut"));
     state.draftsLoaded = true;
     // Stores what was typed before the load (and replaces drafts that were dropped).
     start(screen->persistDrafts());

@@ -113,6 +113,9 @@ void ChatScreen::ensureLayout() {
         if (self) start(self->send());
     });
     connect(composer_, &ComposerRow::optionsPressed, this, &ChatScreen::openComposerOptions);
+    connect(composer_, &ComposerRow::textCut, this, [self] {
+        if (self) self->showSnack(l10n::tr("composer_cut"));
+    });
     connect(composer_, &ComposerRow::voicePressed, this, [self] {
         if (self) start(self->recordVoice());
     });

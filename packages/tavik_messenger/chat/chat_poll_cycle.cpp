@@ -45,18 +45,13 @@ bool peerKeyChanged(const std::exception_ptr& error) {
     }
 }
 
-bool outboxHoldsEntries(const ReliableClient& client) {
-    const boost::json::object snapshot = client.snapshot();
-    const auto* outbox = snapshot.if_contains("outbox");
-    return outbox != nullptr && outbox->is_array() && !outbox->as_array().empty();
-}
+// Both read the committed document in place: a snapshot would copy every stored message on each cycle.
+bool outboxHoldsEntries(const ReliableClient& client) { return !client.document().outbox().empty(); }
 
 std::set<std::string> queuedIds(const ReliableClient& client) {
     std::set<std::string> ids;
-    const boost::json::object snapshot = client.snapshot();
-    const auto* outbox = snapshot.if_contains("outbox");
-    if (outbox == nullptr || !outbox->is_array()) return ids;
-    for (const auto& entry : outbox->as_array()) {
+    for (const FrozenJson& frozen : client.document().outbox()) {
+        const boost::json::value& entry = frozen.value();
         if (!entry.is_object()) continue;
         const auto* id = entry.as_object().if_contains("client_message_id");
         if (id != nullptr && id->is_string()) ids.insert(std::string(id->as_string()));

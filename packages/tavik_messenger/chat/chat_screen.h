@@ -32,6 +32,7 @@
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/signin/signed_in_account.h"
+#include "message_pipeline/client/frozen_json.h"
 #include "tavik_messenger/timeline/timeline_params.h"
 
 class QVBoxLayout;
@@ -68,9 +69,9 @@ public:
 
     // Brings the widgets in line with the state record.
     void rebuild();
-    // A copy of the account state for drawing the open conversation, made again only when the client's
-    // revision has moved.
-    const boost::json::object& renderState();
+    // The values handed to the open conversation's timeline. Its message lists are taken from the committed
+    // document again only when the client's revision or the open conversation has changed.
+    TimelineParams timelineParams();
 
     // ---- poll cycle ----
     // Starts a cycle or joins the running one; completes when it has ended; never fails.
@@ -179,7 +180,6 @@ private:
     // The timeline of the open conversation: made, updated or ended to match the state record.
     void updateTimeline();
     void refreshTimelineLists();
-    TimelineParams timelineParams();
     void readThroughReported(const std::string& viewKey, std::int64_t sequence);
     QWidget* timelineItem(const boost::json::object& message, bool pending, const std::string& viewKey);
     static QCoro::Task<void> runMarkRead(QPointer<ChatScreen> screen, std::string key);
@@ -309,6 +309,9 @@ private:
         std::int64_t revision = -1;
         std::string key;
         TimelineParams::MessageList messages, pending;
+        // The document's parts the lists were copied from, held so that their identity stays valid: a new
+        // revision that leaves the conversation's parts as they were (a read mark, a module) copies nothing.
+        std::vector<FrozenJson> fromMessages, fromPending;
     } timelineLists_;
 };
 

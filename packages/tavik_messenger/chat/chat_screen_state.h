@@ -103,8 +103,6 @@ struct ChatScreenState {
     bool openHadUnread = false;
     std::optional<std::int64_t> anchorSequence;
     int openCount = 0;
-    std::int64_t renderRevision = -1;
-    boost::json::object renderCache;
 };
 
 }  // namespace tavik

@@ -56,7 +56,7 @@ void ChatScreen::pasteText() {
     // The paste keys are taken from the field; without a file to attach the clipboard's text goes in.
     if (composer_ == nullptr || !composer_->input()->hasFocus()) return;
     const QString text = QApplication::clipboard()->text();
-    if (!text.isEmpty()) composer_->input()->insertPlainText(text);
+    if (!text.isEmpty()) composer_->insertText(text);
 }
 
 void ChatScreen::preparationBusy(bool busy) {

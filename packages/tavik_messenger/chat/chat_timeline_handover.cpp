@@ -3,6 +3,7 @@
 // each message.
 #include <QDateTime>
 
+#include <algorithm>
 #include <chrono>
 
 #include <exception>
@@ -37,8 +38,10 @@ std::int64_t sequenceOr(const bj::object& message, std::int64_t fallback) {
 void ChatScreen::updateTimeline() {
     if (column_ == nullptr) return;
     if (state_.listShown) {
-        // The list in front ends the timeline; the next opening starts a fresh one.
+        // The list in front ends the timeline, and its copies of the conversation go with it; the next
+        // opening starts a fresh one.
         if (timeline_) column_->setTimeline(new QWidget);
+        timelineLists_ = {};
         timeline_ = nullptr;
         timelineKey_.clear();
         return;
@@ -58,27 +61,44 @@ void ChatScreen::updateTimeline() {
 void ChatScreen::refreshTimelineLists() {
     const std::int64_t revision = account_.client->revision();
     if (timelineLists_.revision == revision && timelineLists_.key == state_.openKey) return;
-    const bj::object& render = renderState();
+    // The committed document is read in place: no copy of the account's other conversations.
+    const ClientDocument& document = account_.client->document();
     const std::string& userId = account_.client->userId();
     const std::int64_t deletedThrough = directory().deletedThrough(state_.openKey);
-    auto messages = std::make_shared<std::vector<bj::object>>();
-    auto pending = std::make_shared<std::vector<bj::object>>();
-    if (const auto* list = render.if_contains("messages"); list != nullptr && list->is_array()) {
-        for (const auto& value : list->get_array()) {
-            if (!value.is_object()) continue;
-            const bj::object& message = value.get_object();
-            if (sequenceOr(message, -1) <= deletedThrough) continue;
-            if (reliable_client::conversationKey(message, userId) == state_.openKey) messages->push_back(message);
-        }
+    std::vector<FrozenJson> fromMessages, fromPending;
+    for (const FrozenJson& frozen : document.messages()) {
+        const bj::value& value = frozen.value();
+        if (!value.is_object()) continue;
+        const bj::object& message = value.get_object();
+        if (sequenceOr(message, -1) <= deletedThrough) continue;
+        if (reliable_client::conversationKey(message, userId) == state_.openKey) fromMessages.push_back(frozen);
     }
-    if (const auto* list = render.if_contains("outbox"); list != nullptr && list->is_array()) {
-        for (const auto& value : list->get_array()) {
-            if (!value.is_object()) continue;
-            const bj::object& entry = value.get_object();
-            if (reliable_client::conversationKey(entry, userId) == state_.openKey) pending->push_back(entry);
-        }
+    for (const FrozenJson& frozen : document.outbox()) {
+        const bj::value& value = frozen.value();
+        if (!value.is_object()) continue;
+        if (reliable_client::conversationKey(value.get_object(), userId) == state_.openKey)
+            fromPending.push_back(frozen);
     }
-    timelineLists_ = {revision, state_.openKey, std::move(messages), std::move(pending)};
+    // Parts are immutable and shared: the same parts in the same order are the same list.
+    const auto same = [](const std::vector<FrozenJson>& a, const std::vector<FrozenJson>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const FrozenJson& x, const FrozenJson& y) { return &x.value() == &y.value(); });
+    };
+    const auto copied = [](const std::vector<FrozenJson>& parts) {
+        auto list = std::make_shared<std::vector<bj::object>>();
+        list->reserve(parts.size());
+        for (const FrozenJson& part : parts) list->push_back(part.value().get_object());
+        return list;
+    };
+    const bool sameKey = timelineLists_.key == state_.openKey;
+    TimelineParams::MessageList messages = sameKey && timelineLists_.messages && same(fromMessages, timelineLists_.fromMessages)
+                                               ? timelineLists_.messages
+                                               : copied(fromMessages);
+    TimelineParams::MessageList pending = sameKey && timelineLists_.pending && same(fromPending, timelineLists_.fromPending)
+                                              ? timelineLists_.pending
+                                              : copied(fromPending);
+    timelineLists_ = {revision, state_.openKey, std::move(messages), std::move(pending), std::move(fromMessages),
+                      std::move(fromPending)};
 }
 
 TimelineParams ChatScreen::timelineParams() {

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
+
+#include "tavik_messenger/chat/composer_input.h"
+#include "tavik_messenger/chat/message_text_limit.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/emoji_text.h"
@@ -25,7 +28,7 @@ constexpr int kEmojiPixels = 20;
 ComposerRow::ComposerRow(QWidget* parent)
     : QWidget(parent),
       options_(ui::makeIconButton("add", {}, this)),
-      input_(new QPlainTextEdit(this)),
+      input_(new ComposerInput(this)),
       send_(ui::makeIconButton("send", {}, this)),
       voice_(ui::makeIconButton("mic", {}, this)) {
     setObjectName(QStringLiteral("composer"));
@@ -48,10 +51,8 @@ ComposerRow::ComposerRow(QWidget* parent)
     row->addWidget(voice_, 0, Qt::AlignBottom);
     row->addWidget(send_, 0, Qt::AlignBottom);
 
-    connect(input_, &QPlainTextEdit::textChanged, this, [this] {
-        fitHeight();
-        if (!filling_) emit textEdited(input_->toPlainText());
-    });
+    connect(input_, &QPlainTextEdit::textChanged, this, &ComposerRow::textChanged);
+    connect(input_, &ComposerInput::cut, this, &ComposerRow::textCut);
     // Wrapping changes with the width too, and the plain-text layout reports that as a size change.
     connect(input_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });
@@ -63,12 +64,34 @@ ComposerRow::ComposerRow(QWidget* parent)
     fitHeight();
 }
 
+QPlainTextEdit* ComposerRow::input() const { return input_; }
+
+void ComposerRow::insertText(const QString& text) { input_->insertLimited(text); }
+
+void ComposerRow::textChanged() {
+    if (enforcing_) return;
+    enforcing_ = true;
+    input_->enforceLimit();
+    enforcing_ = false;
+    shown_ = input_->toPlainText();
+    input_->wrapFor(shown_);
+    fitHeight();
+    if (filling_) return;
+    // The field no longer shows what update() put in.
+    asked_.reset();
+    emit textEdited(shown_);
+}
+
 void ComposerRow::update(const QString& text, bool sending) {
     send_->setEnabled(!sending);
     options_->setEnabled(!sending);
-    if (input_->toPlainText() == text) return;
+    if (text == shown_ || (asked_ && text == *asked_)) return;
+    asked_ = text;
     filling_ = true;
-    input_->setPlainText(text);
+    // A text from elsewhere (a restored draft) is held to the same limit as typed text.
+    const QString fitted = message_text_limit::fitted(text);
+    input_->wrapFor(fitted);
+    input_->setPlainText(fitted);
     input_->moveCursor(QTextCursor::End);
     filling_ = false;
 }

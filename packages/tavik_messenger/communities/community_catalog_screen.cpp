@@ -1,14 +1,11 @@
 #include "tavik_messenger/communities/community_catalog_screen.h"
 
-#include <QAbstractButton>
-#include <QFrame>
-#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -19,13 +16,14 @@
 
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/actions/community_action.h"
+#include "tavik_messenger/communities/community_catalog_delegate.h"
+#include "tavik_messenger/communities/community_catalog_model.h"
 #include "tavik_messenger/communities/community_edit_dialog.h"
 #include "tavik_messenger/communities/community_record.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
-#include "tavik_messenger/ui/clamped_label.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
@@ -41,70 +39,17 @@ namespace {
 
 namespace bj = boost::json;
 
-constexpr int kRowMinHeight = 72;
-constexpr int kSubtitleLines = 3;
-
-// One community of the list: its kind's icon, the title and a subtitle of up to three lines; the whole row
-// is clickable and tinted while hovered or focused.
-class CatalogRow : public QAbstractButton {
+// The list as tall as its rows, so the empty text and the load-more button sit right under the last one; the
+// page's layout shrinks it to the room there is, and then it scrolls.
+class CatalogListView : public QListView {
 public:
-    explicit CatalogRow(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(ui::spacing::kL, ui::spacing::kS, ui::spacing::kL, ui::spacing::kS);
-        row->setSpacing(ui::spacing::kL);
-        icon_ = new QLabel(this);
-        icon_->setFixedSize(24, 24);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        title_ = ui::plainLabel(QString(), ui::TextStyle::BodyLarge, this);
-        title_->setObjectName(QStringLiteral("title"));
-        subtitle_ = new ui::ClampedLabel(kSubtitleLines, ui::TextStyle::BodyMedium, this);
-        subtitle_->setObjectName(QStringLiteral("subtitle"));
-        subtitle_->setColorRole(QPalette::PlaceholderText);
-        texts->addWidget(title_);
-        texts->addWidget(subtitle_);
-        row->addWidget(icon_, 0, Qt::AlignTop);
-        row->addLayout(texts, 1);
-        for (QWidget* part : std::initializer_list<QWidget*>{icon_, title_, subtitle_})
-            part->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-    void show(bool channel, const QString& title, const QString& subtitle) {
-        icon_->setPixmap(ui::icon(channel ? "campaign" : "groups", ui::currentTheme().colors.onSurfaceVariant)
-                             .pixmap(24, 24));
-        ui::setPlainText(title_, title);
-        subtitle_->setText(subtitle);
-        setAccessibleName(title);
-        setAccessibleDescription(subtitle);
-    }
-
+    using QListView::QListView;
     QSize sizeHint() const override {
-        const QSize content = layout()->sizeHint();
-        return {content.width(), std::max(content.height(), kRowMinHeight)};
+        const int rows = model() != nullptr ? model()->rowCount() : 0;
+        const qint64 height = static_cast<qint64>(rows) * CommunityCatalogDelegate::rowHeight() + 2 * frameWidth();
+        return {QListView::sizeHint().width(), static_cast<int>(std::min<qint64>(height, QWIDGETSIZE_MAX / 2))};
     }
-    QSize minimumSizeHint() const override { return {0, kRowMinHeight}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        return std::max(layout()->totalHeightForWidth(width), kRowMinHeight);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!isEnabled() || (!underMouse() && !hasFocus())) return;
-        QPainter painter(this);
-        QColor tint = QColor::fromRgba(ui::currentTheme().colors.onSurface);
-        tint.setAlphaF(hasFocus() ? 0.12 : 0.08);
-        painter.fillRect(rect(), tint);
-    }
-
-private:
-    QLabel* icon_;
-    QLabel* title_;
-    ui::ClampedLabel* subtitle_;
+    QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
 // The records of one catalogue answer; FormatError when the answer lacks its keys or holds a record that
@@ -116,15 +61,16 @@ struct CatalogPage {
     bool hasMore = false;
 };
 
-CatalogPage readPage(const bj::object& answer) {
-    const auto* list = answer.if_contains("communities");
+CatalogPage readPage(bj::object& answer) {
+    auto* list = answer.if_contains("communities");
     const auto* cursor = answer.if_contains("next_cursor");
     if (list == nullptr || !list->is_array() || cursor == nullptr || !cursor->is_string())
         throw FormatError("Invalid community catalog");
     CatalogPage page;
-    for (const bj::value& item : list->get_array()) {
+    page.communities.reserve(list->get_array().size());
+    for (bj::value& item : list->get_array()) {
         if (!item.is_object()) throw FormatError("Invalid community catalog");
-        page.communities.push_back(item.get_object());
+        page.communities.push_back(std::move(item.get_object()));
     }
     page.nextCursor = std::string(cursor->get_string());
     const auto* more = answer.if_contains("has_more");
@@ -142,7 +88,8 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
       search_(new ui::TextField(QString(), this)),
       error_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "error")),
       progress_(ui::makeBusyBar(this)),
-      rows_(nullptr),
+      model_(nullptr),
+      list_(nullptr),
       empty_(nullptr),
       more_(nullptr) {
     setObjectName(QStringLiteral("communityCatalog"));
@@ -170,31 +117,43 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     layout->addLayout(head);
     layout->addWidget(progress_);
 
-    const ui::ScrollColumn scrolled = ui::addScrollColumn(this, layout);
-    scrolled.scroll->setObjectName(QStringLiteral("catalogList"));
-    auto* column = scrolled.column;
-    auto* list = scrolled.content;
+    // The rows scroll in a list view of their own; under it, the empty text and the load-more button.
+    auto* body = new QWidget(this);
+    ui::setSurface(body, "page");
+    auto* list = new QVBoxLayout(body);
     list->setContentsMargins(0, 0, 0, ui::spacing::kXl);
     list->setSpacing(0);
-    rows_ = new QVBoxLayout;
-    rows_->setSpacing(0);
-    list->addLayout(rows_);
-    empty_ = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, column, "muted");
+    list_ = new CatalogListView(body);
+    list_->setObjectName(QStringLiteral("catalogList"));
+    list_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setAutoFillBackground(false);
+    model_ = new CommunityCatalogModel(list_);
+    list_->setModel(model_);
+    new CommunityCatalogDelegate(list_);
+    list->addWidget(list_);
+    empty_ = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, body, "muted");
     empty_->setObjectName(QStringLiteral("catalogEmpty"));
     empty_->setContentsMargins(ui::spacing::kL, ui::spacing::kL, ui::spacing::kL, 0);
     list->addWidget(empty_);
-    more_ = ui::makeButton(ui::ButtonVariant::Text, QString(), column);
+    more_ = ui::makeButton(ui::ButtonVariant::Text, QString(), body);
     more_->setObjectName(QStringLiteral("catalogMore"));
     more_->setAutoDefault(false);
     list->addSpacing(ui::spacing::kS);
     list->addWidget(more_, 0, Qt::AlignHCenter);
     list->addStretch(1);
+    layout->addWidget(body, 1);
 
+    // The rows' number changes the list's wanted height.
+    connect(model_, &QAbstractItemModel::rowsInserted, list_, [this] { list_->updateGeometry(); });
+    connect(model_, &QAbstractItemModel::modelReset, list_, [this] { list_->updateGeometry(); });
+    connect(list_, &QListView::clicked, this, &CommunityCatalogScreen::activate);
+    list_->installEventFilter(this);
     connect(back_, &QToolButton::clicked, this, [this] { close(std::nullopt); });
     connect(create_, &QPushButton::clicked, this, [this] { create(QPointer<CommunityCatalogScreen>(this)); });
     connect(more_, &QPushButton::clicked, this, [this] { load(QPointer<CommunityCatalogScreen>(this)); });
     connect(search_->lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
-        query_ = text;
+        model_->setQuery(text);
         refresh();
     });
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { retranslate(); });
@@ -202,11 +161,22 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     load(QPointer<CommunityCatalogScreen>(this));
 }
 
-bool CommunityCatalogScreen::matches(const ChatRecord& record, const QString& query) {
-    if (query.isEmpty()) return true;
-    const QString text =
-        community_record::title(record) + QLatin1Char(' ') + community_record::description(record);
-    return text.toLower().contains(query.toLower());
+const std::vector<ChatRecord>& CommunityCatalogScreen::items() const { return model_->items(); }
+
+bool CommunityCatalogScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && list_->currentIndex().isValid()) {
+            activate(list_->currentIndex());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CommunityCatalogScreen::activate(const QModelIndex& index) {
+    const ChatRecord* record = model_->recordAt(index.isValid() ? index.row() : -1);
+    if (record != nullptr && !opening_) open(QPointer<CommunityCatalogScreen>(this), *record);
 }
 
 void CommunityCatalogScreen::retranslate() {
@@ -218,40 +188,21 @@ void CommunityCatalogScreen::retranslate() {
     search_->lineEdit()->setAccessibleName(l10n::tr("s335"));
     empty_->setText(l10n::tr("s337"));
     more_->setText(l10n::tr("s338"));
-    for (std::size_t i = 0; i < items_.size(); ++i) fillRow(rowWidgets_[i], items_[i]);
+    list_->setAccessibleName(l10n::tr("s187"));
+    // The rows' texts are formatted when painted.
+    list_->viewport()->update();
     refresh();
-}
-
-void CommunityCatalogScreen::fillRow(QAbstractButton* row, const ChatRecord& record) {
-    const QString subtitle =
-        l10n::tr("s336", {community_record::kindText(record), community_record::memberCount(record),
-                          community_record::description(record)});
-    static_cast<CatalogRow*>(row)->show(community_record::isChannel(record), community_record::title(record),
-                                        subtitle);
-}
-
-void CommunityCatalogScreen::append(const ChatRecord& record) {
-    const std::size_t index = items_.size();
-    items_.push_back(record);
-    auto* row = new CatalogRow(rows_->parentWidget());
-    row->setObjectName(QStringLiteral("catalogRow.%1").arg(index));
-    fillRow(row, record);
-    connect(row, &QAbstractButton::clicked, this, [this, index] {
-        if (index < items_.size()) open(QPointer<CommunityCatalogScreen>(this), items_[index]);
-    });
-    rows_->addWidget(row);
-    rowWidgets_.push_back(row);
 }
 
 void CommunityCatalogScreen::refresh() {
     ui::setErrorKey(error_, errorKey_);
     progress_->setVisible(loading_ || opening_);
     create_->setEnabled(!opening_);
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        rowWidgets_[i]->setVisible(matches(items_[i], query_));
-        rowWidgets_[i]->setEnabled(!opening_);
-    }
-    empty_->setVisible(items_.empty() && !loading_);
+    // The rows stay enabled widgets while a community is joined: disabling them moved the focus, and the
+    // scroll with it, to the end of the page. Only their look and their choice are off.
+    model_->setEnabled(!opening_);
+    // After a failed load the error says what happened; "no communities" would contradict it.
+    empty_->setVisible(model_->items().empty() && !loading_ && !errorKey_);
     more_->setVisible(hasMore_);
     more_->setEnabled(!loading_);
 }
@@ -275,14 +226,14 @@ QCoro::Task<void> CommunityCatalogScreen::load(QPointer<CommunityCatalogScreen> 
     std::optional<CatalogPage> loaded;
     try {
         auto fetching = directory->transport().request("GET", path, std::nullopt);
-        const bj::object answer = co_await std::move(fetching);
+        bj::object answer = co_await std::move(fetching);
         loaded = readPage(answer);
     } catch (const std::exception&) {
         loaded.reset();
     }
     if (!page) co_return;
     if (loaded) {
-        for (const ChatRecord& record : loaded->communities) page->append(record);
+        page->model_->append(std::move(loaded->communities));
         page->nextCursor_ = std::move(loaded->nextCursor);
         page->hasMore_ = loaded->hasMore;
         page->errorKey_.reset();

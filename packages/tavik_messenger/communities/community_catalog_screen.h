@@ -6,8 +6,8 @@
 // directory and closes the page with its conversation key.
 //
 // Object names: "communityCatalog", "catalogBack", "catalogTitle", "catalogCreate", "catalogSearch" (line
-// edit "catalogSearch.input"), "catalogError", "catalogProgress", "catalogRow.<n>" (n: the record's place
-// in the loaded list; title "title", subtitle "subtitle"), "catalogEmpty", "catalogMore".
+// edit "catalogSearch.input"), "catalogError", "catalogProgress", "catalogList" (a list view over
+// CommunityCatalogModel: one painted row per shown record, no widget per row), "catalogEmpty", "catalogMore".
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
@@ -20,15 +20,16 @@
 
 #include "tavik_messenger/directory/directory_state.h"
 
-class QAbstractButton;
 class QLabel;
+class QListView;
+class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
-class QVBoxLayout;
 
 namespace tavik {
 
+class CommunityCatalogModel;
 class DirectoryController;
 
 namespace ui {
@@ -41,28 +42,27 @@ public:
     explicit CommunityCatalogScreen(std::shared_ptr<DirectoryController> directory, QWidget* parent = nullptr);
 
     // What the catalogue holds and shows (for tests and the screen's own refresh).
-    const std::vector<ChatRecord>& items() const { return items_; }
+    const std::vector<ChatRecord>& items() const;
+    CommunityCatalogModel* model() const { return model_; }
     const std::string& nextCursor() const { return nextCursor_; }
     bool hasMore() const { return hasMore_; }
     bool loading() const { return loading_; }
-    // The search rule: the lower-cased title, a space and the description contain the lower-cased query.
-    static bool matches(const ChatRecord& record, const QString& query);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     static QCoro::Task<void> load(QPointer<CommunityCatalogScreen> page);
     static QCoro::Task<void> open(QPointer<CommunityCatalogScreen> page, ChatRecord record);
     static QCoro::Task<void> create(QPointer<CommunityCatalogScreen> page);
     static QCoro::Task<bool> askJoin(QPointer<CommunityCatalogScreen> page, bool channel, std::string title);
-    void append(const ChatRecord& record);
-    void fillRow(QAbstractButton* row, const ChatRecord& record);
+    void activate(const QModelIndex& index);
     void close(std::optional<std::string> key);
     void retranslate();
     void refresh();
 
     std::shared_ptr<DirectoryController> directory_;
-    std::vector<ChatRecord> items_;
     std::string nextCursor_;
-    QString query_;
     bool loading_ = false;
     bool hasMore_ = true;
     // A community is being joined and stored: further choices wait.
@@ -75,8 +75,8 @@ private:
     ui::TextField* search_;
     QLabel* error_;
     QProgressBar* progress_;
-    QVBoxLayout* rows_;
-    std::vector<QAbstractButton*> rowWidgets_;
+    CommunityCatalogModel* model_;
+    QListView* list_;
     QLabel* empty_;
     QPushButton* more_;
 };

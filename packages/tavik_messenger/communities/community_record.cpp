@@ -1,5 +1,6 @@
 #include "tavik_messenger/communities/community_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -31,11 +32,19 @@ bool isChannel(const ChatRecord& record) { return text(record, "type") == "chann
 QString kindText(const ChatRecord& record) { return l10n::tr(isChannel(record) ? "s190" : "s191"); }
 
 std::int64_t memberCount(const ChatRecord& record) {
+    // A count is shown as a whole number in 0..2^53, the range a JSON number holds exactly; a server's
+    // 1e300 or -5 is no count of people and is clamped into it.
+    constexpr std::int64_t kMax = std::int64_t{1} << 53;
     const auto* value = record.if_contains("member_count");
     if (value == nullptr) return 0;
-    if (value->is_int64()) return value->get_int64();
-    if (value->is_uint64()) return static_cast<std::int64_t>(value->get_uint64());
-    if (value->is_double() && std::isfinite(value->get_double())) return std::llround(value->get_double());
+    if (value->is_int64()) return std::clamp<std::int64_t>(value->get_int64(), 0, kMax);
+    if (value->is_uint64()) return static_cast<std::int64_t>(std::min<std::uint64_t>(value->get_uint64(), kMax));
+    if (value->is_double()) {
+        const double count = value->get_double();
+        if (!(count > 0)) return 0;  // negative, zero or not a number
+        if (count >= static_cast<double>(kMax)) return kMax;
+        return std::llround(count);
+    }
     return 0;
 }
 

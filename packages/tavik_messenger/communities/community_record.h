@@ -20,7 +20,7 @@ QString description(const ChatRecord& record);
 bool isChannel(const ChatRecord& record);
 // The kind as shown: the channel or the group text.
 QString kindText(const ChatRecord& record);
-// 0 when absent or not a number.
+// 0 when absent or not a number; clamped into 0..2^53 and rounded to a whole number.
 std::int64_t memberCount(const ChatRecord& record);
 // "" (no member), "owner", "admin" or any other text for a plain member.
 std::string viewerRole(const ChatRecord& record);

@@ -333,11 +333,7 @@ QCoro::Task<void> DhController::restore(std::string backupText, std::string pass
     identitiesChanged();
 }
 
-bool DhController::outboxEmpty() const {
-    const bj::object snapshot = client_->snapshot();
-    const bj::value* outbox = snapshot.if_contains("outbox");
-    return !outbox || !outbox->is_array() || outbox->get_array().empty();
-}
+bool DhController::outboxEmpty() const { return client_->document().outbox().empty(); }
 
 QCoro::Task<void> DhController::rotate(std::string accountPassword, std::string keyPassword) {
     const auto self = shared_from_this();
@@ -461,12 +457,12 @@ bool DhController::cloudAllowed(const std::string& peer) const {
 }
 
 bool DhController::hasEncryptedHistory(const std::string& peer) const {
-    const bj::object snapshot = client_->snapshot();
+    // Read in place: this runs on every redraw, and a snapshot copies every stored message.
+    const ClientDocument& document = client_->document();
     const std::string& me = client_->userId();
-    for (const char* listName : {"messages", "outbox"}) {
-        const bj::value* list = snapshot.if_contains(listName);
-        if (!list || !list->is_array()) continue;
-        for (const bj::value& item : list->get_array()) {
+    for (const ClientDocument::Entries* list : {&document.messages(), &document.outbox()}) {
+        for (const FrozenJson& frozen : *list) {
+            const bj::value& item = frozen.value();
             if (!item.is_object()) continue;
             const bj::object& record = item.get_object();
             if (!chatIdOf(record).empty()) continue;
@@ -512,13 +508,11 @@ QCoro::Task<void> DhController::trust(std::string peer, std::string key) {
     auto fetching = fetchKey(peer);
     const std::optional<std::string> published = co_await std::move(fetching);
     if (!published || *published != key) throw keysError("s149");
-    const bj::object snapshot = client_->snapshot();
-    if (const bj::value* outbox = snapshot.if_contains("outbox"); outbox && outbox->is_array()) {
-        for (const bj::value& entry : outbox->get_array()) {
-            if (entry.is_object() && json::stringOf(entry.get_object(), "recipient_id") == peer &&
-                chatIdOf(entry.get_object()).empty()) {
-                throw keysError("s150");
-            }
+    for (const FrozenJson& frozen : client_->document().outbox()) {
+        const bj::value& entry = frozen.value();
+        if (entry.is_object() && json::stringOf(entry.get_object(), "recipient_id") == peer &&
+            chatIdOf(entry.get_object()).empty()) {
+            throw keysError("s150");
         }
     }
 

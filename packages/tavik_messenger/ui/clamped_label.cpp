@@ -33,14 +33,14 @@ void ClampedLabel::setColorRole(QPalette::ColorRole role) {
     update();
 }
 
-QStringList ClampedLabel::linesFor(int width) const {
+QStringList clampLines(const QString& whole, const QFont& font, int width, int maxLines) {
     QStringList lines;
-    if (text_.isEmpty() || width <= 0) return lines;
-    const bool cut = text_.size() > kLayoutLimit;
-    QString text = text_.left(kLayoutLimit);
+    if (whole.isEmpty() || width <= 0) return lines;
+    const bool cut = whole.size() > kLayoutLimit;
+    QString text = whole.left(kLayoutLimit);
     if (cut && text.back().isHighSurrogate()) text.chop(1);
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, font());
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -53,7 +53,7 @@ QStringList ClampedLabel::linesFor(int width) const {
         QString part = text.mid(line.textStart(), line.textLength());
         part.remove(QChar::LineSeparator);
         lines.push_back(part.trimmed());
-        if (static_cast<int>(lines.size()) == maxLines_) {
+        if (static_cast<int>(lines.size()) == std::max(1, maxLines)) {
             more = more || !text.mid(line.textStart() + line.textLength()).trimmed().isEmpty();
             break;
         }
@@ -61,17 +61,20 @@ QStringList ClampedLabel::linesFor(int width) const {
     layout.endLayout();
     if (more && !lines.isEmpty()) {
         // The last line shown says that the text goes on.
+        const QFontMetrics metrics(font);
         const QString ellipsis(QChar(0x2026));
         QString& last = lines.back();
-        if (fontMetrics().horizontalAdvance(last + ellipsis) <= width) {
+        if (metrics.horizontalAdvance(last + ellipsis) <= width) {
             last += ellipsis;
         } else {
-            last = fontMetrics().elidedText(last, Qt::ElideRight, width - fontMetrics().horizontalAdvance(ellipsis));
+            last = metrics.elidedText(last, Qt::ElideRight, width - metrics.horizontalAdvance(ellipsis));
             if (!last.endsWith(ellipsis)) last += ellipsis;
         }
     }
     return lines;
 }
+
+QStringList ClampedLabel::linesFor(int width) const { return clampLines(text_, font(), width, maxLines_); }
 
 int ClampedLabel::heightForWidth(int width) const {
     const auto count = std::max<qsizetype>(1, linesFor(width).size());

@@ -10,6 +10,10 @@
 
 namespace tavik::ui {
 
+// `text` wrapped at `width` in `font`, at most `maxLines` lines, the last one ending in an ellipsis when more
+// text follows. Only the first few thousand characters are laid out: a few lines never show more.
+QStringList clampLines(const QString& text, const QFont& font, int width, int maxLines);
+
 class ClampedLabel : public QWidget {
     Q_OBJECT
 public:

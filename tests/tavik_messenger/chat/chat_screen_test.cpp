@@ -398,22 +398,23 @@ TEST_F(ChatScreenTwoAccountsTest, ActionLinksAreCheckedBeforeTheirKindIsLookedAt
     }
 }
 
-TEST_F(ChatScreenTwoAccountsTest, TheRenderCopyIsRenewedOnlyWhenTheClientRevisionMoves) {
+TEST_F(ChatScreenTwoAccountsTest, TheTimelineListsAreTakenAgainOnlyWhenTheClientRevisionMoves) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
-    (void)a.renderState();
-    const auto revision = a.state().renderRevision;
-    EXPECT_EQ(revision, a.account().client->revision());
-    a.state().renderCache["marker"] = true;
-    EXPECT_TRUE(a.renderState().contains("marker"));
-
     signedIn("bob");
+    a.openPeer("bob");
+    const TimelineParams before = a.timelineParams();
+    ASSERT_NE(before.pending, nullptr);
+    EXPECT_TRUE(before.pending->empty());
+    EXPECT_EQ(a.timelineParams().pending.get(), before.pending.get()) << "taken again without a change";
+
     runTask(a.account().client->enqueue("bob", MessageDraft::fromText("hi", "text/plain"), MessagePipeline(),
                                         ""));
-    const boost::json::object& renewed = a.renderState();
-    EXPECT_FALSE(renewed.contains("marker"));
-    EXPECT_GT(a.state().renderRevision, revision);
-    EXPECT_EQ(renewed.at("outbox").as_array().size(), 1u);
+    const TimelineParams after = a.timelineParams();
+    ASSERT_EQ(after.pending->size(), 1u);
+    EXPECT_EQ(after.pending->front().at("recipient_id").as_string(), "bob");
+    a.openPeer("carol");
+    EXPECT_TRUE(a.timelineParams().pending->empty()) << "another conversation's lists";
 }
 
 TEST_F(ChatScreenTwoAccountsTest, ALateFieldSetTwiceIsAStateErrorNamingIt) {

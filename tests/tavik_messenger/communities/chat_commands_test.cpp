@@ -3,9 +3,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QListView>
 #include <gtest/gtest.h>
 
 
+#include "support/list_rows.h"
 #include "tavik_messenger/chat/chat_commands.h"
 #include "tavik_messenger/dialogs/dialogs_fixture.h"
 #include "tavik_messenger/ui/snack_bar.h"
@@ -166,8 +168,11 @@ TEST_F(ChatCommandsTest, CataloguesChoiceOpensTheCommunity) {
         return bj::object{{"chat", chat}, {"members", bj::array{}}};
     };
     auto browsing = watch(chat_commands::communities(host()));
-    ASSERT_TRUE(waitUntil([&] { return find(window.get(), "catalogRow.0") != nullptr; }));
-    click(find(window.get(), "catalogRow.0"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* list = find<QListView>(window.get(), "catalogList");
+        return list != nullptr && list->model()->rowCount() > 0;
+    }));
+    clickRowAt(find<QListView>(window.get(), "catalogList"), 0);
     ASSERT_TRUE(waitUntil([&] { return browsing->done; }));
     EXPECT_EQ(opened, std::vector<std::string>{"@" + kGroup}) << "a member opens without a question";
 }

@@ -1,10 +1,16 @@
-// The catalogue against scripted answers: the requests it sends, paging, malformed pages, the local search
-// and the join question.
+// The catalogue against scripted answers: the requests it sends, paging, malformed pages, the local search,
+// the join question and the member counts it shows.
+#include <QListView>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "support/list_rows.h"
+#include "tavik_messenger/communities/community_catalog_model.h"
 #include "tavik_messenger/communities/community_catalog_screen.h"
+#include "tavik_messenger/communities/community_record.h"
 #include "tavik_messenger/dialogs/dialogs_fixture.h"
-#include "tavik_messenger/ui/clamped_label.h"
 
 namespace tavik::test {
 namespace {
@@ -19,6 +25,8 @@ bj::object record(const std::string& id, const std::string& type, const std::str
 class CommunityCatalogTest : public DialogsTest {
 public:
     CommunityCatalogScreen* catalog() { return find<CommunityCatalogScreen>(window.get(), "communityCatalog"); }
+    QListView* list() { return find<QListView>(window.get(), "catalogList"); }
+    QStringList shownTitles() { return rowTexts(list()); }
     std::shared_ptr<Watched<std::optional<std::string>>> openCatalog() {
         open(900, 700);
         auto shown = watch(showCommunityCatalog(navigator, dir));
@@ -64,8 +72,9 @@ TEST_F(CommunityCatalogTest, PagesWithTheServersCursorEncodedAsOneQueryValue) {
     EXPECT_FALSE(shownWidget("catalogMore"));
     EXPECT_FALSE(shownWidget("catalogEmpty"));
     // Kind, member count and description in the subtitle; absent ones read as 0 and "".
-    auto* subtitle = find<ui::ClampedLabel>(find(window.get(), "catalogRow.1"), "subtitle");
-    EXPECT_EQ(subtitle->text(), l10n::tr("s336", {l10n::tr("s190"), 0, ""}));
+    EXPECT_EQ(shownTitles(), (QStringList{"Garden Club", "Daily News"}));
+    EXPECT_EQ(list()->model()->index(1, 0).data(CommunityCatalogModel::SubtitleRole).toString(),
+              l10n::tr("s336", {l10n::tr("s190"), 0, ""}));
 }
 
 TEST_F(CommunityCatalogTest, AFailedPageShowsTheErrorAndKeepsWhatWasLoaded) {
@@ -144,8 +153,9 @@ TEST_F(CommunityCatalogTest, EmptyPagesSearchAndOneLoadAtATime) {
         auto* field = find<QLineEdit>(window.get(), "catalogSearch.input");
         field->clear();
         type(field, query);
-        EXPECT_EQ(shownWidget("catalogRow.0"), expected[0]);
-        EXPECT_EQ(shownWidget("catalogRow.1"), expected[1]);
+        const QStringList shown = shownTitles();
+        EXPECT_EQ(shown.contains("Daily News"), expected[0]);
+        EXPECT_EQ(shown.contains("Garden"), expected[1]);
         EXPECT_FALSE(shownWidget("catalogEmpty"));
         EXPECT_TRUE(shownWidget("catalogMore"));
     }
@@ -175,7 +185,7 @@ TEST_F(CommunityCatalogTest, ChoosingACommunityAsksBeforeJoiningAndShowsARefusal
     auto result = openCatalog();
 
     // Declined: nothing is posted, the page stays.
-    click(find(window.get(), "catalogRow.0"));
+    ASSERT_TRUE(clickRowAt(list(), 0));
     ASSERT_TRUE(waitUntil([&] { return button("confirmCancel") != nullptr; }));
     test::click(button("confirmCancel"));
     ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr && !shownWidget("catalogProgress"); }));
@@ -183,7 +193,7 @@ TEST_F(CommunityCatalogTest, ChoosingACommunityAsksBeforeJoiningAndShowsARefusal
     EXPECT_FALSE(result->done);
 
     // Refused by the server: the error line, the page stays.
-    click(find(window.get(), "catalogRow.0"));
+    ASSERT_TRUE(clickRowAt(list(), 0));
     ASSERT_TRUE(waitUntil([&] { return button("confirmAccept") != nullptr; }));
     EXPECT_EQ(button("confirmAccept")->text(), l10n::tr("s108"));
     test::click(button("confirmAccept"));
@@ -192,12 +202,109 @@ TEST_F(CommunityCatalogTest, ChoosingACommunityAsksBeforeJoiningAndShowsARefusal
     EXPECT_FALSE(result->done);
 
     refuse = false;
-    click(find(window.get(), "catalogRow.0"));
+    ASSERT_TRUE(clickRowAt(list(), 0));
     ASSERT_TRUE(waitUntil([&] { return button("confirmAccept") != nullptr; }));
     test::click(button("confirmAccept"));
     ASSERT_TRUE(waitUntil([&] { return result->done; }));
     EXPECT_EQ(*result->value, std::optional<std::string>("@" + kGroupId));
     EXPECT_EQ(dir->entry("@" + kGroupId).viewerRole, "member");
+}
+
+TEST_F(CommunityCatalogTest, AFailedFirstPageShowsTheErrorAloneAndOffersTheRetry) {
+    transport->routes["GET /api/v1/communities?after="] = [](const RecordedRequest&) -> bj::object {
+        throw ApiException(500, "internal");
+    };
+    auto shown = openCatalog();
+    EXPECT_TRUE(shownWidget("catalogError"));
+    EXPECT_FALSE(shownWidget("catalogEmpty")) << "the error and \"no communities\" contradict each other";
+    EXPECT_TRUE(shownWidget("catalogMore"));
+    page("", {{"communities", bj::array{}}, {"next_cursor", ""}});
+    loadMore();
+    EXPECT_FALSE(shownWidget("catalogError"));
+    EXPECT_TRUE(shownWidget("catalogEmpty")) << "an answered empty catalogue says so";
+}
+
+TEST_F(CommunityCatalogTest, ThePlaceInTheListIsKeptWhileAJoinIsAskedAndAfterCancel) {
+    bj::array many;
+    for (int i = 0; i < 60; ++i) {
+        char id[33];
+        std::snprintf(id, sizeof id, "%032x", i + 1);
+        many.push_back(record(id, "group", "Community " + std::to_string(i)));
+    }
+    page("", {{"communities", many}, {"next_cursor", "1"}, {"has_more", true}});
+    transport->routes["GET /api/v1/communities/info?id=" + std::string(30, '0') + "1f"] = [](const RecordedRequest&) {
+        bj::object chat = record(std::string(30, '0') + "1f", "group", "Community 30");
+        chat["visibility"] = "public";
+        chat["viewer_role"] = "";
+        return bj::object{{"chat", chat}, {"members", bj::array{}}};
+    };
+    auto shown = openCatalog();
+    ASSERT_EQ(list()->model()->rowCount(), 60);
+    const QModelIndex row30 = list()->model()->index(30, 0);
+    list()->scrollTo(row30, QAbstractItemView::PositionAtCenter);
+    QScrollBar* bar = list()->verticalScrollBar();
+    const int place = bar->value();
+    ASSERT_GT(place, 0);
+    ASSERT_LT(place, bar->maximum()) << "the row must sit in the middle for the test to mean anything";
+
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, list()->visualRect(row30).center());
+    ASSERT_TRUE(waitUntil([&] { return button("confirmCancel") != nullptr; }));
+    // While the question is open the rows are off, but in place.
+    EXPECT_FALSE(row30.flags().testFlag(Qt::ItemIsEnabled));
+    EXPECT_EQ(bar->value(), place);
+    test::click(button("confirmCancel"));
+    ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr && !shownWidget("catalogProgress"); }));
+    settle();
+    EXPECT_EQ(bar->value(), place) << "the list jumped away from the chosen row";
+    EXPECT_EQ(list()->currentIndex().row(), 30);
+    EXPECT_TRUE(row30.flags().testFlag(Qt::ItemIsEnabled));
+    EXPECT_TRUE(posts().empty());
+}
+
+TEST_F(CommunityCatalogTest, AFullPageIsPaintedRowsNotWidgets) {
+    // A server's page of thousands: the list holds them as model rows; widgets stay those of the page.
+    const auto widgetsBefore = [&] {
+        page("", {{"communities", bj::array{}}, {"next_cursor", ""}});
+        auto shown = openCatalog();
+        const auto count = catalog()->findChildren<QWidget*>().size();
+        window.reset();
+        return count;
+    }();
+    bj::array many;
+    for (int i = 0; i < 3000; ++i) {
+        auto item = record(std::string(32, 'c'), i % 2 ? "channel" : "group", "Club " + std::to_string(i));
+        item["description"] = i == 2999 ? "the last one" : "";
+        many.push_back(item);
+    }
+    page("", {{"communities", many}, {"next_cursor", ""}});
+    auto shown = openCatalog();
+    EXPECT_EQ(list()->model()->rowCount(), 3000);
+    EXPECT_EQ(catalog()->findChildren<QWidget*>().size(), widgetsBefore);
+    auto* field = find<QLineEdit>(window.get(), "catalogSearch.input");
+    type(field, "LAST");
+    EXPECT_EQ(shownTitles(), QStringList{"Club 2999"});
+}
+
+TEST(CommunityRecordTest, MemberCountsAreWholeNumbersBetweenZeroAndTwoToThe53) {
+    constexpr std::int64_t kMax = std::int64_t{1} << 53;
+    const std::pair<bj::value, std::int64_t> cases[] = {
+        {bj::value(12), 12},
+        {bj::value(0), 0},
+        {bj::value(1e300), kMax},
+        {bj::value(-1e300), 0},
+        {bj::value(-5), 0},
+        {bj::value(2.6), 3},
+        {bj::value(kMax + 1), kMax},
+        {bj::value(std::numeric_limits<std::uint64_t>::max()), kMax},
+        {bj::value(static_cast<double>(kMax)), kMax},
+        {bj::value("12"), 0},
+        {bj::value(nullptr), 0},
+    };
+    for (const auto& [count, expected] : cases) {
+        SCOPED_TRACE(json::compact(count));
+        EXPECT_EQ(community_record::memberCount(bj::object{{"member_count", count}}), expected);
+    }
+    EXPECT_EQ(community_record::memberCount(bj::object{}), 0);
 }
 
 }  // namespace

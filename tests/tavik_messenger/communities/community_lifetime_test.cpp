@@ -2,8 +2,10 @@
 // screens (run under the asan preset), and what the server accepted is still stored.
 #include <QCheckBox>
 
+#include <QListView>
 #include <gtest/gtest.h>
 
+#include "support/list_rows.h"
 #include "tavik_messenger/communities/community_catalog_screen.h"
 #include "tavik_messenger/communities/community_edit_dialog.h"
 #include "tavik_messenger/communities/community_info_screen.h"
@@ -97,9 +99,12 @@ TEST_F(CommunityLifetimeTest, AJoinAndASaveCompleteAfterTheirScreensWentAway) {
     // The catalogue's join: the question is answered, then the page goes while the join is on its way.
     open(900, 700);
     navigator->push(new CommunityCatalogScreen(dir));
-    ASSERT_TRUE(waitUntil([&] { return find(window.get(), "catalogRow.0") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* list = find<QListView>(window.get(), "catalogList");
+        return list != nullptr && list->model()->rowCount() > 0;
+    }));
     gate = Gate::closedShared();
-    click(find(window.get(), "catalogRow.0"));
+    clickRowAt(find<QListView>(window.get(), "catalogList"), 0);
     ASSERT_TRUE(waitUntil([&] { return button("confirmAccept") != nullptr; }));
     transport->gate = gate;
     click(button("confirmAccept"));

@@ -7,9 +7,11 @@
 #include <QPlainTextEdit>
 #include <QToolButton>
 
+#include <QListView>
 #include <gtest/gtest.h>
 
 #include "community_server_fixture.h"
+#include "support/list_rows.h"
 #include "tavik_messenger/communities/community_catalog_screen.h"
 #include "tavik_messenger/communities/community_info_screen.h"
 
@@ -27,15 +29,7 @@ public:
         return shown;
     }
     // The titles of the rows the catalogue shows now.
-    QStringList shownRows() {
-        QStringList titles;
-        for (std::size_t i = 0; i < catalog()->items().size(); ++i) {
-            QWidget* row = find(window.get(), QStringLiteral("catalogRow.%1").arg(i));
-            if (row != nullptr && row->isVisibleTo(window.get()))
-                titles << row->findChild<QLabel*>(QStringLiteral("title"))->text();
-        }
-        return titles;
-    }
+    QStringList shownRows() { return rowTexts(find<QListView>(window.get(), "catalogList")); }
     void search(const QString& query) {
         QLineEdit* field = find<QLineEdit>(window.get(), "catalogSearch.input");
         field->clear();
@@ -63,11 +57,8 @@ public:
             click(find(window.get(), "catalogMore"));
             EXPECT_TRUE(waitUntil([&] { return !catalog()->loading(); }));
         }
-        const auto& items = catalog()->items();
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].at("title").as_string() == title.toStdString())
-                click(find(window.get(), QStringLiteral("catalogRow.%1").arg(i)));
-        }
+        auto* list = find<QListView>(window.get(), "catalogList");
+        EXPECT_TRUE(clickRowAt(list, static_cast<int>(rowTexts(list).indexOf(title))));
         acceptQuestion();
         EXPECT_TRUE(waitUntil([&] { return shown->done; }));
         window.reset();
