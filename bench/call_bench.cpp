@@ -8,10 +8,15 @@
 //   CPU:                   each process's CPU time over 20 s of the call, as a share of one core.
 // A benchmark: it prints figures and never fails on them.
 //
-//   call_bench [dh|cloud]      (default dh)
+//   call_bench [dh|cloud] [bursts|steady]      (default dh, bursts)
+// "bursts": each microphone is PulseAudio's sine source, which hands its audio over in blocks of about two
+// seconds (as in the tests); "steady": a sine played into a null sink whose monitor keeps to 20 ms periods,
+// as a real microphone does.
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -58,6 +63,13 @@ double cpuSeconds() {
 // Steady-clock nanoseconds: the same clock in both processes.
 long long nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Turns the event loop for `span` without polling it (a busy wait would be counted as the call's CPU).
+void idleFor(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double msBetween(long long fromNs, long long toNs) {
@@ -126,7 +138,7 @@ int runBob(const std::string& origin, const QString& certificate, const QString&
     say("connected " + std::to_string(nowNs()));
     const double cpuBefore = cpuSeconds();
     const auto wallBefore = Clock::now();
-    test::waitUntil([] { return false; }, kMeasured);
+    idleFor(kMeasured);
     const double seconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     say("cpu " + std::to_string((cpuSeconds() - cpuBefore) / seconds));
     test::waitUntil([&] { return !bob.calls->call(); }, 30s);
@@ -169,10 +181,10 @@ std::optional<long long> firstHeard(test::SoundServer& speaker, qsizetype from, 
     return readAt - static_cast<long long>((endSeconds - *at) * 1e9);
 }
 
-int runAlice(const QString& self, bool dh) {
+int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microphone) {
     test::SoundServer aliceSound, bobSound;
     for (auto [server, hz] : {std::pair{&aliceSound, kAliceHz}, std::pair{&bobSound, kBobHz}}) {
-        if (auto failure = server->start(hz, false)) {
+        if (auto failure = server->start(hz, false, microphone)) {
             std::fprintf(stderr, "no sound server: %s\n", failure->c_str());
             return 1;
         }
@@ -237,7 +249,7 @@ int runAlice(const QString& self, bool dh) {
 
     const double cpuBefore = cpuSeconds();
     const auto wallBefore = Clock::now();
-    test::waitUntil([] { return false; }, kMeasured);
+    idleFor(kMeasured);
     const double aliceCpu = (cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - wallBefore).count();
     // Bob's figure comes in when his span ends too.
     const auto bobCpuText = expectText(bob, "cpu", 30s);
@@ -247,8 +259,8 @@ int runAlice(const QString& self, bool dh) {
     server.kill();
     server.waitForFinished(5000);
 
-    std::printf("call_bench (%s call, real devices on private PulseAudio servers, loopback network)\n",
-                dh ? "dh" : "cloud");
+    std::printf("call_bench (%s call, %s microphones on private PulseAudio servers, loopback network)\n",
+                dh ? "dh" : "cloud", microphone == test::SoundServer::Microphone::Steady ? "steady" : "bursty");
     std::printf("  start to ringing at bob:           %8.0f ms\n", msBetween(started, *ringing));
     std::printf("  accept to \"In call\" at bob:        %8s ms\n",
                 connected ? std::to_string(static_cast<long long>(msBetween(*accepted, *connected))).c_str() : "never");
@@ -272,6 +284,8 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() >= 6 && args[1] == QStringLiteral("--bob"))
         return runBob(args[2].toStdString(), args[3], args[4], args[5] == QStringLiteral("dh"));
-    const bool dh = args.size() < 2 || args[1] != QStringLiteral("cloud");
-    return runAlice(QCoreApplication::applicationFilePath(), dh);
+    const bool dh = !args.contains(QStringLiteral("cloud"));
+    const auto microphone = args.contains(QStringLiteral("steady")) ? tavik::test::SoundServer::Microphone::Steady
+                                                                     : tavik::test::SoundServer::Microphone::Bursts;
+    return runAlice(QCoreApplication::applicationFilePath(), dh, microphone);
 }

@@ -15,7 +15,7 @@ QString SoundServer::address() const {
     return dir_ ? QStringLiteral("unix:") + dir_->filePath(QStringLiteral("native")) : QString();
 }
 
-std::optional<std::string> SoundServer::start(int toneHz, bool exportToProcess) {
+std::optional<std::string> SoundServer::start(int toneHz, bool exportToProcess, Microphone microphone) {
     toneHz_ = toneHz;
     const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
     const QString pactl = QStandardPaths::findExecutable(QStringLiteral("pactl"));
@@ -27,15 +27,21 @@ std::optional<std::string> SoundServer::start(int toneHz, bool exportToProcess) 
 
     QFile script(dir_->filePath(QStringLiteral("test.pa")));
     if (!script.open(QIODevice::WriteOnly)) return "cannot write the server script";
-    script.write(
-        QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
-                       "load-module module-null-sink sink_name=%2 rate=48000 channels=2\n"
-                       "load-module module-sine-source source_name=tone_source frequency=%3 rate=48000\n"
-                       "set-default-sink %2\n"
-                       "set-default-source tone_source\n")
-            .arg(dir_->filePath(QStringLiteral("native")), QString::fromLatin1(kSink))
-            .arg(toneHz)
-            .toUtf8());
+    const QString tone =
+        microphone == Microphone::Bursts
+            ? QStringLiteral("load-module module-sine-source source_name=tone_source frequency=%1 rate=48000\n"
+                             "set-default-source tone_source\n")
+                  .arg(toneHz)
+            : QStringLiteral("load-module module-null-sink sink_name=microphone rate=48000 channels=1\n"
+                             "load-module module-sine sink=microphone frequency=%1\n"
+                             "set-default-source microphone.monitor\n")
+                  .arg(toneHz);
+    script.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                                "load-module module-null-sink sink_name=%2 rate=48000 channels=2\n"
+                                "set-default-sink %2\n")
+                     .arg(dir_->filePath(QStringLiteral("native")), QString::fromLatin1(kSink))
+                     .toUtf8() +
+                 tone.toUtf8());
     script.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

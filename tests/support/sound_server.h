@@ -26,9 +26,15 @@ public:
 
     static constexpr int kMonitorRate = 16000;
 
+    // How the default source delivers its tone: PulseAudio's sine source hands it over in blocks of about
+    // two seconds whatever a client asks for; the monitor of a null sink that a sine plays into keeps to
+    // the client's period, as a microphone does.
+    enum class Microphone { Bursts, Steady };
+
     // Nothing when the server runs; otherwise why it could not start. `toneHz` is the frequency of the
     // default source; with `exportToProcess` false, PULSE_SERVER of this process is left alone.
-    std::optional<std::string> start(int toneHz = kToneHz, bool exportToProcess = true);
+    std::optional<std::string> start(int toneHz = kToneHz, bool exportToProcess = true,
+                                     Microphone microphone = Microphone::Bursts);
     void stop();
     QString address() const;
     int toneHz() const { return toneHz_; }
