@@ -1,6 +1,8 @@
 #include "gst_peer_connection.h"
 
 #define GST_USE_UNSTABLE_API
+#include <gst/audio/gstaudiobasesink.h>
+#include <gst/audio/gstaudiobasesrc.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
@@ -104,6 +106,7 @@ struct GstPeerConnection::Shared {
     std::shared_ptr<GstBridge> bridge;
     GstPeerConnection* owner = nullptr;  // dereferenced only in queued calls, which end with the bridge
     std::atomic<bool> allowed{false};
+    std::atomic<bool> remoteMediaSeen{false};
     std::mutex mutex;
     std::vector<GstElement*> receiveValves;
     std::vector<std::pair<unsigned, std::string>> candidates;
@@ -137,6 +140,18 @@ struct GstPeerConnection::Shared {
             return;
         }
         GstElement* valve = gst_bin_get_by_name(GST_BIN(chain), "receive");
+        // The first packet the open valve lets through: the peer's audio really arrives. The probe ends
+        // with the pipeline, which stops before this state goes.
+        GstPad* passed = gst_element_get_static_pad(valve, "src");
+        gst_pad_add_probe(
+            passed, GST_PAD_PROBE_TYPE_BUFFER,
+            +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                auto* shared = static_cast<Shared*>(data);
+                if (!shared->remoteMediaSeen.exchange(true)) shared->post(&GstPeerConnection::onRemoteMedia);
+                return GST_PAD_PROBE_REMOVE;
+            },
+            this, nullptr);
+        gst_object_unref(passed);
         {
             std::lock_guard lock(mutex);
             receiveValves.push_back(valve);
@@ -158,6 +173,38 @@ struct GstPeerConnection::Shared {
 namespace {
 
 using SharedPtr = std::shared_ptr<GstPeerConnection::Shared>;
+
+// Sound devices and the RTP session, as they are added (also those an auto element picks when it starts).
+// The microphone's ring buffer holds three seconds: a source that delivers in large bursts (PulseAudio's
+// sine source hands over two seconds at once, Bluetooth and some PipeWire set-ups do similar) overran the
+// usual 200 ms, and the source skipped what it could not hold: the peer heard silence with short bursts.
+// The buffer adds no delay to a source that delivers in small periods: its reported minimum latency stays
+// one 20 ms period, an Opus frame. The microphone offers no clock, so the speaker's clock runs the pipeline
+// and playback never resamples against the capture device's clock; 100 ms of playback buffer is enough
+// for a call. The sending RTP session stamps its reports without the pipeline latency, which webrtcbin's
+// transport bin does not pass on (it warned at every packet otherwise).
+void tuneElement(GstElement* element) {
+    if (GST_IS_AUDIO_BASE_SRC(element)) {
+        g_object_set(element, "provide-clock", FALSE, "buffer-time", static_cast<gint64>(3'000'000), "latency-time",
+                     static_cast<gint64>(20'000), nullptr);
+    } else if (GST_IS_AUDIO_BASE_SINK(element)) {
+        g_object_set(element, "buffer-time", static_cast<gint64>(100'000), "latency-time",
+                     static_cast<gint64>(20'000), nullptr);
+    } else if (g_str_equal(G_OBJECT_TYPE_NAME(element), "GstRtpSession")) {
+        g_object_set(element, "rtcp-sync-send-time", FALSE, nullptr);
+    }
+}
+
+void tuneElements(GstBin* bin) {
+    GstIterator* it = gst_bin_iterate_recurse(bin);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        tuneElement(GST_ELEMENT(g_value_get_object(&item)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
 
 void releaseShared(gpointer data, GClosure*) {
     delete static_cast<SharedPtr*>(data);
@@ -189,7 +236,9 @@ GstPeerConnection::GstPeerConnection(const Options& options, const std::string& 
         "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! webrtc. "
         // The speaker: the peer's audio is mixed in here once it arrives; the echo probe tells webrtcdsp
         // what the speaker plays.
-        "audiotestsrc is-live=true wave=silence ! audio/x-raw,rate=48000,channels=1 ! audiomixer name=mix ! "
+        // The queue lets the live silence wait as long as the peer's audio needs (jitter buffer, decoder), so
+        // that the mixer can agree on one latency for both.
+        "audiotestsrc is-live=true wave=silence ! audio/x-raw,rate=48000,channels=1 ! queue ! audiomixer name=mix ! "
         "audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! webrtcechoprobe name=" + probe +
         " ! audioconvert ! level name=meter interval=50000000 post-messages=" +
         (options.outputLevel ? "true" : "false") + " ! " + options.sink;
@@ -211,6 +260,9 @@ GstPeerConnection::GstPeerConnection(const Options& options, const std::string& 
     s.owner = this;
     pipeline_ = pipeline;
     webrtc_ = s.webrtc;
+    tuneElements(GST_BIN(pipeline));
+    g_signal_connect(pipeline, "deep-element-added",
+                     G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) { tuneElement(element); }), nullptr);
 
     // The server's ICE servers.
     const QJsonObject configuration = QJsonDocument::fromJson(QByteArray::fromStdString(iceConfigurationJson)).object();
@@ -437,6 +489,11 @@ void GstPeerConnection::onGatheringChanged() {
     if (closed_ || gatheringReported_ || !iceGatheringComplete()) return;
     gatheringReported_ = true;
     each([](platform::PeerConnectionListener& l) { l.onIceGatheringComplete(); });
+}
+
+void GstPeerConnection::onRemoteMedia() {
+    if (closed_) return;
+    each([](platform::PeerConnectionListener& l) { l.onRemoteMedia(); });
 }
 
 void GstPeerConnection::onError() {

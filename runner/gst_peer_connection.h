@@ -47,6 +47,7 @@ private:
     void onStateChanged();
     void onGatheringChanged();
     void onError();
+    void onRemoteMedia();
     template <class Call>
     void each(Call call);
 

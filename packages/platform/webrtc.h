@@ -23,6 +23,8 @@ public:
     // The DTLS handshake finished: the SHA-256 of the peer certificate's DER form, lowercase hex. No audio
     // flows either way until allowMedia(): the caller first compares it with the remote description.
     virtual void onRemoteCertificate(std::string sha256Hex) {}
+    // The first media packet from the peer arrived after allowMedia(): audio really flows.
+    virtual void onRemoteMedia() {}
 };
 
 class PeerConnection {

@@ -4,7 +4,9 @@
 // a DH chat whose keys both sides make and verify in the key dialog, and a one-time-pad chat whose pad both
 // import through the file dialog; each side sees what the other typed. Then both programs end as the system
 // ends them and start again in the same sessions: they sign in by themselves, the history of every chat is
-// there and so is the text each left unsent in a composer.
+// there and so is the text each left unsent in a composer. In the DH chat they also talk: each program has
+// a PulseAudio server of its own whose microphone plays a tone of the person's own, and each speaker must
+// play the other's tone during the call, nothing of it while the caller is muted, and nothing once hung up.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -17,10 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "child_process.h"
+#include "support/sound_server.h"
+#include "support/tone_check.h"
 #include "user_desktop.h"
 #include "virtual_display.h"
 
@@ -35,6 +43,8 @@ constexpr char kPassword[] = "end to end account password";
 constexpr char kAliceKeyPassword[] = "alice's key password";
 constexpr char kBobKeyPassword[] = "bob's key password";
 constexpr int kWait = 30000;
+constexpr int kAliceHz = 440;
+constexpr int kBobHz = 660;
 
 QString setting(const char* name) {
     return qEnvironmentVariable(name);
@@ -88,6 +98,15 @@ protected:
                                              sockets_.filePath("bob"), settings);
         ASSERT_TRUE(alice_->startSession()) << alice_->error().toStdString();
         ASSERT_TRUE(bob_->startSession()) << bob_->error().toStdString();
+        // Each person's own sound devices; without PulseAudio the call part is left out, saying so.
+        for (auto [person, sound, hz] : {std::tuple{alice_.get(), &aliceSound_, kAliceHz},
+                                         std::tuple{bob_.get(), &bobSound_, kBobHz}}) {
+            if (auto failure = sound->start(hz, false)) {
+                noSound_ = *failure;
+                break;
+            }
+            person->useSoundServer(sound->address());
+        }
     }
 
     void TearDown() override {
@@ -314,6 +333,51 @@ protected:
         return AssertionSuccess();
     }
 
+    // The shares of 100 ms blocks of the next `ms` milliseconds in which alice's speaker plays bob's tone and
+    // bob's speaker alice's, recorded side by side (each recording fresh, so nothing stale is counted).
+    std::pair<double, double> heard(int ms) {
+        if (!aliceSound_.startMonitor() || !bobSound_.startMonitor()) return {-1, -1};
+        const qsizetype bytes = qsizetype(test::SoundServer::kMonitorRate) * 2 * ms / 1000;
+        until([&] { return aliceSound_.monitorSoFar().size() >= bytes && bobSound_.monitorSoFar().size() >= bytes; },
+              ms + 5000);
+        const auto share = [](const QByteArray& pcm, int hz) {
+            return test::blocksWithTone(test::samplesOf(pcm), test::ToneCheck{test::SoundServer::kMonitorRate, double(hz)});
+        };
+        return {share(aliceSound_.stopMonitor().left(bytes), kBobHz), share(bobSound_.stopMonitor().left(bytes), kAliceHz)};
+    }
+    AssertionResult inCall(UserDesktop& person) {
+        if (until([&] { return textOf(person, "callPanel.headline").startsWith(QStringLiteral("In call")); }))
+            return AssertionSuccess();
+        return AssertionFailure() << person.user().toStdString() << "'s call bar shows \""
+                                  << textOf(person, "callPanel.headline").toStdString() << " "
+                                  << textOf(person, "callPanel.error").toStdString() << "\"" << context(person);
+    }
+
+    // Alice calls bob in the open chat and bob accepts; each hears the other, alice mutes, then hangs up.
+    AssertionResult talk(UserDesktop& alice, UserDesktop& bob) {
+        if (auto r = chooseCommand(alice, "Start a call"); !r) return r;
+        if (auto r = tap(bob, "callPanel.accept"); !r) return r;
+        if (auto r = inCall(bob); !r) return r;
+        if (auto r = inCall(alice); !r) return r;
+        const auto [aliceHearsBob, bobHearsAlice] = heard(5000);
+        if (aliceHearsBob < 0.8 || bobHearsAlice < 0.8)
+            return AssertionFailure() << "in five seconds of the call alice hears bob in " << aliceHearsBob * 100
+                                      << " % of the blocks, bob hears alice in " << bobHearsAlice * 100 << " %";
+        if (auto r = tap(alice, "callPanel.mute"); !r) return r;
+        QThread::msleep(1000);
+        if (const auto [stillBob, stillAlice] = heard(2000); stillAlice > 0.1 || stillBob < 0.8)
+            return AssertionFailure() << "with alice muted bob hears her in " << stillAlice * 100
+                                      << " % of the blocks and she hears him in " << stillBob * 100 << " %";
+        if (auto r = tap(alice, "callPanel.end"); !r) return r;
+        if (auto r = gone(alice, "callPanel"); !r) return r;
+        if (auto r = gone(bob, "callPanel"); !r) return r;
+        QThread::msleep(500);
+        if (const auto [afterBob, afterAlice] = heard(1000); afterBob > 0.1 || afterAlice > 0.1)
+            return AssertionFailure() << "after the hang-up the speakers still play the tones (" << afterBob * 100
+                                      << " %, " << afterAlice * 100 << " %)";
+        return AssertionSuccess();
+    }
+
     AssertionResult screenshot(const QString& name) {
         const QString path = QDir(work_).filePath(name);
         if (display_.screenshot(path)) return AssertionSuccess();
@@ -328,6 +392,8 @@ protected:
     VirtualDisplay display_;
     std::unique_ptr<UserDesktop> alice_;
     std::unique_ptr<UserDesktop> bob_;
+    test::SoundServer aliceSound_, bobSound_;
+    std::optional<std::string> noSound_;
 };
 
 TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraftsAcrossARestart) {
@@ -361,6 +427,10 @@ TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraf
     ASSERT_TRUE(seesPost(bob, "Sealed hello from Alice"));
     ASSERT_TRUE(say(bob, "Sealed answer from Bob"));
     ASSERT_TRUE(seesPost(alice, "Sealed answer from Bob"));
+
+    // A call in the sealed chat, heard at both speakers.
+    if (noSound_) std::printf("[  SKIPPED ] the call: no sound server could start: %s\n", noSound_->c_str());
+    else EXPECT_TRUE(talk(alice, bob));
 
     // One-time pad: both import the same pad file.
     QByteArray idBytes(16, Qt::Uninitialized);

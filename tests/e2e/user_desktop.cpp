@@ -71,6 +71,10 @@ bool UserDesktop::startSession() {
     return startBus() && startKeyring();
 }
 
+void UserDesktop::useSoundServer(const QString& address) {
+    environment_.insert(QStringLiteral("PULSE_SERVER"), address);
+}
+
 bool UserDesktop::startBus() {
     const QString config = QDir(folder_).filePath(QStringLiteral("bus.conf"));
     QFile file(config);

@@ -35,6 +35,8 @@ public:
 
     // The bus and the keyring; false (with the reason in error()) when either does not come up.
     bool startSession();
+    // The person's sound devices: the PulseAudio server at this address, for programs started from now on.
+    void useSoundServer(const QString& address);
     // Starts the program and connects to its hook; false when the hook does not answer in time.
     bool startProgram();
     // Asks the program to end as the system does (SIGTERM); its exit code, or -1 when it crashed or had to

@@ -278,6 +278,10 @@ public:
     void state(platform::PeerConnectionState value) {
         listeners.each([&](platform::PeerConnectionListener& l) { l.onConnectionState(value); });
     }
+    // The peer's first audio packet.
+    void media() {
+        listeners.each([](platform::PeerConnectionListener& l) { l.onRemoteMedia(); });
+    }
     void finishGathering() {
         gathered = true;
         listeners.each([](platform::PeerConnectionListener& l) { l.onIceGatheringComplete(); });

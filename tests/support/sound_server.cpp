@@ -15,7 +15,8 @@ QString SoundServer::address() const {
     return dir_ ? QStringLiteral("unix:") + dir_->filePath(QStringLiteral("native")) : QString();
 }
 
-std::optional<std::string> SoundServer::start() {
+std::optional<std::string> SoundServer::start(int toneHz, bool exportToProcess, Microphone microphone) {
+    toneHz_ = toneHz;
     const QString pulseaudio = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
     const QString pactl = QStandardPaths::findExecutable(QStringLiteral("pactl"));
     if (pulseaudio.isEmpty() || pactl.isEmpty())
@@ -26,15 +27,21 @@ std::optional<std::string> SoundServer::start() {
 
     QFile script(dir_->filePath(QStringLiteral("test.pa")));
     if (!script.open(QIODevice::WriteOnly)) return "cannot write the server script";
-    script.write(
-        QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
-                       "load-module module-null-sink sink_name=%2 rate=48000 channels=2\n"
-                       "load-module module-sine-source source_name=tone_source frequency=%3 rate=48000\n"
-                       "set-default-sink %2\n"
-                       "set-default-source tone_source\n")
-            .arg(dir_->filePath(QStringLiteral("native")), QString::fromLatin1(kSink))
-            .arg(kToneHz)
-            .toUtf8());
+    const QString tone =
+        microphone == Microphone::Bursts
+            ? QStringLiteral("load-module module-sine-source source_name=tone_source frequency=%1 rate=48000\n"
+                             "set-default-source tone_source\n")
+                  .arg(toneHz)
+            : QStringLiteral("load-module module-null-sink sink_name=microphone rate=48000 channels=1\n"
+                             "load-module module-sine sink=microphone frequency=%1\n"
+                             "set-default-source microphone.monitor\n")
+                  .arg(toneHz);
+    script.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                                "load-module module-null-sink sink_name=%2 rate=48000 channels=2\n"
+                                "set-default-sink %2\n")
+                     .arg(dir_->filePath(QStringLiteral("native")), QString::fromLatin1(kSink))
+                     .toUtf8() +
+                 tone.toUtf8());
     script.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -59,7 +66,7 @@ std::optional<std::string> SoundServer::start() {
         QProcess probe;
         probe.start(pactl, {QStringLiteral("-s"), address(), QStringLiteral("info")});
         if (probe.waitForFinished(2000) && probe.exitCode() == 0) {
-            qputenv("PULSE_SERVER", address().toUtf8());
+            if (exportToProcess) qputenv("PULSE_SERVER", address().toUtf8());
             return std::nullopt;
         }
         QThread::msleep(100);
@@ -87,21 +94,30 @@ bool SoundServer::startMonitor() {
     const QString parec = QStandardPaths::findExecutable(QStringLiteral("parec"));
     if (parec.isEmpty() || !server_) return false;
     monitor_ = std::make_unique<QProcess>();
+    recorded_.clear();
     monitor_->start(parec, {QStringLiteral("-s"), address(), QStringLiteral("-d"),
                             QString::fromLatin1(kSink) + QStringLiteral(".monitor"), QStringLiteral("--raw"),
-                            QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+                            QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kMonitorRate),
                             QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
     return monitor_->waitForStarted(5000);
 }
 
 QByteArray SoundServer::stopMonitor() {
     if (!monitor_) return {};
-    QByteArray bytes = monitor_->readAllStandardOutput();
+    QByteArray bytes = monitorSoFar();
     monitor_->terminate();
     monitor_->waitForFinished(3000);
     bytes += monitor_->readAllStandardOutput();
     monitor_.reset();
+    recorded_.clear();
     return bytes;
+}
+
+QByteArray SoundServer::monitorSoFar() {
+    if (!monitor_) return {};
+    monitor_->waitForReadyRead(0);
+    recorded_ += monitor_->readAllStandardOutput();
+    return recorded_;
 }
 
 }  // namespace tavik::test

@@ -1,8 +1,9 @@
 #pragma once
 
 // A private PulseAudio server for tests of real audio: user mode in its own runtime folder, a null sink
-// ("voice_sink") whose monitor a test records, and a default source that plays a 440 Hz tone. start()
-// points this process at it (PULSE_SERVER), so call it before Qt Multimedia first looks for devices.
+// ("voice_sink") whose monitor a test records, and a default source that plays a tone (440 Hz unless told
+// otherwise). start() points this process at it (PULSE_SERVER), so call it before Qt Multimedia first looks
+// for devices; a test that runs two servers at once names each by its address() instead.
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,19 +24,34 @@ public:
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
-    // Nothing when the server runs; otherwise why it could not start.
-    std::optional<std::string> start();
+    static constexpr int kMonitorRate = 16000;
+
+    // How the default source delivers its tone: PulseAudio's sine source hands it over in blocks of about
+    // two seconds whatever a client asks for; the monitor of a null sink that a sine plays into keeps to
+    // the client's period, as a microphone does.
+    enum class Microphone { Bursts, Steady };
+
+    // Nothing when the server runs; otherwise why it could not start. `toneHz` is the frequency of the
+    // default source; with `exportToProcess` false, PULSE_SERVER of this process is left alone.
+    std::optional<std::string> start(int toneHz = kToneHz, bool exportToProcess = true,
+                                     Microphone microphone = Microphone::Bursts);
     void stop();
     QString address() const;
+    int toneHz() const { return toneHz_; }
 
-    // Records the sink's monitor as 16 kHz mono s16le until stopMonitor() returns the bytes.
+    // Records the sink's monitor as kMonitorRate mono s16le until stopMonitor() returns the bytes. The
+    // recording runs on without gaps (silence included), so a byte's offset tells its time.
     bool startMonitor();
     QByteArray stopMonitor();
+    // What the running recording has produced so far; it goes on.
+    QByteArray monitorSoFar();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> server_;
     std::unique_ptr<QProcess> monitor_;
+    QByteArray recorded_;
+    int toneHz_ = kToneHz;
 };
 
 }  // namespace tavik::test

@@ -39,7 +39,13 @@ WebRtcCallMedia::WebRtcCallMedia(std::shared_ptr<platform::WebRtc> webrtc,
 
 WebRtcCallMedia::WebRtcCallMedia(std::shared_ptr<platform::WebRtc> webrtc,
                                  std::shared_ptr<platform::AudioPlayback> playback, Options options)
-    : webrtc_(std::move(webrtc)), playback_(std::move(playback)), options_(options) {}
+    : webrtc_(std::move(webrtc)), playback_(std::move(playback)), options_(options) {
+    mediaTimer_.setSingleShot(true);
+    QObject::connect(&mediaTimer_, &QTimer::timeout, [this] {
+        // Connected and checked, yet nothing arrives: the bar must not say "in call" over silence.
+        if (connection_ && allowed_ && !mediaArrived_) fail(Failure::Connection);
+    });
+}
 
 WebRtcCallMedia::~WebRtcCallMedia() {
     release();
@@ -104,6 +110,8 @@ void WebRtcCallMedia::release() {
     remoteSdp_.reset();
     connected_ = false;
     allowed_ = false;
+    mediaArrived_ = false;
+    mediaTimer_.stop();
     if (auto connection = std::move(connection_)) {
         connection->removeListener(this);
         connection->close();
@@ -125,8 +133,12 @@ void WebRtcCallMedia::onConnectionState(platform::PeerConnectionState state) {
         return;
     }
     connected_ = state == S::Connected;
-    // Connected counts only once the certificate was checked and the audio let through.
-    if (events_.connected) events_.connected(connected_ && allowed_);
+    reportConnected();
+}
+
+void WebRtcCallMedia::reportConnected() {
+    // Connected counts only once the certificate was checked, the audio let through and the peer's heard.
+    if (events_.connected) events_.connected(connected_ && allowed_ && mediaArrived_);
 }
 
 void WebRtcCallMedia::onRemoteCertificate(std::string sha256Hex) {
@@ -137,7 +149,15 @@ void WebRtcCallMedia::onRemoteCertificate(std::string sha256Hex) {
     }
     allowed_ = true;
     connection_->allowMedia();
-    if (connected_ && events_.connected) events_.connected(true);
+    if (!mediaArrived_) mediaTimer_.start(options_.mediaWait);
+    if (connected_ && mediaArrived_) reportConnected();
+}
+
+void WebRtcCallMedia::onRemoteMedia() {
+    if (!connection_ || !allowed_ || mediaArrived_) return;
+    mediaArrived_ = true;
+    mediaTimer_.stop();
+    if (connected_) reportConnected();
 }
 
 void WebRtcCallMedia::fail(Failure failure) {

@@ -2,12 +2,15 @@
 
 // CallMedia on the platform's WebRTC stack, with the ring tone on its audio player (or, where no playback
 // service exists, on the stack's own tone player). Audio flows only after the peer's DTLS certificate
-// proved to be the one the authenticated remote description names.
+// proved to be the one the authenticated remote description names, and the call counts as connected only
+// once the peer's audio arrives: a connection that carries none within mediaWait has failed.
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <QTimer>
 
 #include "platform/audio_playback.h"
 #include "platform/webrtc.h"
@@ -21,6 +24,8 @@ public:
         // How long description() waits for ICE gathering to complete, and how often it looks.
         std::chrono::milliseconds iceWait{12'000};
         std::chrono::milliseconds iceStep{100};
+        // How long after the certificate check the peer's first audio packet may take.
+        std::chrono::milliseconds mediaWait{5'000};
     };
 
     WebRtcCallMedia(std::shared_ptr<platform::WebRtc> webrtc, std::shared_ptr<platform::AudioPlayback> playback);
@@ -44,6 +49,8 @@ public:
 private:
     void onConnectionState(platform::PeerConnectionState state) override;
     void onRemoteCertificate(std::string sha256Hex) override;
+    void onRemoteMedia() override;
+    void reportConnected();
     void fail(Failure failure);
     // The connection of this setup, or StateError "Call client closed" when it was released meanwhile.
     platform::PeerConnection& current(std::uint64_t generation) const;
@@ -58,6 +65,8 @@ private:
     std::optional<std::string> remoteSdp_;
     bool connected_ = false;
     bool allowed_ = false;
+    bool mediaArrived_ = false;
+    QTimer mediaTimer_;
     std::shared_ptr<platform::AudioPlayer> ring_;
 };
 

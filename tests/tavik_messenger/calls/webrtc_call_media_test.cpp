@@ -67,7 +67,8 @@ protected:
     }
 
     std::shared_ptr<FakeWebRtc> webrtc = std::make_shared<FakeWebRtc>();
-    WebRtcCallMedia media{webrtc, nullptr, {std::chrono::milliseconds(300), std::chrono::milliseconds(10)}};
+    WebRtcCallMedia media{webrtc, nullptr,
+                          {std::chrono::milliseconds(300), std::chrono::milliseconds(10), std::chrono::milliseconds(100)}};
     FakePeerConnection* connection = nullptr;
     std::vector<std::string> heard;
 };
@@ -105,6 +106,9 @@ TEST_F(WebRtcCallMediaTest, AudioFlowsOnlyForTheCertificateOfTheRemoteDescriptio
         EXPECT_EQ(allowedNow, c.allowed);
         EXPECT_EQ(media.mediaAllowed(), c.allowed);
         if (c.allowed) {
+            // Checked and let through, but the peer's audio has not arrived: not yet connected.
+            EXPECT_EQ(heard.back(), "disconnected");
+            connection->media();
             EXPECT_EQ(heard.back(), "connected");
             EXPECT_TRUE(media.connectionOpen());
         } else {
@@ -112,6 +116,39 @@ TEST_F(WebRtcCallMediaTest, AudioFlowsOnlyForTheCertificateOfTheRemoteDescriptio
             EXPECT_EQ(connection->calls.back(), "close");
             EXPECT_FALSE(media.connectionOpen());
         }
+        media.release();
+        QCoreApplication::processEvents();
+    }
+}
+
+// A checked connection over which no audio arrives within the wait has failed; audio that arrives in time
+// makes it connected, whichever comes first of audio and the connected state.
+TEST_F(WebRtcCallMediaTest, ConnectedOnlyOnceThePeersAudioArrives) {
+    const std::string named = sdpWith("a=fingerprint:sha-256 " + kColons + "\r\n");
+    struct Case {
+        const char* name;
+        bool audio;
+        bool audioBeforeState;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"audio after the state", true, false, {"disconnected", "connected"}},
+        {"audio before the state", true, true, {"connected"}},
+        {"no audio", false, false, {"disconnected", "failed connection"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        runTask(media.setRemoteDescription("answer", named));
+        connection->handshake(kHex);
+        heard.clear();
+        if (c.audio && c.audioBeforeState) connection->media();
+        connection->state(platform::PeerConnectionState::Connected);
+        if (c.audio && !c.audioBeforeState) connection->media();
+        // The wait (100 ms here) passes.
+        waitUntil([] { return false; }, std::chrono::milliseconds(250));
+        EXPECT_EQ(heard, c.expected);
+        EXPECT_EQ(media.connectionOpen(), c.audio);
         media.release();
         QCoreApplication::processEvents();
     }

@@ -1,0 +1,40 @@
+#pragma once
+
+// Finds a tone in recorded 16-bit mono samples with the Goertzel filter: block by block, the share of the
+// block's energy that lies at the tone's frequency. A silent block, or one where the energy lies elsewhere
+// (another tone, noise, clicks), does not count.
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tavik::test {
+
+struct ToneCheck {
+    int rate = 16000;
+    double hz = 440;
+    // Blocks of this many milliseconds are judged one by one.
+    int blockMs = 100;
+    // A block has the tone when at least this share of its energy lies at the frequency...
+    double minShare = 0.5;
+    // ...and its level is at least this, in dB below full scale.
+    double minLevelDb = -50;
+};
+
+std::vector<std::int16_t> samplesOf(const QByteArray& s16le);
+
+// The share (0..1) of the samples' energy at `hz`; 0 for silence.
+double toneShare(std::span<const std::int16_t> samples, int rate, double hz);
+
+// The share of whole blocks of `samples` that have the tone; 0 when there is no whole block.
+double blocksWithTone(std::span<const std::int16_t> samples, const ToneCheck& check);
+
+// Where the tone is first heard (the start of the first block of two in a row that have it), in seconds
+// from the first sample.
+std::optional<double> firstTone(std::span<const std::int16_t> samples, const ToneCheck& check);
+
+}  // namespace tavik::test
