@@ -113,6 +113,12 @@ void ChatScreen::ensureLayout() {
         if (self) start(self->send());
     });
     connect(composer_, &ComposerRow::optionsPressed, this, &ChatScreen::openComposerOptions);
+    connect(composer_, &ComposerRow::imageInserted, this,
+            [self](const QByteArray& bytes, const QString& name) {
+                if (!self) return;
+                start(self->attachFile(
+                    DesktopFile::inMemory(Bytes(bytes.begin(), bytes.end()), name.toStdString())));
+            });
     connect(composer_, &ComposerRow::voicePressed, this, [self] {
         if (self) start(self->recordVoice());
     });
@@ -211,6 +217,9 @@ void ChatScreen::rebuild() {
     };
     commands.settings = [self] {
         if (self) start(self->settings());
+    };
+    commands.agents = [self] {
+        if (self) start(self->agents());
     };
     commands.notificationSettings = [self] {
         if (self) start(self->notificationSettings());
