@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tavik_messenger/chat/composer_input.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/metrics.h"
@@ -20,7 +21,7 @@ namespace tavik {
 ComposerRow::ComposerRow(QWidget* parent)
     : QWidget(parent),
       options_(ui::makeIconButton("add", {}, this)),
-      input_(new QPlainTextEdit(this)),
+      input_(new ComposerInput(this)),
       send_(ui::makeIconButton("send", {}, this)),
       voice_(ui::makeIconButton("mic", {}, this)) {
     setObjectName(QStringLiteral("composer"));
@@ -48,6 +49,7 @@ ComposerRow::ComposerRow(QWidget* parent)
     // Wrapping changes with the width too, and the plain-text layout reports that as a size change.
     connect(input_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });
+    connect(input_, &ComposerInput::imageInserted, this, &ComposerRow::imageInserted);
     connect(send_, &QToolButton::clicked, this, &ComposerRow::sendPressed);
     connect(options_, &QToolButton::clicked, this, &ComposerRow::optionsPressed);
     connect(voice_, &QToolButton::clicked, this, &ComposerRow::voicePressed);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "tavik_messenger/chat/composer_input.h"
 #include "tavik_messenger/presentation/app_bar_actions.h"
 
 class QMenu;
@@ -48,13 +49,15 @@ signals:
     void sendPressed();
     void optionsPressed();
     void voicePressed();
+    // Image content was dropped or pasted into the field (see ComposerInput).
+    void imageInserted(const QByteArray& bytes, const QString& name);
 
 private:
     void retranslate();
     void fitHeight();
 
     QToolButton* options_;
-    QPlainTextEdit* input_;
+    ComposerInput* input_;
     QToolButton* send_;
     QPointer<QMenu> menu_;
     QToolButton* voice_;
