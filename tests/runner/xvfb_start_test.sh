@@ -14,11 +14,15 @@ if [ -z "${INSIDE_XVFB:-}" ]; then
   # The temporary folder is a short one of this run's own: in a checkout at a long path the socket path in
   # the runtime folder passes the socket address limit, and the program then listens in the temporary folder.
   tmp=$(mktemp -d /tmp/tavik-xvfb.XXXXXX)
-  exec env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+  set +e
+  env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
     XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
     XDG_CACHE_HOME="$work/home/.cache" TMPDIR="$tmp" LANG=C.UTF-8 INSIDE_XVFB=1 \
     ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
     xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$program" "$work"
+  code=$?
+  rm -rf "$tmp"
+  exit $code
 fi
 
 fail() {
@@ -46,7 +50,7 @@ viewable() { local id; id=$(main_window | head -n1); [ -n "$id" ] && xwininfo -i
 export QT_LOGGING_RULES="tavik.runner.links.debug=true"
 "$program" >"$work/first.log" 2>&1 &
 first=$!
-trap 'kill -KILL $first 2>/dev/null || true; rm -rf "$TMPDIR"' EXIT
+trap 'kill -KILL $first 2>/dev/null || true' EXIT
 
 # The socket lies in the runtime folder unless its path passes the 108 bytes of a socket address.
 socket="$work/runtime/tavik-velmo.socket"
@@ -88,6 +92,5 @@ wait $first
 code=$?
 set -e
 trap - EXIT
-rm -rf "$TMPDIR"
 [ $code -eq 0 ] || fail "the program ended with exit code $code"
 echo "ok: window opened and painted, link forwarded, clean exit (screenshot: $work/screenshot.png)"
