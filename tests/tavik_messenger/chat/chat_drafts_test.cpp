@@ -215,6 +215,7 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreKeptAndNewOnesAreSavedBesideThem) {
         EXPECT_TRUE(second.state().drafts.empty());
         const bj::object sealed = module(account);
         ASSERT_FALSE(sealed.empty());
+        second.openPeer("carol");
         if (std::string(c.user) == "wrongkey") {
             test::screenshot(account.window.get(), "drafts-kept-en");
             runTask(l10n::selectLanguage("hi"));
@@ -226,7 +227,6 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreKeptAndNewOnesAreSavedBesideThem) {
             test::screenshot(account.window.get(), "drafts-kept-hi");
             runTask(l10n::selectLanguage("en"));
         }
-        second.openPeer("carol");
         typeInto(account, "meanwhile");
         runTask(second.persistDrafts());
         EXPECT_EQ(module(account), sealed);
