@@ -3,6 +3,7 @@
 #include <qcoro/qcorosignal.h>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <QPointer>
@@ -44,6 +45,14 @@ QCoro::Task<bool> ask(QFileDialog* dialog) {
 
 }  // namespace
 
+QString QtFilePickers::saveFolder() {
+    // The desktop names a downloads folder even where none was ever made; a path into a missing folder
+    // cannot be written, so the home folder is offered then.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir()) return downloads;
+    return QDir::homePath();
+}
+
 QtFilePickers::QtFilePickers(QWidget* parent) : parent_(parent) {}
 
 QCoro::Task<std::vector<std::string>> QtFilePickers::openFiles(platform::OpenFileRequest request) {
@@ -67,8 +76,7 @@ QCoro::Task<std::optional<std::string>> QtFilePickers::saveLocation(platform::Sa
         dialog->setNameFilter(filter);
     // Only the suggested name's last component: a name that came with a file must not pick the folder.
     const QString suggested = QFileInfo(QString::fromStdString(request.suggestedName)).fileName();
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    dialog->selectFile(folder.isEmpty() ? suggested : QDir(folder).filePath(suggested));
+    dialog->selectFile(QDir(saveFolder()).filePath(suggested));
     std::optional<std::string> path;
     auto asking = ask(dialog.get());
     if (!co_await std::move(asking)) co_return path;

@@ -15,7 +15,11 @@ public:
     explicit QtFilePickers(QWidget* parent);
 
     QCoro::Task<std::vector<std::string>> openFiles(platform::OpenFileRequest request) override;
+    // The save panel opens in saveFolder() with the suggested name's last component.
     QCoro::Task<std::optional<std::string>> saveLocation(platform::SaveFileRequest request) override;
+
+    // The downloads folder where it exists, else the home folder.
+    static QString saveFolder();
 
 private:
     QPointer<QWidget> parent_;

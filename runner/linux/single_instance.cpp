@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tavik::runner {
@@ -76,13 +77,23 @@ std::optional<QStringList> decode(const QByteArray& body) {
 
 }  // namespace single_instance
 
+bool SingleInstance::fitsSocketAddress(const QString& path) {
+    // sun_path holds the path and its terminating NUL.
+    return QFile::encodeName(path).size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path));
+}
+
 QString SingleInstance::defaultSocketPath() {
     const QString name = QStringLiteral("tavik-velmo.socket");
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && privateFolder(runtime, false)) {
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) &&
+        fitsSocketAddress(QDir(runtime).filePath(name)) && privateFolder(runtime, false)) {
         return QDir(runtime).filePath(name);
     }
     const QString own = QDir(QDir::tempPath()).filePath(QStringLiteral("tavik-velmo-%1").arg(::getuid()));
+    if (!fitsSocketAddress(QDir(own).filePath(name))) {
+        qCWarning(lcInstance) << "no socket path short enough under" << runtime << "or" << QDir::tempPath();
+        return {};
+    }
     if (privateFolder(own, true)) return QDir(own).filePath(name);
     return {};
 }

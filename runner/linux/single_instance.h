@@ -26,9 +26,12 @@ public:
     static constexpr qsizetype kMaxMessageBytes = 64 * 1024;
     static constexpr int kTimeoutMs = 3000;
 
-    // The socket in the user's runtime folder ($XDG_RUNTIME_DIR), else in an owner-only folder of our own
-    // in the temporary folder. Empty when no such folder can be made safe.
+    // The socket in the user's runtime folder ($XDG_RUNTIME_DIR), else (also when that path is too long for
+    // a socket address) in an owner-only folder of our own in the temporary folder. Empty when no such
+    // folder can be made safe or no path fits.
     static QString defaultSocketPath();
+    // Whether `path` fits a local socket's address (108 bytes with the closing NUL on Linux).
+    static bool fitsSocketAddress(const QString& path);
 
     explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
     ~SingleInstance() override;

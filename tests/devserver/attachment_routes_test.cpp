@@ -2,6 +2,12 @@
 // message naming it read its description and its chunks; nobody else learns it exists.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/hex.h"
 #include "message_pipeline/core/ids.h"
@@ -104,6 +110,36 @@ TEST_F(AttachmentRoutesTest, RecipientsReadTheDescriptionAndEveryChunkOfAComplet
     // Outside the chat the attachment does not exist.
     EXPECT_EQ(attempt(*carol, "/api/v1/attachments?id=" + id), "404 attachment_not_found");
     EXPECT_EQ(attempt(*carol, "/api/v1/attachments?id=" + id + "&index=0"), "404 attachment_not_found");
+}
+
+// Each chunk is answered as soon as it has arrived. On loopback a request of a few TLS records ends in a short
+// segment that the sender's Nagle algorithm holds until an acknowledgement, which a receiver delays by 40 ms
+// unless told otherwise: then every chunk took 40 ms more whatever it carried. A fixed delay shows in the
+// median time between chunks, however fast or slow the machine is otherwise.
+TEST_F(AttachmentRoutesTest, ChunksAreNotHeldUpByDelayedAcknowledgements) {
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> arrivals;
+    server_.setRequestObserver([&](const devserver::Request& request) {
+        if (request.path == "/api/v1/attachments/chunk") arrivals.push_back(clock.nsecsElapsed());
+    });
+    ApiTransport& uploader = *alice;
+    Bytes bytes(40 * 49'152);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    bj::object description{{"id", ids::newId()},
+                           {"chat_id", chat},
+                           {"size", static_cast<std::int64_t>(bytes.size())},
+                           {"sha256", hex::encode(crypto::sha256(bytes))},
+                           {"data", base64::encode(bytes)}};
+    runTask(uploader.uploadAttachment(std::move(description)));
+    server_.setRequestObserver({});
+    ASSERT_EQ(arrivals.size(), 40u);
+    std::vector<qint64> gaps;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) gaps.push_back(arrivals[i] - arrivals[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    const double medianMs = static_cast<double>(gaps[gaps.size() / 2]) / 1e6;
+    EXPECT_LT(medianMs, 30.0);
+    std::printf("median time between chunks: %.1f ms\n", medianMs);
 }
 
 }  // namespace

@@ -20,22 +20,36 @@ protected:
     void SetUp() override {
         for (const char* name : {"alice", "bob", "carol"}) state.users[name] = User{.id = name, .login = name};
         aliceToken = state.issueToken("alice");
+        bobToken = state.issueToken("bob");
         addMessageRoutes(router, state);
+        addChatRoutes(router, state);
     }
 
-    void add(const std::string& sender, const std::string& recipient) {
+    void add(const std::string& sender, const std::string& recipient, const std::string& chatId = {}) {
         const auto sequence = static_cast<std::int64_t>(state.messages.size() + 1);
         state.messages.push_back({{"id", "m" + std::to_string(sequence)},
                                   {"sequence", sequence},
                                   {"sender_id", sender},
                                   {"recipient_id", recipient},
-                                  {"chat_id", nullptr}});
+                                  {"chat_id", chatId.empty() ? bj::value(nullptr) : bj::value(chatId)}});
+    }
+
+    int post(const char* path, const std::string& body, const std::string& token) {
+        Request request{.method = "POST",
+                        .path = path,
+                        .query = {},
+                        .headers = {},
+                        .body = QByteArray::fromStdString(body)};
+        request.headers.emplace_back("Authorization", QByteArray("Bearer ") + token.c_str());
+        request.headers.emplace_back("Content-Type", "application/json");
+        return router.dispatch(request).status;
     }
 
     // The sequences of the page and its more flag, as "1,2,3+" (more) or "1,2,3".
-    std::string page(const QString& query) {
+    std::string page(const QString& query) { return pageOf(query, aliceToken); }
+    std::string pageOf(const QString& query, const std::string& token) {
         Request request{.method = "GET", .path = "/api/v1/history", .query = query, .headers = {}, .body = {}};
-        request.headers.emplace_back("Authorization", QByteArray("Bearer ") + aliceToken.c_str());
+        request.headers.emplace_back("Authorization", QByteArray("Bearer ") + token.c_str());
         const Reply reply = router.dispatch(request);
         if (reply.status != 200) return std::to_string(reply.status);
         const bj::object answer = json::parseObject(reply.body);
@@ -50,6 +64,7 @@ protected:
     State state;
     Router router;
     std::string aliceToken;
+    std::string bobToken;
 };
 
 TEST_F(HistoryRouteTest, PagesBeforeAfterAndLatestWithinTheLimit) {
@@ -87,6 +102,37 @@ TEST_F(HistoryRouteTest, NotesToOneselfHoldOnlyThatConversation) {
     add("alice", "alice");
     EXPECT_EQ(page("peer_id=alice&limit=30"), "2,4");
     EXPECT_EQ(page("peer_id=bob&limit=30"), "1,3");
+}
+
+// A deleted conversation's messages stay out of the deleting user's history pages, whichever way they are
+// asked for; what is written afterwards shows, and the other side still sees everything.
+TEST_F(HistoryRouteTest, DeletedMessagesStayOutOfTheDeletersHistory) {
+    const std::string chat = "0123456789abcdef0123456789abcdef";
+    state.chats[chat] =
+        Chat{.id = chat, .type = "direct", .mode = "cloud", .creatorId = "alice", .peerId = "bob"};
+    for (int i = 0; i < 4; ++i) add(i % 2 ? "alice" : "bob", i % 2 ? "bob" : "alice");        // 1..4
+    for (int i = 0; i < 2; ++i) add(i % 2 ? "alice" : "bob", i % 2 ? "bob" : "alice", chat);  // 5, 6
+    ASSERT_EQ(post("/api/v1/chats/delete", R"({"peer_id":"bob"})", aliceToken), 200);
+    ASSERT_EQ(post("/api/v1/chats/delete", R"({"peer_id":"bob","chat_id":")" + chat + R"("})", aliceToken),
+              200);
+    add("bob", "alice");        // 7
+    add("bob", "alice", chat);  // 8
+    add("bob", "alice");        // 9
+    struct Case {
+        std::string query;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"peer_id=bob&limit=5", "7,9"},         {"peer_id=bob&before=7&limit=5", ""},
+        {"peer_id=bob&after=1&limit=5", "7,9"}, {"peer_id=bob&after=0&limit=1", "7+"},
+        {"chat_id=" + chat + "&limit=5", "8"},  {"chat_id=" + chat + "&before=8&limit=5", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(page(QString::fromStdString(c.query)), c.expected);
+    }
+    EXPECT_EQ(pageOf("peer_id=alice&limit=30", bobToken), "1,2,3,4,7,9");
+    EXPECT_EQ(pageOf(QString::fromStdString("chat_id=" + chat + "&limit=30"), bobToken), "5,6,8");
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -36,12 +40,14 @@
 #include "qt_audio_playback.h"
 #include "qt_audio_recorder.h"
 #include "qt_clipboard.h"
+#include "qt_file_pickers.h"
 #include "qt_incoming_links.h"
 #include "qt_tray.h"
 #include "qt_url_launcher.h"
 #include "qt_window_manager.h"
 #include "service_registration.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 
 namespace tavik::runner {
 namespace {
@@ -337,6 +343,51 @@ TEST(UrlLauncherTest, RefusesWhatIsNoAbsoluteUrlOrFileWithoutOpeningIt) {
     for (const char* path : {"relative.pdf", "/nonexistent/folder/a.pdf", "/tmp"}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(runTask(launcher.openFile(path)));
+    }
+}
+
+// The save panel proposes a path that can be written: in the downloads folder where there is one, else in
+// the home folder (a path into a missing folder fails when the file is written).
+TEST(FilePickersTest, TheSuggestedSavePathLiesInAFolderThatExists) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    QWidget parent;
+    QtFilePickers pickers(&parent);
+    const auto acceptedPath = [&] {
+        platform::SaveFileRequest request;
+        request.title = "Save";
+        request.suggestedName = "../elsewhere/report.pdf";
+        auto saving = pickers.saveLocation(request);
+        QFileDialog* dialog = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] {
+            dialog = parent.findChild<QFileDialog*>();
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        // Through QDialog, where accept() is public; the file dialog's own accept() runs.
+        if (dialog != nullptr) static_cast<QDialog*>(dialog)->accept();
+        return runTask(std::move(saving));
+    };
+
+    const std::optional<std::string> withoutDownloads = acceptedPath();
+    ASSERT_TRUE(withoutDownloads.has_value());
+    EXPECT_EQ(QFileInfo(QString::fromStdString(*withoutDownloads)).absoluteFilePath(),
+              QDir(home.path()).filePath("report.pdf"));
+
+    ASSERT_TRUE(QDir(home.path()).mkdir("Downloads"));
+    const std::optional<std::string> withDownloads = acceptedPath();
+    ASSERT_TRUE(withDownloads.has_value());
+    EXPECT_EQ(QFileInfo(QString::fromStdString(*withDownloads)).absoluteFilePath(),
+              QDir(home.path()).filePath("Downloads/report.pdf"));
+
+    qputenv("HOME", oldHome);
+    if (oldConfig.isEmpty()) {
+        qunsetenv("XDG_CONFIG_HOME");
+    } else {
+        qputenv("XDG_CONFIG_HOME", oldConfig);
     }
 }
 

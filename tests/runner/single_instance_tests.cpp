@@ -204,5 +204,45 @@ TEST(SingleInstancePathTest, RuntimeFolderOnlyWhenPrivateElseOwnFolderInTemp) {
     if (oldRuntime.isNull()) qunsetenv("XDG_RUNTIME_DIR");
 }
 
+// A runtime folder so deep that the socket path passes the socket address limit is passed over for our own
+// folder in the temporary folder, where the program then listens; a temporary folder as deep leaves no path.
+TEST(SingleInstancePathTest, ARuntimePathTooLongForASocketFallsBackToTheTemporaryFolder) {
+    QTemporaryDir root;
+    const QString deep = root.filePath(QString(60, u'r') + u'/' + QString(60, u'r'));
+    const QString temp = root.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    ::chmod(QFile::encodeName(deep).constData(), 0700);
+    const QString tooLong = QDir(deep).filePath(QStringLiteral("tavik-velmo.socket"));
+    ASSERT_FALSE(SingleInstance::fitsSocketAddress(tooLong));
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+    qputenv("TMPDIR", QFile::encodeName(temp));
+
+    const QString own = QDir(temp).filePath(QStringLiteral("tavik-velmo-%1").arg(::getuid()));
+    const QString path = SingleInstance::defaultSocketPath();
+    EXPECT_EQ(path, QDir(own).filePath(QStringLiteral("tavik-velmo.socket")));
+    EXPECT_EQ(modeOf(own) & 0777, 0700u);
+    {
+        SingleInstance first(path);
+        EXPECT_EQ(first.start({}), SingleInstance::Role::Primary);
+        SingleInstance::Role role = SingleInstance::Role::Alone;
+        whileServing([&] {
+            SingleInstance second(path);
+            role = second.start({QStringLiteral("x")});
+        });
+        EXPECT_EQ(role, SingleInstance::Role::Forwarded);
+    }
+
+    qputenv("TMPDIR", QFile::encodeName(deep));
+    EXPECT_EQ(SingleInstance::defaultSocketPath(), QString());
+
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    qputenv("TMPDIR", oldTemp);
+    if (oldTemp.isNull()) qunsetenv("TMPDIR");
+    if (oldRuntime.isNull()) qunsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
 }  // namespace tavik::runner

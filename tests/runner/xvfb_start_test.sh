@@ -11,11 +11,18 @@ if [ -z "${INSIDE_XVFB:-}" ]; then
   rm -rf "$work"
   mkdir -p "$work/home" "$work/runtime"
   chmod 700 "$work/runtime"
-  exec env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+  # The temporary folder is a short one of this run's own: in a checkout at a long path the socket path in
+  # the runtime folder passes the socket address limit, and the program then listens in the temporary folder.
+  tmp=$(mktemp -d /tmp/tavik-xvfb.XXXXXX)
+  set +e
+  env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
     XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-    XDG_CACHE_HOME="$work/home/.cache" TMPDIR="$work" LANG=C.UTF-8 INSIDE_XVFB=1 \
+    XDG_CACHE_HOME="$work/home/.cache" TMPDIR="$tmp" LANG=C.UTF-8 INSIDE_XVFB=1 \
     ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
     xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$program" "$work"
+  code=$?
+  rm -rf "$tmp"
+  exit $code
 fi
 
 fail() {
@@ -45,9 +52,15 @@ export QT_LOGGING_RULES="tavik.runner.links.debug=true"
 first=$!
 trap 'kill -KILL $first 2>/dev/null || true' EXIT
 
+# The socket lies in the runtime folder unless its path passes the 108 bytes of a socket address.
+socket="$work/runtime/tavik-velmo.socket"
+if [ "$(printf '%s' "$socket" | wc -c)" -ge 108 ]; then
+  socket="$TMPDIR/tavik-velmo-$(id -u)/tavik-velmo.socket"
+fi
 wait_for 60 viewable || fail "the window \"Tavik Velmo\" did not open"
-[ -S "$work/runtime/tavik-velmo.socket" ] || fail "no single-instance socket"
-[ "$(stat -c %a "$work/runtime/tavik-velmo.socket")" = 700 ] || [ "$(stat -c %a "$work/runtime/tavik-velmo.socket")" = 600 ] \
+[ -S "$socket" ] || fail "no single-instance socket at $socket"
+[ "$(stat -c %a "$(dirname "$socket")")" = 700 ] || fail "the socket's folder is not owner-only"
+[ "$(stat -c %a "$socket")" = 700 ] || [ "$(stat -c %a "$socket")" = 600 ] \
   || fail "the single-instance socket is not owner-only"
 
 # The window is painted: a screenshot of the screen shows it, not the black root window.

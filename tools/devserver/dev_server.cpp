@@ -13,8 +13,29 @@
 #include "devserver/route_groups.h"
 #include "message_pipeline/core/errors.h"
 
+#if defined(Q_OS_LINUX)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace tavik::devserver {
 namespace {
+
+// On loopback a segment holds 64 KiB, so a request of a few TLS records ends in a short segment that the
+// client's Nagle algorithm holds until the previous one is acknowledged, and Linux delays that ACK by 40 ms:
+// every attachment chunk waited that long. Acknowledge what arrives at once instead (the flag does not last,
+// so it is set again after each read).
+void acknowledgeAtOnce(QSslSocket* socket) {
+#if defined(Q_OS_LINUX) && defined(TCP_QUICKACK)
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0) return;
+    const int on = 1;
+    ::setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)socket;
+#endif
+}
 
 QByteArray methodName(QHttpServerRequest::Method method) {
     switch (method) {
@@ -155,6 +176,8 @@ std::string DevServer::listen(std::uint16_t port) {
 }
 
 void DevServer::watch(QSslSocket* socket) {
+    acknowledgeAtOnce(socket);
+    QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { acknowledgeAtOnce(socket); });
     auto* guard = new ConnectionGuard(socket, frontend_.get(), limits_.connection);
     QObject::connect(guard, &QObject::destroyed, frontend_.get(), [this] { closed(); });
     if (++open_ >= limits_.maxConnections && listener_) listener_->pauseAccepting();

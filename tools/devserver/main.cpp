@@ -55,8 +55,11 @@ int main(int argc, char** argv) {
         QStringLiteral("Offer to prepare outgoing texts: \"upper\" offers them in capitals, \"not_required\" "
                        "sends them unchanged, \"unavailable\" never has a result (off unless given)."),
         QStringLiteral("STYLE"));
+    const QCommandLineOption groupBotsOption(
+        QStringLiteral("group-bots"),
+        QStringLiteral("Let communities grant webhook bots access (group_bots_enabled; off unless given)."));
     parser.addOptions({portOption, certOption, emailOption, phoneOption, consentOption, verifyOption,
-                       lifetimeOption, headOption, idleOption, iceOption, prepareOption});
+                       lifetimeOption, headOption, idleOption, iceOption, prepareOption, groupBotsOption});
     parser.process(app);
 
     bool portOk = false;
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
         state.accountOptions.email = parser.isSet(emailOption);
         state.accountOptions.phone = parser.isSet(phoneOption);
         state.verifyRegistrations = parser.isSet(verifyOption);
+        state.groupBots = parser.isSet(groupBotsOption);
         if (parser.isSet(consentOption)) {
             state.safetyPolicy.enabled = true;
             state.safetyPolicy.version = parser.value(consentOption).toStdString();

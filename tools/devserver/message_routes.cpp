@@ -1,6 +1,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 
+#include <algorithm>
+
 #include "devserver/route_groups.h"
 #include "devserver/router.h"
 #include "devserver/state.h"
@@ -143,7 +145,8 @@ Reply sync(State& state, const Request& request) {
     return Reply::json(answer);
 }
 
-// A page of one conversation's history: the latest messages, or those before or after a sequence.
+// A page of one conversation's history: the latest messages, or those before or after a sequence, without
+// those the user deleted.
 Reply history(State& state, const Request& request) {
     const User& user = state.requireUser(request);
     const auto chatId = request.queryValue("chat_id");
@@ -153,11 +156,19 @@ Reply history(State& state, const Request& request) {
     const std::int64_t before = integerQuery(request, "before", INT64_MAX, 1, INT64_MAX);
     const std::int64_t after = integerQuery(request, "after", 0, 0, INT64_MAX);
     const bool forward = request.queryValue("after").has_value();
+    // What the user deleted of this conversation stays hidden from its history, as from the chat list.
+    const std::string key = chatId ? "@" + chatId->toStdString() : peerId->toStdString();
+    std::int64_t deletedThrough = 0;
+    if (const auto marks = state.deletions.find(user.id); marks != state.deletions.end()) {
+        if (const auto mark = marks->second.find(key); mark != marks->second.end())
+            deletedThrough = mark->second.through;
+    }
 
     std::vector<const boost::json::object*> matches;
     for (const auto& message : state.messages) {
         const std::int64_t sequence = message.at("sequence").as_int64();
-        if (sequence >= before || sequence <= after || !state.canSee(user, message)) continue;
+        if (sequence >= before || sequence <= std::max(after, deletedThrough) || !state.canSee(user, message))
+            continue;
         const std::string chat = stringOf(message, "chat_id");
         // A direct conversation is the pair of the user and the peer: with the peer being the user
         // (notes to oneself), "either side is the peer" would take in every other conversation too.

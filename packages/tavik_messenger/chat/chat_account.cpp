@@ -322,7 +322,7 @@ QCoro::Task<void> ChatScreen::accountDeletion(QPointer<ChatScreen> screen) {
     state.quotes.clear();
     state.leaving = true;
     screen->rebuild();
-    QFuture<void> emptied = (*state.localDrafts)->save({});
+    QFuture<void> emptied = (*state.localDrafts)->erase();
     state.draftSave = emptied;
     try {
         co_await emptied;

@@ -1,6 +1,7 @@
 // The composer's file road: a file from the picker, the clipboard or handed in is checked, confirmed,
-// prepared (encrypted in dh chats) and queued with its upload; the poll cycle then uploads it and posts the
-// message. A file send holds `sending` like a text send, so the two never overlap. Also the desktop paste,
+// prepared (encrypted in dh chats) and queued with its upload; a poll cycle is then started, which uploads it
+// and posts the message. A file send holds `sending` until the file is queued, like a text send, so the two
+// never overlap. Also the desktop paste,
 // which attaches a clipboard file or pastes the clipboard's text.
 #include <QFile>
 
@@ -65,7 +66,7 @@ Picked readFromDisk(const std::string& path) {
 QCoro::Task<Picked> readPicked(DesktopFile file) {
     if (file.kind == DesktopFile::Kind::Memory) {
         if (file.bytes.empty() || file.bytes.size() > kMaxFile) throw sizeError();
-        co_return Picked{std::string(), std::move(file.bytes)};
+        co_return Picked{std::move(file.name), std::move(file.bytes)};
     }
     const std::string path = file.path;
     auto reading = async::runOnWorker([path] { return readFromDisk(path); });
@@ -163,8 +164,9 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
                         if (screen->state_.openKey == key) screen->state_.revealId = id;
                         screen->state_.statusKey = "s077";
                         screen->rebuild();
-                        auto refreshing = screen->refresh();
-                        co_await std::move(refreshing);
+                        // The cycle uploads the file and posts the message; the composer is free again
+                        // meanwhile (the message stays queued whatever the cycle does).
+                        start(screen->refresh());
                     }
                 }
             }

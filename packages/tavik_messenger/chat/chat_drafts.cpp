@@ -154,20 +154,20 @@ QCoro::Task<void> ChatScreen::runRestoreDrafts(QPointer<ChatScreen> screen) {
     // An account deletion empties the drafts meanwhile; nothing may come back after it.
     if (!screen || screen->state_.leaving) co_return;
     ChatScreenState& state = screen->state_;
-    if (failed) {
-        // The key could not be read: saving stays off for this screen, so the stored drafts are kept.
+    if (failed || !loaded.saving) {
+        // The keyring could not be read, or every place for drafts holds some that do not open: saving
+        // stays off for this screen, so the stored drafts are kept.
         screen->showDraftError("tools_draft_error");
         co_return;
     }
 
     std::vector<StoredDraft> drafts;
-    bool dropped = loaded.dropped;
     try {
         drafts = storedDrafts(loaded.drafts);
     } catch (const Error&) {
-        // Sealed by us yet not in the stored form: as unusable as a damaged seal.
-        drafts.clear();
-        dropped = true;
+        // Sealed by us yet not in the stored form: kept for a later version rather than overwritten.
+        screen->showDraftError("tools_draft_error");
+        co_return;
     }
     bool cut = false;
     for (StoredDraft& draft : drafts) {
@@ -185,10 +185,11 @@ QCoro::Task<void> ChatScreen::runRestoreDrafts(QPointer<ChatScreen> screen) {
         if (draft.quote && !state.quotes.contains(draft.key))
             state.quotes.emplace(draft.key, std::move(*draft.quote));
     }
-    if (dropped) screen->showDraftError("tools_drafts_dropped");
+    // Drafts that did not open stay stored untouched; new ones are saved apart from them.
+    if (loaded.unopened) screen->showDraftError("tools_drafts_kept");
     if (cut) screen->showSnack(l10n::tr("composer_cut"));
     state.draftsLoaded = true;
-    // Stores what was typed before the load (and replaces drafts that were dropped).
+    // Stores what was typed before the load.
     start(screen->persistDrafts());
 
     const auto open = state.drafts.find(state.openKey);

@@ -116,6 +116,12 @@ void ChatScreen::ensureLayout() {
     connect(composer_, &ComposerRow::textCut, this, [self] {
         if (self) self->showSnack(l10n::tr("composer_cut"));
     });
+    connect(composer_, &ComposerRow::imageInserted, this,
+            [self](const QByteArray& bytes, const QString& name) {
+                if (!self) return;
+                start(self->attachFile(
+                    DesktopFile::inMemory(Bytes(bytes.begin(), bytes.end()), name.toStdString())));
+            });
     connect(composer_, &ComposerRow::voicePressed, this, [self] {
         if (self) start(self->recordVoice());
     });
@@ -215,6 +221,9 @@ void ChatScreen::rebuild() {
     };
     commands.settings = [self] {
         if (self) start(self->settings());
+    };
+    commands.agents = [self] {
+        if (self) start(self->agents());
     };
     commands.notificationSettings = [self] {
         if (self) start(self->notificationSettings());

@@ -3,11 +3,27 @@
 // The composer's text field: a plain-text edit that holds at most what one message can carry. A paste or
 // a drop is cut before it goes in (a 50 MB clipboard never reaches the document); any other edit that
 // goes over (typing, an input method, an inserted emoji) loses the part of its own insertion that does not
-// fit. Either way cut() tells the screen.
+// fit. Either way cut() tells the screen. Image content inserted into it (dropped, or pasted through its own
+// menu) is not turned into text: PNG, JPEG and WebP bytes are handed out through imageInserted() with the
+// name they go out under ("clipboard.png", "clipboard.jpg", "clipboard.webp").
 
+#include <QByteArray>
 #include <QPlainTextEdit>
+#include <QString>
+
+#include <optional>
+
+class QMimeData;
 
 namespace tavik {
+
+struct InsertedImage {
+    QByteArray bytes;
+    QString name;
+};
+
+// The first accepted image type of `data` that carries bytes; none otherwise.
+std::optional<InsertedImage> insertedImage(const QMimeData& data);
 
 class ComposerInput : public QPlainTextEdit {
     Q_OBJECT
@@ -25,8 +41,10 @@ public:
 
 signals:
     void cut();
+    void imageInserted(const QByteArray& bytes, const QString& name);
 
 protected:
+    bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 #include "tavik_messenger/chat/composer_input.h"
 #include "tavik_messenger/chat/message_text_limit.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -56,6 +55,7 @@ ComposerRow::ComposerRow(QWidget* parent)
     // Wrapping changes with the width too, and the plain-text layout reports that as a size change.
     connect(input_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });
+    connect(input_, &ComposerInput::imageInserted, this, &ComposerRow::imageInserted);
     connect(send_, &QToolButton::clicked, this, &ComposerRow::sendPressed);
     connect(options_, &QToolButton::clicked, this, &ComposerRow::optionsPressed);
     connect(voice_, &QToolButton::clicked, this, &ComposerRow::voicePressed);

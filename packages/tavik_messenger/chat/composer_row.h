@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "tavik_messenger/chat/composer_input.h"
 #include "tavik_messenger/presentation/app_bar_actions.h"
 
 class QMenu;
@@ -57,6 +58,8 @@ signals:
     void textCut();
     void optionsPressed();
     void voicePressed();
+    // Image content was dropped or pasted into the field (see ComposerInput).
+    void imageInserted(const QByteArray& bytes, const QString& name);
 
 private:
     void retranslate();

@@ -9,6 +9,8 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/timeline/post_document.h"
+#include "tavik_messenger/timeline/post_links.h"
 
 namespace tavik {
 namespace {
@@ -119,6 +121,13 @@ QCoro::Task<bool> HistoryScanner::examine(std::shared_ptr<HistoryScanner> self, 
         } catch (const std::exception&) {
             ++self->failed_;
             co_return !self->cancelled_;
+        }
+        // Compared and listed as the bubble shows it: a markdown post's escapes, quote marks and link
+        // syntax are not what the user reads or types.
+        if (isMarkdownPost(type)) {
+            static const QRegularExpression blankLines(QStringLiteral("\n{2,}"));
+            // Paragraph gaps would only take up the hit row's few lines.
+            text = PostDocument::parse(text, false, false).plainText.replace(blankLines, QStringLiteral("\n"));
         }
     } else {
         if (!self->media_) co_return true;

@@ -1,10 +1,10 @@
 #pragma once
 
 // The client-side history search. Message texts may be end-to-end encrypted, so the scanner pages through
-// the server's history of each conversation in turn, decodes every message and compares the decoded text
-// with the query: at most three pages per step, at most 1000 hits. Conversations are visited in turn so
-// that one long history does not starve the others; a message met twice (a server repeating a page) is
-// examined once.
+// the server's history of each conversation in turn, decodes every message and compares the text as it is
+// displayed (a markdown post rendered) with the query: at most three pages per step, at most 1000 hits.
+// Conversations are visited in turn so that one long history does not starve the others; a message met
+// twice (a server repeating a page) is examined once.
 //
 // A step keeps the scanner alive while it runs; cancel() makes a running step give up at its next wait,
 // and its results are dropped.

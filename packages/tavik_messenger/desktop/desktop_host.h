@@ -31,9 +31,12 @@ struct DesktopFile {
     Kind kind = Kind::Memory;
     Bytes bytes;       // Kind::Memory
     std::string path;  // Kind::Path
+    std::string name;  // Kind::Memory: the name it is sent under; empty: "attachment"
 
-    static DesktopFile inMemory(Bytes bytes) { return DesktopFile{Kind::Memory, std::move(bytes), {}}; }
-    static DesktopFile onDisk(std::string path) { return DesktopFile{Kind::Path, {}, std::move(path)}; }
+    static DesktopFile inMemory(Bytes bytes, std::string name = {}) {
+        return DesktopFile{Kind::Memory, std::move(bytes), {}, std::move(name)};
+    }
+    static DesktopFile onDisk(std::string path) { return DesktopFile{Kind::Path, {}, std::move(path), {}}; }
 };
 
 // The host is owned by the desktopHost() slot, which ends it at a fixed point (the application object's end)

@@ -44,35 +44,39 @@ LocalDrafts::LocalDrafts(Private, std::shared_ptr<ReliableClient> client, std::s
                          std::shared_ptr<platform::CredentialStore> store)
     : client_(std::move(client)), store_(std::move(store)) {
     identity_ = std::move(serverIdentity) + "\n" + client_->userId();
-    keyName_ = std::string(kKeyPrefix) + hex::encode(crypto::sha256(asBytes(identity_)));
+    const std::string digest = hex::encode(crypto::sha256(asBytes(identity_)));
+    main_ = Store{kModule, std::string(kKeyPrefix) + digest, std::nullopt};
+    aside_ = Store{kAsideModule, std::string(kAsideKeyPrefix) + digest, std::nullopt};
 }
 
-QCoro::Task<std::optional<std::string>> LocalDrafts::readEntry() {
+QCoro::Task<std::optional<std::string>> LocalDrafts::readEntry(const std::string& name) {
     if (!store_) throw StateError("No credential store");
-    return store_->read(keyName_);
+    return store_->read(name);
 }
 
 QCoro::Task<SecureBytes> LocalDrafts::key(bool create) {
     std::function<QCoro::Task<SecureBytes>()> operation = [self = shared_from_this(), create] {
-        return keyInTurn(self, create);
+        return keyInTurn(self, &self->main_, create);
     };
     return queue_.run<SecureBytes>(std::move(operation));
 }
 
-QCoro::Task<SecureBytes> LocalDrafts::keyInTurn(std::shared_ptr<LocalDrafts> self, bool create) {
-    if (self->cachedKey_) {
-        SecureBytes cached = *self->cachedKey_;
+QCoro::Task<SecureBytes> LocalDrafts::keyInTurn(std::shared_ptr<LocalDrafts> self, Store* store,
+                                                bool create) {
+    if (store->cachedKey) {
+        SecureBytes cached = *store->cachedKey;
         co_return cached;
     }
     std::optional<SecureBytes> key;
-    if (!self->renewKey_) {
-        auto reading = self->readEntry();
-        std::optional<std::string> entry = co_await std::move(reading);
-        if (entry) {
-            key = importKey(*entry);
-            wipe(*entry);
-            if (!key && !create) throw FormatError("Draft key malformed");
-        }
+    auto reading = self->readEntry(store->keyName);
+    std::optional<std::string> entry = co_await std::move(reading);
+    if (entry) {
+        key = importKey(*entry);
+        wipe(*entry);
+        if (!key && !create) throw FormatError("Draft key malformed");
+        // A malformed entry is replaced only when nothing stored was sealed under it.
+        if (!key && !self->client_->moduleSnapshot(store->module).empty())
+            throw FormatError("Draft key malformed");
     }
     if (!key) {
         if (!create) throw StateError("Draft key unavailable");
@@ -80,14 +84,23 @@ QCoro::Task<SecureBytes> LocalDrafts::keyInTurn(std::shared_ptr<LocalDrafts> sel
         Bytes fresh = crypto::randomBytes(crypto::kAesGcmKeySize);
         key = SecureBytes::adopt(fresh);
         std::string text = base64::encode(key->view());
-        auto writing = self->store_->write(self->keyName_, text);
+        auto writing = self->store_->write(store->keyName, text);
         wipe(text);
         co_await std::move(writing);
-        self->renewKey_ = false;
     }
-    self->cachedKey_ = key;
+    store->cachedKey = key;
     SecureBytes result = *key;
     co_return result;
+}
+
+QFuture<void> LocalDrafts::queued(std::function<QCoro::Task<void>()> operation) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    auto running = queue_.run<void>(std::move(operation));
+    // Runs on by itself; the outcome reaches the caller through the future.
+    (void)settle(std::move(running), std::move(promise));
+    return future;
 }
 
 QFuture<void> LocalDrafts::save(const boost::json::object& drafts) {
@@ -95,17 +108,11 @@ QFuture<void> LocalDrafts::save(const boost::json::object& drafts) {
     std::string text = drafts.empty() ? std::string() : json::compact(drafts);
     SecureBytes plaintext(asBytes(text));
     wipe(text);
+    return queued([self = shared_from_this(), plaintext] { return write(self, plaintext); });
+}
 
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    std::function<QCoro::Task<void>()> operation = [self = shared_from_this(), plaintext] {
-        return write(self, plaintext);
-    };
-    auto queued = queue_.run<void>(std::move(operation));
-    // Runs on by itself; the outcome reaches the caller through the future.
-    (void)settle(std::move(queued), std::move(promise));
-    return future;
+QFuture<void> LocalDrafts::erase() {
+    return queued([self = shared_from_this()] { return clear(self); });
 }
 
 QCoro::Task<void> LocalDrafts::settle(QCoro::Task<void> task, std::shared_ptr<QPromise<void>> promise) {
@@ -117,21 +124,48 @@ QCoro::Task<void> LocalDrafts::settle(QCoro::Task<void> task, std::shared_ptr<QP
     promise->finish();
 }
 
-QCoro::Task<void> LocalDrafts::write(std::shared_ptr<LocalDrafts> self, SecureBytes plaintext) {
-    if (plaintext.empty()) {
-        auto clearing = self->client_->saveModuleState(kModule, {});
-        co_await std::move(clearing);
-        co_return;
+QCoro::Task<void> LocalDrafts::clear(std::shared_ptr<LocalDrafts> self) {
+    auto main = self->client_->saveModuleState(kModule, {});
+    co_await std::move(main);
+    if (!self->client_->moduleSnapshot(kAsideModule).empty()) {
+        auto aside = self->client_->saveModuleState(kAsideModule, {});
+        co_await std::move(aside);
     }
-    const Bytes nonce = crypto::randomBytes(crypto::kAesGcmNonceSize);
-    auto getting = keyInTurn(self, true);
-    const SecureBytes key = co_await std::move(getting);
-    const Bytes sealed = crypto::aesGcmSeal(key.view(), nonce, plaintext.view(), asBytes(self->identity_));
-    boost::json::object state;
-    state["body"] = base64::encode(sealed);
-    state["nonce"] = base64::encode(nonce);
-    auto saving = self->client_->saveModuleState(kModule, std::move(state));
-    co_await std::move(saving);
+    self->target_ = Target::Main;
+    self->targetFailure_.reset();
+    self->foldAside_ = false;
+}
+
+QCoro::Task<void> LocalDrafts::write(std::shared_ptr<LocalDrafts> self, SecureBytes plaintext) {
+    if (self->target_ == Target::Unknown) {
+        // A save before any load: find out first whether the stored drafts open.
+        auto reading = read(self);
+        co_await std::move(reading);
+        // Nothing was handed to the caller, so nothing aside may be folded away.
+        self->foldAside_ = false;
+    }
+    if (self->target_ == Target::None) throw StateError(self->targetFailure_.value_or("Drafts unavailable"));
+    Store* store = self->target_ == Target::Main ? &self->main_ : &self->aside_;
+    if (plaintext.empty()) {
+        auto clearing = self->client_->saveModuleState(store->module, {});
+        co_await std::move(clearing);
+    } else {
+        const Bytes nonce = crypto::randomBytes(crypto::kAesGcmNonceSize);
+        auto getting = keyInTurn(self, store, true);
+        const SecureBytes key = co_await std::move(getting);
+        const Bytes sealed =
+            crypto::aesGcmSeal(key.view(), nonce, plaintext.view(), asBytes(self->identity_));
+        boost::json::object state;
+        state["body"] = base64::encode(sealed);
+        state["nonce"] = base64::encode(nonce);
+        auto saving = self->client_->saveModuleState(store->module, std::move(state));
+        co_await std::move(saving);
+    }
+    if (self->foldAside_ && store == &self->main_) {
+        auto folding = self->client_->saveModuleState(kAsideModule, {});
+        co_await std::move(folding);
+        self->foldAside_ = false;
+    }
 }
 
 QCoro::Task<LocalDrafts::Loaded> LocalDrafts::load() {
@@ -139,33 +173,25 @@ QCoro::Task<LocalDrafts::Loaded> LocalDrafts::load() {
     return queue_.run<Loaded>(std::move(operation));
 }
 
-LocalDrafts::Loaded LocalDrafts::dropStored() {
-    cachedKey_.reset();
-    renewKey_ = true;
-    return Loaded{{}, true};
-}
-
-QCoro::Task<LocalDrafts::Loaded> LocalDrafts::read(std::shared_ptr<LocalDrafts> self) {
+QCoro::Task<LocalDrafts::Opened> LocalDrafts::open(std::shared_ptr<LocalDrafts> self, Store* store) {
     boost::json::object state;
     try {
-        state = self->client_->moduleSnapshot(kModule);
+        state = self->client_->moduleSnapshot(store->module);
     } catch (const TypeError&) {
-        co_return self->dropStored();
+        co_return Opened{{}, std::string("Drafts damaged")};
     }
-    if (state.empty()) co_return Loaded{};
+    if (state.empty()) co_return Opened{};
 
-    std::optional<SecureBytes> key = self->cachedKey_;
+    std::optional<SecureBytes> key = store->cachedKey;
     if (!key) {
-        // A failure of the store itself passes on: the drafts are kept for the next start.
-        auto reading = self->readEntry();
+        // A failure of the store itself passes on: the drafts may well open next time.
+        auto reading = self->readEntry(store->keyName);
         std::optional<std::string> entry = co_await std::move(reading);
-        if (entry) {
-            key = importKey(*entry);
-            wipe(*entry);
-        }
+        if (!entry) co_return Opened{{}, std::string("Draft key unavailable")};
+        key = importKey(*entry);
+        wipe(*entry);
+        if (!key) co_return Opened{{}, std::string("Draft key malformed")};
     }
-    if (!key) co_return self->dropStored();
-
     boost::json::object drafts;
     try {
         const Bytes body = base64::decode(json::requireString(state, "body"));
@@ -173,11 +199,35 @@ QCoro::Task<LocalDrafts::Loaded> LocalDrafts::read(std::shared_ptr<LocalDrafts> 
         const SecureBytes plaintext = crypto::aesGcmOpen(key->view(), nonce, body, asBytes(self->identity_));
         drafts = json::parseObject(plaintext.asStringView());
     } catch (const Error&) {
-        co_return self->dropStored();
+        co_return Opened{{}, std::string("Drafts do not open")};
     }
-    self->cachedKey_ = std::move(key);
+    store->cachedKey = std::move(key);
+    co_return Opened{std::move(drafts), std::nullopt};
+}
+
+QCoro::Task<LocalDrafts::Loaded> LocalDrafts::read(std::shared_ptr<LocalDrafts> self) {
+    auto openingMain = open(self, &self->main_);
+    Opened main = co_await std::move(openingMain);
+    auto openingAside = open(self, &self->aside_);
+    Opened aside = co_await std::move(openingAside);
+
     Loaded loaded;
-    loaded.drafts = std::move(drafts);
+    loaded.drafts = std::move(main.drafts);
+    // Written while the main drafts did not open, so newer than theirs.
+    for (auto& [key, value] : aside.drafts) loaded.drafts[key] = std::move(value);
+    loaded.unopened = main.failure ? main.failure : aside.failure;
+    if (!main.failure) {
+        self->target_ = Target::Main;
+        self->foldAside_ = !aside.drafts.empty();
+    } else if (!aside.failure) {
+        self->target_ = Target::Aside;
+        self->foldAside_ = false;
+    } else {
+        self->target_ = Target::None;
+        self->foldAside_ = false;
+    }
+    self->targetFailure_ = loaded.unopened;
+    loaded.saving = self->target_ != Target::None;
     co_return loaded;
 }
 

@@ -5,6 +5,11 @@
 // the drafts (conversation key -> {"text", "markdown", "reply"}); the associated data is the identity
 // (server identity, a line feed, the user id), so drafts copied into another account's file do not open.
 //
+// Sealed drafts that do not open (the keyring lost its key or holds another one, damaged bytes) are never
+// overwritten: the keyring may come back. Drafts written meanwhile go, sealed under a key of their own, to
+// the module "local-drafts-v1-aside"; once both open again a load hands back the two merged and the next
+// save folds them into the main module.
+//
 // Saves and loads run one at a time in call order; a failed save does not hold up the next one. Lives in a
 // shared_ptr (made by `create`): each operation holds the store until it has ended, so the owner may let go
 // of it while a save runs.
@@ -13,6 +18,7 @@
 #include <QFuture>
 #include <boost/json/object.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,12 +39,16 @@ class LocalDrafts : public std::enable_shared_from_this<LocalDrafts> {
 public:
     static constexpr const char* kModule = "local-drafts-v1";
     static constexpr const char* kKeyPrefix = "tavik-drafts-";
+    static constexpr const char* kAsideModule = "local-drafts-v1-aside";
+    static constexpr const char* kAsideKeyPrefix = "tavik-drafts-aside-";
 
     struct Loaded {
         boost::json::object drafts;
-        // Sealed drafts were stored but cannot be opened ever again (no key, another key, damaged data):
-        // they are given up, and the next save that seals anything makes a fresh key.
-        bool dropped = false;
+        // Why stored drafts did not open ("Draft key unavailable", ...); they are kept as they are.
+        std::optional<std::string> unopened;
+        // Whether saves have a place: false when neither module can be written without overwriting
+        // drafts that did not open (saves then fail).
+        bool saving = true;
     };
 
     // Touches no storage. `store` may be null (no credential store in this build): every key access then
@@ -54,39 +64,63 @@ public:
     // Server identity, a line feed, the user id.
     const std::string& identity() const { return identity_; }
     // The credential-store entry of the key: the prefix and the lowercase hex SHA-256 of the identity.
-    const std::string& keyName() const { return keyName_; }
+    const std::string& keyName() const { return main_.keyName; }
+    const std::string& asideKeyName() const { return aside_.keyName; }
 
-    // The key, read once and then kept. Without a stored key: with `create` 32 fresh random bytes are
-    // stored and used, without it StateError "Draft key unavailable". A stored entry that is no 32-byte
-    // base64 key is FormatError, or replaced by a fresh key with `create` (nothing can be sealed under it).
-    // Failures of the credential store pass on. Runs in turn with saves and loads, so a key is never made
-    // twice.
+    // The key of the main module, read once and then kept. Without a stored key: with `create` 32 fresh
+    // random bytes are stored and used, without it StateError "Draft key unavailable". A stored entry that
+    // is no 32-byte base64 key is FormatError, or replaced by a fresh key with `create` while nothing is
+    // sealed in the module. Failures of the credential store pass on. Runs in turn with saves and loads,
+    // so a key is never made twice.
     QCoro::Task<SecureBytes> key(bool create = false);
 
-    // Serialises `drafts` at the call and writes them after every earlier save; an empty map is stored as
-    // {} without touching the key. The future fails with this save's error.
+    // Serialises `drafts` at the call and writes them after every earlier save, to the main module unless
+    // it holds drafts that do not open, else aside; an empty map is stored as {} without touching the key.
+    // The future fails with this save's error.
     QFuture<void> save(const boost::json::object& drafts);
 
-    // The stored drafts; an empty object when none are stored (the key is then not read). Drafts that can
-    // never be opened come back dropped (see Loaded); a failure of the credential store itself is thrown,
-    // since the drafts may well open next time.
+    // The stored drafts of both modules (those aside win); an empty object when none are stored (the key
+    // is then not read). Drafts that do not open are named in `unopened` and left alone; a failure of the
+    // credential store itself is thrown.
     QCoro::Task<Loaded> load();
 
+    // Empties both modules, opened or not: the account is going.
+    QFuture<void> erase();
+
 private:
+    // One sealed module and its key entry.
+    struct Store {
+        const char* module;
+        std::string keyName;
+        std::optional<SecureBytes> cachedKey;
+    };
+    enum class Target { Unknown, Main, Aside, None };
+    struct Opened {
+        boost::json::object drafts;
+        // Set when sealed drafts are stored that did not open.
+        std::optional<std::string> failure;
+    };
+
     static QCoro::Task<void> write(std::shared_ptr<LocalDrafts> self, SecureBytes plaintext);
+    static QCoro::Task<void> clear(std::shared_ptr<LocalDrafts> self);
     static QCoro::Task<Loaded> read(std::shared_ptr<LocalDrafts> self);
+    static QCoro::Task<Opened> open(std::shared_ptr<LocalDrafts> self, Store* store);
     static QCoro::Task<void> settle(QCoro::Task<void> task, std::shared_ptr<QPromise<void>> promise);
-    static QCoro::Task<SecureBytes> keyInTurn(std::shared_ptr<LocalDrafts> self, bool create);
-    QCoro::Task<std::optional<std::string>> readEntry();
-    Loaded dropStored();
+    static QCoro::Task<SecureBytes> keyInTurn(std::shared_ptr<LocalDrafts> self, Store* store, bool create);
+    QFuture<void> queued(std::function<QCoro::Task<void>()> operation);
+    QCoro::Task<std::optional<std::string>> readEntry(const std::string& name);
 
     std::shared_ptr<ReliableClient> client_;
     std::string identity_;
-    std::string keyName_;
     std::shared_ptr<platform::CredentialStore> store_;
-    std::optional<SecureBytes> cachedKey_;
-    // The stored key sealed nothing that opens: the next sealing save replaces it.
-    bool renewKey_ = false;
+    Store main_;
+    Store aside_;
+    // Where saves go, decided by the first load or save.
+    Target target_ = Target::Unknown;
+    std::optional<std::string> targetFailure_;
+    // A load handed back drafts kept aside: the next save to the main module holds them, so the aside
+    // module is emptied after it.
+    bool foldAside_ = false;
     async::SerialQueue queue_;
 };
 

@@ -3,12 +3,17 @@
 // refusals, the confirmation and the clipboard paths around it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include "devserver/fault.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "support/dialog_window.h"
 #include "support/fake_platform.h"
@@ -130,8 +135,8 @@ TEST_F(ChatAttachTest, DhFileFromThePickerReachesBobWhoSavesItByteIdentical) {
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 20000));
     EXPECT_FALSE(a.state().sending);
     ASSERT_TRUE(a.state().revealId.has_value());
-    // The send's own cycle uploaded and posted it.
-    EXPECT_EQ(outboxSize(alice), 0u);
+    // The cycle the send started uploads and posts it.
+    ASSERT_TRUE(waitUntil([&] { return outboxSize(alice) == 0u && idle(a); }, 20000));
     ASSERT_EQ(server_.state().attachments.size(), 1u);
     const auto& stored = server_.state().attachments.begin()->second;
     EXPECT_TRUE(stored.encrypted);
@@ -230,11 +235,37 @@ TEST_F(ChatAttachTest, ACloudFileGoesOutPlainAndAChatChangedDuringTheQuestionSen
     confirm = startSend(alice, outcome);
     ASSERT_NE(confirm, nullptr);
     test::click(test::find(confirm, "attachConfirm.send"));
-    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(waitUntil([&] { return outcome->done && outboxSize(alice) == 0u; }));
     ASSERT_EQ(server_.state().attachments.size(), 1u);
     const auto& stored = server_.state().attachments.begin()->second;
     EXPECT_FALSE(stored.encrypted);
     EXPECT_EQ(stored.data, pattern(1000));
+}
+
+// The composer is free again once the file is queued: the upload runs in the poll cycle the send started,
+// however long it takes (here a server that never answers a chunk).
+TEST_F(ChatAttachTest, TheComposerIsFreeWhileTheQueuedFileUploads) {
+    Account& alice = open("alice");
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    openChat(alice, "cloud");
+    fakes.filePickers->openAnswer = {writeFile("big.bin", pattern(200'000)).toStdString()};
+    server_.injectFault("/api/v1/attachments/chunk", devserver::Fault::silence());
+
+    std::shared_ptr<test::Watched<void>> outcome;
+    ui::AdaptiveDialog* confirm = startSend(alice, outcome);
+    ASSERT_NE(confirm, nullptr);
+    test::click(test::find(confirm, "attachConfirm.send"));
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 5000));
+    EXPECT_FALSE(a.state().sending);
+    EXPECT_TRUE(a.state().refreshRun.running());
+    EXPECT_EQ(outboxSize(alice), 1u);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/attachments/chunk") > 0; }));
+    for (const char* name : {"composer.send", "composer.options"}) {
+        auto* button = test::find<QWidget>(alice.window.get(), name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->isEnabled()) << name;
+    }
 }
 
 TEST_F(ChatAttachTest, PasteTakesTheClipboardsImageOrSaysTheClipboardIsEmpty) {
@@ -264,6 +295,28 @@ TEST_F(ChatAttachTest, PasteTakesTheClipboardsImageOrSaysTheClipboardIsEmpty) {
     ASSERT_TRUE(waitUntil([&] { return pasting->done; }));
     EXPECT_FALSE(a.state().sending);
     EXPECT_EQ(fakes.filePickers->openRequests.size(), 0u);
+}
+
+// An image pasted into the composer field goes the file road under its inserted name.
+TEST_F(ChatAttachTest, AnImageInsertedIntoTheComposerIsSentAsANamedFile) {
+    Account& alice = open("alice");
+    open("bob");
+    openChat(alice, "cloud");
+    auto* field = test::find<QPlainTextEdit>(alice.window.get(), "composer.input");
+    ASSERT_NE(field, nullptr);
+    const Bytes webp = pattern(700);
+    auto* data = new QMimeData;
+    data->setData("image/webp", QByteArray(reinterpret_cast<const char*>(webp.data()),
+                                           static_cast<qsizetype>(webp.size())));
+    data->setText("not pasted");
+    QApplication::clipboard()->setMimeData(data);
+    field->paste();
+    ASSERT_TRUE(waitUntil([&] { return dialogOf(alice) != nullptr; }));
+    EXPECT_EQ(test::find<QLabel>(dialogOf(alice), "attachConfirm.name")->text(), "clipboard.webp");
+    EXPECT_EQ(field->toPlainText(), "");
+    test::click(test::find(dialogOf(alice), "attachConfirm.send"));
+    ASSERT_TRUE(waitUntil([&] { return server_.state().attachments.size() == 1u; }));
+    EXPECT_EQ(server_.state().attachments.begin()->second.data, webp);
 }
 
 TEST_F(ChatAttachTest, ConfirmationScreenshots) {

@@ -1,6 +1,7 @@
 // Composer drafts on the chat screen against the local server: drafts typed into the composer come back
-// after the program starts again on the same account file and keyring; drafts that can never be opened
-// are dropped without harm; the delayed save; the storage closes only after the last save.
+// after the program starts again on the same account file and keyring; stored drafts that do not open are
+// kept untouched while new ones are saved beside them; the delayed save; the storage closes only after the
+// last save.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -162,20 +163,26 @@ TEST_F(ChatDraftsTest, DraftsQuotesAndMarkdownSwitchesComeBackAfterARestart) {
     EXPECT_EQ(input(alice)->toPlainText(), *rows[3].restored);
 }
 
-// Drafts that can never be opened again (another key in the keyring, the key gone, damaged bytes in the
-// account file) are dropped with a notice; saving goes on under a fresh key, and the next start opens it.
-TEST_F(ChatDraftsTest, UnopenableDraftsAreDroppedAndSavingGoesOn) {
+// Stored drafts that do not open (another key in the keyring, the key gone, damaged bytes in the account
+// file) are never overwritten: the line says so, what is typed meanwhile is saved beside them and comes
+// back at the next start; a key that comes back opens both.
+TEST_F(ChatDraftsTest, UnopenableDraftsAreKeptAndNewOnesAreSavedBesideThem) {
     struct Case {
         const char* user;
         std::function<void(ChatDraftsTest&, Account&, const std::string& keyName)> spoil;
+        bool keyComesBack;
     };
     const Case cases[] = {
         {"wrongkey",
          [](ChatDraftsTest&, Account& account, const std::string& name) {
              account.store->entries[name] = base64::encode(crypto::randomBytes(32));
-         }},
-        {"nokey", [](ChatDraftsTest&, Account& account,
-                     const std::string& name) { account.store->entries.erase(name); }},
+         },
+         true},
+        {"nokey",
+         [](ChatDraftsTest&, Account& account, const std::string& name) {
+             account.store->entries.erase(name);
+         },
+         true},
         {"damaged",
          [](ChatDraftsTest& t, Account& account, const std::string&) {
              QFile file(t.accountFile(account));
@@ -188,7 +195,8 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreDroppedAndSavingGoesOn) {
              drafts["body"] = base64::encode(body);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
              file.write(QByteArray::fromStdString(json::compact(document)));
-         }},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
@@ -196,36 +204,45 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreDroppedAndSavingGoesOn) {
         ChatScreen& first = *account.screen();
         ASSERT_TRUE(waitUntil([&] { return first.state().draftsLoaded; }));
         first.openPeer("bob");
-        typeInto(account, "lost");
+        typeInto(account, "before");
         runTask(first.persistDrafts());
         const std::string name = keyName(account);
         const std::string oldKey = account.store->entries.at(name);
 
         ChatScreen& second = restart(account, [&] { c.spoil(*this, account, name); });
         ASSERT_TRUE(waitUntil([&] { return second.state().draftsLoaded; }));
-        EXPECT_EQ(second.state().draftError, l10n::tr("tools_drafts_dropped"));
+        EXPECT_EQ(second.state().draftError, l10n::tr("tools_drafts_kept"));
         EXPECT_TRUE(second.state().drafts.empty());
-        second.openPeer("bob");
-        EXPECT_EQ(input(account)->toPlainText(), "");
+        const bj::object sealed = module(account);
+        ASSERT_FALSE(sealed.empty());
+        second.openPeer("carol");
         if (std::string(c.user) == "wrongkey") {
-            test::screenshot(account.window.get(), "drafts-dropped-en");
+            test::screenshot(account.window.get(), "drafts-kept-en");
             runTask(l10n::selectLanguage("hi"));
             // The line follows the interface language.
-            EXPECT_EQ(second.state().draftError, l10n::tr("tools_drafts_dropped"));
+            EXPECT_EQ(second.state().draftError, l10n::tr("tools_drafts_kept"));
             EXPECT_NE(second.state().draftError,
-                      QString("Stored drafts could not be opened and were discarded"));
-            test::screenshot(account.window.get(), "drafts-dropped-hi");
+                      QString("Stored drafts could not be opened; they are kept unchanged, and new drafts "
+                              "are saved separately"));
+            test::screenshot(account.window.get(), "drafts-kept-hi");
             runTask(l10n::selectLanguage("en"));
         }
-
-        typeInto(account, "kept");
+        typeInto(account, "meanwhile");
         runTask(second.persistDrafts());
-        EXPECT_NE(account.store->entries.at(name), oldKey);
+        EXPECT_EQ(module(account), sealed);
 
         ChatScreen& third = restart(account);
         ASSERT_TRUE(waitUntil([&] { return third.state().draftsLoaded; }));
-        EXPECT_FALSE(third.state().draftError);
-        EXPECT_EQ(third.state().drafts["bob"], "kept");
+        EXPECT_EQ(third.state().draftError, l10n::tr("tools_drafts_kept"));
+        EXPECT_EQ(third.state().drafts["carol"], "meanwhile");
+        EXPECT_EQ(module(account), sealed);
+        if (!c.keyComesBack) continue;
+
+        ChatScreen& fourth = restart(account, [&] { account.store->entries[name] = oldKey; });
+        ASSERT_TRUE(waitUntil([&] { return fourth.state().draftsLoaded; }));
+        EXPECT_FALSE(fourth.state().draftError);
+        EXPECT_EQ(fourth.state().drafts["bob"], "before");
+        EXPECT_EQ(fourth.state().drafts["carol"], "meanwhile");
     }
 }
 

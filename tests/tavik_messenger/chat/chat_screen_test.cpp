@@ -11,6 +11,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <functional>
 
@@ -33,6 +34,7 @@ using test::waitUntil;
 
 class ChatScreenTwoAccountsTest : public test::ChatScreenTest {
 protected:
+    static QCoro::Task<std::optional<std::string>> noResult() { co_return std::nullopt; }
     // The unread count of the chat list's row for `key`; -1 without a row.
     static std::int64_t shownUnread(const Account& account, const std::string& key) {
         const auto rows = account.screen()->directory().chatByKey();
@@ -209,6 +211,64 @@ TEST_F(ChatScreenTwoAccountsTest, CommunityLinkOpensAMembershipAndLosingItReturn
     cycle(b);
     EXPECT_TRUE(b.state().listShown);
     EXPECT_EQ(b.state().openKey, "@" + id);
+}
+
+// The robot command opens the settings page in agents mode: the account's bots from the list, the bots of
+// the conversation in front otherwise, a direct chat and a community alike.
+TEST_F(ChatScreenTwoAccountsTest, TheBotsCommandOpensTheAgentsPageScopedToTheOpenChat) {
+    std::vector<ChatScreenOptions::SettingsRequest> opened;
+    ChatScreenOptions chat = options();
+    chat.settingsPage = [&opened](QWidget*, ChatScreenOptions::SettingsRequest request) {
+        opened.push_back(request);
+        return noResult();
+    };
+    Account& alice = open("alice", chat);
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    const std::string direct =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    const std::string community = DirectoryController::newId();
+    runTask(alice.transport->request("POST", "/api/v1/communities/create",
+                                     boost::json::object{{"id", community},
+                                                         {"type", "group"},
+                                                         {"title", "Club"},
+                                                         {"description", ""},
+                                                         {"visibility", "public"}}));
+    cycle(a);
+
+    const auto pressBots = [&] {
+        test::settle(20);
+        auto* bots = test::find<QToolButton>(alice.window.get(), "chatAppBar.smart_toy");
+        ASSERT_NE(bots, nullptr);
+        ASSERT_TRUE(bots->isEnabled());
+        bots->click();
+        ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }, 1000));
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::string> key;  // none: the list in front
+        std::string scopeChatId;
+    };
+    for (const Case& c : {Case{"list", std::nullopt, ""}, Case{"direct", direct, direct.substr(1)},
+                          Case{"community", "@" + community, community}}) {
+        SCOPED_TRACE(c.what);
+        opened.clear();
+        if (c.key) {
+            a.openPeer(*c.key);
+        } else {
+            a.back();
+        }
+        pressBots();
+        if (opened.empty()) continue;
+        EXPECT_TRUE(opened[0].agentsOnly);
+        EXPECT_FALSE(opened[0].actionLink.has_value());
+        if (c.key) {
+            ASSERT_TRUE(opened[0].scopeChat.has_value());
+            EXPECT_EQ(opened[0].scopeChat->chatId, c.scopeChatId);
+        } else {
+            EXPECT_FALSE(opened[0].scopeChat.has_value());
+        }
+    }
 }
 
 // Deleting the open chat after the question: the running cycle ends first, the draft goes, the list comes

@@ -143,7 +143,8 @@ TEST(HistoryScanner, MatchesAndSkips) {
         {"media: files, voice and links",
          true,
          "",
-         {l10n::tr("tools_voice"), "Report.PDF", "see HTTPS://example.org"},
+         // The post as its bubble shows it: the address written in capitals gets its normal form beside it.
+         {l10n::tr("tools_voice"), "Report.PDF", "see HTTPS://example.org (https://example.org)"},
          5,
          1},
         {"media: voice only when the query is part of its text",
@@ -178,6 +179,30 @@ TEST(HistoryScanner, MatchesAndSkips) {
         EXPECT_EQ(texts(*scan), c.expected) << c.name;
         EXPECT_EQ(scan->scanned(), c.scanned) << c.name;
         EXPECT_EQ(scan->failed(), c.failed) << c.name;
+    }
+}
+
+// Markdown posts are searched and listed as they are displayed, not as their source: a reply's quote
+// line and escapes are no part of what the user reads; a plain text is taken as it is.
+TEST(HistoryScanner, MarkdownPostsAreComparedAndShownAsDisplayed) {
+    const std::string reply = "> [\xE2\x86\xAA alice](#tavik-message-1)\n> test\\.\n\nwrite to a@b\\.co";
+    const QString shown = QString::fromUtf8("\xE2\x86\xAA alice\ntest.\nwrite to a@b.co");
+    struct Case {
+        const char* query;
+        std::vector<QString> expected;
+    };
+    const Case cases[] = {
+        {"a@b.co", {shown}},   {"test.", {shown}}, {"alice", {shown}},
+        {"tavik-message", {}}, {"a@b\\.co", {}},   {"a\\.b", {"plain a\\.b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        FakeHistory history;
+        history.messages["a"].push_back(message(1, "text/plain", "plain a\\.b"));
+        history.messages["a"].push_back(message(2, "text/markdown; charset=utf-8", reply));
+        auto scan = scanner(history, {chat("a")}, QString::fromStdString(c.query));
+        test::runTask(scan->next());
+        EXPECT_EQ(texts(*scan), c.expected);
     }
 }
 

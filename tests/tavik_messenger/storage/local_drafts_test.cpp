@@ -89,7 +89,7 @@ TEST_F(LocalDraftsTest, DraftsComeBackAfterARestartSealedUnderTheKeyringKey) {
                       json::compact(map).size() + 16);
         }
         const LocalDrafts::Loaded loaded = runTask(started()->load());
-        EXPECT_FALSE(loaded.dropped);
+        EXPECT_FALSE(loaded.unopened);
         EXPECT_EQ(loaded.drafts, map);
     }
     // One key for the account, made by the first save that sealed something.
@@ -135,13 +135,14 @@ TEST_F(LocalDraftsTest, SavesRunInCallOrderEachWithItsOwnNonce) {
     EXPECT_NE(json::requireString(module(), "nonce"), nonce);
 }
 
-// Stored drafts that can never open again are given up instead of failing every start; the next sealing
-// save makes a fresh key, which the start after that opens.
-TEST_F(LocalDraftsTest, UnopenableDraftsAreDroppedAndAFreshKeyIsMade) {
+// Stored drafts that do not open are never overwritten, whatever the reason (the keyring may come back):
+// new drafts are sealed aside under a key of their own and come back at the next start.
+TEST_F(LocalDraftsTest, UnopenableDraftsAreKeptAndNewOnesAreSealedAside) {
     const bj::object map = parsed(R"({"bob":{"text":"lost","markdown":false}})");
     struct Case {
         const char* name;
         std::function<void(LocalDraftsTest&)> spoil;
+        const char* reason;
         std::string user = "alice";
         std::string server = kServer;
     };
@@ -160,64 +161,141 @@ TEST_F(LocalDraftsTest, UnopenableDraftsAreDroppedAndAFreshKeyIsMade) {
         runTask(t.clients.back()->saveModuleState(LocalDrafts::kModule, state));
     };
     const Case cases[] = {
-        {"key entry deleted", [](LocalDraftsTest& t) { t.keyring->entries.clear(); }},
+        {"key entry deleted", [](LocalDraftsTest& t) { t.keyring->entries.clear(); },
+         "Draft key unavailable"},
         {"another key",
          [](LocalDraftsTest& t) {
              t.keyring->entries[t.keyName()] = base64::encode(crypto::randomBytes(32));
-         }},
-        {"key entry not base64", [](LocalDraftsTest& t) { t.keyring->entries[t.keyName()] = "not a key"; }},
+         },
+         "Drafts do not open"},
+        {"key entry not base64", [](LocalDraftsTest& t) { t.keyring->entries[t.keyName()] = "not a key"; },
+         "Draft key malformed"},
         {"key of 16 bytes",
          [](LocalDraftsTest& t) {
              t.keyring->entries[t.keyName()] = base64::encode(crypto::randomBytes(16));
-         }},
+         },
+         "Draft key malformed"},
         {"tampered body",
          [setField](LocalDraftsTest& t) {
              Bytes body = base64::decode(json::requireString(t.module(), "body"));
              body[0] ^= 1;
              setField(t, "body", bj::string(base64::encode(body)));
-         }},
-        {"body not base64", [setField](LocalDraftsTest& t) { setField(t, "body", "%%%"); }},
+         },
+         "Drafts do not open"},
+        {"body not base64", [setField](LocalDraftsTest& t) { setField(t, "body", "%%%"); },
+         "Drafts do not open"},
         {"nonce of 8 bytes",
-         [setField](LocalDraftsTest& t) { setField(t, "nonce", bj::string(base64::encode(Bytes(8, 1)))); }},
+         [setField](LocalDraftsTest& t) { setField(t, "nonce", bj::string(base64::encode(Bytes(8, 1)))); },
+         "Drafts do not open"},
         {"nonce missing",
          [](LocalDraftsTest& t) {
              bj::object state = t.module();
              state.erase("nonce");
              runTask(t.clients.back()->saveModuleState(LocalDrafts::kModule, state));
-         }},
-        {"sealed text not an object", [reseal](LocalDraftsTest& t) { reseal(t, "[1,2]"); }},
-        {"sealed text not UTF-8", [reseal](LocalDraftsTest& t) { reseal(t, "{\"bob\":\"\xC3\x28\"}"); }},
+         },
+         "Drafts do not open"},
+        {"sealed text not an object", [reseal](LocalDraftsTest& t) { reseal(t, "[1,2]"); },
+         "Drafts do not open"},
+        {"sealed text not UTF-8", [reseal](LocalDraftsTest& t) { reseal(t, "{\"bob\":\"\xC3\x28\"}"); },
+         "Drafts do not open"},
         {"copied into another user's file",
          [](LocalDraftsTest& t) {
              bj::object document = json::parseObject(*t.file->stored);
              document["user_id"] = "bob";
              t.file->stored = json::compact(document);
          },
-         "bob"},
-        {"another server's file", [](LocalDraftsTest&) {}, "alice", "https://other.example.org"},
+         "Draft key unavailable", "bob"},
+        {"another server's file", [](LocalDraftsTest&) {}, "Draft key unavailable", "alice",
+         "https://other.example.org"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         file = std::make_shared<test::FakeClientStorage>();
         keyring = std::make_shared<test::FakeCredentialStore>();
         saved(*started(), map);
-        const std::string oldKey = keyring->entries.at(keyName());
         c.spoil(*this);
+        const bj::object sealed = module();
+        const auto keys = keyring->entries;
 
         auto drafts = started(c.user, c.server);
         const LocalDrafts::Loaded loaded = runTask(drafts->load());
-        EXPECT_TRUE(loaded.dropped);
+        EXPECT_EQ(loaded.unopened, std::optional<std::string>(c.reason));
+        EXPECT_TRUE(loaded.saving);
         EXPECT_TRUE(loaded.drafts.empty());
 
         const bj::object next = parsed(R"({"carol":{"text":"new","markdown":false}})");
         saved(*drafts, next);
-        const std::string newKeyName = drafts->keyName();
-        ASSERT_TRUE(keyring->entries.contains(newKeyName));
-        EXPECT_NE(keyring->entries.at(newKeyName), oldKey);
+        saved(*drafts, next);
+        EXPECT_EQ(module(), sealed);
+        EXPECT_FALSE(clients.back()->moduleSnapshot(LocalDrafts::kAsideModule).empty());
+        // Only the aside key was added; the main entry is as it was.
+        for (const auto& [name, value] : keys) EXPECT_EQ(keyring->entries.at(name), value) << name;
+        EXPECT_EQ(keyring->entries.size(), keys.size() + 1);
+        EXPECT_TRUE(keyring->entries.contains(drafts->asideKeyName()));
+
         const LocalDrafts::Loaded reopened = runTask(started(c.user, c.server)->load());
-        EXPECT_FALSE(reopened.dropped);
+        EXPECT_EQ(reopened.unopened, std::optional<std::string>(c.reason));
         EXPECT_EQ(reopened.drafts, next);
+        EXPECT_EQ(module(), sealed);
     }
+}
+
+// The keyring is replaced by an empty one and later the old key comes back beside the new one: nothing
+// typed in either period is lost, and the drafts kept aside are folded into the main module.
+TEST_F(LocalDraftsTest, AKeyringThatComesBackOpensBothPeriodsDrafts) {
+    const bj::object old = parsed(R"({"bob":{"text":"before","markdown":false}})");
+    saved(*started(), old);
+    const auto oldKeyring = keyring->entries;
+    keyring->entries.clear();
+
+    auto drafts = started();
+    EXPECT_THROW(runTask(drafts->key()), StateError);
+    const LocalDrafts::Loaded locked = runTask(drafts->load());
+    EXPECT_EQ(locked.unopened, std::optional<std::string>("Draft key unavailable"));
+    const bj::object meanwhile =
+        parsed(R"({"bob":{"text":"after","markdown":false},"carol":{"text":"c","markdown":true}})");
+    saved(*drafts, meanwhile);
+
+    // The old key is back, the aside key stays.
+    for (const auto& [name, value] : oldKeyring) keyring->entries[name] = value;
+    auto restored = started();
+    const LocalDrafts::Loaded both = runTask(restored->load());
+    EXPECT_FALSE(both.unopened);
+    EXPECT_EQ(both.drafts, meanwhile);  // the aside drafts are newer: bob's "after" wins
+    saved(*restored, both.drafts);
+    EXPECT_TRUE(clients.back()->moduleSnapshot(LocalDrafts::kAsideModule).empty());
+    EXPECT_EQ(runTask(started()->load()).drafts, meanwhile);
+
+    // The drafts were folded in under the old key, which was never replaced.
+    EXPECT_EQ(keyring->entries.at(keyName()), oldKeyring.at(keyName()));
+}
+
+// When the aside drafts do not open either, nothing can be saved without overwriting: saves fail and
+// both modules stay as they are.
+TEST_F(LocalDraftsTest, WithBothPlacesLockedSavesFailAndChangeNothing) {
+    saved(*started(), parsed(R"({"bob":{"text":"one","markdown":false}})"));
+    keyring->entries.clear();
+    saved(*started(), parsed(R"({"bob":{"text":"two","markdown":false}})"));
+    keyring->entries.clear();
+    const bj::object main = module();
+    const bj::object aside = clients.back()->moduleSnapshot(LocalDrafts::kAsideModule);
+    ASSERT_FALSE(aside.empty());
+
+    auto drafts = started();
+    const LocalDrafts::Loaded loaded = runTask(drafts->load());
+    EXPECT_FALSE(loaded.saving);
+    EXPECT_EQ(loaded.unopened, std::optional<std::string>("Draft key unavailable"));
+    QFuture<void> refused = drafts->save(parsed(R"({"bob":{"text":"three","markdown":false}})"));
+    EXPECT_THROW(runTask(waitFor(refused)), StateError);
+    EXPECT_EQ(module(), main);
+    EXPECT_EQ(clients.back()->moduleSnapshot(LocalDrafts::kAsideModule), aside);
+    EXPECT_TRUE(keyring->entries.empty());
+
+    // Erasing (the account is deleted) empties both all the same.
+    QFuture<void> erasing = drafts->erase();
+    runTask(waitFor(erasing));
+    EXPECT_TRUE(module().empty());
+    EXPECT_TRUE(clients.back()->moduleSnapshot(LocalDrafts::kAsideModule).empty());
 }
 
 // A keyring that cannot be read now may work at the next start: the drafts are neither dropped nor
