@@ -14,6 +14,14 @@ QWidget* findWidget(QWidget* root, const QString& objectName) {
     return root->findChild<QWidget*>(objectName);
 }
 
+std::string describeMissing(const QObject* root, const QString& objectName, const char* typeName) {
+    std::string text = "no " + std::string(typeName) + " named \"" + objectName.toStdString() + "\" under ";
+    if (root == nullptr) return text + "a null root";
+    text += root->metaObject()->className();
+    if (!root->objectName().isEmpty()) text += " \"" + root->objectName().toStdString() + "\"";
+    return text;
+}
+
 void click(QWidget* widget) {
     if (widget == nullptr) return;
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());

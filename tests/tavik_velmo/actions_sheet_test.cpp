@@ -21,6 +21,7 @@ namespace tavik::velmo {
 namespace {
 
 using test::find;
+using test::need;
 using test::waitUntil;
 
 class ActionsSheetTest : public ::testing::Test {
@@ -67,7 +68,7 @@ TEST_F(ActionsSheetTest, RowsFollowTheCommandsAndTheirEnabledState) {
 
     test::click(find(window.get(), "appBar.menu"));
     ASSERT_NE(sheet(), nullptr);
-    EXPECT_EQ(find<QLabel>(sheet(), "actionsSheet.title")->text(), "Chats");
+    EXPECT_EQ(need<QLabel>(sheet(), "actionsSheet.title")->text(), "Chats");
     auto* search = find<QPushButton>(sheet(), "actionsSheet.row.0");
     auto* remove = find<QPushButton>(sheet(), "actionsSheet.row.1");
     ASSERT_NE(search, nullptr);
@@ -81,7 +82,7 @@ TEST_F(ActionsSheetTest, RowsFollowTheCommandsAndTheirEnabledState) {
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->text(), "Filters");
     test::click(group);
-    QWidget* rows = find(sheet(), "actionsSheet.groupRows.2");
+    QWidget* rows = need(sheet(), "actionsSheet.groupRows.2");
     ASSERT_TRUE(rows->isVisible());
     EXPECT_EQ(rows->findChildren<QPushButton*>().size(), 3);
     for (const char* value : {"muted", "archived", "sort"}) {
@@ -89,7 +90,7 @@ TEST_F(ActionsSheetTest, RowsFollowTheCommandsAndTheirEnabledState) {
         ASSERT_NE(item, nullptr) << value;
         EXPECT_FALSE(item->isEnabled()) << value;
     }
-    EXPECT_EQ(find<QPushButton>(sheet(), "actionsSheet.item.muted")->accessibleDescription(), "checked");
+    EXPECT_EQ(need<QPushButton>(sheet(), "actionsSheet.item.muted")->accessibleDescription(), "checked");
     test::click(find(sheet(), "actionsSheet.item.sort"));
     EXPECT_EQ(selected, "");
 
@@ -133,8 +134,8 @@ TEST_F(ActionsSheetTest, ALongListStopsAtEightyPercentAndScrolls) {
 TEST_F(ActionsSheetTest, TheBarHasABackButtonOnlyOffTheRootAndElidesItsTitle) {
     VelmoAppBar* root = bar({.isRoot = true, .title = "Tavik Velmo"});
     EXPECT_EQ(find(root, "appBar.back"), nullptr);
-    EXPECT_EQ(find<QToolButton>(root, "appBar.menu")->toolTip(), l10n::tr("velmo_menu"));
-    EXPECT_FALSE(find(root, "appBar.subtitle")->isVisible());
+    EXPECT_EQ(need<QToolButton>(root, "appBar.menu")->toolTip(), l10n::tr("velmo_menu"));
+    EXPECT_FALSE(need(root, "appBar.subtitle")->isVisible());
     delete root;
 
     int backs = 0;
@@ -146,7 +147,7 @@ TEST_F(ActionsSheetTest, TheBarHasABackButtonOnlyOffTheRootAndElidesItsTitle) {
     EXPECT_EQ(back->toolTip(), l10n::tr("s082"));
     test::click(back);
     EXPECT_EQ(backs, 1);
-    auto* title = find<ui::ElidedLabel>(inner, "appBar.title");
+    auto* title = need<ui::ElidedLabel>(inner, "appBar.title");
     EXPECT_EQ(title->font().pixelSize(), 20);
     EXPECT_TRUE(title->font().bold());
     EXPECT_NE(title->shownText(), longTitle);

@@ -41,6 +41,7 @@ namespace {
 
 using l10n::tr;
 using test::find;
+using test::need;
 
 QWidget* gallery() {
     auto* page = new QWidget;
@@ -149,7 +150,7 @@ TEST_P(KitGalleryTest, DrawsEveryPieceInTheLanguagesFonts) {
     const QRawFont icons = QRawFont::fromFont(ui::iconFont(24));
     EXPECT_TRUE(icons.supportsCharacter(ui::iconGlyph("arrow_back").at(0)));
     // Text: Hindi in Noto Sans Devanagari, the rest in the platform font, with glyphs for every letter shown.
-    auto* title = find(&window, "appBar.title");
+    auto* title = need(&window, "appBar.title");
     const QFontInfo shown(title->font());
     if (code == "hi") {
         EXPECT_EQ(shown.family(), l10n::kDevanagariFamily);
@@ -168,9 +169,9 @@ TEST_P(KitGalleryTest, DrawsEveryPieceInTheLanguagesFonts) {
     test::screenshot(&window, QString("kit-snackbar-%1").arg(code.c_str()));
     ui::SnackBar::of(navigator)->dismissCurrent();
 
-    find<VelmoAppBar>(&window, "appBar")->openActions();
+    need<VelmoAppBar>(&window, "appBar")->openActions();
     test::screenshot(&window, QString("kit-sheet-%1").arg(code.c_str()));
-    window.findChild<ui::BottomSheet*>()->requestDismiss();
+    test::need<ui::BottomSheet>(&window, QString())->requestDismiss();
     ASSERT_TRUE(test::waitUntil([&] { return window.findChild<ui::BottomSheet*>() == nullptr; }));
 
     ask(navigator);
@@ -196,7 +197,7 @@ TEST_F(KitTest, ALanguageChangeRefontsTheShownWidgetsInPlace) {
     QMainWindow window;
     window.setCentralWidget(gallery());
     test::showAt(&window, 720, 900);
-    QWidget* title = find(&window, "appBar.title");
+    QWidget* title = need(&window, "appBar.title");
     QWidget* field = find(&window, "galleryField.input");
     ASSERT_NE(field, nullptr);
     EXPECT_NE(QFontInfo(title->font()).family(), l10n::kDevanagariFamily);

@@ -64,8 +64,8 @@ protected:
         window.setCentralWidget(list);
         showAt(&window, 480, 900);
     }
-    QListView* chats() { return find<QListView>(&window, "velmoDirectory.chats"); }
-    QListView* contacts() { return find<QListView>(&window, "velmoDirectory.contacts"); }
+    Found<QListView> chats() { return lookUp<QListView>(&window, "velmoDirectory.chats"); }
+    Found<QListView> contacts() { return lookUp<QListView>(&window, "velmoDirectory.contacts"); }
     QVariant data(QListView* view, const std::string& key, int role) { return rowOfKey(view, key).data(role); }
     ui::BottomSheet* sheet() { return window.findChild<ui::BottomSheet*>(); }
     // Opens the sheet of a row by a long press and waits for it.
@@ -94,6 +94,7 @@ TEST_F(VelmoDirectoryTest, RowsShowTitleSubtitleAvatarAndTrailing) {
     };
     const QString dot = " · ";
     const std::vector<Case> cases = {
+        // 100 unread read as "99+", 99 (the next row) as they are.
         {"@" + kChatA, "Bob", tr("s060") + dot + "@bob", "B", "", "99+"},
         // Pinned: the mark before the title, the avatar from the plain title; the title equal to the shown
         // title is left out of the subtitle.
@@ -125,7 +126,7 @@ TEST_F(VelmoDirectoryTest, RowsShowTitleSubtitleAvatarAndTrailing) {
 
 TEST_F(VelmoDirectoryTest, ArchiveSwitchAndAQueryThatStaysAcrossPages) {
     open();
-    auto* archived = find<QCheckBox>(&window, "velmoDirectory.archived");
+    auto* archived = need<QCheckBox>(&window, "velmoDirectory.archived");
     archived->setChecked(true);
     EXPECT_EQ(rowKeys(chats()), QStringList{QString::fromStdString("@" + kChatF)});
     archived->setChecked(false);
@@ -133,21 +134,22 @@ TEST_F(VelmoDirectoryTest, ArchiveSwitchAndAQueryThatStaysAcrossPages) {
 
     type(find(&window, "velmoDirectory.search"), "dav");
     EXPECT_EQ(rowKeys(chats()), (QStringList{"dave", QString::fromStdString("@" + kChatE)}));
-    find<QLineEdit>(&window, "velmoDirectory.search")->setText("nothing-like-it");
-    EXPECT_TRUE(find(&window, "velmoDirectory.chatsEmpty")->isVisible());
+    need<QLineEdit>(&window, "velmoDirectory.search")->setText("nothing-like-it");
+    EXPECT_TRUE(need(&window, "velmoDirectory.chatsEmpty")->isVisible());
     EXPECT_FALSE(chats()->isVisible());
 
     click(find(&window, "velmoDirectory.tab.contacts"));
     EXPECT_EQ(list->page(), 1);
-    EXPECT_TRUE(find<QPushButton>(&window, "velmoDirectory.tab.contacts")->isChecked());
-    EXPECT_FALSE(find<QPushButton>(&window, "velmoDirectory.tab.chats")->isChecked());
-    EXPECT_FALSE(find(&window, "velmoDirectory.archived")->isVisible());
-    EXPECT_EQ(find<QLineEdit>(&window, "velmoDirectory.search")->text(), QString("nothing-like-it"));
+    EXPECT_TRUE(need<QPushButton>(&window, "velmoDirectory.tab.contacts")->isChecked());
+    EXPECT_FALSE(need<QPushButton>(&window, "velmoDirectory.tab.chats")->isChecked());
+    EXPECT_FALSE(need(&window, "velmoDirectory.archived")->isVisible());
+    EXPECT_EQ(need<QLineEdit>(&window, "velmoDirectory.search")->text(), QString("nothing-like-it"));
     // After the slide the contacts page fills the pager.
-    ASSERT_TRUE(eventually([&] { return find(&window, "velmoDirectory.contactsEmpty")->parentWidget()->x() == 0; }));
-    EXPECT_TRUE(find(&window, "velmoDirectory.contactsEmpty")->isVisible());
+    ASSERT_TRUE(
+        eventually([&] { return need(&window, "velmoDirectory.contactsEmpty")->parentWidget()->x() == 0; }));
+    EXPECT_TRUE(need(&window, "velmoDirectory.contactsEmpty")->isVisible());
     screenshot(&window, QString("velmo-directory-contacts-empty-%1").arg(lang().c_str()));
-    find<QLineEdit>(&window, "velmoDirectory.search")->setText("zo");
+    need<QLineEdit>(&window, "velmoDirectory.search")->setText("zo");
     EXPECT_EQ(rowKeys(contacts()), QStringList{"zoe"});
 }
 
@@ -155,12 +157,12 @@ TEST_F(VelmoDirectoryTest, RowsTabsAndTheFloatingButtonCallTheCallbacks) {
     open();
     ASSERT_TRUE(clickRow(chats(), "@" + kChatA));
     click(find(&window, "velmoDirectory.fab"));
-    EXPECT_EQ(find(&window, "velmoDirectory.fab")->toolTip(), tr("s186"));
+    EXPECT_EQ(need(&window, "velmoDirectory.fab")->toolTip(), tr("s186"));
     click(find(&window, "velmoDirectory.tab.contacts"));
-    EXPECT_EQ(find(&window, "velmoDirectory.fab")->toolTip(), tr("s185"));
+    EXPECT_EQ(need(&window, "velmoDirectory.fab")->toolTip(), tr("s185"));
     // The 3-point underline moved under the chosen tab.
-    const QRect underline = find(&window, "velmoDirectory.underline")->geometry();
-    const QRect tab = find(&window, "velmoDirectory.tab.contacts")->geometry();
+    const QRect underline = need(&window, "velmoDirectory.underline")->geometry();
+    const QRect tab = need(&window, "velmoDirectory.tab.contacts")->geometry();
     EXPECT_EQ(underline.left(), tab.left());
     EXPECT_EQ(underline.width(), tab.width());
     EXPECT_EQ(underline.height(), 3);
@@ -293,7 +295,7 @@ TEST_P(VelmoDirectoryLookTest, ChatsContactsEmptyAndSheet) {
     click(find(&window, "velmoDirectory.tab.contacts"));
     ASSERT_TRUE(eventually([&] { return contacts()->parentWidget()->x() == 0; }));
     screenshot(&window, "velmo-directory-contacts-" + code);
-    find<QLineEdit>(&window, "velmoDirectory.search")->setText("nothing-like-it");
+    need<QLineEdit>(&window, "velmoDirectory.search")->setText("nothing-like-it");
     click(find(&window, "velmoDirectory.tab.chats"));
     ASSERT_TRUE(eventually([&] { return chats()->parentWidget()->x() == 0; }));
     screenshot(&window, "velmo-directory-empty-" + code);

@@ -35,6 +35,9 @@ public:
 
     EmojiGrid* grid() const { return grid_; }
     QSize sizeHint() const override;
+    // The sheet sizes by height-for-width where a widget offers it; the wrapping title would make that the
+    // whole grid's height, capped by the sheet, instead of half the window.
+    bool hasHeightForWidth() const override { return false; }
 
     // Opens the picker in a bottom sheet over the window of `context`; the chosen entry, or none when the
     // sheet was dismissed.

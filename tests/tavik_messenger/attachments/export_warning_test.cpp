@@ -16,6 +16,7 @@ namespace tavik {
 namespace {
 
 using test::find;
+using test::need;
 using test::waitUntil;
 using test::watch;
 
@@ -93,11 +94,11 @@ TEST_F(ExportWarningTest, DialogNamesTheWayOutAndFocusesCancel) {
             auto outcome =
                 watch(platform_io::confirmFileExport(navigator, true, external, std::string("dh")));
             ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
-            auto* accept = find<QPushButton>(dialog(), "exportWarning.accept");
+            auto* accept = need<QPushButton>(dialog(), "exportWarning.accept");
             EXPECT_EQ(accept->text(), l10n::tr(external ? "file_open_decrypted" : "file_save_decrypted"));
-            EXPECT_EQ(find<QLabel>(dialog(), "exportWarning.text")->text(),
+            EXPECT_EQ(need<QLabel>(dialog(), "exportWarning.text")->text(),
                       l10n::tr(external ? "file_export_warning_open" : "file_export_warning_save"));
-            auto* cancel = find<QPushButton>(dialog(), "exportWarning.cancel");
+            auto* cancel = need<QPushButton>(dialog(), "exportWarning.cancel");
             ASSERT_TRUE(waitUntil([&] { return cancel->hasFocus(); }));
             shot(QString("export-warning-") + (external ? "open" : "save"));
             // Enter on the focused button is the safe answer.

@@ -126,8 +126,8 @@ public:
     }
 
     // Bob's bubble of the message as the window's page (replacing the last one), once its descriptor has
-    // decoded.
-    FileBubble* show(bj::object message, bool autoLoad = false) {
+    // decoded; `pending`: as a message still on its way.
+    FileBubble* show(bj::object message, bool autoLoad = false, bool pending = false) {
         if (!window) open(480, 420);
         auto* page = new QWidget;
         auto* column = new QVBoxLayout(page);
@@ -136,6 +136,7 @@ public:
         p.message = std::move(message);
         p.dh = bob.dh;
         p.autoImages = autoLoad;
+        p.pending = pending;
         p.onKeys = [this](std::string action) { keyActions.push_back(std::move(action)); };
         auto* bubble = new MessageBubble(std::move(p));
         column->addWidget(bubble);

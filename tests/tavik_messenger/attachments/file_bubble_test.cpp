@@ -18,6 +18,7 @@ namespace {
 
 namespace bj = boost::json;
 using test::find;
+using test::need;
 using test::runTask;
 using test::watch;
 
@@ -48,9 +49,9 @@ TEST_F(FileBubbleStates, SaveAsksTheWarningThenDownloadsOnceAndWritesThePlainByt
     const Bytes plain = test::FileBubbleTest::pattern(3 * 49152 + 1000);
     FileBubble* bubble = show(sendFile(test::kDhChat, plain, "report.pdf"));
     ASSERT_EQ(bubble->view(), FileBubble::View::File);
-    EXPECT_EQ(find<ui::ClampedLabel>(bubble, "file.name")->text(), "report.pdf");
+    EXPECT_EQ(need<ui::ClampedLabel>(bubble, "file.name")->text(), "report.pdf");
     // The stored size less the tag.
-    EXPECT_EQ(find<QLabel>(bubble, "file.size")->text(), "145.0 KB");
+    EXPECT_EQ(need<QLabel>(bubble, "file.size")->text(), "145.0 KB");
     // No desktop host, no opening elsewhere; not an image, no view button.
     EXPECT_EQ(bubble->findChild<QPushButton*>("file.open"), nullptr);
     EXPECT_EQ(bubble->findChild<QPushButton*>("file.viewImage"), nullptr);
@@ -138,7 +139,7 @@ TEST_F(FileBubbleStates, DescriptorsThatCannotShowAFile) {
         SCOPED_TRACE(c.name);
         FileBubble* bubble = show(c.message(*this));
         EXPECT_EQ(bubble->view(), FileBubble::View::Failed);
-        EXPECT_EQ(find<QLabel>(bubble, "file.failed")->text(), l10n::tr("file_error"));
+        EXPECT_EQ(need<QLabel>(bubble, "file.failed")->text(), l10n::tr("file_error"));
         EXPECT_TRUE(serving->attachmentRequests.empty());
     }
 }
@@ -190,6 +191,17 @@ TEST_F(FileBubbleStates, ImagesLoadByThemselvesOnceAndOnlyWhenPreviewable) {
     }
 }
 
+// An image of a message still on its way is never fetched by itself, whatever the chat's setting.
+TEST_F(FileBubbleStates, APendingImageWaitsForATap) {
+    serving->attachmentRequests.clear();
+    FileBubble* bubble = show(sendFile(test::kCloudChat, png(64, 48), "photo.jpg"), true, true);
+    ASSERT_NE(bubble, nullptr);
+    test::settle(100);
+    EXPECT_FALSE(bubble->loaded());
+    EXPECT_FALSE(bubble->loading());
+    EXPECT_TRUE(serving->attachmentRequests.empty());
+}
+
 TEST_F(FileBubbleStates, FailedDownloadShowsTheErrorAndTheNextTryClearsIt) {
     const bj::object message = sendFile(test::kCloudChat, test::FileBubbleTest::pattern(100), "a.png");
     const std::string id = json::stringOf(message, "attachment_id");
@@ -197,15 +209,15 @@ TEST_F(FileBubbleStates, FailedDownloadShowsTheErrorAndTheNextTryClearsIt) {
     FileBubble* bubble = show(message);
     test::click(find(bubble, "file.viewImage"));
     ASSERT_TRUE(waitFor([&] { return !bubble->loading(); }));
-    ASSERT_EQ(find<QLabel>(bubble, "file.error")->text(), l10n::tr("file_error"));
-    EXPECT_TRUE(find<QPushButton>(bubble, "file.viewImage")->isEnabled());
+    ASSERT_EQ(need<QLabel>(bubble, "file.error")->text(), l10n::tr("file_error"));
+    EXPECT_TRUE(need<QPushButton>(bubble, "file.viewImage")->isEnabled());
 
     serving->gate = test::Gate::closedShared();
     test::click(find(bubble, "file.viewImage"));
     ASSERT_TRUE(waitFor([&] { return bubble->loading(); }));
     EXPECT_EQ(bubble->findChild<QLabel*>("file.error"), nullptr);
     EXPECT_NE(bubble->findChild<QProgressBar*>("file.progress"), nullptr);
-    EXPECT_FALSE(find<QPushButton>(bubble, "file.viewImage")->isEnabled());
+    EXPECT_FALSE(need<QPushButton>(bubble, "file.viewImage")->isEnabled());
     serving->gate->open();
     ASSERT_TRUE(waitFor([&] { return !bubble->loading(); }));
 }

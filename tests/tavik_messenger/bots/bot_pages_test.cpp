@@ -82,7 +82,7 @@ public:
         waitIdle();
         return showing;
     }
-    BotListSection* list() const { return find<BotListSection>(window.get(), "botList"); }
+    Found<BotListSection> list() const { return lookUp<BotListSection>(window.get(), "botList"); }
     // Lets a continuation that was woken by a closed dialog start its reload, then waits for it.
     void waitIdle() {
         settle();
@@ -107,15 +107,15 @@ public:
     bool dialogShows(const char* name) {
         return waitUntil([&] { return dialog() != nullptr && find(dialog(), name) != nullptr; });
     }
-    QString text(const char* name) { return find<QLabel>(top(), name)->text(); }
+    QString text(const char* name) { return need<QLabel>(top(), name)->text(); }
     std::string credentialsText() {
-        return find<QPlainTextEdit>(top(), "botCredentialsText")->toPlainText().toStdString();
+        return need<QPlainTextEdit>(top(), "botCredentialsText")->toPlainText().toStdString();
     }
     bool shown(const char* name) {
         QWidget* widget = find(top(), name);
         return widget != nullptr && widget->isVisible();
     }
-    QLineEdit* input(const QString& name) { return find<QLineEdit>(top(), name + ".input"); }
+    Found<QLineEdit> input(const QString& name) { return lookUp<QLineEdit>(top(), name + ".input"); }
     void tick(const QString& row) { click(find<QCheckBox>(top(), row + ".box")); }
 
     std::vector<BotCard*> cards() const {
@@ -128,7 +128,7 @@ public:
     void choose(const std::string& id, const char* action) {
         BotCard* target = card(id);
         ASSERT_NE(target, nullptr) << id;
-        target->findChild<QAction*>(action)->trigger();
+        test::need<QAction>(target, action)->trigger();
     }
     // Waits for the credentials dialog and reads its JSON text.
     bj::object credentials() {
@@ -198,13 +198,13 @@ TEST_F(BotPagesTest, CreateEditSwitchRotateAndDeleteABot) {
     ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
     waitIdle();
     EXPECT_EQ(serverBots()[0].at("name"), "Helper Two");
-    EXPECT_EQ(find<QLabel>(card(id), "botCardTitle")->text(), "Helper Two");
+    EXPECT_EQ(need<QLabel>(card(id), "botCardTitle")->text(), "Helper Two");
 
     // Off and on again.
     choose(id, "botCardToggle");
     waitIdle();
     EXPECT_EQ(serverBots()[0].at("enabled"), false);
-    EXPECT_TRUE(find<QLabel>(card(id), "botCardSubtitle")->text().contains(l10n::tr("s228")));
+    EXPECT_TRUE(need<QLabel>(card(id), "botCardSubtitle")->text().contains(l10n::tr("s228")));
     choose(id, "botCardToggle");
     waitIdle();
     EXPECT_EQ(serverBots()[0].at("enabled"), true);
@@ -214,6 +214,9 @@ TEST_F(BotPagesTest, CreateEditSwitchRotateAndDeleteABot) {
     // token.
     choose(id, "botCardRotate");
     ASSERT_TRUE(dialogShows("confirmCancel"));
+    // The bot reconnects by itself: the question says the server hands over the new credentials.
+    ASSERT_EQ(serverBots()[0].at("auto_connect"), true);
+    EXPECT_EQ(text("confirmText"), l10n::tr("s223"));
     closeDialog("confirmCancel");
     settle();
     EXPECT_EQ(asBot(firstToken), "ok");
@@ -253,8 +256,8 @@ TEST_F(BotPagesTest, BotLinkOpensThePrefilledEditorWithItsReviewNotice) {
     ASSERT_TRUE(shown("botEditorUnknown"));
     EXPECT_EQ(text("botEditorUnknown"), l10n::tr("action_unknown_permissions", {"payments.send"}));
     EXPECT_EQ(input("botEditorName")->text(), "Linked");
-    EXPECT_TRUE(find<QCheckBox>(dialog(), "botEditorPermission.audio.read.box")->isChecked());
-    EXPECT_TRUE(find<QCheckBox>(dialog(), "botEditorAllPersonal.box")->isChecked());
+    EXPECT_TRUE(need<QCheckBox>(dialog(), "botEditorPermission.audio.read.box")->isChecked());
+    EXPECT_TRUE(need<QCheckBox>(dialog(), "botEditorAllPersonal.box")->isChecked());
     shot("bot-editor-link");
     click(find(dialog(), "botEditorSave"));
     const bj::object given = credentials();
@@ -286,7 +289,7 @@ TEST_F(BotPagesTest, EditorListsCloudDirectChatsAndShowsProcessorsByPermission) 
     // Only the cloud chat, named by its peer and, without a title, by the start of its id.
     const QString row = QString::fromStdString("botEditorScope." + cloud);
     ASSERT_NE(find(dialog(), row), nullptr);
-    EXPECT_EQ(find<BotOptionRow>(dialog(), row)->title(),
+    EXPECT_EQ(need<BotOptionRow>(dialog(), row)->title(),
               QString::fromStdString(dir->name("bob")) + " · aaaaaa");
     EXPECT_EQ(find(dialog(), QString::fromStdString("botEditorScope." + secret)), nullptr);
     EXPECT_FALSE(shown("botEditorNoChats"));
@@ -294,7 +297,7 @@ TEST_F(BotPagesTest, EditorListsCloudDirectChatsAndShowsProcessorsByPermission) 
     tick("botEditorAllPersonal");
     EXPECT_FALSE(shown(row.toUtf8().constData()));
     tick("botEditorAllPersonal");
-    EXPECT_TRUE(find<QCheckBox>(dialog(), row + ".box")->isChecked()) << "hiding the rows keeps the choice";
+    EXPECT_TRUE(need<QCheckBox>(dialog(), row + ".box")->isChecked()) << "hiding the rows keeps the choice";
 
     // A processor shows with its permission; taking the permission away hides it and turns it off.
     EXPECT_FALSE(shown("botEditorOutgoing"));
@@ -306,7 +309,7 @@ TEST_F(BotPagesTest, EditorListsCloudDirectChatsAndShowsProcessorsByPermission) 
     tick("botEditorPermission.messages.process_outgoing");
     EXPECT_FALSE(shown("botEditorOutgoing"));
     tick("botEditorPermission.messages.process_outgoing");
-    EXPECT_FALSE(find<QCheckBox>(dialog(), "botEditorOutgoing.enable.box")->isChecked());
+    EXPECT_FALSE(need<QCheckBox>(dialog(), "botEditorOutgoing.enable.box")->isChecked());
     closeDialog("botEditorCancel");
 }
 
@@ -383,7 +386,7 @@ TEST_F(BotPagesTest, OnlyTheLastLoadStartedIsShownAndAFailedLoadKeepsTheList) {
           R"({"bots":[{"id":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","name":"Stale","enabled":true}]})"}});
     server.injectFault("/api/v1/bots", slow);
     server.clearRequests();
-    BotListSection::load(list());
+    BotListSection::load(list().get());
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& r : server.requests()) {
             if (r.path == "/api/v1/bots") return true;
@@ -391,7 +394,7 @@ TEST_F(BotPagesTest, OnlyTheLastLoadStartedIsShownAndAFailedLoadKeepsTheList) {
         return false;
     }));
     server.clearFaults();
-    BotListSection::load(list());
+    BotListSection::load(list().get());
     ASSERT_TRUE(waitUntil([&] { return card(std::string(32, 'a')) != nullptr; }));
     waitIdle();
     settle(100);
@@ -561,7 +564,7 @@ TEST_F(BotPagesTest, Screenshots) {
         ASSERT_TRUE(dialogShows("botEditorName"));
         shot("bot-editor");
         QWidget* incoming = find(dialog(), "botEditorIncoming");
-        find(dialog(), "botEditor")->findChild<QScrollArea*>()->ensureWidgetVisible(incoming, 0, 0);
+        need<QScrollArea>(need(dialog(), "botEditor"), QString())->ensureWidgetVisible(incoming, 0, 0);
         shot("bot-editor-processor");
         closeDialog("botEditorCancel");
         choose(id, "botCardRotate");

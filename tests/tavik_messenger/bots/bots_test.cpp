@@ -10,10 +10,12 @@
 #include "message_pipeline/core/json.h"
 #include "support/fake_client_ports.h"
 #include "support/fake_desktop_host.h"
+#include "support/memory_session_backend.h"
 #include "support/run_task.h"
 #include "tavik_messenger/bots/bot_client_context.h"
 #include "tavik_messenger/bots/preset_bot.h"
 #include "tavik_messenger/bots/preset_installer.h"
+#include "tavik_messenger/l10n/l10n.h"
 
 namespace tavik {
 namespace {
@@ -91,6 +93,18 @@ TEST(BotClientContext, TakesTheDesktopHostsPartAndItsFailure) {
                              {"locale", "en"}}));
     host.fail = true;
     EXPECT_THROW(runTask(bot_client_context::botClientContext(std::nullopt, &host)), StateError);
+}
+
+TEST(BotClientContext, TheLocaleIsTheInterfaceLanguage) {
+    runTask(l10n::initializeLanguage(std::make_shared<test::MemorySessionBackend>(std::string("en")), {},
+                                     QString(l10n::kAssetRoot)));
+    for (const char* code : {"hi", "de", "en"}) {
+        SCOPED_TRACE(code);
+        runTask(l10n::selectLanguage(code));
+        const ClientContext context = runTask(bot_client_context::botClientContext(std::nullopt, nullptr, 0));
+        ASSERT_NE(context.find("locale"), nullptr);
+        EXPECT_EQ(*context.find("locale"), code);
+    }
 }
 
 TEST(PresetBot, NamesItsModuleAndIdFromTheUrlServerAndUser) {

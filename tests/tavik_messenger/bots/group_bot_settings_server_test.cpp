@@ -48,7 +48,7 @@ public:
               {"enabled", enabled}});
     }
 
-    GroupBotSettings* page() { return find<GroupBotSettings>(window.get(), "groupBots"); }
+    Found<GroupBotSettings> page() { return lookUp<GroupBotSettings>(window.get(), "groupBots"); }
     std::shared_ptr<Watched<void>> openPage(Account& who, bool isOwner) {
         open(900, 760);
         auto shown = watch(showGroupBotSettings(navigator, who.directory, kGroup, isOwner));
@@ -76,12 +76,12 @@ TEST_F(GroupBotsServerTest, MemberRequestsOwnerApprovesMemberSeesItOwnerRevokes)
     // Bob, a member, asks reply access for his enabled bot; the disabled one is not offered.
     {
         auto shown = openPage(bob, false);
-        auto* picker = find<QComboBox>(window.get(), "groupBotsPicker");
+        auto* picker = need<QComboBox>(window.get(), "groupBotsPicker");
         ASSERT_EQ(picker->count(), 1);
         EXPECT_EQ(picker->itemText(0), "Helper");
         picker->setCurrentIndex(0);
         emit picker->activated(0);
-        find<QCheckBox>(window.get(), "groupBotsReply")->setChecked(true);
+        need<QCheckBox>(window.get(), "groupBotsReply")->setChecked(true);
         confirmClick("groupBotsRequest");
         EXPECT_FALSE(visible("groupBotsError"));
         EXPECT_EQ(stateText(), l10n::tr("group_ai_pending"));
@@ -106,7 +106,7 @@ TEST_F(GroupBotsServerTest, MemberRequestsOwnerApprovesMemberSeesItOwnerRevokes)
         auto shown = openPage(bob, false);
         EXPECT_EQ(stateText(), l10n::tr("group_ai_active"));
         server.state().groupBots = false;
-        auto* picker = find<QComboBox>(window.get(), "groupBotsPicker");
+        auto* picker = need<QComboBox>(window.get(), "groupBotsPicker");
         picker->setCurrentIndex(0);
         emit picker->activated(0);
         confirmClick("groupBotsRequest");

@@ -76,7 +76,7 @@ public:
         }
     }
 
-    GroupBotSettings* page() { return find<GroupBotSettings>(window.get(), "groupBots"); }
+    Found<GroupBotSettings> page() { return lookUp<GroupBotSettings>(window.get(), "groupBots"); }
     std::shared_ptr<Watched<void>> openPage(bool isOwner, int height = 760) {
         open(900, height);
         auto shown = watch(showGroupBotSettings(navigator, dir, kChat, isOwner));
@@ -97,13 +97,13 @@ public:
         click(find<QPushButton>(top(), yes ? "confirmAccept" : "confirmCancel"));
     }
     void choose(int index) {
-        QComboBox* picker = find<QComboBox>(window.get(), "groupBotsPicker");
+        QComboBox* picker = need<QComboBox>(window.get(), "groupBotsPicker");
         picker->setCurrentIndex(index);
         emit picker->activated(index);
     }
     QStringList pickerNames() {
         QStringList names;
-        QComboBox* picker = find<QComboBox>(window.get(), "groupBotsPicker");
+        QComboBox* picker = need<QComboBox>(window.get(), "groupBotsPicker");
         for (int i = 0; i < picker->count(); ++i) names << picker->itemText(i);
         return names;
     }
@@ -149,11 +149,11 @@ TEST_F(GroupBotSettingsTest, GrantButtonsAndStateByRole) {
         auto shown = openPage(c.isOwner);
         EXPECT_EQ(shownIn("groupBotsGrant.0.approve"), c.approve);
         EXPECT_EQ(shownIn("groupBotsGrant.0.revoke"), c.revoke);
-        EXPECT_EQ(find<QLabel>(window.get(), "groupBotsGrant.0.state")->text(), l10n::tr(c.stateKey));
-        EXPECT_EQ(find<QLabel>(window.get(), "groupBotsGrant.0.title")->text(),
+        EXPECT_EQ(need<QLabel>(window.get(), "groupBotsGrant.0.state")->text(), l10n::tr(c.stateKey));
+        EXPECT_EQ(need<QLabel>(window.get(), "groupBotsGrant.0.title")->text(),
                   QString::fromStdString("Bot b1 · " + c.botOwner));
-        EXPECT_EQ(find<QLabel>(window.get(), "groupBotsGrant.0.access")->text(), l10n::tr("group_ai_reply"));
-        EXPECT_EQ(find<QLabel>(window.get(), "groupBotsGrant.0.command")->text(),
+        EXPECT_EQ(need<QLabel>(window.get(), "groupBotsGrant.0.access")->text(), l10n::tr("group_ai_reply"));
+        EXPECT_EQ(need<QLabel>(window.get(), "groupBotsGrant.0.command")->text(),
                   "/companion b1 " + l10n::tr("group_ai_question"));
         window.reset();
     }
@@ -164,10 +164,10 @@ TEST_F(GroupBotSettingsTest, OnlyEligibleBotsAreOffered) {
             botOf("nourl", "Nowhere", true, false, ""), botOf("ok", "Helper")};
     auto shown = openPage(false);
     EXPECT_EQ(pickerNames(), QStringList{"Helper"});
-    EXPECT_FALSE(find(window.get(), "groupBotsRequest")->isEnabled()) << "enabled before a bot was chosen";
+    EXPECT_FALSE(need(window.get(), "groupBotsRequest")->isEnabled()) << "enabled before a bot was chosen";
     choose(0);
     EXPECT_EQ(page()->selectedBotId(), std::optional<std::string>("ok"));
-    EXPECT_TRUE(find(window.get(), "groupBotsRequest")->isEnabled());
+    EXPECT_TRUE(need(window.get(), "groupBotsRequest")->isEnabled());
 
     // The chosen bot was switched off meanwhile: the reload drops the choice.
     bots = {botOf("ok", "Helper", false)};
@@ -175,14 +175,14 @@ TEST_F(GroupBotSettingsTest, OnlyEligibleBotsAreOffered) {
     waitIdle();
     EXPECT_TRUE(pickerNames().isEmpty());
     EXPECT_EQ(page()->selectedBotId(), std::nullopt);
-    EXPECT_FALSE(find(window.get(), "groupBotsRequest")->isEnabled());
+    EXPECT_FALSE(need(window.get(), "groupBotsRequest")->isEnabled());
 }
 
 TEST_F(GroupBotSettingsTest, RequestGrantIdsAcrossFailureRetryAndRequestAgain) {
     bots = {botOf("ok", "Helper")};
     auto shown = openPage(false);
     choose(0);
-    find<QCheckBox>(window.get(), "groupBotsReply")->setChecked(true);
+    need<QCheckBox>(window.get(), "groupBotsReply")->setChecked(true);
 
     // Declined: nothing is sent.
     click(find(window.get(), "groupBotsRequest"));
@@ -195,8 +195,8 @@ TEST_F(GroupBotSettingsTest, RequestGrantIdsAcrossFailureRetryAndRequestAgain) {
     refuse = true;
     requestAndConfirm();
     EXPECT_TRUE(shownIn("groupBotsError"));
-    EXPECT_EQ(find<QLabel>(window.get(), "groupBotsError")->text(), l10n::tr("group_ai_error"));
-    EXPECT_TRUE(find(window.get(), "groupBotsRequest")->isEnabled()) << "controls stay off after a failure";
+    EXPECT_EQ(need<QLabel>(window.get(), "groupBotsError")->text(), l10n::tr("group_ai_error"));
+    EXPECT_TRUE(need(window.get(), "groupBotsRequest")->isEnabled()) << "controls stay off after a failure";
     const auto posts = [&] {
         std::vector<std::string> out;
         for (const auto& r : held->requests)
@@ -218,10 +218,10 @@ TEST_F(GroupBotSettingsTest, RequestGrantIdsAcrossFailureRetryAndRequestAgain) {
                                                                {"previous_grant_id", ""},
                                                                {"reply", true}}));
     EXPECT_FALSE(shownIn("groupBotsError")) << "the reload after success keeps the old error";
-    EXPECT_EQ(find<QLabel>(window.get(), "groupBotsGrant.0.state")->text(), l10n::tr("group_ai_pending"));
+    EXPECT_EQ(need<QLabel>(window.get(), "groupBotsGrant.0.state")->text(), l10n::tr("group_ai_pending"));
 
     // Accepted: the next request of the bot is a new grant that replaces the current one.
-    find<QCheckBox>(window.get(), "groupBotsReply")->setChecked(false);
+    need<QCheckBox>(window.get(), "groupBotsReply")->setChecked(false);
     requestAndConfirm();
     ASSERT_EQ(sent.size(), 2u);
     const std::string secondId(sent[1].at("grant_id").as_string());
@@ -234,10 +234,20 @@ TEST_F(GroupBotSettingsTest, RequestGrantIdsAcrossFailureRetryAndRequestAgain) {
 TEST_F(GroupBotSettingsTest, ApproveAndRevokeSendTheGrantAndNoAccess) {
     grants = {grantOf("b1", "bob", "pending", false, true, std::string(32, 'e'))};
     auto shown = openPage(true);
+    // The question shows what the grant asks for (replies), not the page's own switch (off).
+    const auto question = [&] {
+        EXPECT_TRUE(waitUntil([&] { return find<QLabel>(top(), "confirmText") != nullptr; }));
+        return need<QLabel>(top(), "confirmText")->text();
+    };
+    ASSERT_FALSE(need<QCheckBox>(window.get(), "groupBotsReply")->isChecked());
     click(find(window.get(), "groupBotsGrant.0.approve"));
+    EXPECT_EQ(question(), QStringList({l10n::tr("group_ai_consent"), "Bot b1", "https://b1.example.test",
+                                       l10n::tr("group_ai_reply")})
+                              .join('\n'));
     answer(true);
     waitIdle();
     click(find(window.get(), "groupBotsGrant.0.revoke"));
+    EXPECT_EQ(question(), l10n::tr("group_ai_stop_notice"));
     answer(true);
     waitIdle();
     ASSERT_EQ(sent.size(), 2u);
@@ -278,7 +288,7 @@ TEST_F(GroupBotSettingsTest, LateAnswerOfAnOlderLoadIsDropped) {
     ASSERT_TRUE(waitUntil([&] { return page()->loading() == 0; }));
     settle();
     ASSERT_EQ(page()->grants().size(), 2u) << "the older answer replaced the newer one";
-    EXPECT_EQ(find<QLabel>(window.get(), "groupBotsGrant.0.state")->text(), l10n::tr("group_ai_active"));
+    EXPECT_EQ(need<QLabel>(window.get(), "groupBotsGrant.0.state")->text(), l10n::tr("group_ai_active"));
 }
 
 TEST_F(GroupBotSettingsTest, AChatIdThatIsNotAnIdIsNeverSent) {

@@ -19,6 +19,7 @@ namespace tavik {
 namespace {
 
 using test::find;
+using test::need;
 using test::waitUntil;
 
 const PresetBot kBot{"ParleyBOT", "https://bots.example.org/webhook"};
@@ -45,11 +46,11 @@ public:
         usePlatformServices(nullptr);
     }
 
-    QPushButton* button(const char* name) { return find<QPushButton>(top(), name); }
-    QString text(const char* name) { return find<QLabel>(top(), name)->text(); }
+    test::Found<QPushButton> button(const char* name) { return test::lookUp<QPushButton>(top(), name); }
+    QString text(const char* name) { return need<QLabel>(top(), name)->text(); }
     QStringList permissionLines() {
         QStringList lines;
-        for (auto* label : find(top(), "presetConsentPermissions")->findChildren<QLabel*>())
+        for (auto* label : need(top(), "presetConsentPermissions")->findChildren<QLabel*>())
             lines << label->text();
         return lines;
     }
@@ -94,7 +95,7 @@ TEST_F(PresetConsentDialogTest, ShowsTheBotItsAddressAndTheRequestedPermissionsI
         EXPECT_EQ(text("adaptiveTitle"), l10n::tr("safety_ai_title", {"ParleyBOT"}));
         EXPECT_TRUE(text("adaptiveTitle").contains("ParleyBOT"));
         EXPECT_EQ(text("presetConsentHelp"), l10n::tr("safety_ai_help"));
-        auto* url = find<QLabel>(top(), "presetConsentUrl");
+        auto* url = need<QLabel>(top(), "presetConsentUrl");
         EXPECT_EQ(url->text(), QString("https://bots.example.org/webhook"));
         EXPECT_EQ(url->textFormat(), Qt::PlainText);
         EXPECT_TRUE(url->textInteractionFlags() & Qt::TextSelectableByMouse);

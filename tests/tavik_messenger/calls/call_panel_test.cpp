@@ -42,8 +42,8 @@ public:
         showAt(window.get(), 720, 420);
     }
     template <class W = QWidget>
-    W* control(const char* name) {
-        return find<W>(window.get(), QString::fromLatin1(name));
+    Found<W> control(const char* name) {
+        return lookUp<W>(window.get(), QString::fromLatin1(name));
     }
     std::string label(const char* name) { return control<QLabel>(name)->text().toStdString(); }
     bool shown(const char* name) { return control(name)->isVisible(); }
@@ -104,6 +104,28 @@ TEST_F(CallPanelTest, BarFollowsTheCallFromRingingToConnectedMutedAndAFailedEnd)
     shotBoth("ended");
     click(control("callPanel.close"));
     EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(CallPanelTest, AcceptIsOffWhileTheControllerIsBusy) {
+    // The server's answers wait behind a gate, so the accept stays on its way.
+    auto gated = std::make_shared<GatedTransport>();
+    gated->handler = server->handler;
+    server = gated;
+    make();
+    openWindow();
+    list = {incomingCall()};
+    pollNow();
+    settle(10);
+    ASSERT_TRUE(control("callPanel.accept")->isEnabled());
+
+    gated->gate.close();
+    click(control("callPanel.accept"));
+    ASSERT_TRUE(waitUntil([&] { return controller->busy(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(shown("callPanel.accept"));
+    EXPECT_FALSE(control("callPanel.accept")->isEnabled());
+    gated->gate.open();
+    ASSERT_TRUE(waitUntil([&] { return !controller->busy(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(controller->remoteSet());
 }
 
 TEST_F(CallPanelTest, IncomingCallOffersVerifyOnlyInADhChatWhereTheScreenCanVerify) {

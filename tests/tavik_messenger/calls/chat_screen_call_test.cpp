@@ -32,13 +32,13 @@ protected:
 
 TEST_F(ChatScreenCallTest, RingingCallShowsInTheBarAndClosingTheScreenDeclinesItBeforeTheTransportCloses) {
     Account& alice = open("alice");
-    QWidget* bar = find<QWidget>(alice.window.get(), "callPanel");
+    QWidget* bar = need<QWidget>(alice.window.get(), "callPanel");
     EXPECT_FALSE(bar->isVisible());
     const std::string id = ringFor("alice");
     const auto& calls = *alice.screen()->state().calls;
     ASSERT_TRUE(waitUntil([&] { return calls->incoming(); }, 10000));
     ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
-    EXPECT_EQ(find<QLabel>(bar, "callPanel.headline")->text(), l10n::tr("s376") + " · bob");
+    EXPECT_EQ(need<QLabel>(bar, "callPanel.headline")->text(), l10n::tr("s376") + " · bob");
     screenshot(alice.window.get(), "chat-screen-incoming-call-en");
 
     const std::shared_ptr<ApiTransport> transport = alice.transport;
@@ -61,7 +61,7 @@ TEST_F(ChatScreenCallTest, TheBarsCallButtonStartsACallWithThePeerOfTheOpenChat)
     calls->addListener([&] {
         if (!started && calls->call()) started = *calls->call();
     });
-    auto* call = find<QToolButton>(alice.window.get(), "chatAppBar.add_ic_call");
+    auto* call = need<QToolButton>(alice.window.get(), "chatAppBar.add_ic_call");
     ASSERT_TRUE(call->isEnabled());
     call->click();
     ASSERT_TRUE(waitUntil([&] { return started.has_value(); }));

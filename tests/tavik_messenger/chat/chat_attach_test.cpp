@@ -125,8 +125,8 @@ TEST_F(ChatAttachTest, DhFileFromThePickerReachesBobWhoSavesItByteIdentical) {
     ui::AdaptiveDialog* confirm = startSend(alice, outcome);
     ASSERT_NE(confirm, nullptr);
     EXPECT_TRUE(a.state().sending);
-    EXPECT_EQ(test::find<QLabel>(confirm, "attachConfirm.name")->text(), "report 2026.bin");
-    EXPECT_EQ(test::find<QLabel>(confirm, "attachConfirm.size")->text(), "5.0 MB");
+    EXPECT_EQ(test::need<QLabel>(confirm, "attachConfirm.name")->text(), "report 2026.bin");
+    EXPECT_EQ(test::need<QLabel>(confirm, "attachConfirm.size")->text(), "5.0 MB");
     // A text send waits for the file send.
     a.state().composer = "meanwhile";
     runTask(a.send());
@@ -289,7 +289,75 @@ TEST_F(ChatAttachTest, PasteTakesTheClipboardsImageOrSaysTheClipboardIsEmpty) {
     clipHost->clip = DesktopFile::inMemory(Bytes(png.begin(), png.end()));
     auto pasting = test::watch(a.pasteDesktop());
     ASSERT_TRUE(waitUntil([&] { return dialogOf(alice) != nullptr; }));
-    EXPECT_EQ(test::find<QLabel>(dialogOf(alice), "attachConfirm.name")->text(), "attachment");
+    EXPECT_EQ(test::need<QLabel>(dialogOf(alice), "attachConfirm.name")->text(), "attachment");
+    EXPECT_NE(dialogOf(alice)->findChild<QWidget*>("attachmentImage"), nullptr);
+    test::click(test::find(dialogOf(alice), "attachConfirm.cancel"));
+    ASSERT_TRUE(waitUntil([&] { return pasting->done; }));
+    EXPECT_FALSE(a.state().sending);
+    EXPECT_EQ(fakes.filePickers->openRequests.size(), 0u);
+}
+
+// The right to write is asked again after the question: an admin made a plain member of the channel while
+// it was open sends nothing.
+TEST_F(ChatAttachTest, AChannelThatCannotBeWrittenAnyMoreAfterTheQuestionGetsNoFile) {
+    namespace bj = boost::json;
+    Account& alice = open("alice");
+    Account& bob = open("bob");
+    const std::string id = DirectoryController::newId();
+    runTask(bob.transport->request("POST", "/api/v1/communities/create",
+                                   bj::value(bj::object{{"id", id},
+                                                        {"type", "channel"},
+                                                        {"title", "News"},
+                                                        {"description", ""},
+                                                        {"visibility", "public"}})));
+    runTask(alice.transport->request("POST", "/api/v1/communities/join", bj::value(bj::object{{"id", id}})));
+    const std::string key = "@" + id;
+    DirectoryController& directory = alice.screen()->directory();
+    const auto makeAlice = [&](const char* role) {
+        runTask(
+            bob.transport->request("POST", "/api/v1/communities/role",
+                                   bj::value(bj::object{{"id", id}, {"user_id", "alice"}, {"role", role}})));
+        runTask(directory.fetchChats());
+    };
+    makeAlice("admin");
+    ASSERT_TRUE(directory.entry(key).canWrite());
+    alice.screen()->openPeer(key);
+    fakes.filePickers->openAnswer = {writeFile("notes.txt", pattern(1000)).toStdString()};
+
+    std::shared_ptr<test::Watched<void>> outcome;
+    ui::AdaptiveDialog* confirm = startSend(alice, outcome);
+    ASSERT_NE(confirm, nullptr);
+    makeAlice("member");
+    ASSERT_FALSE(directory.entry(key).canWrite());
+    test::click(test::need(confirm, "attachConfirm.send"));
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    EXPECT_EQ(alice.snack(), l10n::tr("action_chat_changed"));
+    EXPECT_EQ(outboxSize(alice), 0u);
+    EXPECT_TRUE(server_.state().attachments.empty());
+}
+
+TEST_F(ChatAttachTest, PasteTakesTheClipboardsImageOrSaysTheClipboardIsEmpty) {
+    Account& alice = open("alice");
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    openChat(alice, "cloud");
+
+    std::shared_ptr<test::Watched<void>> outcome;
+    EXPECT_EQ(startSend(alice, outcome, true), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    EXPECT_EQ(alice.snack(), l10n::tr("file_clipboard_empty"));
+    ui::SnackBar::of(alice.window.get())->dismissCurrent();
+
+    QImage image(32, 16, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    clipHost->clip = DesktopFile::inMemory(Bytes(png.begin(), png.end()));
+    auto pasting = test::watch(a.pasteDesktop());
+    ASSERT_TRUE(waitUntil([&] { return dialogOf(alice) != nullptr; }));
+    EXPECT_EQ(test::need<QLabel>(dialogOf(alice), "attachConfirm.name")->text(), "attachment");
     EXPECT_NE(dialogOf(alice)->findChild<QWidget*>("attachmentImage"), nullptr);
     test::click(test::find(dialogOf(alice), "attachConfirm.cancel"));
     ASSERT_TRUE(waitUntil([&] { return pasting->done; }));

@@ -38,11 +38,11 @@ using test::waitUntil;
 
 class ChatComposerTest : public test::ChatScreenTest {
 protected:
-    static QPlainTextEdit* input(const Account& account) {
-        return account.window->findChild<QPlainTextEdit*>("composer.input");
+    static test::Found<QPlainTextEdit> input(const Account& account) {
+        return test::lookUp<QPlainTextEdit>(account.window.get(), "composer.input");
     }
-    static QToolButton* sendButton(const Account& account) {
-        return account.window->findChild<QToolButton*>("composer.send");
+    static test::Found<QToolButton> sendButton(const Account& account) {
+        return test::lookUp<QToolButton>(account.window.get(), "composer.send");
     }
     static std::size_t outboxSize(const Account& account) {
         const auto snapshot = account.screen()->account().client->snapshot();
@@ -105,7 +105,7 @@ protected:
         return runTask(account.screen()->account().dh->inspectText(lastMessage(account)));
     }
     static QMenu* openOptions(const Account& account) {
-        account.window->findChild<QToolButton*>("composer.options")->click();
+        test::need<QToolButton>(account.window.get(), "composer.options")->click();
         QMenu* menu = account.window->findChild<QMenu*>("composer.optionsMenu");
         EXPECT_TRUE(waitUntil([&] { return menu != nullptr && menu->isVisible(); }));
         return menu;
@@ -234,7 +234,7 @@ TEST_F(ChatComposerTest, SendRoadOutcomes) {
              const std::string key = joinChannelAsMember(alice, bob);
              alice.screen()->openPeer(key);
              EXPECT_FALSE(input(alice)->isVisible());
-             EXPECT_TRUE(alice.window->findChild<QWidget*>("conversation.readOnly")->isVisible());
+             EXPECT_TRUE(test::need<QWidget>(alice.window.get(), "conversation.readOnly")->isVisible());
              return key;
          },
          text("s078")},
@@ -336,6 +336,35 @@ TEST_F(ChatComposerTest, TheSwitchesAndTheQuoteDecideWhatIsSent) {
         EXPECT_EQ(sentText(alice), c.sent);
         EXPECT_EQ(json::stringOf(json::objectOrEmpty(lastMessage(alice), "content"), "content_type"), c.contentType);
         EXPECT_FALSE(state.quotes.contains(key));
+    }
+}
+
+// In an otp chat trimming and the signature run inside the pipeline, over the whole text with its quote.
+TEST_F(ChatComposerTest, InAPadChatThePipelineTrimsAndSigns) {
+    Account& alice = open("alice");
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    const std::string key = otpChatWithPad(alice);
+    const ReplyQuote quote{3, "bob", "question?"};
+    struct Case {
+        bool quoted;
+        QString sent;
+    };
+    const Case cases[] = {
+        {false, "*a*\n— alice"},
+        {true, quote.wrap("  *a*  ", false).trimmed() + "\n— alice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        ChatScreenState& state = a.state();
+        state.trimOn = true;
+        state.signatureOn = true;
+        if (c.quoted) state.quotes[key] = quote;
+        state.composer = "  *a*  ";
+        a.rebuild();
+        runTask(a.send());
+        EXPECT_TRUE(alice.snack().isEmpty()) << alice.snack().toStdString();
+        EXPECT_EQ(sentText(alice), c.sent);
     }
 }
 
@@ -472,16 +501,17 @@ TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText)
     EXPECT_EQ(quote.sequence, json::requireInt(lastMessage(bob), "sequence"));
     EXPECT_EQ(quote.author, "alice");
     EXPECT_EQ(quote.text, "hello *bob*");
-    EXPECT_TRUE(bob.window->findChild<QWidget*>("conversation.reply")->isVisible());
-    EXPECT_EQ(bob.window->findChild<ui::ElidedLabel*>("conversation.replyAuthor")->text(), "alice");
-    EXPECT_EQ(bob.window->findChild<ui::ClampedLabel*>("conversation.replyText")->text(), "hello *bob*");
+    EXPECT_TRUE(test::need<QWidget>(bob.window.get(), "conversation.reply")->isVisible());
+    EXPECT_EQ(test::need<ui::ElidedLabel>(bob.window.get(), "conversation.replyAuthor")->text(), "alice");
+    EXPECT_EQ(test::need<ui::ClampedLabel>(bob.window.get(), "conversation.replyText")->text(),
+              "hello *bob*");
     EXPECT_TRUE(waitUntil([&] { return input(bob)->hasFocus(); }));
 
     QTest::keyClicks(input(bob), "a_b *c*");
     QTest::keyClick(input(bob), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !b.state().sending; }));
     EXPECT_FALSE(b.state().quotes.contains(key));
-    EXPECT_FALSE(bob.window->findChild<QWidget*>("conversation.reply")->isVisible());
+    EXPECT_FALSE(test::need<QWidget>(bob.window.get(), "conversation.reply")->isVisible());
 
     // Alice sees the quote (a jump to her message) above bob's text, shown as he typed it.
     cycle(a);
@@ -543,8 +573,8 @@ TEST_F(ChatComposerTest, TheQuoteStripsCloseButtonDropsTheQuoteUnlessASendRuns) 
     a.state().quotes[first] = ReplyQuote{1, "bob", "first"};
     a.state().quotes[key] = ReplyQuote{2, "bob", "second"};
     a.rebuild();
-    auto* strip = alice.window->findChild<QWidget*>("conversation.reply");
-    auto* close = alice.window->findChild<QToolButton*>("conversation.replyClose");
+    auto* strip = test::need<QWidget>(alice.window.get(), "conversation.reply");
+    auto* close = test::need<QToolButton>(alice.window.get(), "conversation.replyClose");
     ASSERT_TRUE(strip->isVisible());
     EXPECT_EQ(close->toolTip(), l10n::tr("s066"));
 

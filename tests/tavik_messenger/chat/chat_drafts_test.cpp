@@ -29,8 +29,8 @@ using test::waitUntil;
 
 class ChatDraftsTest : public test::ChatScreenTest {
 protected:
-    static QPlainTextEdit* input(const Account& account) {
-        return account.window->findChild<QPlainTextEdit*>("composer.input");
+    static test::Found<QPlainTextEdit> input(const Account& account) {
+        return test::lookUp<QPlainTextEdit>(account.window.get(), "composer.input");
     }
     static bool storageClosed(const Account& account) {
         try {

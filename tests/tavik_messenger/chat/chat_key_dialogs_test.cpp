@@ -171,7 +171,7 @@ TEST_F(ChatKeyDialogsTest, TwoAccountsVerifyEachOtherInTheKeyDialogAndExchangeDh
               QString::fromStdString(dh_helpers::publicFingerprint(*a.account().dh->ownPublic())));
 
     // Without bob's key pinned alice's send is refused, and the text stays.
-    auto* input = alice.window->findChild<QPlainTextEdit*>("composer.input");
+    auto* input = test::need<QPlainTextEdit>(alice.window.get(), "composer.input");
     input->setFocus();
     QTest::keyClicks(input, "too early");
     QTest::keyClick(input, Qt::Key_Return);

@@ -25,6 +25,7 @@ namespace tavik {
 namespace {
 
 using test::find;
+using test::need;
 
 ChatEntry entry(std::string peer, std::string chatId, std::string mode, std::string type = "",
                 std::string role = "", std::string title = "") {
@@ -85,9 +86,9 @@ TEST_F(ChatLayoutTest, TwoPanesFromEightHundredFiftyOfTheBodysOwnWidth) {
     EXPECT_FALSE(ChatBody::twoPanesFor(std::numeric_limits<double>::quiet_NaN()));
 
     Screen screen;
-    QWidget* list = find(screen.window.get(), "standInList");
-    auto* placeholder = find<QLabel>(screen.window.get(), "chatBody.placeholder");
-    QWidget* divider = find(screen.window.get(), "chatBody.divider");
+    QWidget* list = need(screen.window.get(), "standInList");
+    auto* placeholder = need<QLabel>(screen.window.get(), "chatBody.placeholder");
+    QWidget* divider = need(screen.window.get(), "chatBody.divider");
 
     test::showAt(screen.window.get(), 1200, 800);
     ASSERT_TRUE(screen.body->twoPanes());
@@ -161,9 +162,9 @@ TEST_F(ChatLayoutTest, PlainAppBarShowsTheAccountBackButtonAndCommands) {
     };
     test::showAt(screen.window.get(), 900, 600);
     screen.bar->update(request(true, false), "alice", "online");
-    auto* title = find<ui::ElidedLabel>(screen.window.get(), "chatAppBar.title");
-    auto* status = find<ui::ElidedLabel>(screen.window.get(), "chatAppBar.status");
-    auto* back = find<QToolButton>(screen.window.get(), "chatAppBar.back");
+    auto* title = need<ui::ElidedLabel>(screen.window.get(), "chatAppBar.title");
+    auto* status = need<ui::ElidedLabel>(screen.window.get(), "chatAppBar.status");
+    auto* back = need<QToolButton>(screen.window.get(), "chatAppBar.back");
     EXPECT_EQ(title->text(), "Tavik · alice");
     EXPECT_EQ(status->text(), "online");
     EXPECT_LT(status->font().pixelSize(), title->font().pixelSize());
@@ -185,7 +186,7 @@ TEST_F(ChatLayoutTest, PlainAppBarShowsTheAccountBackButtonAndCommands) {
     EXPECT_FALSE(sync->isEnabled());
     test::click(sync);
     EXPECT_EQ(refreshes, 1);
-    EXPECT_TRUE(find<QToolButton>(screen.window.get(), "chatAppBar.shield")->isVisible());
+    EXPECT_TRUE(need<QToolButton>(screen.window.get(), "chatAppBar.shield")->isVisible());
 
     QMenu* menu = screen.bar->openMenu(static_cast<int>(request(false, true).actions.size()) - 1);
     ASSERT_NE(menu, nullptr);
@@ -200,7 +201,7 @@ TEST_F(ChatLayoutTest, PlainAppBarShowsTheAccountBackButtonAndCommands) {
     // Back to the list: fewer commands, the extra buttons hidden.
     screen.bar->update(request(true, false), "alice", "online");
     EXPECT_FALSE(find<QToolButton>(screen.window.get(), "chatAppBar.shield") != nullptr &&
-                 find<QToolButton>(screen.window.get(), "chatAppBar.shield")->isVisible());
+                 need<QToolButton>(screen.window.get(), "chatAppBar.shield")->isVisible());
     EXPECT_FALSE(back->isVisible());
     // Refreshes reuse the bar's buttons instead of adding new ones.
     const auto buttons = screen.bar->findChildren<QToolButton*>().size();
@@ -234,7 +235,7 @@ TEST_F(ChatLayoutTest, CommandsThatDoNotFitMoveIntoTheOverflowMenu) {
     test::showAt(screen.window.get(), 1200, 800);
     screen.bar->update(request, "alice", "online");
     EXPECT_EQ(screen.bar->shownCommands(), count);
-    EXPECT_FALSE(find(screen.window.get(), "chatAppBar.overflow")->isVisible());
+    EXPECT_FALSE(need(screen.window.get(), "chatAppBar.overflow")->isVisible());
     EXPECT_EQ(screen.bar->openOverflow(), nullptr);
 
     screen.window->resize(480, 800);
@@ -242,9 +243,9 @@ TEST_F(ChatLayoutTest, CommandsThatDoNotFitMoveIntoTheOverflowMenu) {
     const int shown = screen.bar->shownCommands();
     EXPECT_LT(shown, count);
     EXPECT_GT(shown, 0);
-    EXPECT_TRUE(find(screen.window.get(), "chatAppBar.overflow")->isVisible());
-    EXPECT_GE(find(screen.window.get(), "chatAppBar.title")->width(), 100);
-    EXPECT_FALSE(find(screen.window.get(), "chatAppBar.logout")->isVisible());
+    EXPECT_TRUE(need(screen.window.get(), "chatAppBar.overflow")->isVisible());
+    EXPECT_GE(need(screen.window.get(), "chatAppBar.title")->width(), 100);
+    EXPECT_FALSE(need(screen.window.get(), "chatAppBar.logout")->isVisible());
 
     // The overflow lists the rest in order; the last is sign-out, and choosing it runs it.
     QMenu* menu = screen.bar->openOverflow();
@@ -269,9 +270,9 @@ TEST_F(ChatLayoutTest, ConnectionBannerSaysWhatThePollIsDoing) {
     ConversationColumn column;
     Calls calls;
     test::showAt(&column, 700, 600);
-    auto* banner = find(&column, "conversation.banner");
-    auto* text = find<QLabel>(&column, "conversation.bannerText");
-    auto* retry = find<QPushButton>(&column, "conversation.retry");
+    auto* banner = need(&column, "conversation.banner");
+    auto* text = need<QLabel>(&column, "conversation.bannerText");
+    auto* retry = need<QPushButton>(&column, "conversation.retry");
     struct Case {
         bool failed, refreshing;
         const char* key;  // null: no banner
@@ -299,10 +300,10 @@ TEST_F(ChatLayoutTest, ConnectionBannerSaysWhatThePollIsDoing) {
     ConversationView withError;
     withError.draftError = "The draft could not be saved";
     column.update(withError, calls.callbacks());
-    EXPECT_TRUE(find(&column, "conversation.draftError")->isVisible());
-    EXPECT_EQ(find<QLabel>(&column, "conversation.draftError")->text(), "The draft could not be saved");
+    EXPECT_TRUE(need(&column, "conversation.draftError")->isVisible());
+    EXPECT_EQ(need<QLabel>(&column, "conversation.draftError")->text(), "The draft could not be saved");
     column.update(ConversationView{}, calls.callbacks());
-    EXPECT_FALSE(find(&column, "conversation.draftError")->isVisible());
+    EXPECT_FALSE(need(&column, "conversation.draftError")->isVisible());
 }
 
 TEST_F(ChatLayoutTest, WriteBarReadsOnlyOffersToJoinOrGivesWayToTheComposer) {
@@ -334,11 +335,11 @@ TEST_F(ChatLayoutTest, WriteBarReadsOnlyOffersToJoinOrGivesWayToTheComposer) {
         view.entry = c.entry;
         column.update(view, calls.callbacks());
         EXPECT_TRUE(timeline->isVisible());
-        EXPECT_EQ(find(&column, "conversation.writeBar")->isVisible(), c.barKey != nullptr);
+        EXPECT_EQ(need(&column, "conversation.writeBar")->isVisible(), c.barKey != nullptr);
         EXPECT_EQ(composer->isVisible(), c.barKey == nullptr);
         if (c.barKey == nullptr) continue;
-        auto* readOnly = find<QLabel>(&column, "conversation.readOnly");
-        auto* join = find<QPushButton>(&column, "conversation.join");
+        auto* readOnly = need<QLabel>(&column, "conversation.readOnly");
+        auto* join = need<QPushButton>(&column, "conversation.join");
         EXPECT_EQ(join->isVisible(), c.join);
         EXPECT_EQ(readOnly->isVisible(), !c.join);
         if (c.join) {
@@ -359,8 +360,8 @@ TEST_F(ChatLayoutTest, PendingBubbleAndReplyBarAreClampedAndCloseable) {
     ConversationView view;
     view.entry = entry("bob", "c1", "dh");
     column.update(view, calls.callbacks());
-    EXPECT_FALSE(find(&column, "conversation.pending")->isVisible());
-    EXPECT_FALSE(find(&column, "conversation.reply")->isVisible());
+    EXPECT_FALSE(need(&column, "conversation.pending")->isVisible());
+    EXPECT_FALSE(need(&column, "conversation.reply")->isVisible());
 
     const QString longText = QString("A long message that waits for the server's preparation step. ").repeated(8);
     view.pendingShown = true;
@@ -371,18 +372,18 @@ TEST_F(ChatLayoutTest, PendingBubbleAndReplyBarAreClampedAndCloseable) {
         view.preparationCancellable = cancellable;
         column.update(view, calls.callbacks());
         test::settle();
-        QWidget* bubble = find(&column, "conversation.pending");
+        QWidget* bubble = need(&column, "conversation.pending");
         ASSERT_TRUE(bubble->isVisible());
         EXPECT_LE(bubble->width(), ConversationColumn::kPendingMaxWidth);
         // On the right, like the user's own messages.
         EXPECT_GE(bubble->mapTo(&column, QPoint(bubble->width(), 0)).x(), column.width() - 24);
-        auto* text = find<ui::ClampedLabel>(&column, "conversation.pendingText");
+        auto* text = need<ui::ClampedLabel>(&column, "conversation.pendingText");
         const QStringList lines = text->shownLines();
         ASSERT_EQ(lines.size(), 3);
         EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
         EXPECT_GE(text->height(), 3 * text->fontMetrics().lineSpacing());
-        EXPECT_EQ(find(&column, "conversation.pendingWait")->toolTip(), l10n::tr("outgoing_wait"));
-        auto* cancel = find<QToolButton>(&column, "conversation.pendingCancel");
+        EXPECT_EQ(need(&column, "conversation.pendingWait")->toolTip(), l10n::tr("outgoing_wait"));
+        auto* cancel = need<QToolButton>(&column, "conversation.pendingCancel");
         EXPECT_EQ(cancel->isVisible(), cancellable);
         if (cancellable) {
             EXPECT_EQ(cancel->toolTip(), l10n::tr("outgoing_edit"));
@@ -391,10 +392,10 @@ TEST_F(ChatLayoutTest, PendingBubbleAndReplyBarAreClampedAndCloseable) {
         }
     }
 
-    EXPECT_TRUE(find(&column, "conversation.reply")->isVisible());
-    EXPECT_EQ(find<ui::ElidedLabel>(&column, "conversation.replyAuthor")->text(), "Carol");
-    EXPECT_EQ(find<ui::ClampedLabel>(&column, "conversation.replyText")->shownLines().size(), 2);
-    auto* close = find<QToolButton>(&column, "conversation.replyClose");
+    EXPECT_TRUE(need(&column, "conversation.reply")->isVisible());
+    EXPECT_EQ(need<ui::ElidedLabel>(&column, "conversation.replyAuthor")->text(), "Carol");
+    EXPECT_EQ(need<ui::ClampedLabel>(&column, "conversation.replyText")->shownLines().size(), 2);
+    auto* close = need<QToolButton>(&column, "conversation.replyClose");
     EXPECT_EQ(close->toolTip(), l10n::tr("s066"));
     test::click(close);
     EXPECT_EQ(calls.drop, 1);
@@ -403,7 +404,7 @@ TEST_F(ChatLayoutTest, PendingBubbleAndReplyBarAreClampedAndCloseable) {
     view.pendingText = "ok";
     column.update(view, calls.callbacks());
     test::settle();
-    EXPECT_EQ(find<ui::ClampedLabel>(&column, "conversation.pendingText")->shownLines(), QStringList{"ok"});
+    EXPECT_EQ(need<ui::ClampedLabel>(&column, "conversation.pendingText")->shownLines(), QStringList{"ok"});
 }
 
 TEST_F(ChatLayoutTest, ClampedTextKeepsItsLinesAndMarksWhatIsLeftOut) {
@@ -460,7 +461,7 @@ TEST_F(ChatLayoutTest, ProtectionLineTakesTheFirstRuleThatHolds) {
         view.dhUnlocked = c.unlocked;
         view.dhRequired = c.required;
         column.update(view, calls.callbacks());
-        EXPECT_EQ(find<QLabel>(&column, "conversationHeader.protection")->text(), l10n::tr(c.key));
+        EXPECT_EQ(need<QLabel>(&column, "conversationHeader.protection")->text(), l10n::tr(c.key));
     }
 }
 
@@ -472,18 +473,18 @@ TEST_F(ChatLayoutTest, HeaderShowsTheRecipientOrTheCommunity) {
     view.entry = entry("bob", "c1", "cloud", "", "", "Plans");
     view.peerText = "bob";
     column.update(view, calls.callbacks());
-    EXPECT_FALSE(find(&column, "conversationHeader")->isVisible());
+    EXPECT_FALSE(need(&column, "conversationHeader")->isVisible());
 
     view.showHeader = true;
     view.contactName = "Bob B.";
     view.isContact = true;
     column.update(view, calls.callbacks());
-    auto* peer = find<QLineEdit>(&column, "conversationHeader.peer.input");
+    auto* peer = need<QLineEdit>(&column, "conversationHeader.peer.input");
     EXPECT_EQ(peer->text(), "bob");
     EXPECT_TRUE(peer->isReadOnly());
-    EXPECT_EQ(find<QLabel>(&column, "conversationHeader.title")->text(), "Plans");
-    EXPECT_TRUE(find(&column, "conversationHeader.contactName")->isVisible());
-    auto* add = find<QToolButton>(&column, "conversationHeader.addContact");
+    EXPECT_EQ(need<QLabel>(&column, "conversationHeader.title")->text(), "Plans");
+    EXPECT_TRUE(need(&column, "conversationHeader.contactName")->isVisible());
+    auto* add = need<QToolButton>(&column, "conversationHeader.addContact");
     EXPECT_EQ(add->toolTip(), l10n::tr("s095"));
     test::click(add);
     EXPECT_EQ(calls.addContact, 1);
@@ -493,15 +494,15 @@ TEST_F(ChatLayoutTest, HeaderShowsTheRecipientOrTheCommunity) {
     view.peerText = "";
     view.isContact = false;
     column.update(view, calls.callbacks());
-    EXPECT_FALSE(find(&column, "conversationHeader.title")->isVisible());
-    EXPECT_FALSE(find(&column, "conversationHeader.contactName")->isVisible());
+    EXPECT_FALSE(need(&column, "conversationHeader.title")->isVisible());
+    EXPECT_FALSE(need(&column, "conversationHeader.contactName")->isVisible());
     EXPECT_FALSE(add->isEnabled());
 
     view.entry = entry("community:k", "k", "cloud", "channel", "member", "News");
     column.update(view, calls.callbacks());
-    EXPECT_FALSE(find(&column, "conversationHeader.peer")->isVisible());
-    EXPECT_EQ(find<QLabel>(&column, "conversationHeader.communityTitle")->text(), "News");
-    auto* info = find<QPushButton>(&column, "conversationHeader.communityInfo");
+    EXPECT_FALSE(need(&column, "conversationHeader.peer")->isVisible());
+    EXPECT_EQ(need<QLabel>(&column, "conversationHeader.communityTitle")->text(), "News");
+    auto* info = need<QPushButton>(&column, "conversationHeader.communityInfo");
     EXPECT_EQ(info->text(), l10n::tr("s094", {l10n::tr("s190")}));
     test::click(info);
     EXPECT_EQ(calls.communityInfo, 1);
@@ -519,15 +520,16 @@ TEST_F(ChatLayoutTest, ALanguageChangeRetranslatesTheShownTexts) {
     screen.conversation->update(view, {});
     screen.body->setListShown(false);
     test::showAt(screen.window.get(), 1200, 800);
-    const QString english = find<QLabel>(screen.window.get(), "conversation.bannerText")->text();
+    const QString english = need<QLabel>(screen.window.get(), "conversation.bannerText")->text();
 
     language("hi");
     const std::vector<std::pair<QString, QString>> shown{
-        {find<QLabel>(screen.window.get(), "conversation.bannerText")->text(), l10n::tr("tools_connection_error")},
-        {find<QLabel>(screen.window.get(), "conversationHeader.protection")->text(), l10n::tr("s097")},
-        {find(screen.window.get(), "conversation.pendingCancel")->toolTip(), l10n::tr("outgoing_edit")},
-        {find<QLabel>(screen.window.get(), "chatBody.placeholder")->text(), l10n::tr("s113")},
-        {find(screen.window.get(), "chatAppBar.back")->toolTip(), l10n::tr("s082")},
+        {need<QLabel>(screen.window.get(), "conversation.bannerText")->text(),
+         l10n::tr("tools_connection_error")},
+        {need<QLabel>(screen.window.get(), "conversationHeader.protection")->text(), l10n::tr("s097")},
+        {need(screen.window.get(), "conversation.pendingCancel")->toolTip(), l10n::tr("outgoing_edit")},
+        {need<QLabel>(screen.window.get(), "chatBody.placeholder")->text(), l10n::tr("s113")},
+        {need(screen.window.get(), "chatAppBar.back")->toolTip(), l10n::tr("s082")},
     };
     for (const auto& [text, expected] : shown) EXPECT_EQ(text, expected);
     EXPECT_NE(shown[0].first, english);

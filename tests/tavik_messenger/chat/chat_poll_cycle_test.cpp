@@ -102,6 +102,26 @@ TEST_F(ChatPollCycleTest, AFailedFlushMarksDeliveryAndLaterCyclesPruneSendTimes)
     EXPECT_TRUE(a.state().sendTimes.empty());
 }
 
+// Deletions come in before the outbox goes out: a message waiting for a conversation that was deleted on
+// another device is dropped, never sent.
+TEST_F(ChatPollCycleTest, AMessageOfAConversationDeletedElsewhereIsNeverSent) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    signedIn("bob");
+    runTask(a.account().client->enqueue("bob", MessageDraft::fromText("hi", "text/plain"), MessagePipeline(),
+                                        ""));
+    devserver::DeletionMark& mark = server_.state().deletions["alice"]["bob"];
+    mark.peerId = "bob";
+    mark.revision = 1;
+
+    cycle(a);
+    EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 0);
+    EXPECT_FALSE(a.state().deliveryFailed);
+    const auto snapshot = a.account().client->snapshot();
+    const auto* outbox = snapshot.if_contains("outbox");
+    EXPECT_TRUE(outbox == nullptr || outbox->as_array().empty());
+}
+
 TEST_F(ChatPollCycleTest, ContactsAreFetchedAtMostEveryFifteenSecondsAndRetriedAfterAFailure) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
@@ -200,8 +220,8 @@ TEST_F(ChatPollCycleTest, WithoutAQuestionOfItsOwnTheScreenAsksThroughTheConsent
 
         auto cycling = test::watch(screen.refresh());
         ASSERT_TRUE(test::waitUntil([&] { return test::find(window, "presetConsentDialog") != nullptr; }));
-        QWidget* dialog = test::find(window, "presetConsentDialog")->window();
-        EXPECT_EQ(test::find<QLabel>(dialog, "adaptiveTitle")->text(),
+        QWidget* dialog = test::need(window, "presetConsentDialog")->window();
+        EXPECT_EQ(test::need<QLabel>(dialog, "adaptiveTitle")->text(),
                   l10n::tr("safety_ai_title", {"Parley"}));
         auto joining = test::watch(screen.refresh());
         test::settle();

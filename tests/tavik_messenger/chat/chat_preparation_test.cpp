@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::find;
+using test::need;
 using test::runTask;
 using test::waitUntil;
 
@@ -31,8 +32,8 @@ constexpr const char* kPreparePath = "/api/v1/messages/prepare-outgoing";
 
 class ChatPreparationTest : public test::ChatScreenTest {
 protected:
-    static QPlainTextEdit* input(const Account& account) {
-        return account.window->findChild<QPlainTextEdit*>("composer.input");
+    static test::Found<QPlainTextEdit> input(const Account& account) {
+        return test::lookUp<QPlainTextEdit>(account.window.get(), "composer.input");
     }
     static ui::AdaptiveDialog* dialog(const Account& account) {
         for (auto* d : account.window->findChildren<ui::AdaptiveDialog*>()) {
@@ -40,8 +41,8 @@ protected:
         }
         return nullptr;
     }
-    static QWidget* pending(const Account& account) {
-        return find(account.window.get(), "conversation.pending");
+    static test::Found<QWidget> pending(const Account& account) {
+        return test::lookUp(account.window.get(), "conversation.pending");
     }
     // A cloud chat between alice and bob, opened on alice's screen with `text` typed into the composer.
     std::string openChat(Account& alice, const QString& text) {
@@ -128,7 +129,7 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
          [](Account& account) {
              // The button sits in the pending bubble, which shows once the send has run for 2 s.
              EXPECT_TRUE(waitUntil([&] { return pending(account)->isVisible(); }, 4000));
-             auto* cancel = find<QToolButton>(account.window.get(), "conversation.pendingCancel");
+             auto* cancel = need<QToolButton>(account.window.get(), "conversation.pendingCancel");
              EXPECT_TRUE(cancel->isVisible());
              test::click(cancel);
              return QString("draft");

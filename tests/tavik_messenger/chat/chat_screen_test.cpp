@@ -324,6 +324,30 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     EXPECT_FALSE(a.directory().chatByKey()->contains(key));
 }
 
+// A send that started while the deletion question was open wins: the answer deletes nothing.
+TEST_F(ChatScreenTwoAccountsTest, ASendStartedUnderTheDeletionQuestionKeepsTheChat) {
+    Account& alice = open("alice");
+    signedIn("bob");
+    ChatScreen& a = *alice.screen();
+    const std::string key =
+        runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(key);
+
+    auto deleting = a.deleteChat(key);
+    QWidget* accept = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        accept = test::find(alice.window.get(), "confirmAccept");
+        return accept != nullptr && accept->isVisible();
+    }));
+    a.state().sending = true;
+    test::click(accept);
+    runTask(std::move(deleting));
+    a.state().sending = false;
+    EXPECT_EQ(requestsTo("/api/v1/chats/delete"), 0);
+    EXPECT_FALSE(a.state().deleting);
+    EXPECT_TRUE(a.directory().chatByKey()->contains(key));
+}
+
 TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndReadsBackItsOwn) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();

@@ -47,7 +47,7 @@ protected:
         return texts;
     }
     static void search(HistoryBrowser& browser, const QString& query) {
-        auto* field = browser.findChild<ui::OutlinedLineEdit*>("historyQuery.input");
+        auto* field = test::need<ui::OutlinedLineEdit>(&browser, "historyQuery.input");
         field->setText(query);
         QTest::keyClick(field, Qt::Key_Return);
         ASSERT_TRUE(waitUntil([&] { return browser.scanner() && !browser.busy(); }));
@@ -75,15 +75,18 @@ TEST_F(HistorySearchTest, FindsDecodedTextsAndOpensTheConversationAtTheHit) {
 
     search(browser, "HELLO");
     EXPECT_EQ(hitTexts(browser), QStringList{"Hello Bob"});
-    EXPECT_FALSE(browser.findChild<QPushButton*>("historyMore")->isVisible());
-    EXPECT_FALSE(browser.findChild<QProgressBar*>("historyProgress")->isVisible());
+    // The query is trimmed first.
+    search(browser, " \thello  ");
+    EXPECT_EQ(hitTexts(browser), QStringList{"Hello Bob"});
+    EXPECT_FALSE(test::need<QPushButton>(&browser, "historyMore")->isVisible());
+    EXPECT_FALSE(test::need<QProgressBar>(&browser, "historyProgress")->isVisible());
 
     search(browser, "");
     EXPECT_EQ(hitTexts(browser), (QStringList{"good night", "see https://example.org/page", "Hello Bob"}));
 
     search(browser, "absent");
     EXPECT_TRUE(hitTexts(browser).isEmpty());
-    EXPECT_TRUE(browser.findChild<QLabel*>("historyEmpty")->isVisible());
+    EXPECT_TRUE(test::need<QLabel>(&browser, "historyEmpty")->isVisible());
 
     search(browser, "night");
     const std::int64_t sequence = browser.scanner()->hits().at(0).sequence();
@@ -111,7 +114,7 @@ TEST_F(HistorySearchTest, MediaModeStartsAtOnceAndListsLinks) {
     ASSERT_TRUE(
         waitUntil([&] { return page(alice) != nullptr && page(alice)->scanner() && !page(alice)->busy(); }));
     EXPECT_EQ(hitTexts(*page(alice)), QStringList{"docs at HTTP://example.org"});
-    page(alice)->findChild<QToolButton*>("historyBack")->click();
+    test::need<QToolButton>(page(alice), "historyBack")->click();
     runTask(std::move(browsing));
     EXPECT_EQ(a.state().openKey, key);
     EXPECT_FALSE(a.state().anchorSequence.has_value());
@@ -131,15 +134,15 @@ TEST_F(HistorySearchTest, ServerFailureShowsTheErrorAndMoreRetries) {
     HistoryBrowser& browser = *page(alice);
     server_.injectFault("/api/v1/history", devserver::Fault::reply(500, R"({"error":"internal"})"));
     search(browser, "kept");
-    EXPECT_TRUE(browser.findChild<QLabel*>("historyError")->isVisible());
-    auto* more = browser.findChild<QPushButton*>("historyMore");
+    EXPECT_TRUE(test::need<QLabel>(&browser, "historyError")->isVisible());
+    auto* more = test::need<QPushButton>(&browser, "historyMore");
     ASSERT_TRUE(more->isVisible());
     server_.clearFaults();
     more->click();
     ASSERT_TRUE(waitUntil([&] { return !browser.busy(); }));
-    EXPECT_FALSE(browser.findChild<QLabel*>("historyError")->isVisible());
+    EXPECT_FALSE(test::need<QLabel>(&browser, "historyError")->isVisible());
     EXPECT_EQ(hitTexts(browser), QStringList{"kept"});
-    browser.findChild<QToolButton*>("historyBack")->click();
+    test::need<QToolButton>(&browser, "historyBack")->click();
     runTask(std::move(browsing));
 }
 
@@ -162,7 +165,7 @@ TEST_F(HistorySearchTest, Screenshots) {
         ASSERT_TRUE(waitUntil([&] { return page(alice) != nullptr && page(alice)->isVisible(); }));
         search(*page(alice), language == std::string("en") ? "meeting" : "मीटिंग");
         test::screenshot(alice.window.get(), QStringLiteral("history-search-%1").arg(language));
-        page(alice)->findChild<QToolButton*>("historyBack")->click();
+        test::need<QToolButton>(page(alice), "historyBack")->click();
         runTask(std::move(browsing));
     }
 }

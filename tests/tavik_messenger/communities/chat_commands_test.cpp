@@ -91,7 +91,7 @@ TEST_F(ChatCommandsTest, CommunityPageShowsTheListOnlyWhenTheSubscriptionEnded) 
     openKey = "@" + kDirect;
     auto first = watch(chat_commands::communityInfo(host(), "@" + kGroup));
     ASSERT_TRUE(waitUntil([&] { return find(window.get(), "infoRemove") != nullptr; }));
-    ASSERT_TRUE(waitUntil([&] { return find(window.get(), "infoRemove")->isVisibleTo(window.get()); }));
+    ASSERT_TRUE(waitUntil([&] { return need(window.get(), "infoRemove")->isVisibleTo(window.get()); }));
     click(find(window.get(), "infoBack"));
     ASSERT_TRUE(waitUntil([&] { return first->done; }));
     EXPECT_FALSE(listShown);

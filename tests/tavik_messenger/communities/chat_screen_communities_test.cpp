@@ -101,7 +101,7 @@ TEST_F(ChatScreenCommunitiesTest, CommunityPageOpensTheBotGrants) {
     ASSERT_TRUE(waitUntil([&] { return shown(alice, "infoGroupBots") != nullptr; }));
     click(shown(alice, "infoGroupBots"));
     ASSERT_TRUE(waitUntil([&] { return shown(alice, "groupBotsTitle") != nullptr; }));
-    auto* page = find<GroupBotSettings>(alice.window.get(), "groupBots");
+    auto* page = need<GroupBotSettings>(alice.window.get(), "groupBots");
     ASSERT_TRUE(waitUntil([&] { return page->loading() == 0; }));
     EXPECT_FALSE(shown(alice, "groupBotsError")) << "the page did not load the community's grants";
     // Only the owner gets approve: Bob's pending grant shows it to Alice.

@@ -24,8 +24,10 @@ bj::object record(const std::string& id, const std::string& type, const std::str
 
 class CommunityCatalogTest : public DialogsTest {
 public:
-    CommunityCatalogScreen* catalog() { return find<CommunityCatalogScreen>(window.get(), "communityCatalog"); }
-    QListView* list() { return find<QListView>(window.get(), "catalogList"); }
+    Found<CommunityCatalogScreen> catalog() {
+        return lookUp<CommunityCatalogScreen>(window.get(), "communityCatalog");
+    }
+    QListView* list() { return need<QListView>(window.get(), "catalogList"); }
     QStringList shownTitles() { return rowTexts(list()); }
     std::shared_ptr<Watched<std::optional<std::string>>> openCatalog() {
         open(900, 700);
@@ -77,6 +79,35 @@ TEST_F(CommunityCatalogTest, PagesWithTheServersCursorEncodedAsOneQueryValue) {
               l10n::tr("s336", {l10n::tr("s190"), 0, ""}));
 }
 
+// Only the boolean true asks for another page; false, no key and any other value end paging.
+TEST_F(CommunityCatalogTest, OnlyHasMoreTrueOffersAnotherPage) {
+    struct Case {
+        const char* name;
+        std::optional<bj::value> hasMore;
+        bool more;
+    };
+    const Case cases[] = {
+        {"true", bj::value(true), true},
+        {"false", bj::value(false), false},
+        {"absent", std::nullopt, false},
+        {"the text true", bj::value("true"), false},
+        {"one", bj::value(1), false},
+        {"null", bj::value(nullptr), false},
+        {"an object", bj::value(bj::object{{"more", true}}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bj::object answer{{"communities", bj::array{record(kGroupId, "group", "Garden Club")}},
+                          {"next_cursor", "1"}};
+        if (c.hasMore) answer["has_more"] = *c.hasMore;
+        page("", answer);
+        auto shown = openCatalog();
+        EXPECT_EQ(catalog()->items().size(), 1u);
+        EXPECT_EQ(shownWidget("catalogMore"), c.more);
+        window.reset();
+    }
+}
+
 TEST_F(CommunityCatalogTest, AFailedPageShowsTheErrorAndKeepsWhatWasLoaded) {
     struct Case {
         const char* name;
@@ -107,8 +138,8 @@ TEST_F(CommunityCatalogTest, AFailedPageShowsTheErrorAndKeepsWhatWasLoaded) {
         };
         auto shown = openCatalog();
         loadMore();
-        EXPECT_TRUE(find<QLabel>(window.get(), "catalogError")->isVisibleTo(window.get()));
-        EXPECT_EQ(find<QLabel>(window.get(), "catalogError")->text(), l10n::tr("s333"));
+        EXPECT_TRUE(need<QLabel>(window.get(), "catalogError")->isVisibleTo(window.get()));
+        EXPECT_EQ(need<QLabel>(window.get(), "catalogError")->text(), l10n::tr("s333"));
         EXPECT_EQ(catalog()->items().size(), 1u) << "nothing of a failed page is taken";
         EXPECT_EQ(catalog()->nextCursor(), "1");
         EXPECT_TRUE(shownWidget("catalogMore"));
@@ -137,7 +168,7 @@ TEST_F(CommunityCatalogTest, EmptyPagesSearchAndOneLoadAtATime) {
     transport->gate = Gate::closedShared();
     click(find(window.get(), "catalogMore"));
     ASSERT_TRUE(waitUntil([&] { return catalog()->loading(); }));
-    EXPECT_FALSE(find(window.get(), "catalogMore")->isEnabled());
+    EXPECT_FALSE(need(window.get(), "catalogMore")->isEnabled());
     EXPECT_TRUE(shownWidget("catalogProgress"));
     transport->gate->open();
     ASSERT_TRUE(waitUntil([&] { return !catalog()->loading(); }));
@@ -150,7 +181,7 @@ TEST_F(CommunityCatalogTest, EmptyPagesSearchAndOneLoadAtATime) {
     };
     for (const auto& [query, expected] : searches) {
         SCOPED_TRACE(query);
-        auto* field = find<QLineEdit>(window.get(), "catalogSearch.input");
+        auto* field = need<QLineEdit>(window.get(), "catalogSearch.input");
         field->clear();
         type(field, query);
         const QStringList shown = shownTitles();
@@ -198,7 +229,7 @@ TEST_F(CommunityCatalogTest, ChoosingACommunityAsksBeforeJoiningAndShowsARefusal
     EXPECT_EQ(button("confirmAccept")->text(), l10n::tr("s108"));
     test::click(button("confirmAccept"));
     ASSERT_TRUE(waitUntil([&] { return shownWidget("catalogError"); }));
-    EXPECT_EQ(find<QLabel>(window.get(), "catalogError")->text(), l10n::tr("s106"));
+    EXPECT_EQ(need<QLabel>(window.get(), "catalogError")->text(), l10n::tr("s106"));
     EXPECT_FALSE(result->done);
 
     refuse = false;

@@ -40,7 +40,7 @@ public:
         EXPECT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
         return editing;
     }
-    QPlainTextEdit* description() { return find<QPlainTextEdit>(top(), "communityEditDescription"); }
+    Found<QPlainTextEdit> description() { return lookUp<QPlainTextEdit>(top(), "communityEditDescription"); }
     void save() { test::click(button("communityEditSave")); }
 
     int failures = 0;
@@ -69,10 +69,10 @@ TEST_F(CommunityEditTest, CreateAndUpdateBodies) {
         transport->requests.clear();
         auto editing = openEditor(c.chat);
         EXPECT_EQ(dialog()->windowTitle(), l10n::tr(c.title));
-        EXPECT_EQ(find(top(), "communityEditType")->isVisibleTo(dialog()), !c.chat.has_value());
+        EXPECT_EQ(need(top(), "communityEditType")->isVisibleTo(dialog()), !c.chat.has_value());
         if (c.segment) test::click(find<QToolButton>(top(), c.segment));
         // Surrounding blanks and line breaks go, inner ones stay.
-        auto* title = input("communityEditTitle");
+        auto title = input("communityEditTitle");
         title->setCursorPosition(title->text().size());
         type(title, "Garden  Club ");
         title->setText("\n " + title->text() + "\n");

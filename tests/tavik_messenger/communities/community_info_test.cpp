@@ -39,7 +39,7 @@ public:
                 {"member_count", 3}, {"viewer_role", role}, {"viewer_muted", muted}};
     }
 
-    CommunityInfoScreen* info() { return find<CommunityInfoScreen>(window.get(), "communityInfo"); }
+    Found<CommunityInfoScreen> info() { return lookUp<CommunityInfoScreen>(window.get(), "communityInfo"); }
     std::shared_ptr<Watched<void>> openInfo(std::string id = kId) {
         open(900, 700);
         auto result = watch(showCommunityInfo(navigator, dir, std::move(id),
@@ -125,7 +125,7 @@ TEST_F(CommunityInfoTest, ControlsFollowTheRoleAndTheKind) {
 
 TEST_F(CommunityInfoTest, CommandsSendTheirBodiesAndReloadThePage) {
     auto page = openInfo();
-    auto* notices = find<QCheckBox>(window.get(), "infoNotices");
+    auto* notices = need<QCheckBox>(window.get(), "infoNotices");
     ASSERT_TRUE(notices->isChecked());
     test::click(notices);
     waitIdle();
@@ -134,7 +134,7 @@ TEST_F(CommunityInfoTest, CommandsSendTheirBodiesAndReloadThePage) {
     waitIdle();
     EXPECT_TRUE(notices->isChecked());
     // Bob is a member already: choosing his current role still sends it.
-    window->findChild<QAction*>("infoMember.2.member")->trigger();
+    test::need<QAction>(window.get(), "infoMember.2.member")->trigger();
     waitIdle();
     EXPECT_EQ(posts(), (std::vector<std::string>{
                            R"(POST /api/v1/communities/mute {"id":")" + kId + R"(","muted":true})",
@@ -188,6 +188,25 @@ TEST_F(CommunityInfoTest, JoinFromThePageAndOneCommandAtATime) {
     EXPECT_EQ(posts(), std::vector<std::string>{R"(POST /api/v1/communities/join {"id":")" + kId + R"("})"});
     EXPECT_FALSE(visible("infoJoin"));
     EXPECT_TRUE(visible("infoNotices"));
+}
+
+// The owner's role menus (carol's and bob's rows) take no second command while one runs.
+TEST_F(CommunityInfoTest, MemberMenusAreOffWhileACommandRuns) {
+    auto page = openInfo();
+    const auto menusEnabled = [this] {
+        std::vector<bool> enabled;
+        for (int row : {1, 2})
+            enabled.push_back(need(window.get(), QStringLiteral("infoMember.%1.menu").arg(row))->isEnabled());
+        return enabled;
+    };
+    EXPECT_EQ(menusEnabled(), (std::vector<bool>{true, true}));
+    transport->gate = Gate::closedShared();
+    test::click(need(window.get(), "infoNotices"));
+    ASSERT_TRUE(waitUntil([&] { return info()->busy(); }));
+    EXPECT_EQ(menusEnabled(), (std::vector<bool>{false, false}));
+    transport->gate->open();
+    waitIdle();
+    EXPECT_EQ(menusEnabled(), (std::vector<bool>{true, true}));
 }
 
 TEST_F(CommunityInfoTest, LoadFailuresShowOnlyTheErrorAndAMalformedIdAsksNothing) {

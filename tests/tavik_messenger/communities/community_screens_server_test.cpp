@@ -20,7 +20,9 @@ namespace {
 
 class CommunityScreensServerTest : public CommunityServerTest {
 public:
-    CommunityCatalogScreen* catalog() { return find<CommunityCatalogScreen>(window.get(), "communityCatalog"); }
+    Found<CommunityCatalogScreen> catalog() {
+        return lookUp<CommunityCatalogScreen>(window.get(), "communityCatalog");
+    }
 
     std::shared_ptr<Watched<std::optional<std::string>>> openCatalog(Account& who) {
         open(900, 700);
@@ -31,7 +33,7 @@ public:
     // The titles of the rows the catalogue shows now.
     QStringList shownRows() { return rowTexts(find<QListView>(window.get(), "catalogList")); }
     void search(const QString& query) {
-        QLineEdit* field = find<QLineEdit>(window.get(), "catalogSearch.input");
+        QLineEdit* field = need<QLineEdit>(window.get(), "catalogSearch.input");
         field->clear();
         type(field, query);
     }
@@ -41,8 +43,8 @@ public:
         click(find(window.get(), "catalogCreate"));
         EXPECT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
         // Set rather than typed: the key simulation knows no Devanagari.
-        find<QLineEdit>(top(), "communityEditTitle.input")->setText(title);
-        find<QPlainTextEdit>(top(), "communityEditDescription")->setPlainText(description);
+        need<QLineEdit>(top(), "communityEditTitle.input")->setText(title);
+        need<QPlainTextEdit>(top(), "communityEditDescription")->setPlainText(description);
         if (channel) click(find<QToolButton>(top(), "communityEditType.channel"));
         shot("community-editor-create");
         click(find(top(), "communityEditSave"));
@@ -65,7 +67,7 @@ public:
         return shown->value && *shown->value ? **shown->value : std::string();
     }
 
-    CommunityInfoScreen* info() { return find<CommunityInfoScreen>(window.get(), "communityInfo"); }
+    Found<CommunityInfoScreen> info() { return lookUp<CommunityInfoScreen>(window.get(), "communityInfo"); }
     std::shared_ptr<Watched<void>> openInfo(Account& who, const std::string& key) {
         open(900, 700);
         auto shown = watch(showCommunityInfo(navigator, who.directory, key.substr(1)));
@@ -133,9 +135,9 @@ TEST_F(CommunityScreensServerTest, CreateFindJoinManageLeaveAndDelete) {
 
         click(find(window.get(), "infoEdit"));
         ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
-        auto* title = find<QLineEdit>(top(), "communityEditTitle.input");
+        auto* title = need<QLineEdit>(top(), "communityEditTitle.input");
         EXPECT_EQ(title->text(), "Garden Club");
-        EXPECT_EQ(find(top(), "communityEditType")->isVisibleTo(dialog()), false);
+        EXPECT_EQ(need(top(), "communityEditType")->isVisibleTo(dialog()), false);
         title->clear();
         type(title, "  Garden Friends ");
         shot("community-editor-edit");
@@ -152,7 +154,7 @@ TEST_F(CommunityScreensServerTest, CreateFindJoinManageLeaveAndDelete) {
         EXPECT_TRUE(visible("infoEdit"));
         EXPECT_FALSE(visible("infoMember.0.menu"));
         EXPECT_FALSE(visible("infoMember.1.menu"));
-        EXPECT_EQ(find<QPushButton>(window.get(), "infoRemove")->text(), l10n::tr("s361"));
+        EXPECT_EQ(need<QPushButton>(window.get(), "infoRemove")->text(), l10n::tr("s361"));
         shot("community-page-member");
         click(find(window.get(), "infoRemove"));
         acceptQuestion();
@@ -165,7 +167,7 @@ TEST_F(CommunityScreensServerTest, CreateFindJoinManageLeaveAndDelete) {
     // Alice deletes the channel; Bob's next fetch of the chat list drops it.
     {
         auto shown = openInfo(alice, channel);
-        EXPECT_EQ(find<QPushButton>(window.get(), "infoRemove")->text(), l10n::tr("s359"));
+        EXPECT_EQ(need<QPushButton>(window.get(), "infoRemove")->text(), l10n::tr("s359"));
         click(find(window.get(), "infoRemove"));
         acceptQuestion();
         ASSERT_TRUE(waitUntil([&] { return shown->done; }));

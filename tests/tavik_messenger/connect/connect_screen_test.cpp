@@ -42,6 +42,7 @@ namespace {
 using test::click;
 using test::find;
 using test::kPassword;
+using test::need;
 using test::runTask;
 using test::waitUntil;
 
@@ -146,8 +147,8 @@ protected:
         auto* chat = window->findChild<ChatScreen*>();
         return chat != nullptr && chat->isVisible();
     }
-    static QLineEdit* input(QWidget* window, const QString& field) {
-        return find<QLineEdit>(window, field + ".input");
+    static test::Found<QLineEdit> input(QWidget* window, const QString& field) {
+        return test::lookUp<QLineEdit>(window, field + ".input");
     }
     // The text under the form (or in the restoring view) that is shown now.
     static QString shownMessage(QWidget* window) {
@@ -192,7 +193,7 @@ TEST_F(ConnectScreenTest, RegistrationEndsOnTheChatScreenAndASecondAppRestoresIt
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->user(), "alice");
     EXPECT_EQ(saved->server(), origin_);
-    auto* chat = first->findChild<ChatScreen*>();
+    auto* chat = test::need<ChatScreen>(first, QString());
     EXPECT_EQ(chat->account().session, *saved);
     // This edition has no app bar of its own: the plain one names the account.
     auto* title = find<ui::ElidedLabel>(first, "chatAppBar.title");
@@ -201,23 +202,23 @@ TEST_F(ConnectScreenTest, RegistrationEndsOnTheChatScreenAndASecondAppRestoresIt
     test::screenshot(first, "chat-signed-in-en");
     // The connect screen is gone for good: the user cannot go back to it.
     ASSERT_TRUE(waitUntil([&] { return screen(first) == nullptr; }));
-    EXPECT_EQ(first->findChild<ui::Navigator*>()->depth(), 1);
+    EXPECT_EQ(test::need<ui::Navigator>(first, QString())->depth(), 1);
 
     server_.clearRequests();
     QMainWindow* second = openApp(900, 860, false);
     // The first frame is the restoring view, busy, without its buttons.
     EXPECT_FALSE(formShown(second));
     ASSERT_NE(find(second, "restoreProgress"), nullptr);
-    EXPECT_TRUE(find(second, "restoreProgress")->isVisible());
-    EXPECT_FALSE(find(second, "restoreRetry")->isVisible());
-    EXPECT_FALSE(find(second, "restoreForm")->isVisible());
+    EXPECT_TRUE(need(second, "restoreProgress")->isVisible());
+    EXPECT_FALSE(need(second, "restoreRetry")->isVisible());
+    EXPECT_FALSE(need(second, "restoreForm")->isVisible());
     bool formSeen = false;
     ASSERT_TRUE(waitUntil([&] {
         formSeen = formSeen || formShown(second);
         return onChatScreen(second);
     }));
     EXPECT_FALSE(formSeen);
-    EXPECT_EQ(second->findChild<ChatScreen*>()->account().session, *saved);
+    EXPECT_EQ(test::need<ChatScreen>(second, QString())->account().session, *saved);
     EXPECT_EQ(requestsTo("/api/v1/auth/login"), 0);
     EXPECT_EQ(prompts.size(), 1u);
 }
@@ -243,9 +244,9 @@ TEST_F(ConnectScreenTest, RegistrationThroughTheRealConsentDialogAcceptsOrDeclin
             return dialog != nullptr && dialog->isVisible();
         }));
         EXPECT_TRUE(busy(window));
-        auto* proceed = find<QPushButton>(window, "consentContinue");
+        auto* proceed = need<QPushButton>(window, "consentContinue");
         EXPECT_FALSE(proceed->isEnabled());
-        test::screenshot(find(window, "consentDialog")->window(), "connect-consent-en");
+        test::screenshot(need(window, "consentDialog")->window(), "connect-consent-en");
 
         if (!c.accept) {
             click(find(window, "consentCancel"));
@@ -258,7 +259,7 @@ TEST_F(ConnectScreenTest, RegistrationThroughTheRealConsentDialogAcceptsOrDeclin
             EXPECT_FALSE(savedSession());
             // What was typed stays for another try.
             EXPECT_EQ(input(window, "accountField")->text(), "carol");
-            EXPECT_TRUE(find(window, "connectButton")->isEnabled());
+            EXPECT_TRUE(need(window, "connectButton")->isEnabled());
             windows.clear();
             test::settle();
             continue;
@@ -267,7 +268,7 @@ TEST_F(ConnectScreenTest, RegistrationThroughTheRealConsentDialogAcceptsOrDeclin
         click(find(window, "consentAdult"));
         EXPECT_FALSE(proceed->isEnabled());
         click(find(window, "consentAgreeText"));
-        ASSERT_TRUE(find<QCheckBox>(window, "consentAgree")->isChecked());
+        ASSERT_TRUE(need<QCheckBox>(window, "consentAgree")->isChecked());
         ASSERT_TRUE(proceed->isEnabled());
         click(proceed);
         ASSERT_TRUE(waitUntil([&] { return onChatScreen(window); })) << shownMessage(window).toStdString();
@@ -277,7 +278,7 @@ TEST_F(ConnectScreenTest, RegistrationThroughTheRealConsentDialogAcceptsOrDeclin
         ASSERT_TRUE(saved);
         EXPECT_EQ(saved->user(), "carol");
         EXPECT_EQ(saved->server(), origin_);
-        EXPECT_EQ(window->findChild<ChatScreen*>()->account().session, *saved);
+        EXPECT_EQ(test::need<ChatScreen>(window, QString())->account().session, *saved);
         EXPECT_TRUE(waitUntil([&] { return find(window, "consentDialog") == nullptr; }));
     }
 }
@@ -308,7 +309,7 @@ TEST_F(ConnectScreenTest, AFailedReadOfTheSavedSessionOffersRetryAndTheForm) {
     ASSERT_TRUE(waitUntil([&] { return !busy(window); }));
     EXPECT_FALSE(formShown(window));
     EXPECT_EQ(shownMessage(window), l10n::tr("s016"));
-    EXPECT_TRUE(find(window, "restoreRetry")->isVisible());
+    EXPECT_TRUE(need(window, "restoreRetry")->isVisible());
     test::screenshot(window, "connect-restoring-failed-en");
 
     click(find(window, "restoreForm"));
@@ -323,7 +324,7 @@ TEST_F(ConnectScreenTest, TokenModeSignsInWithEnterInTheTokenField) {
     click(find(window, "mode.token"));
     EXPECT_TRUE(input(window, "tokenField")->isVisible());
     EXPECT_FALSE(input(window, "accountField")->isVisible());
-    EXPECT_EQ(find<QPushButton>(window, "connectButton")->text(), l10n::tr("s047"));
+    EXPECT_EQ(need<QPushButton>(window, "connectButton")->text(), l10n::tr("s047"));
     type(window, "tokenField", token);
     test::press(input(window, "tokenField"), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return onChatScreen(window); })) << shownMessage(window).toStdString();
@@ -338,7 +339,7 @@ TEST_F(ConnectScreenTest, AWrongPasswordShowsS022AndLeavesTheFormUsable) {
     test::press(input(window, "passwordField"), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return shownMessage(window) == l10n::tr("s022"); }));
     EXPECT_FALSE(busy(window));
-    EXPECT_TRUE(find(window, "connectButton")->isEnabled());
+    EXPECT_TRUE(need(window, "connectButton")->isEnabled());
     EXPECT_TRUE(input(window, "passwordField")->isEnabled());
     EXPECT_FALSE(savedSession());
 }
@@ -413,20 +414,20 @@ TEST_F(ConnectScreenTest, SwitchingModeOrLoginKindEmptiesOnlyTheSecrets) {
 
     type(window, "passwordField", "secret two");
     type(window, "confirmationField", "secret two");
-    ASSERT_TRUE(waitUntil([&] { return find(window, "loginKind.email")->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return need(window, "loginKind.email")->isEnabled(); }));
     click(find(window, "loginKind.email"));
     EXPECT_FALSE(input(window, "passwordField")->isVisible());
     EXPECT_FALSE(input(window, "confirmationField")->isVisible());
     EXPECT_EQ(screen(window)->flow().form().password, "");
     EXPECT_EQ(screen(window)->flow().form().confirmation, "");
-    EXPECT_EQ(find<ui::OutlinedLineEdit>(window, "accountField.input")->label(), l10n::tr("account_email"));
+    EXPECT_EQ(need<ui::OutlinedLineEdit>(window, "accountField.input")->label(), l10n::tr("account_email"));
 
     click(find(window, "mode.token"));
     type(window, "tokenField", "tok");
     click(find(window, "mode.login"));
     EXPECT_EQ(screen(window)->flow().form().token, "");
     EXPECT_EQ(input(window, "accountField")->text(), "alice");
-    EXPECT_TRUE(find(window, "forgotButton")->isVisible());
+    EXPECT_TRUE(need(window, "forgotButton")->isVisible());
 }
 
 TEST_F(ConnectScreenTest, TheEmailAndPhoneChoicesFollowTheServersAccountOptions) {
@@ -447,14 +448,14 @@ TEST_F(ConnectScreenTest, TheEmailAndPhoneChoicesFollowTheServersAccountOptions)
         }
         server_.clearRequests();
         click(find(window, "mode.register"));
-        EXPECT_FALSE(find(window, "loginKind.email")->isEnabled());
-        EXPECT_TRUE(find(window, "loginKind.username")->isEnabled());
+        EXPECT_FALSE(need(window, "loginKind.email")->isEnabled());
+        EXPECT_TRUE(need(window, "loginKind.username")->isEnabled());
         if (c.reachable) {
             ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/auth/options") == 1; }));
         }
         test::settle(c.reachable ? 100 : 300);
-        EXPECT_EQ(find(window, "loginKind.email")->isEnabled(), c.email && c.reachable);
-        EXPECT_EQ(find(window, "loginKind.phone")->isEnabled(), c.phone && c.reachable);
+        EXPECT_EQ(need(window, "loginKind.email")->isEnabled(), c.email && c.reachable);
+        EXPECT_EQ(need(window, "loginKind.phone")->isEnabled(), c.phone && c.reachable);
         EXPECT_EQ(shownMessage(window), "");
         windows.clear();
     }
@@ -465,19 +466,19 @@ TEST_F(ConnectScreenTest, AccountLinksAskWithThePendingRegistrationAndReportAFai
     server_.state().accountOptions = {true, false};
     QMainWindow* window = openForm();
     click(find(window, "mode.register"));
-    ASSERT_TRUE(waitUntil([&] { return find(window, "loginKind.email")->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return need(window, "loginKind.email")->isEnabled(); }));
     click(find(window, "loginKind.email"));
     type(window, "accountField", "ann@example.org");
     click(find(window, "connectButton"));
     ASSERT_TRUE(waitUntil([&] { return shownMessage(window) == l10n::tr("account_verification_pending"); }));
     EXPECT_EQ(screen(window)->flow().form().mode, ConnectionMode::Login);
-    EXPECT_EQ(find<ui::SegmentedSelector>(window, "mode")->value(), "login");
+    EXPECT_EQ(need<ui::SegmentedSelector>(window, "mode")->value(), "login");
 
     // The resend button stays in every mode and asks for the registered contact, whatever the field says.
     input(window, "accountField")->clear();
     type(window, "accountField", "someone@else.org");
     click(find(window, "mode.token"));
-    ASSERT_TRUE(find(window, "resendButton")->isVisible());
+    ASSERT_TRUE(need(window, "resendButton")->isVisible());
     click(find(window, "resendButton"));
     click(find(window, "mode.login"));
     click(find(window, "forgotButton"));
@@ -497,7 +498,7 @@ TEST_F(ConnectScreenTest, SignOutClearsTheSessionAndShowsTheFormWithoutRestoring
     QMainWindow* window = openForm();
     registerThroughForm(window, "alice");
     ASSERT_TRUE(savedSession());
-    auto* chat = window->findChild<ChatScreen*>();
+    auto* chat = test::need<ChatScreen>(window, QString());
     const std::shared_ptr<ApiTransport> transport = chat->account().transport;
 
     click(find(window, "chatAppBar.logout"));
@@ -515,7 +516,7 @@ TEST_F(ConnectScreenTest, AFailedSignOutKeepsTheUserSignedIn) {
     registerThroughForm(window, "alice");
     server_.injectFault("/api/v1/auth/logout", devserver::Fault::reply(500, R"({"error":"internal"})"));
     click(find(window, "chatAppBar.logout"));
-    ASSERT_TRUE(waitUntil([&] { return find(window, "chatAppBar.logout")->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return need(window, "chatAppBar.logout")->isEnabled(); }));
     test::settle();
     EXPECT_TRUE(onChatScreen(window));
     EXPECT_TRUE(savedSession());
@@ -531,11 +532,11 @@ TEST_F(ConnectScreenTest, ALanguageChangeRetranslatesTheShownScreenInPlace) {
     auto hindi = l10n::selectLanguage("hi");
     runTask(std::move(hindi));
     EXPECT_EQ(screen(window), before);
-    EXPECT_EQ(find<QPushButton>(window, "connectButton")->text(), l10n::tr("s045"));
+    EXPECT_EQ(need<QPushButton>(window, "connectButton")->text(), l10n::tr("s045"));
     EXPECT_NE(l10n::tr("s045"), "Create account");
     EXPECT_EQ(shownMessage(window), "");
     EXPECT_EQ(input(window, "passwordField")->text(), "typed");
-    EXPECT_EQ(find<QLabel>(window, "title")->text(), "Tavik Velmo");
+    EXPECT_EQ(need<QLabel>(window, "title")->text(), "Tavik Velmo");
 }
 
 TEST_F(ConnectScreenTest, WithoutAnEditionInScopeTheTitleIsTheBrandWord) {
@@ -545,7 +546,7 @@ TEST_F(ConnectScreenTest, WithoutAnEditionInScopeTheTitleIsTheBrandWord) {
     navigator->replace(new ConnectScreen(false, std::string("s028"), deps()));
     test::showAt(window.get(), 900, 860);
     ASSERT_TRUE(waitUntil([&] { return formShown(window.get()) && !busy(window.get()); }));
-    EXPECT_EQ(find<QLabel>(window.get(), "title")->text(), "Tavik");
+    EXPECT_EQ(need<QLabel>(window.get(), "title")->text(), "Tavik");
     // The notice is there from the start, and no restore ran without being asked.
     EXPECT_EQ(shownMessage(window.get()), l10n::tr("s028"));
     EXPECT_TRUE(server_.requests().empty());
@@ -626,7 +627,7 @@ TEST_P(ConnectScreenLookTest, FormInEveryModeAndTheRestoringView) {
     type(window, "accountField", "alice");
     test::screenshot(window, "connect-login" + suffix);
     click(find(window, "mode.register"));
-    ASSERT_TRUE(waitUntil([&] { return find(window, "loginKind.email")->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return need(window, "loginKind.email")->isEnabled(); }));
     test::screenshot(window, "connect-register" + suffix);
     click(find(window, "mode.token"));
     test::screenshot(window, "connect-token" + suffix);
@@ -649,7 +650,7 @@ TEST_P(ConnectScreenLookTest, FormInEveryModeAndTheRestoringView) {
     QMainWindow* restoring = openApp();
     test::settle(100);
     EXPECT_FALSE(formShown(restoring));
-    EXPECT_TRUE(find(restoring, "restoreProgress")->isVisible());
+    EXPECT_TRUE(need(restoring, "restoreProgress")->isVisible());
     test::screenshot(restoring, "connect-restoring" + suffix);
     windows.clear();
 }

@@ -18,12 +18,12 @@ public:
         EXPECT_TRUE(waitUntil([&] { return navigator->depth() == 2; }));
         return showing;
     }
-    QString labelText(const char* name) { return find<QLabel>(window.get(), name)->text(); }
+    QString labelText(const char* name) { return need<QLabel>(window.get(), name)->text(); }
     // Opens the server editor from the page, types `origin` and applies it.
     void chooseServer(const QString& origin) {
         click(find(window.get(), "settingsServer"));
         ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
-        auto* address = input("serverSettingsAddress");
+        auto address = input("serverSettingsAddress");
         address->clear();
         type(address, origin);
         click(button("serverSettingsApply"));
@@ -38,7 +38,7 @@ TEST_F(BotSettingsScreenTest, SettingsShowTheGeneralSectionAndBackLeavesWithoutR
     auto showing = openPage();
     EXPECT_EQ(labelText("settingsTitle"), l10n::tr("s085"));
     for (const char* name : {"settingsLanguage", "settingsSafety", "settingsAbout", "settingsPassword", "settingsServer"})
-        EXPECT_TRUE(find(window.get(), name)->isVisible()) << name;
+        EXPECT_TRUE(need(window.get(), name)->isVisible()) << name;
     EXPECT_EQ(labelText("settingsServer.subtitle"), "https://chat.example.org");
     shot("settings-page");
     click(find(window.get(), "settingsBack"));

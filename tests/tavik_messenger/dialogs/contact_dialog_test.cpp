@@ -208,7 +208,7 @@ TEST_F(ContactDialogTest, OnANarrowWindowItIsAPageThatSavesAndCloses) {
     auto editing = watch(editContact(navigator, dir, "bob"));
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 2; }));
     EXPECT_EQ(dialog(), nullptr);
-    auto* name = find<QLineEdit>(window.get(), "contactName.input");
+    auto* name = need<QLineEdit>(window.get(), "contactName.input");
     name->clear();
     type(name, "Bobby");
     shot("contact-dialog-page");

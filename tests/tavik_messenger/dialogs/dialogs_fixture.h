@@ -84,8 +84,8 @@ public:
         screenshot(top(), name + "-" + QString::fromStdString(l10n::language()));
     }
 
-    QPushButton* button(const char* name) { return find<QPushButton>(top(), name); }
-    QLineEdit* input(const char* name) { return find<QLineEdit>(top(), QString(name) + ".input"); }
+    Found<QPushButton> button(const char* name) { return lookUp<QPushButton>(top(), name); }
+    Found<QLineEdit> input(const char* name) { return lookUp<QLineEdit>(top(), QString(name) + ".input"); }
     // A label's text while it is shown, else empty.
     QString shown(const char* name) {
         auto* label = find<QLabel>(top(), name);

@@ -1,7 +1,7 @@
 #pragma once
 
 // A directory with one row of every kind the chat lists show, for the list tests:
-//   @aaa… direct chat with contact bob ("Bob"), cloud, no title, 150 unread
+//   @aaa… direct chat with contact bob ("Bob"), cloud, no title, 100 unread
 //   @bbb… direct chat with carol (no contact), dh, title "Project", 99 unread, pinned
 //   @eee… direct chat started by contact dave ("Dave"), otp, title "Dave"
 //   @ccc… group, muted; @ddd… channel, not muted
@@ -39,7 +39,7 @@ protected:
                           {"read", bj::object{{"dave", 2000}}}};
         bj::array messages;
         std::int64_t sequence = 0;
-        for (int i = 0; i < 150; ++i) messages.push_back(message(++sequence, "bob", "me", kChatA));
+        for (int i = 0; i < 100; ++i) messages.push_back(message(++sequence, "bob", "me", kChatA));
         for (int i = 0; i < 99; ++i) messages.push_back(message(++sequence, "carol", "me", kChatB));
         messages.push_back(message(++sequence, "erin", "me"));
         messages.push_back(message(++sequence, "dave", "me"));

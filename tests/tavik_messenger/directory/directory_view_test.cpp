@@ -77,7 +77,7 @@ protected:
         window.setCentralWidget(view);
         showAt(&window, 520, 900);
     }
-    QListView* list() { return find<QListView>(&window, "directoryView.list"); }
+    Found<QListView> list() { return lookUp<QListView>(&window, "directoryView.list"); }
     QVariant data(const std::string& key, int role) { return rowOfKey(list(), key).data(role); }
     QMenu* menuOf(const std::string& key) {
         const QModelIndex index = rowOfKey(list(), key);
@@ -104,7 +104,7 @@ TEST_F(DirectoryViewTest, RowsShowTitleSubtitleLeadingAndBadge) {
     };
     const QString dot = " · ";
     const std::vector<Case> cases = {
-        {"@" + kChatA, "Bob", tr("s060") + dot + "@bob · aaaaaa", "B", "", "150"},
+        {"@" + kChatA, "Bob", tr("s060") + dot + "@bob · aaaaaa", "B", "", "100"},
         {"@" + kChatB, "carol", "DH · Project", "C", "", "99", true},
         {"@" + kChatE, "Dave", "OTP · Dave", "D", "", ""},
         {"@" + kGroup, "group member", tr("s191") + dot + tr("s192"), "", "groups", ""},
@@ -140,7 +140,7 @@ TEST_F(DirectoryViewTest, ALanguageChangeRewritesTheRowsInPlace) {
     runTask(std::move(german));
     EXPECT_EQ(data("erin", SubtitleRole).toString(), tr("s194"));
     EXPECT_NE(data("erin", SubtitleRole).toString(), english);
-    EXPECT_EQ(find<QCheckBox>(&window, "directoryView.archived")->text(), tr("tools_archive"));
+    EXPECT_EQ(need<QCheckBox>(&window, "directoryView.archived")->text(), tr("tools_archive"));
     auto back = l10n::selectLanguage("en");
     runTask(std::move(back));
     EXPECT_EQ(data("erin", SubtitleRole).toString(), english);
@@ -148,14 +148,14 @@ TEST_F(DirectoryViewTest, ALanguageChangeRewritesTheRowsInPlace) {
 
 TEST_F(DirectoryViewTest, ArchiveSwitchQueryAndModeFilterTheRows) {
     open();
-    auto* archived = find<QCheckBox>(&window, "directoryView.archived");
+    auto* archived = need<QCheckBox>(&window, "directoryView.archived");
     archived->setChecked(true);
     EXPECT_EQ(rowKeys(list()), QStringList{QString::fromStdString("@" + kChatF)});
     archived->setChecked(false);
     EXPECT_FALSE(rowOfKey(list(), "@" + kChatF).isValid());
 
     type(find(&window, "directoryView.search.input"), "nothing-like-it");
-    auto* empty = find<QLabel>(&window, "directoryView.empty");
+    auto* empty = need<QLabel>(&window, "directoryView.empty");
     EXPECT_TRUE(empty->isVisible());
     EXPECT_FALSE(list()->isVisible());
     EXPECT_EQ(empty->text(), tr("s189"));
@@ -164,9 +164,9 @@ TEST_F(DirectoryViewTest, ArchiveSwitchQueryAndModeFilterTheRows) {
     click(find(&window, "directoryView.mode.contacts"));
     EXPECT_TRUE(view->contactsMode());
     EXPECT_EQ(empty->text(), tr("s188"));
-    EXPECT_FALSE(find(&window, "directoryView.archived")->isVisible());
-    EXPECT_FALSE(find(&window, "directoryView.communities")->isVisible());
-    auto* search = find<ui::TextField>(&window, "directoryView.search");
+    EXPECT_FALSE(need(&window, "directoryView.archived")->isVisible());
+    EXPECT_FALSE(need(&window, "directoryView.communities")->isVisible());
+    auto* search = need<ui::TextField>(&window, "directoryView.search");
     search->lineEdit()->clear();
     type(search->lineEdit(), "zo");
     EXPECT_EQ(rowKeys(list()), QStringList{"zoe"});
@@ -190,8 +190,8 @@ TEST_F(DirectoryViewTest, ClicksAndButtonsCallTheCallbacks) {
 
 TEST_F(DirectoryViewTest, NoCommunitiesButtonWithoutItsCommand) {
     open(false);
-    EXPECT_FALSE(find(&window, "directoryView.communities")->isVisible());
-    EXPECT_TRUE(find(&window, "directoryView.add")->isVisible());
+    EXPECT_FALSE(need(&window, "directoryView.communities")->isVisible());
+    EXPECT_TRUE(need(&window, "directoryView.add")->isVisible());
 }
 
 TEST_F(DirectoryViewTest, MenusFollowTheFlagsAndChangeThem) {

@@ -19,6 +19,7 @@ namespace tavik {
 namespace {
 
 using test::find;
+using test::need;
 using test::runTask;
 using test::waitUntil;
 using Step = DhDialog::Step;
@@ -43,9 +44,9 @@ protected:
             dh_dialog::showDhDialog(navigator, std::move(dh), std::move(peer), legacy, action));
     }
     DhDialog* dialog() const { return shown<DhDialog>("dhDialog"); }
-    QWidget* part(const QString& name) const { return KeyDialogTest::part(dialog(), name); }
+    test::Found<QWidget> part(const QString& name) const { return KeyDialogTest::part(dialog(), name); }
     QString messageLine() const {
-        auto* line = KeyDialogTest::part<QLabel>(dialog(), "dhMessage");
+        QLabel* line = KeyDialogTest::part<QLabel>(dialog(), "dhMessage");
         return line != nullptr ? line->text() : QString();
     }
     void press(const QString& name) {
@@ -137,7 +138,7 @@ TEST_F(DhDialogTest, HomeOffersWhatTheIdentityStateAllows) {
         EXPECT_EQ(find(d.body(), "dh.s288"), nullptr);
     }
     DhDialog unlocked(made.dh, "carol", false);
-    EXPECT_EQ(find<SelectableToken>(unlocked.body(), "own-fingerprint")->text(),
+    EXPECT_EQ(need<SelectableToken>(unlocked.body(), "own-fingerprint")->text(),
               fingerprintOf(*made.dh->ownPublic()));
 }
 
@@ -180,14 +181,14 @@ TEST_F(DhDialogTest, CreateChecksThePasswordsThenVerifiesAndPinsThePeerKey) {
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_EQ(dialog()->step(), Step::Success);
     ASSERT_TRUE(alice.dh->identity().has_value());
-    EXPECT_EQ(static_cast<SelectableToken*>(part("own-fingerprint"))->text(),
+    EXPECT_EQ(KeyDialogTest::part<SelectableToken>(dialog(), "own-fingerprint")->text(),
               fingerprintOf(*alice.dh->ownPublic()));
 
     primary();  // verify the peer: the fetch starts at once
     ASSERT_TRUE(waitUntil([&] { return part("peer-fingerprint") != nullptr; }));
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_EQ(dialog()->step(), Step::Verify);
-    EXPECT_EQ(static_cast<SelectableToken*>(part("peer-fingerprint"))->text(),
+    EXPECT_EQ(KeyDialogTest::part<SelectableToken>(dialog(), "peer-fingerprint")->text(),
               fingerprintOf(*bob.dh->ownPublic()));
     EXPECT_EQ(part("dh.dh_peer_changed"), nullptr);
     EXPECT_FALSE(dialog()->primaryButton()->isEnabled());
@@ -201,7 +202,7 @@ TEST_F(DhDialogTest, CreateChecksThePasswordsThenVerifiesAndPinsThePeerKey) {
     // A second fetch unticks the comparison.
     press("dh.s303");
     ASSERT_TRUE(waitIdle(dialog()));
-    EXPECT_FALSE(static_cast<QCheckBox*>(part("dh.s305"))->isChecked());
+    EXPECT_FALSE(KeyDialogTest::part<QCheckBox>(dialog(), "dh.s305")->isChecked());
     EXPECT_FALSE(dialog()->primaryButton()->isEnabled());
     tap(part("dh.s305"));
     primary();
@@ -226,7 +227,7 @@ TEST_F(DhDialogTest, AChangedPeerKeyIsPointedOutWhenItDiffersFromThePinnedOne) {
     press("dh.s303");
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_NE(part("dh.dh_peer_changed"), nullptr);
-    EXPECT_EQ(static_cast<SelectableToken*>(part("peer-fingerprint"))->text(),
+    EXPECT_EQ(KeyDialogTest::part<SelectableToken>(dialog(), "peer-fingerprint")->text(),
               fingerprintOf(*bob.dh->ownPublic()));
 }
 
@@ -272,7 +273,7 @@ TEST_F(DhDialogTest, UnlockRunsBesideTheLoopThenMovesToVerifyAndFetches) {
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_EQ(messageLine(), l10n::tr("s280"));
     EXPECT_EQ(dialog()->step(), Step::Unlock);
-    EXPECT_EQ(find<ui::TextField>(dialog()->body(), "dh.field.s290")->text(), "not the key password");
+    EXPECT_EQ(need<ui::TextField>(dialog()->body(), "dh.field.s290")->text(), "not the key password");
     EXPECT_FALSE(locked->identity().has_value());
 
     // While the key is derived the loop turns: the progress shows and a timer keeps firing.
@@ -283,7 +284,7 @@ TEST_F(DhDialogTest, UnlockRunsBesideTheLoopThenMovesToVerifyAndFetches) {
     typeInto(dialog(), "dh.field.s290", kKeyPassword);
     primary();
     ASSERT_TRUE(dialog()->busy());
-    EXPECT_TRUE(find<QProgressBar>(dialog(), "keyFlowProgress")->isVisible());
+    EXPECT_TRUE(need<QProgressBar>(dialog(), "keyFlowProgress")->isVisible());
     // Close requests wait for the operation.
     test::press(dialog(), Qt::Key_Escape);
     dialog()->window()->close();
@@ -309,7 +310,7 @@ TEST_F(DhDialogTest, CloseRequestsGoHomeFirstAsDialogAndAsPage) {
     ASSERT_NE(window->findChild<ui::AdaptiveDialog*>(), nullptr);
     press("dh.s295");
     EXPECT_EQ(dialog()->step(), Step::Unlock);
-    test::press(find<ui::TextField>(dialog()->body(), "dh.field.s290")->lineEdit(), Qt::Key_Escape);
+    test::press(need<ui::TextField>(dialog()->body(), "dh.field.s290")->lineEdit(), Qt::Key_Escape);
     EXPECT_EQ(dialog()->step(), Step::Home);
     EXPECT_FALSE(boxed->done);
     dialog()->window()->close();
@@ -340,8 +341,8 @@ TEST_F(DhDialogTest, LeavingRotateEmptiesItsFieldsAndUnticksTheWarning) {
     EXPECT_EQ(dialog()->step(), Step::Home);
     press("dh.dh_rotate_title");
     for (const char* field : {"dh.field.dh_account_password", "dh.field.dh_new_password", "dh.field.s292"})
-        EXPECT_TRUE(find<ui::TextField>(dialog()->body(), field)->text().isEmpty()) << field;
-    EXPECT_FALSE(static_cast<QCheckBox*>(part("dh.dh_loss_accept"))->isChecked());
+        EXPECT_TRUE(need<ui::TextField>(dialog()->body(), field)->text().isEmpty()) << field;
+    EXPECT_FALSE(KeyDialogTest::part<QCheckBox>(dialog(), "dh.dh_loss_accept")->isChecked());
     EXPECT_FALSE(dialog()->primaryButton()->isEnabled());
 }
 
@@ -369,7 +370,7 @@ TEST_F(DhDialogTest, RestoreRefusesLeadingSpaceAndTrimsTheEnd) {
     EXPECT_EQ(second.dh->ownPublic(), first.dh->ownPublic());
     EXPECT_TRUE(second.dh->identity().has_value());
     press("dh.s297");
-    EXPECT_TRUE(find<ui::TextField>(dialog()->body(), "dh.field.s296")->text().isEmpty());
+    EXPECT_TRUE(need<ui::TextField>(dialog()->body(), "dh.field.s296")->text().isEmpty());
 }
 
 TEST_F(DhDialogTest, RotationMapsAWrongAccountPasswordThenOpensTheOldKeyFromHistory) {
@@ -398,7 +399,7 @@ TEST_F(DhDialogTest, RotationMapsAWrongAccountPasswordThenOpensTheOldKeyFromHist
 
     tap(dialog()->backButton());
     press("dh.key_history");
-    auto* choice = static_cast<QComboBox*>(part("dh.history"));
+    QComboBox* choice = KeyDialogTest::part<QComboBox>(dialog(), "dh.history");
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(choice->currentText(), fingerprintOf(oldKey));
     typeInto(dialog(), "dh.field.s290", kKeyPassword);
@@ -438,31 +439,59 @@ TEST_F(DhDialogTest, CloudAllowanceOfALegacyConversationIsAskedBeforeItIsStored)
     EXPECT_TRUE(alice.dh->cloudAllowed("bob"));
 }
 
+// How the server settled the pending rotation decides where the dialog goes: a cancelled one keeps the old
+// key and goes home; one that went through after all needs the new key unlocked.
 TEST_F(DhDialogTest, ARotationLeftPendingIsCancelledFromTheRotateStep) {
-    Account& alice = account("alice");
-    runTask(alice.dh->create(kKeyPassword));
-    const std::string key = *alice.dh->ownPublic();
-    openWindow();
-    show(alice.dh, "bob");
-    press("dh.dh_rotate_title");
-    EXPECT_EQ(part("dh.key_cancel_rotation"), nullptr);
-    typeInto(dialog(), "dh.field.dh_account_password", "not the account password");
-    typeInto(dialog(), "dh.field.dh_new_password", "second key password");
-    typeInto(dialog(), "dh.field.s292", "second key password");
-    tap(part("dh.dh_loss_accept"));
-    primary();
-    ASSERT_TRUE(waitIdle(dialog()));
-    // The new vault was stored before the server refused: the rotation waits to be finished or cancelled.
-    ASSERT_TRUE(alice.dh->rotationPending());
-    EXPECT_NE(part("dh.dh_rotation_pending"), nullptr);
+    struct Case {
+        const char* user;
+        bool appliedMeanwhile;
+        const char* message;
+        Step step;
+    };
+    const Case cases[] = {
+        {"alice", false, "key_cancel_cancelled", Step::Home},
+        {"carol", true, "key_cancel_applied", Step::Unlock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Account& alice = account(c.user);
+        std::string pendingKey;
+        server_.setRequestObserver([&pendingKey](const devserver::Request& r) {
+            if (r.path == "/api/v1/keys/rotate")
+                pendingKey = json::stringOf(json::parseObject(r.body.toStdString()), "public_key");
+        });
+        runTask(alice.dh->create(kKeyPassword));
+        const std::string key = *alice.dh->ownPublic();
+        openWindow();
+        show(alice.dh, "bob");
+        press("dh.dh_rotate_title");
+        EXPECT_EQ(part("dh.key_cancel_rotation"), nullptr);
+        typeInto(dialog(), "dh.field.dh_account_password", "not the account password");
+        typeInto(dialog(), "dh.field.dh_new_password", "second key password");
+        typeInto(dialog(), "dh.field.s292", "second key password");
+        tap(part("dh.dh_loss_accept"));
+        primary();
+        ASSERT_TRUE(waitIdle(dialog()));
+        // The new vault was stored before the server refused: the rotation waits to be finished or cancelled.
+        ASSERT_TRUE(alice.dh->rotationPending());
+        EXPECT_NE(part("dh.dh_rotation_pending"), nullptr);
+        ASSERT_FALSE(pendingKey.empty());
+        // The refused answer was not the last word: the server published the new key after all.
+        if (c.appliedMeanwhile) server_.state().publicKeys[c.user] = pendingKey;
 
-    press("dh.key_cancel_rotation");
-    ASSERT_TRUE(waitIdle(dialog()));
-    EXPECT_EQ(dialog()->step(), Step::Home);
-    EXPECT_EQ(messageLine(), l10n::tr("key_cancel_cancelled"));
-    EXPECT_FALSE(alice.dh->rotationPending());
-    EXPECT_EQ(alice.dh->ownPublic(), key);
-    EXPECT_EQ(part("dh.key_cancel_rotation"), nullptr);
+        press("dh.key_cancel_rotation");
+        ASSERT_TRUE(waitIdle(dialog()));
+        EXPECT_EQ(dialog()->step(), c.step);
+        EXPECT_EQ(messageLine(), l10n::tr(c.message));
+        EXPECT_FALSE(alice.dh->rotationPending());
+        if (c.appliedMeanwhile) {
+            EXPECT_FALSE(alice.dh->identity());
+        } else {
+            EXPECT_EQ(alice.dh->ownPublic(), key);
+        }
+        EXPECT_EQ(part("dh.key_cancel_rotation"), nullptr);
+        server_.setRequestObserver({});
+    }
 }
 
 TEST_F(DhDialogTest, BackupStepCopiesTheBackupText) {
@@ -471,7 +500,8 @@ TEST_F(DhDialogTest, BackupStepCopiesTheBackupText) {
     openWindow();
     show(alice.dh, "bob");
     press("dh.s299");
-    EXPECT_EQ(static_cast<SelectableToken*>(part("dh-backup"))->text().toStdString(), alice.dh->backup());
+    EXPECT_EQ(KeyDialogTest::part<SelectableToken>(dialog(), "dh-backup")->text().toStdString(),
+              alice.dh->backup());
     primary();
     ASSERT_TRUE(waitUntil([&] { return clipboard->text.has_value(); }));
     EXPECT_EQ(*clipboard->text, alice.dh->backup());

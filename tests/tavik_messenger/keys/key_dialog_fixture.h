@@ -99,12 +99,13 @@ protected:
 
     // A widget of the current body of `frame`, or null.
     template <typename W = QWidget>
-    static W* part(KeyFlowFrame* frame, const QString& name) {
-        if (frame == nullptr || frame->body() == nullptr) return nullptr;
-        return find<W>(frame->body(), name);
+    static Found<W> part(KeyFlowFrame* frame, const QString& name) {
+        if (frame == nullptr || frame->body() == nullptr)
+            return Found<W>(nullptr, "no " + name.toStdString() + ": no key dialog body is shown");
+        return lookUp<W>(frame->body(), name);
     }
     static void typeInto(KeyFlowFrame* frame, const QString& field, const QString& text) {
-        auto* f = part<ui::TextField>(frame, field);
+        ui::TextField* f = part<ui::TextField>(frame, field);
         ASSERT_NE(f, nullptr) << field.toStdString();
         f->lineEdit()->setText(text);
     }
@@ -115,7 +116,7 @@ protected:
         click(widget);
     }
     static QString fieldError(KeyFlowFrame* frame, const QString& field) {
-        auto* f = part<ui::TextField>(frame, field);
+        ui::TextField* f = part<ui::TextField>(frame, field);
         return f != nullptr ? f->error() : QStringLiteral("<no field>");
     }
     static bool waitIdle(KeyFlowFrame* frame, int timeoutMs = 20000) {

@@ -14,6 +14,7 @@ namespace tavik {
 namespace {
 
 using test::find;
+using test::need;
 using test::runTask;
 using test::waitUntil;
 
@@ -45,9 +46,9 @@ protected:
             otp_dialog::showOtpDialog(navigator, a.dh->otp().shared_from_this(), chatId, peer));
     }
     OtpDialog* dialog() const { return shown<OtpDialog>("otpDialog"); }
-    QWidget* part(const QString& name) const { return KeyDialogTest::part(dialog(), name); }
+    test::Found<QWidget> part(const QString& name) const { return KeyDialogTest::part(dialog(), name); }
     QString messageLine() const {
-        auto* line = KeyDialogTest::part<QLabel>(dialog(), "otpMessage");
+        QLabel* line = KeyDialogTest::part<QLabel>(dialog(), "otpMessage");
         return line != nullptr ? line->text() : QString();
     }
     void pick(const std::string& path) {
@@ -85,7 +86,7 @@ TEST_F(OtpDialogTest, AFileOfExactlyTheLimitOpensTheFormAndOneByteMoreIsRefused)
     pick(padFile("exact.pad", {"alice", "bob"}, test::kPadId, OtpDialog::kMaxFileBytes));
     EXPECT_TRUE(dialog()->inForm());
     EXPECT_EQ(messageLine(), QString());
-    EXPECT_EQ(static_cast<QLabel*>(part("otpFormTitle"))->text(), "exact.pad");
+    EXPECT_EQ(KeyDialogTest::part<QLabel>(dialog(), "otpFormTitle")->text(), "exact.pad");
     EXPECT_EQ(dialog()->primaryButton()->text(), l10n::tr("s129"));
 
     // A cancelled picker changes nothing.
@@ -151,6 +152,46 @@ TEST_F(OtpDialogTest, ImportNeedsTwelveCodePointsAndListsOnlyThePadsOfThePeer) {
     EXPECT_NE(find(part(QStringLiteral("otpPad.") + test::kPadId), "otpStatusLine"), nullptr);
 }
 
+// The status line tells who writes this direction of the pad: nobody yet, this device or another one.
+TEST_F(OtpDialogTest, TheStatusLineTellsWhichDeviceWritesThePad) {
+    Account& alice = account("alice");
+    account("bob");
+    const std::string chatId = DirectoryController::newId();
+    runTask(alice.directory->createChat(chatId, "bob", "otp", ""));
+    openWindow();
+    show(alice, chatId, "bob");
+    pick(padFile("bob.pad"));
+    submit(kPadPassword);
+    ASSERT_FALSE(dialog()->inForm());
+
+    std::string thisDevice;
+    server_.setRequestObserver([&thisDevice](const devserver::Request& r) {
+        if (r.path == "/api/v1/otp/status")
+            thisDevice = json::stringOf(json::parseObject(r.body.toStdString()), "writer_id");
+    });
+    const auto askStatus = [&] {
+        tap(padButton(test::kPadId, "otpStatus"));
+        ASSERT_TRUE(waitIdle(dialog()));
+        EXPECT_EQ(messageLine(), QString());
+    };
+    const auto writtenBy = [&](const std::string& writer) {
+        devserver::OtpPadUse use{chatId, 4, {}};
+        use.directions[0].writerId = writer;
+        server_.state().otpPads[test::kPadId] = use;
+    };
+    askStatus();
+    EXPECT_TRUE(padLines(test::kPadId).contains(l10n::tr("s136", {4, 0, l10n::tr("writer_new")})));
+    ASSERT_EQ(thisDevice.size(), 32u);
+
+    writtenBy(std::string(32, thisDevice[0] == 'a' ? 'b' : 'a'));
+    askStatus();
+    EXPECT_TRUE(padLines(test::kPadId).contains(l10n::tr("s136", {4, 0, l10n::tr("writer_other")})));
+    writtenBy(thisDevice);
+    askStatus();
+    EXPECT_TRUE(padLines(test::kPadId).contains(l10n::tr("s136", {4, 0, l10n::tr("writer_this")})));
+    server_.setRequestObserver({});
+}
+
 TEST_F(OtpDialogTest, UnlockTriesAnyPasswordAndKeepsTheFormAfterAFailure) {
     Account& alice = account("alice");
     runTask(alice.dh->otp().importPad(
@@ -165,14 +206,14 @@ TEST_F(OtpDialogTest, UnlockTriesAnyPasswordAndKeepsTheFormAfterAFailure) {
     show(alice, DirectoryController::newId(), "bob");
     tap(padButton(test::kPadId, "otpOpen"));
     ASSERT_TRUE(dialog()->inForm());
-    EXPECT_EQ(static_cast<QLabel*>(part("otpFormTitle"))->text(),
+    EXPECT_EQ(KeyDialogTest::part<QLabel>(dialog(), "otpFormTitle")->text(),
               QStringLiteral("stored.pad · ") + test::kPadId);
     EXPECT_EQ(dialog()->primaryButton()->text(), l10n::tr("s057"));
 
     submit("x");
     EXPECT_EQ(messageLine(), l10n::tr("s125"));
     EXPECT_TRUE(dialog()->inForm());
-    EXPECT_EQ(find<ui::TextField>(dialog()->body(), "otpPassword")->text(), "x");
+    EXPECT_EQ(need<ui::TextField>(dialog()->body(), "otpPassword")->text(), "x");
     EXPECT_FALSE(alice.dh->otp().unlocked().contains(test::kPadId));
 
     submit(kPadPassword);

@@ -20,6 +20,7 @@ namespace tavik {
 namespace {
 
 using test::find;
+using test::need;
 using test::waitUntil;
 
 // Four bytes of UTF-8 each.
@@ -35,14 +36,14 @@ protected:
     std::shared_ptr<test::Watched<void>> show(std::shared_ptr<MessageTransport> transport) {
         return test::watch(password_settings::showPasswordSettings(navigator, std::move(transport)));
     }
-    ui::TextField* field(const char* name) { return find<ui::TextField>(top(), name); }
+    test::Found<ui::TextField> field(const char* name) { return test::lookUp<ui::TextField>(top(), name); }
     void fill(const QString& current, const QString& next, const QString& confirmation) {
         field("passwordCurrent")->lineEdit()->setText(current);
         field("passwordNew")->lineEdit()->setText(next);
         field("passwordConfirm")->lineEdit()->setText(confirmation);
     }
     QString errorLine() {
-        auto* label = find<QLabel>(top(), "passwordError");
+        auto* label = need<QLabel>(top(), "passwordError");
         return label->isVisible() ? label->text() : QString();
     }
 };
@@ -176,9 +177,9 @@ TEST_F(PasswordPageTest, WhileSavingNothingReactsAndFailuresKeepTheTypedText) {
             test::click(find(top(), "keyFlowPrimary"));
             ASSERT_TRUE(waitUntil([&] { return transport->requests.size() == 1; }));
 
-            EXPECT_TRUE(find<QProgressBar>(top(), "keyFlowProgress")->isVisible());
-            EXPECT_FALSE(find(top(), "keyFlowBack")->isEnabled());
-            EXPECT_FALSE(find(top(), "keyFlowPrimary")->isEnabled());
+            EXPECT_TRUE(need<QProgressBar>(top(), "keyFlowProgress")->isVisible());
+            EXPECT_FALSE(need(top(), "keyFlowBack")->isEnabled());
+            EXPECT_FALSE(need(top(), "keyFlowPrimary")->isEnabled());
             for (const char* name : {"passwordCurrent", "passwordNew", "passwordConfirm"})
                 EXPECT_FALSE(field(name)->isEnabled()) << name;
             // Esc and system back do not close it, a second press sends nothing.
@@ -192,7 +193,7 @@ TEST_F(PasswordPageTest, WhileSavingNothingReactsAndFailuresKeepTheTypedText) {
 
             transport->gate.open();
             ASSERT_TRUE(
-                waitUntil([&] { return !find<QProgressBar>(top(), "keyFlowProgress")->isVisible(); }));
+                waitUntil([&] { return !need<QProgressBar>(top(), "keyFlowProgress")->isVisible(); }));
             EXPECT_EQ(errorLine(), l10n::tr(c.key));
             EXPECT_EQ(field("passwordCurrent")->text(), "correct horse battery");
             EXPECT_EQ(field("passwordConfirm")->text(), "a brand new password");
@@ -255,14 +256,14 @@ TEST_F(PasswordPageServerTest, ChangesThePasswordAtTheLocalServerThenEmptiesTheF
     auto page = test::watch(password_settings::showPasswordSettings(navigator, alice));
     auto* settings = find<PasswordSettings>(&window, "passwordSettings");
     const auto fill = [&](const char* current) {
-        find<ui::TextField>(&window, "passwordCurrent")->setText(current);
-        find<ui::TextField>(&window, "passwordNew")->setText("a brand new password");
-        find<ui::TextField>(&window, "passwordConfirm")->setText("a brand new password");
+        need<ui::TextField>(&window, "passwordCurrent")->setText(current);
+        need<ui::TextField>(&window, "passwordNew")->setText("a brand new password");
+        need<ui::TextField>(&window, "passwordConfirm")->setText("a brand new password");
         test::click(find(&window, "keyFlowPrimary"));
     };
     fill("not my password at all");
-    ASSERT_TRUE(waitUntil([&] { return find<QLabel>(&window, "passwordError")->isVisible(); }));
-    EXPECT_EQ(find<QLabel>(&window, "passwordError")->text(), l10n::tr("password_wrong"));
+    ASSERT_TRUE(waitUntil([&] { return need<QLabel>(&window, "passwordError")->isVisible(); }));
+    EXPECT_EQ(need<QLabel>(&window, "passwordError")->text(), l10n::tr("password_wrong"));
     test::screenshot(settings, "password-page-error-en");
 
     fill("correct horse battery");

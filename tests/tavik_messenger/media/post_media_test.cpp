@@ -28,6 +28,7 @@ namespace tavik {
 namespace {
 
 using test::find;
+using test::need;
 
 // A small landscape, so screenshots show a real picture.
 QByteArray landscape(const char* format, int w = 640, int h = 400) {
@@ -300,11 +301,11 @@ TEST_F(PostMediaTest, AProtectedVideoAsksTheExportWarningAndCancellingEndsIt) {
                                       QStringLiteral("clip"), std::nullopt, false, true}));
     test::click(find(video, "postVideo.open"));
     ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
-    EXPECT_FALSE(find<QPushButton>(video, "postVideo.open")->isEnabled()) << "one open at a time";
+    EXPECT_FALSE(need<QPushButton>(video, "postVideo.open")->isEnabled()) << "one open at a time";
     test::click(find(dialog(), "exportWarning.cancel"));
     ASSERT_TRUE(test::waitUntil([&] { return !video->opening() && dialog() == nullptr; }));
     EXPECT_FALSE(video->error());
-    EXPECT_EQ(find<QPushButton>(video, "postVideo.open")->text(), l10n::tr("file_open_external"));
+    EXPECT_EQ(need<QPushButton>(video, "postVideo.open")->text(), l10n::tr("file_open_external"));
     // An unprotected one asks nothing; this address fails the gate at the download.
     auto* plain = show(
         new PostVideo({QStringLiteral("https://0177.0.0.1/a.mp4"), QString(), std::nullopt, false, false}));

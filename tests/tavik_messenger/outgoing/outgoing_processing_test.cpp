@@ -25,6 +25,7 @@ namespace tavik::outgoing_processing {
 namespace {
 
 using test::find;
+using test::need;
 using test::runTask;
 using test::waitUntil;
 
@@ -203,11 +204,11 @@ TEST_F(OutgoingProcessingTest, ThePreviewShowsBothTextsAndOffersAReportOnlyForAK
     ui::AdaptiveDialog* shown = dialog();
     EXPECT_EQ(shown->windowTitle(), l10n::tr("outgoing_preview"));
     // Both texts are shown as written, markup included.
-    EXPECT_EQ(find<QLabel>(shown, "outgoingOriginal")->text(), "see you at <b>noon</b>");
-    EXPECT_EQ(find<QLabel>(shown, "outgoingOriginal")->textFormat(), Qt::PlainText);
-    EXPECT_EQ(find<QLabel>(shown, "outgoingResult")->text(), "SEE YOU AT <B>NOON</B>");
-    EXPECT_EQ(find<QLabel>(shown, "outgoingResult")->textFormat(), Qt::PlainText);
-    EXPECT_FALSE(find(shown, "outgoingFailed")->isVisible());
+    EXPECT_EQ(need<QLabel>(shown, "outgoingOriginal")->text(), "see you at <b>noon</b>");
+    EXPECT_EQ(need<QLabel>(shown, "outgoingOriginal")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(need<QLabel>(shown, "outgoingResult")->text(), "SEE YOU AT <B>NOON</B>");
+    EXPECT_EQ(need<QLabel>(shown, "outgoingResult")->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(need(shown, "outgoingFailed")->isVisible());
     EXPECT_EQ(find(shown, "outgoingRetry"), nullptr);
     // Actions in their order, the processed version's emphasised at the end.
     std::vector<QString> order;
@@ -216,10 +217,10 @@ TEST_F(OutgoingProcessingTest, ThePreviewShowsBothTextsAndOffersAReportOnlyForAK
         auto* button = find<QPushButton>(shown, name);
         ASSERT_NE(button, nullptr) << name;
         order.push_back(name);
-        EXPECT_LT(button->x(), find<QPushButton>(shown, "outgoingSendResult")->x() + 1);
+        EXPECT_LT(button->x(), need<QPushButton>(shown, "outgoingSendResult")->x() + 1);
     }
-    EXPECT_LT(find(shown, "outgoingEdit")->x(), find(shown, "outgoingSendOriginal")->x());
-    EXPECT_LT(find(shown, "outgoingSendOriginal")->x(), find(shown, "outgoingReport")->x());
+    EXPECT_LT(need(shown, "outgoingEdit")->x(), need(shown, "outgoingSendOriginal")->x());
+    EXPECT_LT(need(shown, "outgoingSendOriginal")->x(), need(shown, "outgoingReport")->x());
 
     // The report opens above and the preview keeps waiting underneath.
     test::click(find(shown, "outgoingReport"));

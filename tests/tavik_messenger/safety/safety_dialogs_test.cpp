@@ -24,6 +24,7 @@ namespace tavik::safety_ui {
 namespace {
 
 using test::find;
+using test::need;
 using test::waitUntil;
 namespace bj = boost::json;
 
@@ -58,10 +59,10 @@ public:
         }
         return found;
     }
-    QCheckBox* box(const char* name) { return find<QCheckBox>(top(), name); }
-    QPushButton* button(const char* name) { return find<QPushButton>(top(), name); }
+    test::Found<QCheckBox> box(const char* name) { return test::lookUp<QCheckBox>(top(), name); }
+    test::Found<QPushButton> button(const char* name) { return test::lookUp<QPushButton>(top(), name); }
     QString line(const char* name) {
-        auto* label = find<QLabel>(top(), name);
+        auto* label = need<QLabel>(top(), name);
         return label->isVisible() ? label->text() : QString();
     }
 
@@ -206,7 +207,7 @@ TEST_F(SafetyDialogTest, TheLegalPageOpensThroughTheUrlLauncherElseItsAddressIsS
         test::click(button("consentLegal"));
         if (c.fallback) {
             ASSERT_TRUE(waitUntil([&] { return find(window.get(), "legalAddress") != nullptr; }));
-            auto* address = find<QLabel>(window.get(), "legalAddress");
+            auto* address = need<QLabel>(window.get(), "legalAddress");
             EXPECT_EQ(address->text().toStdString(), legalPageAddress());
             EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
             test::click(find(window.get(), "legalClose"));
@@ -251,13 +252,13 @@ TEST_F(SafetyDialogTest, ReportBodiesThroughTheDialog) {
         ASSERT_NE(dialog(), nullptr);
         EXPECT_EQ(line("reportHelp"), l10n::tr(c.help));
         // Blank after trimming: nothing is sent and nothing is said.
-        find<QPlainTextEdit>(top(), "reportReason")->setPlainText("  \n\t ");
+        need<QPlainTextEdit>(top(), "reportReason")->setPlainText("  \n\t ");
         test::click(button("reportSubmit"));
         test::settle();
         EXPECT_TRUE(transport->requests.empty());
         EXPECT_TRUE(line("reportError").isEmpty());
 
-        find<QPlainTextEdit>(top(), "reportReason")->setPlainText("  spam and abuse\n");
+        need<QPlainTextEdit>(top(), "reportReason")->setPlainText("  spam and abuse\n");
         test::click(button("reportSubmit"));
         ASSERT_TRUE(waitUntil([&] { return reported->done; }));
         ASSERT_EQ(transport->requests.size(), 1u);
@@ -285,7 +286,7 @@ TEST_F(SafetyDialogTest, FailedReportsKeepTheReasonAndRetryWithTheSameId) {
     };
     auto reported =
         test::watch(reportContent(navigator, transport, {false, std::nullopt, std::nullopt, "bob"}));
-    auto* reason = find<QPlainTextEdit>(top(), "reportReason");
+    auto* reason = need<QPlainTextEdit>(top(), "reportReason");
     reason->setPlainText(QString(2100, QChar('x')));
     EXPECT_EQ(reason->toPlainText().size(), ReportDialog::kMaxReasonLength);
     reason->setPlainText("spam");
@@ -349,7 +350,7 @@ TEST_F(SafetyDialogTest, BlockingAsksFirstAndTellsTheOutcome) {
         };
         auto blocking = test::watch(blockUser(navigator, transport, "bob"));
         ASSERT_NE(dialog(), nullptr);
-        EXPECT_EQ(find<QLabel>(dialog(), "confirmText")->text(), l10n::tr("safety_block_help", {"bob"}));
+        EXPECT_EQ(need<QLabel>(dialog(), "confirmText")->text(), l10n::tr("safety_block_help", {"bob"}));
         c.answer(*this);
         ASSERT_TRUE(waitUntil([&] { return blocking->done; }));
         if (c.snack) {
@@ -387,7 +388,7 @@ TEST_F(SafetyDialogTest, AnswersAfterTheWindowIsGoneTouchNothing) {
     reports->gate.close();
     auto reported =
         test::watch(reportContent(navigator, reports, {false, std::nullopt, std::nullopt, "bob"}));
-    find<QPlainTextEdit>(top(), "reportReason")->setPlainText("spam");
+    need<QPlainTextEdit>(top(), "reportReason")->setPlainText("spam");
     test::click(button("reportSubmit"));
     ASSERT_TRUE(waitUntil([&] { return reports->requests.size() == 1; }));
     window.reset();
@@ -439,7 +440,7 @@ TEST_F(SafetyDialogTest, TheConsentBoxesCanBeSeenAndSitLevelWithTheirText) {
             }
             EXPECT_GE(strongest, 3.0);
 
-            auto* label = find<QLabel>(top(), text);
+            auto* label = need<QLabel>(top(), text);
             const QWidget* dialogWindow = checkBox->window();
             const int boxMiddle = checkBox->mapTo(dialogWindow, indicator.center()).y();
             const int firstLineMiddle = label->mapTo(dialogWindow, label->contentsRect().topLeft()).y() +
@@ -467,7 +468,7 @@ TEST_F(SafetyDialogTest, Screenshots) {
         open(900, 760);
         auto transport = std::make_shared<test::FakeMessageTransport>();
         reportContent(navigator, transport, {false, "m1", std::nullopt, "bob"});
-        find<QPlainTextEdit>(top(), "reportReason")->setPlainText("Sends the same advert to everyone.");
+        need<QPlainTextEdit>(top(), "reportReason")->setPlainText("Sends the same advert to everyone.");
         test::click(button("reportSubmit"));
         ASSERT_TRUE(waitUntil([&] { return !line("reportError").isEmpty(); }));
         shot("report");

@@ -21,6 +21,7 @@ namespace tavik::safety_ui {
 namespace {
 
 using test::find;
+using test::need;
 using test::runTask;
 using test::waitUntil;
 namespace bj = boost::json;
@@ -30,7 +31,7 @@ QStringList blockedShown(QWidget* root) {
     for (int index = 0;; ++index) {
         auto* row = root->findChild<QWidget*>(QStringLiteral("safetyBlock.%1").arg(index));
         if (row == nullptr) break;
-        users << row->findChild<QLabel*>("user")->text();
+        users << test::need<QLabel>(row, "user")->text();
     }
     return users;
 }
@@ -62,7 +63,7 @@ protected:
         return nullptr;
     }
     void typePassword(const QString& text) {
-        auto* field = find<ui::OutlinedLineEdit>(dialog(), "deleteAccountPassword.input");
+        auto* field = need<ui::OutlinedLineEdit>(dialog(), "deleteAccountPassword.input");
         field->setText(text);
     }
 
@@ -84,7 +85,7 @@ TEST_F(SafetyPageServerTest, BlockUnblockAndDeleteTheAccount) {
     EXPECT_EQ(blockedShown(page), (QStringList{"bob", "carol"}));
     EXPECT_FALSE(shown(page, "safetyNoBlocks"));
 
-    find<QPushButton>(page->findChild<QWidget*>("safetyBlock.0"), "unblock")->click();
+    need<QPushButton>(page->findChild<QWidget*>("safetyBlock.0"), "unblock")->click();
     EXPECT_TRUE(page->busy());
     ASSERT_TRUE(waitUntil([&] { return !page->busy(); }));
     EXPECT_EQ(blockedShown(page), QStringList{"carol"});
@@ -92,16 +93,16 @@ TEST_F(SafetyPageServerTest, BlockUnblockAndDeleteTheAccount) {
     EXPECT_EQ(server_.state().blocks["alice"], std::set<std::string>{"carol"});
 
     // A wrong password: the dialog stays with its error, the field is emptied and the session still works.
-    find<ui::SettingsEntry>(page, "safetyDelete")->click();
+    need<ui::SettingsEntry>(page, "safetyDelete")->click();
     ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
-    auto* submit = find<QPushButton>(dialog(), "deleteAccountSubmit");
+    auto* submit = need<QPushButton>(dialog(), "deleteAccountSubmit");
     typePassword(" wrong ");
     EXPECT_FALSE(submit->isEnabled());
-    find<QCheckBox>(dialog(), "deleteAccountConfirm")->setChecked(true);
+    need<QCheckBox>(dialog(), "deleteAccountConfirm")->setChecked(true);
     ASSERT_TRUE(submit->isEnabled());
     submit->click();
     ASSERT_TRUE(waitUntil([&] { return shown(dialog(), "deleteAccountError"); }));
-    EXPECT_TRUE(find<ui::PasswordField>(dialog(), "deleteAccountPassword")->text().isEmpty());
+    EXPECT_TRUE(need<ui::PasswordField>(dialog(), "deleteAccountPassword")->text().isEmpty());
     EXPECT_FALSE(server_.state().users.at("alice").deletionPending);
     EXPECT_NO_THROW(runTask(alice->request("GET", "/api/v1/safety/blocks", std::nullopt)));
 
@@ -167,7 +168,7 @@ TEST_F(SafetyPageTest, FailuresKeepTheListAndOnlyTheLastLoadStartedIsShown) {
     runTask(page->unblock("new"));
     EXPECT_TRUE(shown(page, "safetyError"));
     EXPECT_EQ(blockedShown(page), QStringList{"new"});
-    EXPECT_TRUE(find<QPushButton>(page->findChild<QWidget*>("safetyBlock.0"), "unblock")->isEnabled());
+    EXPECT_TRUE(need<QPushButton>(page->findChild<QWidget*>("safetyBlock.0"), "unblock")->isEnabled());
 }
 
 TEST_F(SafetyPageTest, DeletionAnswers) {
@@ -200,14 +201,14 @@ TEST_F(SafetyPageTest, DeletionAnswers) {
         auto transport = server([&c](const test::RecordedRequest&) { return c.answer(); });
         auto asking = confirmAccountDeletion(window.get(), transport);
         ASSERT_NE(dialog(), nullptr) << c.name;
-        find<QCheckBox>(dialog(), "deleteAccountConfirm")->setChecked(true);
-        find<QPushButton>(dialog(), "deleteAccountSubmit")->click();
+        need<QCheckBox>(dialog(), "deleteAccountConfirm")->setChecked(true);
+        need<QPushButton>(dialog(), "deleteAccountSubmit")->click();
         if (c.accepted) {
             EXPECT_TRUE(runTask(std::move(asking))) << c.name;
         } else {
             ASSERT_TRUE(waitUntil([&] { return shown(dialog(), "deleteAccountError"); })) << c.name;
             EXPECT_NE(dialog(), nullptr) << c.name;
-            find<QPushButton>(dialog(), "deleteAccountCancel")->click();
+            need<QPushButton>(dialog(), "deleteAccountCancel")->click();
             EXPECT_FALSE(runTask(std::move(asking))) << c.name;
         }
         // The password went as typed (here empty) with the confirmation.
@@ -223,11 +224,11 @@ TEST_F(SafetyPageTest, TheDialogCannotBeLeftWhileTheRequestRuns) {
     auto transport = server([](const test::RecordedRequest&) { return bj::object{{"status", "pending"}}; });
     transport->gate.close();
     auto asking = confirmAccountDeletion(window.get(), transport);
-    find<ui::OutlinedLineEdit>(dialog(), "deleteAccountPassword.input")->setText("secret");
-    find<QCheckBox>(dialog(), "deleteAccountConfirm")->setChecked(true);
-    find<QPushButton>(dialog(), "deleteAccountSubmit")->click();
-    EXPECT_FALSE(find<QPushButton>(dialog(), "deleteAccountCancel")->isEnabled());
-    EXPECT_FALSE(find<QCheckBox>(dialog(), "deleteAccountConfirm")->isEnabled());
+    need<ui::OutlinedLineEdit>(dialog(), "deleteAccountPassword.input")->setText("secret");
+    need<QCheckBox>(dialog(), "deleteAccountConfirm")->setChecked(true);
+    need<QPushButton>(dialog(), "deleteAccountSubmit")->click();
+    EXPECT_FALSE(need<QPushButton>(dialog(), "deleteAccountCancel")->isEnabled());
+    EXPECT_FALSE(need<QCheckBox>(dialog(), "deleteAccountConfirm")->isEnabled());
     dialog()->reject();
     EXPECT_NE(dialog(), nullptr);
     transport->gate.open();
@@ -251,12 +252,12 @@ TEST_F(SafetyPageTest, Screenshots) {
         ASSERT_TRUE(waitUntil([&] { return page->blocks().has_value(); }));
         shot("safety-page");
         auto asking = confirmAccountDeletion(window.get(), transport);
-        find<QCheckBox>(dialog(), "deleteAccountConfirm")->setChecked(true);
+        need<QCheckBox>(dialog(), "deleteAccountConfirm")->setChecked(true);
         shot("delete-account");
-        find<QPushButton>(dialog(), "deleteAccountSubmit")->click();
+        need<QPushButton>(dialog(), "deleteAccountSubmit")->click();
         ASSERT_TRUE(waitUntil([&] { return shown(dialog(), "deleteAccountError"); }));
         shot("delete-account-failed");
-        find<QPushButton>(dialog(), "deleteAccountCancel")->click();
+        need<QPushButton>(dialog(), "deleteAccountCancel")->click();
         runTask(std::move(asking));
         window.reset();
     }

@@ -2,6 +2,7 @@
 // token mode and the failures that end under the form.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +171,39 @@ TEST_F(SignInFlowTest, ARefusedResumeClearsTheSessionAndShowsTheForm) {
         EXPECT_FALSE(savedSession());
         EXPECT_EQ(storagesOpened, opened);
     }
+}
+
+// A credential store in which another sign-in saves its session once the resume has asked the server.
+class SavedMeanwhileStore : public test::FakeCredentialStore {
+public:
+    std::function<void()> beforeRead;
+    QCoro::Task<std::optional<std::string>> read(std::string key) override {
+        if (beforeRead) beforeRead();
+        return FakeCredentialStore::read(std::move(key));
+    }
+};
+
+// The refused resume clears only the session it tried: one saved meanwhile under another token stays.
+TEST_F(SignInFlowTest, ARefusedResumeKeepsASessionSavedMeanwhileUnderAnotherToken) {
+    const SignedInAccount first = registerAccount("alice");
+    server_.state().sessions.erase(first.session.token());
+    const SavedSession tried(origin_, "alice", first.session.token(), first.session.expiresAt());
+    const SavedSession newer(origin_, "alice", "a newer token", first.session.expiresAt());
+    auto meanwhile = std::make_shared<SavedMeanwhileStore>();
+    meanwhile->entries = store->entries;
+    meanwhile->entries[SessionStore::kStorageKey] = tried.encode();
+    meanwhile->beforeRead = [this, entries = &meanwhile->entries, newer] {
+        if (requestsTo("/api/v1/me") > 0) (*entries)[SessionStore::kStorageKey] = newer.encode();
+    };
+    store = meanwhile;
+    server_.clearRequests();
+
+    auto flow = makeFlow();
+    auto account = runTask(flow->start(true, std::nullopt));
+    EXPECT_FALSE(account);
+    EXPECT_EQ(flow->message(), "s028");
+    EXPECT_EQ(requestsTo("/api/v1/me"), 1);
+    EXPECT_EQ(savedSession(), newer);
 }
 
 TEST_F(SignInFlowTest, AResumeThatCannotReachTheServerKeepsTheSessionAndTheRestoringView) {

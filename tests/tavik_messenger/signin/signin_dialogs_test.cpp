@@ -19,6 +19,7 @@ namespace tavik {
 namespace {
 
 using test::find;
+using test::need;
 using test::waitUntil;
 namespace bj = boost::json;
 
@@ -29,11 +30,11 @@ protected:
         return test::watch(
             account_link_request::showAccountLinkRequest(navigator, std::move(transport), contact, purpose));
     }
-    ui::TextField* contact() { return find<ui::TextField>(top(), "accountContact"); }
-    QString text(const char* name) { return find<QLabel>(top(), name)->text(); }
-    QString primary() { return find<QPushButton>(top(), "keyFlowPrimary")->text(); }
+    test::Found<ui::TextField> contact() { return test::lookUp<ui::TextField>(top(), "accountContact"); }
+    QString text(const char* name) { return need<QLabel>(top(), name)->text(); }
+    QString primary() { return need<QPushButton>(top(), "keyFlowPrimary")->text(); }
     QString errorLine() {
-        auto* label = find<QLabel>(top(), "accountLinkError");
+        auto* label = need<QLabel>(top(), "accountLinkError");
         return label->isVisible() ? label->text() : QString();
     }
 };
@@ -87,7 +88,7 @@ TEST_F(LinkRequestTest, OnceSentThePrimaryButtonClosesAndNoSecondRequestGoesOut)
         transport->handler = [](const test::RecordedRequest&) { return bj::object{{"accepted", true}}; };
         transport->gate.close();
         auto screen = show(transport, "ann@example.org", purpose);
-        EXPECT_EQ(find<ui::ElidedLabel>(top(), "keyFlowTitle")->text(),
+        EXPECT_EQ(need<ui::ElidedLabel>(top(), "keyFlowTitle")->text(),
                   l10n::tr(std::string(purpose) == "reset" ? "account_forgot" : "account_resend"));
         EXPECT_EQ(text("accountLinkText"), l10n::tr("account_recovery_help"));
         EXPECT_EQ(primary(), l10n::tr("account_request_link"));
@@ -95,9 +96,9 @@ TEST_F(LinkRequestTest, OnceSentThePrimaryButtonClosesAndNoSecondRequestGoesOut)
         test::click(find(top(), "keyFlowPrimary"));
         ASSERT_TRUE(waitUntil([&] { return transport->requests.size() == 1; }));
         // Sending: nothing closes it and nothing can be sent again.
-        EXPECT_TRUE(find(top(), "keyFlowProgress")->isVisible());
+        EXPECT_TRUE(need(top(), "keyFlowProgress")->isVisible());
         EXPECT_FALSE(contact()->isEnabled());
-        EXPECT_FALSE(find(top(), "keyFlowBack")->isEnabled());
+        EXPECT_FALSE(need(top(), "keyFlowBack")->isEnabled());
         test::press(dialog(), Qt::Key_Escape);
         test::click(find(top(), "keyFlowPrimary"));
         test::settle();
@@ -235,11 +236,11 @@ TEST_F(LinkRequestServerTest, TheLocalServerSendsOnlyToOfferedContactKinds) {
     auto phone = test::watch(
         account_link_request::showAccountLinkRequest(navigator, anonymous, "+4915112345678", "verify"));
     test::click(find(&window, "keyFlowPrimary"));
-    ASSERT_TRUE(waitUntil([&] { return find<QLabel>(&window, "accountLinkError")->isVisible(); }));
-    EXPECT_EQ(find<QLabel>(&window, "accountLinkError")->text(), l10n::tr("account_channel_unavailable"));
-    find<ui::TextField>(&window, "accountContact")->setText("  ann@example.org ");
+    ASSERT_TRUE(waitUntil([&] { return need<QLabel>(&window, "accountLinkError")->isVisible(); }));
+    EXPECT_EQ(need<QLabel>(&window, "accountLinkError")->text(), l10n::tr("account_channel_unavailable"));
+    need<ui::TextField>(&window, "accountContact")->setText("  ann@example.org ");
     test::click(find(&window, "keyFlowPrimary"));
-    ASSERT_TRUE(waitUntil([&] { return !find<ui::TextField>(&window, "accountContact")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !need<ui::TextField>(&window, "accountContact")->isVisible(); }));
     ASSERT_EQ(server_.state().linkRequests.size(), 1u);
     EXPECT_EQ(json::compact(server_.state().linkRequests[0]),
               R"({"username":"ann@example.org","purpose":"verify"})");
@@ -268,7 +269,7 @@ TEST_F(ServerDialogTest, AppliesANormalisedHttpsOriginAndRefusesAnythingElse) {
         SCOPED_TRACE(c.typed.toStdString());
         open(480, 640);
         auto edited = test::watch(server_settings::editServer(navigator, "https://old.example.org"));
-        auto* field = find<ui::TextField>(top(), "serverSettingsAddress");
+        auto* field = need<ui::TextField>(top(), "serverSettingsAddress");
         ASSERT_NE(dialog(), nullptr);
         EXPECT_EQ(field->text(), "https://old.example.org");
         field->setText(c.typed);
@@ -294,7 +295,7 @@ TEST_F(ServerDialogTest, CancelAndDismissalYieldNothing) {
     for (const bool viaEsc : {false, true}) {
         open(800, 700);
         auto edited = test::watch(server_settings::editServer(navigator, "https://old.example.org"));
-        find<ui::TextField>(top(), "serverSettingsAddress")->setText("https://new.example.org");
+        need<ui::TextField>(top(), "serverSettingsAddress")->setText("https://new.example.org");
         if (viaEsc) {
             test::press(dialog(), Qt::Key_Escape);
         } else {
@@ -310,7 +311,7 @@ TEST_F(ServerDialogTest, Screenshots) {
         language(code);
         open(900, 700);
         server_settings::editServer(navigator, "https://messenger.tavik.example");
-        find<ui::TextField>(top(), "serverSettingsAddress")->setText("http://chat.example.org/path?x=1");
+        need<ui::TextField>(top(), "serverSettingsAddress")->setText("http://chat.example.org/path?x=1");
         test::click(find(top(), "serverSettingsApply"));
         shot("server-settings");
         window.reset();
@@ -334,7 +335,7 @@ protected:
         if (l10n::language() != "en") test::runTask(l10n::selectLanguage("en"));
         test::DevServerTest::TearDown();
     }
-    QString value(const char* name) { return find<QLabel>(window.get(), name)->text(); }
+    QString value(const char* name) { return need<QLabel>(window.get(), name)->text(); }
     ui::BottomSheet* sheet() { return window->findChild<ui::BottomSheet*>(); }
 
     std::unique_ptr<QMainWindow> window;
@@ -379,7 +380,7 @@ TEST_F(AboutSheetTest, WithoutAnAnswerTheOtherRowsAreFilledAndTheValuesSelectabl
         EXPECT_EQ(value("aboutAppValue"), l10n::tr("about_app_version") + ": unknown");
         EXPECT_EQ(value("aboutServerAddressValue"), QString::fromStdString(origin_));
         for (const char* name : {"aboutAppValue", "aboutServerAddressValue", "aboutServerVersionValue"}) {
-            auto* label = find<QLabel>(window.get(), name);
+            auto* label = need<QLabel>(window.get(), name);
             EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse) << name;
             EXPECT_EQ(label->accessibleName(), label->text()) << name;
         }

@@ -93,7 +93,7 @@ TEST_F(BubbleServerTest, DhMessageShowsDecodedAndATamperedOneShowsTheError) {
     tampered["content"].as_object()["body"] = body;
     const auto refused = bubbleOf(tampered);
     ASSERT_EQ(refused->bodyKind(), MessageBubble::BodyKind::Failed);
-    EXPECT_EQ(refused->findChild<QLabel*>("bubble.failureText")->text(), l10n::tr("s171"));
+    EXPECT_EQ(test::need<QLabel>(refused.get(), "bubble.failureText")->text(), l10n::tr("s171"));
     EXPECT_EQ(refused->findChild<PostTextView*>(), nullptr);
 }
 

@@ -9,11 +9,13 @@
 #include "support/dialog_window.h"
 #include "tavik_messenger/timeline/emoji_grid.h"
 #include "tavik_messenger/timeline/message_emoji_picker.h"
+#include "tavik_messenger/ui/bottom_sheet.h"
 
 namespace tavik {
 namespace {
 
 using test::find;
+using test::need;
 
 QString entry(int position) {
     const std::string_view e = MessageEmojiPicker::emoji().at(static_cast<std::size_t>(position - 1));
@@ -79,14 +81,19 @@ TEST_F(EmojiPickerTest, TappingACellClosesTheSheetWithThatEntryAndDismissingInse
     };
     Picking::pick(window.get(), &picked);
     ASSERT_TRUE(test::waitUntil([&] { return find(window.get(), "emojiPicker.grid") != nullptr; }));
-    auto* grid = find<EmojiGrid>(window.get(), "emojiPicker.grid");
+    auto* grid = need<EmojiGrid>(window.get(), "emojiPicker.grid");
     test::settle(30);
     EXPECT_LE(grid->cellRect(0).width(), MessageEmojiPicker::kMaxCellWidth);
     EXPECT_EQ(grid->cellRect(0).height(), MessageEmojiPicker::kCellHeight);
+    // Half the window high (plus the sheet's padding), well below the sheet's own cap.
+    const int sheetHeight = need<ui::BottomSheet>(window.get(), QString())->panel()->height();
+    EXPECT_GE(sheetHeight, window->height() / 2);
+    EXPECT_LT(sheetHeight, window->height() * 0.6);
 
-    find<QScrollArea>(window.get(), "emojiPicker.scroll")->ensureWidgetVisible(grid, 0, 0);
+    need<QScrollArea>(window.get(), "emojiPicker.scroll")->ensureWidgetVisible(grid, 0, 0);
     const QRect target = grid->cellRect(181);
-    find<QScrollArea>(window.get(), "emojiPicker.scroll")->ensureVisible(target.center().x(), target.center().y());
+    need<QScrollArea>(window.get(), "emojiPicker.scroll")
+        ->ensureVisible(target.center().x(), target.center().y());
     test::settle(20);
     const QPoint cell = grid->cellRect(181).center();
     ASSERT_TRUE(grid->visibleRegion().contains(cell));

@@ -19,6 +19,7 @@ namespace tavik {
 namespace {
 
 using test::find;
+using test::need;
 using Kind = MessageBubble::BodyKind;
 using test::kCloudChat;
 using test::kDhChat;
@@ -170,7 +171,7 @@ TEST_F(MessageBubbleTest, LocationShowsSixDecimalsRoundedAccuracyAndLocalTime) {
                              .toString("yyyy-MM-dd HH:mm:ss.zzz");
     EXPECT_EQ(labelText(bubble, "bubble.location"),
               l10n::tr("action_location_display", {"52.500000", "13.400000", "13", time}));
-    EXPECT_TRUE(find<QLabel>(bubble, "bubble.location")->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(need<QLabel>(bubble, "bubble.location")->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     for (const char* bad :
          {"not json", "[1,2]",
@@ -255,7 +256,7 @@ TEST_F(MessageBubbleTest, FooterOffersTheGivenCallbacksOnly) {
     MessageBubble* bubble = show(p);
     test::click(find(bubble, "bubble.reply"));
     EXPECT_EQ(replies, 1);
-    auto* menu = find<QToolButton>(bubble, "bubble.safety")->menu();
+    auto* menu = need<QToolButton>(bubble, "bubble.safety")->menu();
     ASSERT_EQ(menu->actions().size(), 2);
     menu->actions()[0]->trigger();
     menu->actions()[1]->trigger();
@@ -267,7 +268,7 @@ TEST_F(MessageBubbleTest, FooterOffersTheGivenCallbacksOnly) {
     p.onBlock = nullptr;
     bubble = show(p);
     EXPECT_EQ(find(bubble, "bubble.reply"), nullptr);
-    EXPECT_EQ(find<QToolButton>(bubble, "bubble.safety")->menu()->actions().size(), 1);
+    EXPECT_EQ(need<QToolButton>(bubble, "bubble.safety")->menu()->actions().size(), 1);
 
     p.onReport = nullptr;
     p.pending = true;
@@ -358,12 +359,12 @@ TEST_F(MessageBubbleTest, PendingStatusWaitsTwoSecondsFromTheSendThenShowsClockO
     ASSERT_TRUE(test::waitUntil([&] { return almost.shown(); }, 1000));
     test::click(find(&almost, "pendingStatus.retry"));
     EXPECT_EQ(retries, 1);
-    EXPECT_EQ(find(&almost, "pendingStatus.retry")->toolTip(), l10n::tr("tools_send_error"));
+    EXPECT_EQ(need(&almost, "pendingStatus.retry")->toolTip(), l10n::tr("tools_send_error"));
 
     almost.setOnRetry(nullptr);
     test::settle(10);
     EXPECT_EQ(find(&almost, "pendingStatus.retry"), nullptr);
-    EXPECT_EQ(find(&almost, "pendingStatus.clock")->toolTip(), l10n::tr("s115"));
+    EXPECT_EQ(need(&almost, "pendingStatus.clock")->toolTip(), l10n::tr("s115"));
 }
 
 TEST_F(MessageBubbleTest, PostsGetTheImageSettingAndWarnBeforeExportingProtectedContent) {

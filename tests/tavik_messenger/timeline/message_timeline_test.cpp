@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "devserver/fault.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/json.h"
 #include "support/dialog_window.h"
@@ -212,9 +213,10 @@ TEST_F(MessageTimelineTest, OpensAtTheFirstUnreadMessageOrTheLatestFive) {
         // Every fetched page went through the page handler first.
         EXPECT_EQ(pages.size(), c.hasUnread ? 2u : 1u);
         // More unread messages on the server: the jump button shows, with the count.
-        ASSERT_TRUE(waitUntil([&] { return test::find(timeline, "jump-to-latest")->isVisible() == c.newer; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return test::need(timeline, "jump-to-latest")->isVisible() == c.newer; }));
         if (c.newer) {
-            EXPECT_EQ(test::find<QLabel>(timeline, "timeline-unread-count")->text(), "80");
+            EXPECT_EQ(test::need<QLabel>(timeline, "timeline-unread-count")->text(), "80");
             shoot("timeline-first-unread");
             runTask(l10n::selectLanguage("hi"));
             shoot("timeline-first-unread");
@@ -356,7 +358,7 @@ TEST_F(MessageTimelineTest, NewMessagesScrollInOnlyWhileFollowingTheEnd) {
                    item(sequence)->geometry().bottom() < viewportHeight();
         })) << "arrival " << sequence;
     }
-    EXPECT_FALSE(test::find(timeline, "jump-to-latest")->isVisible());
+    EXPECT_FALSE(test::need(timeline, "jump-to-latest")->isVisible());
 
     // Scrolled back: an arrival leaves what is on screen alone and offers the way down instead.
     wheel(5);
@@ -373,13 +375,60 @@ TEST_F(MessageTimelineTest, NewMessagesScrollInOnlyWhileFollowingTheEnd) {
     test::settle(20);
     EXPECT_EQ(item(under)->geometry().top(), top);
     EXPECT_GT(item(sequence)->geometry().top(), viewportHeight());
-    EXPECT_TRUE(test::find(timeline, "jump-to-latest")->isVisible());
+    EXPECT_TRUE(test::need(timeline, "jump-to-latest")->isVisible());
     shoot("timeline-scrolled-back");
 
     // The jump button goes to the end.
     test::click(test::find(timeline, "jump-to-latest"));
     ASSERT_TRUE(waitUntil([&] { return timeline->remainingBelow() == 0; }));
     EXPECT_LT(item(sequence)->geometry().bottom(), viewportHeight());
+}
+
+// A newer page that repeats what is shown already (a server that counts "after" inclusively) adds only
+// what is new.
+TEST_F(MessageTimelineTest, ANewerPageAddsOnlyWhatIsNotShownYet) {
+    conversation(10);
+    open(params());
+    const std::size_t shown = timeline->entryCount();
+    const std::int64_t sequence = add("bob", "alice");
+    const auto& messages = server_.state().messages;
+    const bj::object page{{"messages", bj::array{messages[sequence - 2], messages[sequence - 1]}},
+                          {"has_more", false}};
+    server_.injectFault("/api/v1/history",
+                        devserver::Fault::reply(200, QByteArray::fromStdString(json::compact(page))));
+    timeline->update(params());
+    ASSERT_TRUE(waitUntil([&] { return item(sequence) != nullptr && !timeline->loading(); }));
+    test::settle(20);
+    EXPECT_EQ(timeline->entryCount(), shown + 1);
+}
+
+// Scrolled back above the read mark, the jump button opens the conversation again with the first unread
+// message at the top.
+TEST_F(MessageTimelineTest, TheJumpFromAboveTheReadMarkLandsOnTheFirstUnread) {
+    conversation(500);
+    TimelineParams p = params();
+    p.readThrough = 420;
+    p.hasUnread = true;
+    p.unreadCount = 80;
+    p.unreadCursor = 420;
+    open(std::move(p));
+    ASSERT_NE(item(421), nullptr);
+    ASSERT_EQ(item(421)->geometry().top(), 0);
+    const auto firstUnreadBelowView = [&] {
+        return item(421) == nullptr || item(421)->geometry().top() >= viewportHeight();
+    };
+    for (int step = 0; step < 300 && !firstUnreadBelowView(); ++step) {
+        wheel(1);
+        test::settle(1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !timeline->loading(); }));
+    test::settle(20);
+    ASSERT_TRUE(firstUnreadBelowView());
+
+    test::click(test::need(timeline, "jump-to-latest"));
+    // Two pages and two frames: generous for a loaded machine.
+    EXPECT_TRUE(waitUntil([&] { return item(421) != nullptr && item(421)->geometry().top() == 0; }, 20000))
+        << "the first unread entry stands at " << (item(421) != nullptr ? item(421)->geometry().top() : -1);
 }
 
 TEST_F(MessageTimelineTest, ReadMarksAdvanceAsEntriesBecomeVisibleAndNotPastAnUndecodedOne) {
@@ -472,7 +521,7 @@ TEST_F(MessageTimelineTest, OpensAtAnAnchorSequenceOrSaysItIsGone) {
         ASSERT_NE(item(c.center), nullptr);
         EXPECT_EQ(item(c.center)->geometry().top(), 0);
         EXPECT_EQ(timeline->entryCount(), static_cast<std::size_t>(c.last - c.first + 1 - (c.unavailable ? 5 : 0)));
-        auto* error = test::find<QPushButton>(timeline, "timeline.error");
+        auto* error = test::need<QPushButton>(timeline, "timeline.error");
         EXPECT_EQ(error->isVisible(), c.unavailable);
         if (c.unavailable) {
             EXPECT_EQ(error->text(), l10n::tr("tools_message_unavailable"));
@@ -492,7 +541,7 @@ TEST_F(MessageTimelineTest, UnreachableServerShowsTheLocalMessagesAndRetries) {
     timeline = new MessageTimeline(std::move(p), window.get());
     column->addWidget(timeline);
     test::showAt(window.get(), kWidth, kHeight);
-    auto* error = test::find<QPushButton>(timeline, "timeline.error");
+    auto* error = test::need<QPushButton>(timeline, "timeline.error");
     ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
     // The last five read and the first thirty unread local messages, the first unread at the top.
     EXPECT_EQ(timeline->entryCount(), 35u);
@@ -562,9 +611,9 @@ TEST_F(MessageTimelineTest, PullOpensTheNextChannel) {
     p.nextTitle = "News";
     p.onAdvance = [&] { ++advanced; };
     open(std::move(p));
-    auto* panel = test::find(timeline, "timeline.pull");
+    auto* panel = test::need(timeline, "timeline.pull");
     ASSERT_TRUE(panel->isVisible());
-    EXPECT_EQ(test::find<QPushButton>(timeline, "timeline.next")->text(), l10n::tr("channel_next", {"News"}));
+    EXPECT_EQ(test::need<QPushButton>(timeline, "timeline.next")->text(), l10n::tr("channel_next", {"News"}));
 
     static QPointingDevice* touch = QTest::createTouchDevice();
     QWidget* view = timeline->viewport();
@@ -585,7 +634,7 @@ TEST_F(MessageTimelineTest, PullOpensTheNextChannel) {
         QTest::touchEvent(view, touch).press(0, QPoint(x, 500));
         QTest::touchEvent(view, touch).move(0, QPoint(x, 460));
         QTest::touchEvent(view, touch).move(0, c.to);
-        const QString pullText = test::find<QLabel>(timeline, "timeline.pullText")->text();
+        const QString pullText = test::need<QLabel>(timeline, "timeline.pullText")->text();
         EXPECT_EQ(pullText, l10n::tr(c.expected == 1 ? "channel_release_next" : "channel_pull_next"));
         QTest::touchEvent(view, touch).release(0, c.to);
         test::settle(20);

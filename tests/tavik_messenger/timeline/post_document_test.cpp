@@ -143,6 +143,14 @@ TEST_F(PostDocumentTest, LimitsOfSizeNodesDepthAndImages) {
     const PostDocument many = PostDocument::parse(paragraphs.join(QStringLiteral("\n\n")), false, false);
     EXPECT_TRUE(many.plainText.endsWith(QStringLiteral("w999")));
 
+    // Task items: the skipped check box counts as well, so each item takes three nodes (the list one more)
+    // and the 666th is the last to render.
+    QStringList tasks;
+    for (int i = 1; i <= 1000; ++i) tasks << QStringLiteral("- [ ] t%1").arg(i);
+    const PostDocument checklist = PostDocument::parse(tasks.join(u'\n'), false, false);
+    EXPECT_TRUE(checklist.plainText.contains(QStringLiteral("t666")));
+    EXPECT_FALSE(checklist.plainText.contains(QStringLiteral("t667")));
+
     // Nine images: the ninth vanishes, alt text included.
     QString images;
     for (int i = 1; i <= 9; ++i) images += QStringLiteral("![i%1](https://img.example.com/%1.png) ").arg(i);

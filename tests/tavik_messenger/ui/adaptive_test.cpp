@@ -24,6 +24,7 @@ namespace tavik::ui {
 namespace {
 
 using test::find;
+using test::need;
 using test::waitUntil;
 using test::watch;
 
@@ -119,8 +120,8 @@ TEST_F(AdaptiveTest, ConfirmationAnswersTrueOnlyForTheConfirmButton) {
         AdaptiveDialog* shown = dialog();
         ASSERT_NE(shown, nullptr);
         // Outside text stays text.
-        EXPECT_EQ(find<QLabel>(shown, "confirmText")->textFormat(), Qt::PlainText);
-        EXPECT_EQ(find<QPushButton>(shown, "confirmAccept")->property("variant").toString(), "destructive");
+        EXPECT_EQ(need<QLabel>(shown, "confirmText")->textFormat(), Qt::PlainText);
+        EXPECT_EQ(need<QPushButton>(shown, "confirmAccept")->property("variant").toString(), "destructive");
         c.act(shown);
         ASSERT_TRUE(waitUntil([&] { return answer->done; }));
         EXPECT_EQ(answer->value, c.expected);

@@ -82,7 +82,7 @@ TEST_F(OverlaysTest, SnackBarShowsOneMessageAtATimeInOrder) {
     ASSERT_TRUE(waitUntil([&] { return bar->currentText() == "second"; }));
     ASSERT_TRUE(waitUntil([&] { return bar->currentText() == "<i>third</i>"; }));
     EXPECT_EQ(shown, (std::vector<QString>{"first", "second", "<i>third</i>"}));
-    EXPECT_EQ(test::find<QLabel>(bar, "snackBar.text")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(test::need<QLabel>(bar, "snackBar.text")->textFormat(), Qt::PlainText);
     // Inside the window, at its bottom.
     EXPECT_EQ(bar->parentWidget(), window.get());
     EXPECT_LE(bar->geometry().bottom(), window->height());
@@ -179,13 +179,13 @@ TEST_F(OverlaysTest, ThePageGetsItsKeysBackAfterTheSheetCloses) {
 
 TEST_F(OverlaysTest, SheetFollowsShortContentAndStopsAtTheCapThenScrolls) {
     openSheet(rows(2));
-    auto* small = window->findChild<BottomSheet*>();
+    auto* small = test::need<BottomSheet>(window.get(), QString());
     EXPECT_LT(small->panel()->height(), window->height() / 2);
     small->requestDismiss();
     ASSERT_TRUE(waitUntil([&] { return window->findChild<BottomSheet*>() == nullptr; }));
 
     openSheet(rows(40));
-    auto* tall = window->findChild<BottomSheet*>();
+    auto* tall = test::need<BottomSheet>(window.get(), QString());
     EXPECT_EQ(tall->panel()->height(), static_cast<int>(window->height() * 0.8));
     ASSERT_TRUE(waitUntil([&] { return tall->scrollArea()->verticalScrollBar()->maximum() > 0; }));
 

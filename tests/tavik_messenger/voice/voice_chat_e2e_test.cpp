@@ -101,8 +101,8 @@ TEST_F(VoiceChatTest, ThreeSecondsRecordedByAliceArePlayedByBobThroughTheRealPla
     ASSERT_TRUE(
         waitUntil([&] { return (recorder = alice.window->findChild<VoiceRecorderDialog*>()) != nullptr; }));
 
-    auto* record = recorder->findChild<QPushButton*>("voiceRecorder.record");
-    auto* send = recorder->findChild<QPushButton*>("voiceRecorder.send");
+    auto* record = test::need<QPushButton>(recorder, "voiceRecorder.record");
+    auto* send = test::need<QPushButton>(recorder, "voiceRecorder.send");
     EXPECT_FALSE(send->isEnabled());
     record->click();
     ASSERT_TRUE(waitUntil([&] { return recorder->recording(); }));
@@ -135,7 +135,7 @@ TEST_F(VoiceChatTest, ThreeSecondsRecordedByAliceArePlayedByBobThroughTheRealPla
 
     ASSERT_TRUE(sound_->startMonitor());
     test::settle(300);
-    auto* toggle = player->findChild<QToolButton*>("voicePlayer.toggle");
+    auto* toggle = test::need<QToolButton>(player, "voicePlayer.toggle");
     toggle->click();
     ASSERT_TRUE(waitUntil([&] { return player->playing(); }, 10000))
         << (player->error() ? player->error()->toStdString() : "");

@@ -93,13 +93,13 @@ TEST_F(VoiceViewsTest, ARecordingIsKeptFromTheEvenLengthAndFromThreeThousandTwoH
             EXPECT_FALSE(dialog.error());
             ASSERT_NE(dialog.preview(), nullptr);
             EXPECT_EQ(dialog.preview()->durationMs(), 100);
-            EXPECT_TRUE(dialog.findChild<QPushButton*>("voiceRecorder.send")->isEnabled());
-            EXPECT_EQ(dialog.findChild<QPushButton*>("voiceRecorder.record")->text(), l10n::tr("s317"));
+            EXPECT_TRUE(test::need<QPushButton>(&dialog, "voiceRecorder.send")->isEnabled());
+            EXPECT_EQ(test::need<QPushButton>(&dialog, "voiceRecorder.record")->text(), l10n::tr("s317"));
         } else {
             EXPECT_FALSE(dialog.wav());
             EXPECT_EQ(dialog.error(), l10n::tr("s310"));
             EXPECT_EQ(dialog.preview(), nullptr);
-            EXPECT_FALSE(dialog.findChild<QPushButton*>("voiceRecorder.send")->isEnabled());
+            EXPECT_FALSE(test::need<QPushButton>(&dialog, "voiceRecorder.send")->isEnabled());
         }
     }
 }
@@ -156,7 +156,7 @@ TEST_F(VoiceViewsTest, StartAndStreamFailuresShowTheirTexts) {
         EXPECT_FALSE(dialog.busy());
         EXPECT_EQ(dialog.error(), l10n::tr(c.shown));
         EXPECT_EQ(textOf(&dialog, "voiceRecorder.error"), l10n::tr(c.shown));
-        EXPECT_TRUE(dialog.findChild<QPushButton*>("voiceRecorder.record")->isEnabled());
+        EXPECT_TRUE(test::need<QPushButton>(&dialog, "voiceRecorder.record")->isEnabled());
     }
 
     // The stream breaks off after enough was collected: the error stays and no recording remains.
@@ -210,8 +210,8 @@ TEST_F(VoiceViewsTest, SendClosesOnSuccessAndKeepsTheRecordingOnFailure) {
             EXPECT_EQ(dialog->error(), *c.shown);
             EXPECT_TRUE(dialog->wav());
             EXPECT_FALSE(dialog->busy());
-            EXPECT_TRUE(dialog->findChild<QPushButton*>("voiceRecorder.send")->isEnabled());
-            dialog->findChild<QPushButton*>("voiceRecorder.cancel")->click();
+            EXPECT_TRUE(test::need<QPushButton>(dialog, "voiceRecorder.send")->isEnabled());
+            test::need<QPushButton>(dialog, "voiceRecorder.cancel")->click();
         }
         runTask(std::move(showing));
         EXPECT_FALSE(alive);
@@ -248,8 +248,8 @@ TEST_F(VoiceViewsTest, PlayerLoadsOncePausesKeepsThePlaceAndRestartsAtTheEnd) {
     bool failLoad = true;
     VoicePlayer player(
         2'000, [&] { return wavOf(&loads, failLoad); }, false);
-    auto* toggle = player.findChild<QToolButton*>("voicePlayer.toggle");
-    auto* slider = player.findChild<QSlider*>("voicePlayer.slider");
+    auto* toggle = test::need<QToolButton>(&player, "voicePlayer.toggle");
+    auto* slider = test::need<QSlider>(&player, "voicePlayer.slider");
     EXPECT_EQ(toggle->toolTip(), l10n::tr("s324"));
     EXPECT_FALSE(slider->isVisibleTo(&player));
     EXPECT_EQ(textOf(&player, "voicePlayer.label"), l10n::tr("s327") + QStringLiteral(" · 0:02"));
@@ -453,7 +453,7 @@ protected:
         test::waitUntil(
             [&] {
                 return bubble->findChild<QLabel*>("voiceBubble.loading") == nullptr ||
-                       !bubble->findChild<QLabel*>("voiceBubble.loading")->isVisible();
+                       !test::need<QLabel>(bubble, "voiceBubble.loading")->isVisible();
             },
             5000);
         return bubble;
@@ -536,7 +536,7 @@ TEST_F(VoiceBubbleTest, AnEncryptedVoiceOpensAndKeyOrModeRefusalsShowTheirTexts)
     EXPECT_EQ(bubble->player(), nullptr);
     auto* failure = bubble->findChild<QWidget*>("voiceBubble.failure");
     ASSERT_NE(failure, nullptr);
-    EXPECT_EQ(failure->findChild<QLabel*>()->text(), l10n::tr("s328"));
+    EXPECT_EQ(test::need<QLabel>(failure, QString())->text(), l10n::tr("s328"));
     EXPECT_EQ(bubble->findChild<QPushButton*>("voiceBubble.keys"), nullptr);
 
     // Locked keys: the key layer's message and the key button, which hands its action on.
@@ -547,7 +547,7 @@ TEST_F(VoiceBubbleTest, AnEncryptedVoiceOpensAndKeyOrModeRefusalsShowTheirTexts)
     bubble = showVoice(sealed, [&](std::string action) { actions.push_back(action); });
     auto* keys = bubble->findChild<QPushButton*>("voiceBubble.keys");
     ASSERT_NE(keys, nullptr);
-    EXPECT_NE(bubble->findChild<QWidget*>("voiceBubble.failure")->findChild<QLabel*>()->text(),
+    EXPECT_NE(test::need<QLabel>(test::need<QWidget>(bubble, "voiceBubble.failure"), QString())->text(),
               l10n::tr("s328"));
     keys->click();
     ASSERT_EQ(actions.size(), 1u);
@@ -573,7 +573,7 @@ TEST_F(VoiceBubbleTest, Screenshots) {
         shot("voice-recorder-recording");
         runTask(dialog->stop());
         shot("voice-recorder-preview");
-        dialog->findChild<QPushButton*>("voiceRecorder.cancel")->click();
+        test::need<QPushButton>(dialog, "voiceRecorder.cancel")->click();
         runTask(std::move(showing));
 
         holder = std::make_unique<QWidget>();
