@@ -102,6 +102,9 @@ TEST_F(AttachmentRoutesTest, RecipientsReadTheDescriptionAndEveryChunkOfAComplet
     const std::pair<std::string, std::string> refused[] = {
         {"/api/v1/attachments?id=" + id + "&index=3", "404 chunk_not_found"},
         {"/api/v1/attachments?id=" + id + "&index=-1", "404 chunk_not_found"},
+        // Indexes whose byte offset would wrap round to an existing chunk (2^50 and 2^64 / 49,152 * 3).
+        {"/api/v1/attachments?id=" + id + "&index=1125899906842624", "404 chunk_not_found"},
+        {"/api/v1/attachments?id=" + id + "&index=1125899906842625", "404 chunk_not_found"},
         {"/api/v1/attachments?id=" + incomplete, "404 attachment_not_found"},
         {"/api/v1/attachments?id=" + ids::newId(), "404 attachment_not_found"},
         {"/api/v1/attachments?id=..%2Fx", "400 invalid_request"},

@@ -25,6 +25,7 @@ DevServer::Limits shortLimits() {
     DevServer::Limits limits;
     limits.connection.headTimeout = 400ms;
     limits.connection.idleTimeout = 400ms;
+    limits.connection.requestTimeout = 800ms;
     limits.connection.linger = 100ms;
     limits.handshakeTimeout = 400ms;
     return limits;
@@ -156,6 +157,62 @@ TEST_F(ConnectionGuardTest, HeadTricklingPastItsTimeIsCutOff) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 408);
     EXPECT_LT(clock.elapsed(), 1500);
+}
+
+TEST_F(ConnectionGuardTest, BodyTricklingPastTheRequestTimeIsCutOff) {
+    auto raw = client();
+    QElapsedTimer clock;
+    clock.start();
+    raw->send("POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+    // A body byte every 100 ms: neither the idle limit nor the head's limit strikes, the request's does.
+    for (int i = 0; i < 100 && !raw->closed(); ++i) {
+        raw->send("x");
+        waitUntil([] { return false; }, 100ms);
+    }
+    ASSERT_TRUE(raw->waitClosed(kCutOff));
+    const auto answer = raw->answer(0ms);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 408);
+    EXPECT_EQ(answer->body, R"({"error":"request_timeout"})");
+    EXPECT_LT(clock.elapsed(), 1800);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ConnectionGuardTest, StopsReadingWhileAnswersAreNotTaken) {
+    // Answers of 256 KiB; the client takes none until told.
+    const QByteArray large = "{\"pad\":\"" + QByteArray(256 * 1024, 'a') + "\"}";
+    server_.router().add("GET", "/api/v1/large", [&large](const Request&) {
+        return Reply{200, large.toStdString()};
+    });
+    std::size_t handled = 0;
+    server_.setRequestObserver([&handled](const Request&) { ++handled; });
+    auto raw = client();
+    raw->setReading(false);
+    const QByteArray request = "GET /api/v1/large HTTP/1.1\r\nHost: x\r\n\r\n";
+    // One request at a time, each once the previous one has been answered; 200 would be 50 MiB of answers.
+    std::size_t sent = 0;
+    for (; sent < 200; ++sent) {
+        raw->send(request);
+        if (!waitUntil([&] { return handled == sent + 1; }, 200ms)) break;
+    }
+    ASSERT_LT(sent, 200u) << "every request was read although no answer was taken";
+    EXPECT_EQ(handled, sent);
+    const std::size_t waiting = sent + 1;  // the last one waits unread
+
+    // Once the client takes its answers, the waiting request is read and every answer comes, whole.
+    raw->setReading(true);
+    for (std::size_t i = 0; i < waiting; ++i) {
+        SCOPED_TRACE(i);
+        const auto answer = raw->answer(kCutOff);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body.size(), large.size());
+    }
+    EXPECT_EQ(handled, waiting);
+    raw->send(kVersion);
+    const auto answer = raw->answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, R"({"version":"0.1.0"})");
 }
 
 TEST_F(ConnectionGuardTest, KeepsAConnectionForSeveralRequestsAndHoldsForFaults) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // A TLS client that writes HTTP by hand, for what a well-behaved client never sends: heads that stop, bodies
-// that stall, malformed and oversized requests. Reads every answer byte it gets.
+// that stall, malformed and oversized requests. Reads every answer byte it gets, unless told to stop.
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -42,7 +42,9 @@ public:
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificate(certificate);
         socket_.setSslConfiguration(tls);
-        QObject::connect(&socket_, &QIODevice::readyRead, [this] { received_ += socket_.readAll(); });
+        QObject::connect(&socket_, &QIODevice::readyRead, [this] {
+            if (reading_) received_ += socket_.readAll();
+        });
         QObject::connect(&socket_, &QAbstractSocket::disconnected, [this] { closed_ = true; });
         QObject::connect(&socket_, &QAbstractSocket::errorOccurred, [this] {
             if (socket_.state() == QAbstractSocket::UnconnectedState) closed_ = true;
@@ -56,6 +58,14 @@ public:
     }
 
     void send(const QByteArray& bytes) { socket_.write(bytes); }
+
+    // Off: the client takes no more answer bytes; what the server sends waits in its own and the kernel's
+    // buffers (the client's socket buffers only a little). On: it reads them again.
+    void setReading(bool on) {
+        reading_ = on;
+        socket_.setReadBufferSize(on ? 0 : 16 * 1024);
+        if (on) received_ += socket_.readAll();
+    }
 
     // The next complete answer (head and Content-Length body), once it has come.
     std::optional<Answer> answer(std::chrono::milliseconds within = std::chrono::seconds(5)) {
@@ -97,6 +107,7 @@ private:
     QSslSocket socket_;
     QByteArray received_;
     bool closed_ = false;
+    bool reading_ = true;
 };
 
 }  // namespace tavik::test

@@ -4,13 +4,11 @@
 
 namespace tavik::test {
 
-std::optional<std::filesystem::path> sharedVectorsDir() {
+std::filesystem::path vectorsDir() {
     if (const char* env = std::getenv("TAVIK_VECTORS_DIR"); env != nullptr && *env != '\0') {
         if (std::filesystem::is_directory(env)) return std::filesystem::path(env);
     }
-    const auto dir = std::filesystem::path(TAVIK_SOURCE_DIR) / ".." / "shared" / "vectors";
-    if (std::filesystem::is_directory(dir)) return std::filesystem::canonical(dir);
-    return std::nullopt;
+    return std::filesystem::path(TAVIK_SOURCE_DIR) / "tests" / "vectors";
 }
 
 std::optional<std::filesystem::path> cryptographyVectorsDir() {

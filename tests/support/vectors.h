@@ -5,8 +5,8 @@
 
 namespace tavik::test {
 
-// The shared published-vector folder beside the project, when it exists (a user's clone has none).
-std::optional<std::filesystem::path> sharedVectorsDir();
+// The published-vector folder: TAVIK_VECTORS_DIR when it names a folder, else tests/vectors of the sources.
+std::filesystem::path vectorsDir();
 
 // Debian's python3-cryptography-vectors data folder, when installed.
 std::optional<std::filesystem::path> cryptographyVectorsDir();

@@ -30,7 +30,8 @@ Reply linkRequest(State& state, const Request& request) {
 
 Reply changePassword(State& state, const Request& request) {
     const std::string id = state.requireUser(request).id;
-    const auto body = request.jsonBody();
+    // Credentials: a repeated key is refused, never read as its last value.
+    const auto body = request.strictJsonBody();
     const std::string current = json::requireString(body, "current_password");
     const std::string next = json::requireString(body, "new_password");
     User& user = state.users.at(id);

@@ -134,10 +134,12 @@ Reply download(State& state, const Request& request) {
     if (const std::optional<QString> indexText = request.queryValue(QStringLiteral("index"))) {
         bool ok = false;
         const qlonglong index = indexText->toLongLong(&ok);
-        const auto begin = static_cast<std::size_t>(index) * kChunkBytes;
-        if (!ok || index < 0 || indexText->startsWith(u'+') || begin >= attachment.data.size()) {
+        // Compared as a chunk count, so that no index can wrap the byte offset round to a valid one.
+        const std::size_t chunks = (attachment.data.size() + kChunkBytes - 1) / kChunkBytes;
+        if (!ok || index < 0 || indexText->startsWith(u'+') || static_cast<std::size_t>(index) >= chunks) {
             throw Refusal(404, "chunk_not_found");
         }
+        const std::size_t begin = static_cast<std::size_t>(index) * kChunkBytes;
         const std::size_t end = std::min(attachment.data.size(), begin + kChunkBytes);
         answer["index"] = static_cast<std::int64_t>(index);
         answer["data"] = base64::encode(ByteView(attachment.data.data() + begin, end - begin));

@@ -12,6 +12,8 @@ namespace {
 constexpr qint64 kClosingReadBuffer = 4096;
 // Beyond one request: the start of the next one on a kept connection.
 constexpr qint64 kReadMargin = 64 * 1024;
+// How often a paused connection looks whether its client has caught up.
+constexpr std::chrono::milliseconds kDrainCheck{10};
 
 QByteArray reason(int status) {
     switch (status) {
@@ -34,8 +36,11 @@ QByteArray reason(int status) {
 
 ConnectionGuard::ConnectionGuard(QSslSocket* socket, QObject* httpServer, const ConnectionLimits& limits)
     : QObject(socket), socket_(socket), httpServer_(httpServer), limits_(limits) {
-    for (QTimer* timer : {&headTimer_, &idleTimer_, &closeTimer_}) timer->setSingleShot(true);
+    for (QTimer* timer : {&headTimer_, &requestTimer_, &idleTimer_, &closeTimer_}) timer->setSingleShot(true);
     connect(&headTimer_, &QTimer::timeout, this, [this] { refuse(408, "request_timeout"); });
+    connect(&requestTimer_, &QTimer::timeout, this, [this] { refuse(408, "request_timeout"); });
+    drainTimer_.setInterval(kDrainCheck);
+    connect(&drainTimer_, &QTimer::timeout, this, &ConnectionGuard::checkDrained);
     connect(&idleTimer_, &QTimer::timeout, this, &ConnectionGuard::idle);
     connect(&closeTimer_, &QTimer::timeout, this, &ConnectionGuard::close);
     // Connected before Qt's HTTP layer connects its own handler, so the guard sees each read first.
@@ -67,7 +72,42 @@ void ConnectionGuard::hold() {
     if (stage_ == Stage::Closing) return;
     stage_ = Stage::Held;
     headTimer_.stop();
+    requestTimer_.stop();
     idleTimer_.stop();
+}
+
+void ConnectionGuard::answered() {
+    if (!paused_ && unsent() > limits_.maxUnsentBytes) pauseReading();
+}
+
+qint64 ConnectionGuard::unsent() const {
+    return socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
+}
+
+void ConnectionGuard::pauseReading() {
+    paused_ = true;
+    unsentAtLastCheck_ = unsent();
+    socket_->blockSignals(true);
+    drainTimer_.start();
+}
+
+void ConnectionGuard::checkDrained() {
+    const bool gone = socket_->state() == QAbstractSocket::UnconnectedState;
+    const qint64 left = unsent();
+    // A client that takes its answers, however slowly, is no idle one.
+    if (left < unsentAtLastCheck_ && stage_ != Stage::Closing) idleTimer_.start(limits_.idleTimeout);
+    unsentAtLastCheck_ = left;
+    if (!gone && left > limits_.maxUnsentBytes / 2) return;
+    drainTimer_.stop();
+    paused_ = false;
+    socket_->blockSignals(false);
+    if (gone) {
+        // Its end came while the signals were held back; the socket's clean-up waits for it.
+        Q_EMIT socket_->disconnected();
+        return;
+    }
+    // What came meanwhile waits in the read buffer, and no new readyRead comes for it by itself.
+    Q_EMIT socket_->readyRead();
 }
 
 void ConnectionGuard::readyRead() {
@@ -98,7 +138,10 @@ bool ConnectionGuard::take(QByteArrayView bytes) {
         if (stage_ != Stage::Head) return true;
 
         const qsizetype before = head_.size();
-        if (before == 0) headTimer_.start(limits_.headTimeout);
+        if (before == 0) {
+            headTimer_.start(limits_.headTimeout);
+            requestTimer_.start(limits_.requestTimeout);
+        }
         // One byte beyond the limit is enough to tell that the head is too large.
         const qsizetype n = std::min(bytes.size() - offset, limits_.maxHeadBytes + 1 - before);
         head_.append(bytes.sliced(offset, n));
@@ -137,6 +180,7 @@ bool ConnectionGuard::take(QByteArrayView bytes) {
 void ConnectionGuard::requestEnded() {
     // Qt answers the request within this same readyRead (or a fault takes over through hold()); from then on
     // the connection waits for the client's next request.
+    requestTimer_.stop();
     stage_ = Stage::Head;
 }
 
@@ -152,6 +196,7 @@ void ConnectionGuard::refuse(int status, const char* code) {
     if (stage_ == Stage::Closing) return;
     stage_ = Stage::Closing;
     headTimer_.stop();
+    requestTimer_.stop();
     idleTimer_.stop();
     head_.clear();
     // Qt's handler never sees another byte of this connection, and what it holds is dropped.
@@ -183,6 +228,7 @@ void ConnectionGuard::checkQtStillReads() {
 void ConnectionGuard::close() {
     stage_ = Stage::Closing;
     headTimer_.stop();
+    requestTimer_.stop();
     idleTimer_.stop();
     if (socket_->state() == QAbstractSocket::UnconnectedState) return;
     if (!disconnecting_) {

@@ -3,8 +3,8 @@
 // Watches one connection of the local server in front of Qt's HTTP layer: Qt 6.4's server keeps bodies of
 // any size, has no time limits and leaves a connection it cannot parse open without an answer. The guard
 // reads each request's framing from the raw bytes before Qt does (its slot is connected first), answers
-// what the server will not take (400, 408, 411, 413, 431) and closes the connection, and closes
-// connections that go quiet.
+// what the server will not take (400, 408, 411, 413, 431) and closes the connection, closes connections that
+// go quiet, and stops reading a connection whose client does not take its answers.
 
 #include <QByteArray>
 #include <QMetaObject>
@@ -27,12 +27,18 @@ struct ConnectionLimits {
     qsizetype maxHeadBytes = 16 * 1024;
     // From the first byte of a head until its end.
     std::chrono::milliseconds headTimeout{10'000};
+    // From the first byte of a head until the last byte of its body: a body trickling in keeps the idle
+    // limit away, but not this one.
+    std::chrono::milliseconds requestTimeout{30'000};
     // Without a byte from the client while the server waits for one: after the TLS handshake, between
     // requests, inside a head or a body.
     std::chrono::milliseconds idleTimeout{30'000};
     // How long a refused connection stays open (its further bytes left unread), so that the client can
     // still read the answer.
     std::chrono::milliseconds linger{1'000};
+    // Answers not yet taken by the client beyond which the connection's further requests are left unread
+    // until the client catches up (one answer may be larger: it is never cut).
+    qint64 maxUnsentBytes = 1024 * 1024;
 };
 
 class ConnectionGuard final : public QObject {
@@ -43,6 +49,8 @@ public:
 
     // The server plays an injected fault on this connection: the fault decides when it ends.
     void hold();
+    // The server has written an answer on this connection.
+    void answered();
 
     // The guard of `socket`, if it has one.
     static ConnectionGuard* of(QObject* socket);
@@ -63,6 +71,12 @@ private:
     // Qt's parser gives up on what it cannot read by disconnecting every signal of the socket.
     void checkQtStillReads();
     void close();
+    // Answers written and not yet sent to the client.
+    qint64 unsent() const;
+    // Qt's HTTP layer reads at every readyRead and offers no pause; the socket's signals are held back
+    // instead, and its bounded read buffer makes the client's further bytes wait in the kernel.
+    void pauseReading();
+    void checkDrained();
 
     QSslSocket* socket_;
     QObject* httpServer_;
@@ -71,11 +85,15 @@ private:
     QByteArray head_;
     std::uint64_t bodyLeft_ = 0;
     QTimer headTimer_;
+    QTimer requestTimer_;
+    QTimer drainTimer_;
     QTimer idleTimer_;
     QTimer closeTimer_;
     QMetaObject::Connection reading_;
     bool checkQueued_ = false;
     bool disconnecting_ = false;
+    bool paused_ = false;
+    qint64 unsentAtLastCheck_ = 0;
 };
 
 }  // namespace tavik::devserver

@@ -110,6 +110,7 @@ protected:
         auto responder = makeResponder(request, socket);
         responder.write(QByteArray::fromStdString(reply.body), {{"Content-Type", "application/json"}},
                         static_cast<QHttpServerResponder::StatusCode>(reply.status));
+        if (ConnectionGuard* guard = ConnectionGuard::of(socket)) guard->answered();
         return true;
     }
 

@@ -1,5 +1,8 @@
 #include "message_pipeline/core/json.h"
 
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -31,12 +34,97 @@ bool allFinite(const bj::value& root) {
     return true;
 }
 
+// Builds values as Boost.JSON's own parser does, except that a number with a fraction or exponent (or an
+// integer beyond 64 bits) is read again from its text with a correctly rounded reader. Boost.JSON 1.81
+// misreads about a quarter of all doubles by one unit in the last place, its own output included, so a
+// value would change at every save; its writer is shortest round-trip, so with this reader text -> value
+// -> text -> value is exact.
+struct ExactNumbers {
+    static constexpr std::size_t max_object_size = bj::object::max_size();
+    static constexpr std::size_t max_array_size = bj::array::max_size();
+    static constexpr std::size_t max_key_size = bj::string::max_size();
+    static constexpr std::size_t max_string_size = bj::string::max_size();
+
+    explicit ExactNumbers(bj::storage_ptr sp) : st(std::move(sp)) {}
+
+    bj::value_stack st;
+    std::string number;  // the leading parts of a number split across writes
+
+    bool on_document_begin(bj::error_code&) { return true; }
+    bool on_document_end(bj::error_code&) { return true; }
+    bool on_object_begin(bj::error_code&) { return true; }
+    bool on_object_end(std::size_t n, bj::error_code&) {
+        st.push_object(n);
+        return true;
+    }
+    bool on_array_begin(bj::error_code&) { return true; }
+    bool on_array_end(std::size_t n, bj::error_code&) {
+        st.push_array(n);
+        return true;
+    }
+    bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+        st.push_chars(s);
+        return true;
+    }
+    bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+        st.push_key(s);
+        return true;
+    }
+    bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+        st.push_chars(s);
+        return true;
+    }
+    bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+        st.push_string(s);
+        return true;
+    }
+    bool on_number_part(bj::string_view s, bj::error_code&) {
+        number.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
+        number.clear();
+        st.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
+        number.clear();
+        st.push_uint64(u);
+        return true;
+    }
+    bool on_double(double approximate, bj::string_view s, bj::error_code&) {
+        number.append(s.data(), s.size());
+        double exact = 0;
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), exact);
+        // Out of range: an underflow keeps the library's signed zero, an overflow its infinity, which
+        // parse() refuses.
+        const bool read = ec == std::errc() && end == number.data() + number.size();
+        number.clear();
+        st.push_double(read ? exact : approximate);
+        return true;
+    }
+    bool on_bool(bool b, bj::error_code&) {
+        st.push_bool(b);
+        return true;
+    }
+    bool on_null(bj::error_code&) {
+        st.push_null();
+        return true;
+    }
+    bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+    bool on_comment(bj::string_view, bj::error_code&) { return true; }
+};
+
 }  // namespace
 
 bj::value parse(std::string_view text) {
+    bj::basic_parser<ExactNumbers> parser{bj::parse_options(), bj::storage_ptr()};
+    parser.handler().st.reset();
     boost::system::error_code ec;
-    bj::value v = bj::parse(bj::string_view(text.data(), text.size()), ec);
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (!ec && used < text.size()) ec = bj::error::extra_data;
     if (ec) throw FormatError("Invalid JSON: " + ec.message());
+    bj::value v = parser.handler().st.release();
     if (!allFinite(v)) throw FormatError("Invalid JSON: number out of range");
     return v;
 }

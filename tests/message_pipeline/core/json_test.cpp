@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -111,6 +112,39 @@ TEST(JsonParseTest, RefusesNumbersBeyondTheDoubleRangeAtAnyDepth) {
         const auto value = parse(good);
         EXPECT_EQ(parse(compact(value)), value) << good;
     }
+}
+
+TEST(JsonParseTest, NumbersSurviveAnyNumberOfSaves) {
+    // Each is read as the double nearest to its text, so that writing it and reading it again gives the
+    // same value (and the same text from then on): a server's or peer's number never drifts at a save.
+    struct Case {
+        const char* text;
+        double value;
+    };
+    for (const auto& c : {
+             Case{"-1.3e-300", -1.3e-300},
+             Case{"2.2222222222222222E23", 2.2222222222222222E23},
+             Case{"123456789012345678901234567890", 123456789012345678901234567890.0},  // beyond 64 bits
+             Case{"0.1", 0.1},
+             Case{"4.9406564584124654e-324", 4.9406564584124654e-324},  // smallest subnormal
+             Case{"2.2250738585072011e-308", 2.2250738585072011e-308},  // largest subnormal
+             Case{"1.7976931348623157e308", 1.7976931348623157e308},
+             Case{"-0.0", -0.0},
+             Case{"1e-400", 0.0},  // below the range: zero, as before
+         }) {
+        SCOPED_TRACE(c.text);
+        const bj::value read = parse(std::string("[") + c.text + "]").as_array().at(0);
+        ASSERT_TRUE(read.is_double());
+        EXPECT_EQ(read.get_double(), c.value);
+        EXPECT_EQ(std::signbit(read.get_double()), std::signbit(c.value));
+        const std::string once = compact(read);
+        const bj::value back = parse(once);
+        EXPECT_EQ(back.get_double(), c.value);
+        EXPECT_EQ(compact(back), once);
+    }
+    // Integers within 64 bits stay integers of the same value.
+    EXPECT_EQ(parse("-9223372036854775808").as_int64(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(parse("18446744073709551615").as_uint64(), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(JsonParseTest, ParseObjectWantsAnObject) {

@@ -1,4 +1,4 @@
-// Project Wycheproof vectors from the shared vector folder, for every primitive of the crypto module.
+// Project Wycheproof vectors (tests/vectors/wycheproof), for every primitive of the crypto module.
 
 #include <gtest/gtest.h>
 
@@ -24,20 +24,15 @@ using test::fromHex;
 class Wycheproof : public testing::Test {
 protected:
     void SetUp() override {
-        const auto dir = test::sharedVectorsDir();
-        if (!dir || !std::filesystem::is_directory(*dir / "wycheproof")) {
-            GTEST_SKIP()
-                << "no shared vector folder (../shared/vectors/wycheproof); Wycheproof suites not run";
-        }
-        dir_ = *dir / "wycheproof";
+        dir_ = test::vectorsDir() / "wycheproof";
     }
 
     // Calls `check` for every test of every group, with the case's id in the failure trace.
     void forEachCase(const std::string& file,
                      const std::function<void(const bj::object& group, const bj::object& test)>& check) {
         const auto path = dir_ / file;
-        if (!std::filesystem::exists(path))
-            GTEST_SKIP() << file << " is missing from the shared vector folder";
+        // The files come with the project: a missing one is a fault, not a reason to skip.
+        ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing";
         const bj::object root = test::readJsonFile(path);
         for (const auto& group : json::requireArray(root, "testGroups")) {
             const bj::object& g = json::asObject(group, "testGroup");

@@ -80,6 +80,10 @@ TEST_F(DevServerEndpointsTest, CredentialBodiesWithRepeatedKeysAreRefused) {
          R"({"previous_key":")" + key1 + R"(","public_key":")" + key2 +
              R"(","password":"x","password":"correct horse battery"})",
          400, "duplicate_key"},
+        {"password change, current password twice", "/api/v1/auth/password",
+         R"({"current_password":"wrong","current_password":"correct horse battery",)"
+         R"("new_password":"a brand new password"})",
+         400, "duplicate_key"},
         {"same key in two objects is no repeat", "/api/v1/auth/login",
          R"({"username":"alice","password":"correct horse battery","x":{"password":1}})", 200, ""},
     };
@@ -98,6 +102,7 @@ TEST_F(DevServerEndpointsTest, CredentialBodiesWithRepeatedKeysAreRefused) {
     }
     EXPECT_FALSE(server_.state().users.contains("bob"));
     EXPECT_FALSE(server_.state().publicKeys.contains("alice"));
+    EXPECT_TRUE(server_.state().users.at("alice").password.matches("correct horse battery"));
 }
 
 // Through the real client: a body over the server's limit is refused with 413 before the routes see it; one
