@@ -85,7 +85,7 @@ std::string preparation(const bj::object& answer) {
 std::string bots(const bj::object& answer) {
     std::string out;
     for (const bj::object& bot : bot_record::readList(answer)) {
-        out += bot_record::subtitle(bot).toStdString() + '|' + json::compact(bot_record::fields(bot)) + '|' +
+        out += bot_record::subtitle(bot, bot_record::shownWebhook(bot)).toStdString() + '|' + json::compact(bot_record::fields(bot)) + '|' +
                std::to_string(bot_record::relevant(bot, std::nullopt)) + '\n';
     }
     return out;

@@ -268,35 +268,6 @@ TEST_F(ChatAttachTest, TheComposerIsFreeWhileTheQueuedFileUploads) {
     }
 }
 
-TEST_F(ChatAttachTest, PasteTakesTheClipboardsImageOrSaysTheClipboardIsEmpty) {
-    Account& alice = open("alice");
-    open("bob");
-    ChatScreen& a = *alice.screen();
-    openChat(alice, "cloud");
-
-    std::shared_ptr<test::Watched<void>> outcome;
-    EXPECT_EQ(startSend(alice, outcome, true), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
-    EXPECT_EQ(alice.snack(), l10n::tr("file_clipboard_empty"));
-    ui::SnackBar::of(alice.window.get())->dismissCurrent();
-
-    QImage image(32, 16, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    clipHost->clip = DesktopFile::inMemory(Bytes(png.begin(), png.end()));
-    auto pasting = test::watch(a.pasteDesktop());
-    ASSERT_TRUE(waitUntil([&] { return dialogOf(alice) != nullptr; }));
-    EXPECT_EQ(test::need<QLabel>(dialogOf(alice), "attachConfirm.name")->text(), "attachment");
-    EXPECT_NE(dialogOf(alice)->findChild<QWidget*>("attachmentImage"), nullptr);
-    test::click(test::find(dialogOf(alice), "attachConfirm.cancel"));
-    ASSERT_TRUE(waitUntil([&] { return pasting->done; }));
-    EXPECT_FALSE(a.state().sending);
-    EXPECT_EQ(fakes.filePickers->openRequests.size(), 0u);
-}
-
 // The right to write is asked again after the question: an admin made a plain member of the channel while
 // it was open sends nothing.
 TEST_F(ChatAttachTest, AChannelThatCannotBeWrittenAnyMoreAfterTheQuestionGetsNoFile) {

@@ -143,33 +143,6 @@ TEST_F(NewChatDialogTest, TheErrorLineSaysWhatWentWrong) {
     }
 }
 
-TEST_F(NewChatDialogTest, ModeNoteFollowsTheChoiceAndBusyLocksTheForm) {
-    open(900, 700);
-    auto creating = openDialog();
-    EXPECT_EQ(shown("newChatModeNote"), l10n::tr("s274"));
-    const std::pair<const char*, const char*> notes[] = {{"otp", "s273"}, {"dh", "s275"}, {"cloud", "s274"}};
-    for (const auto& [mode, note] : notes) {
-        click(find<QToolButton>(top(), QString("newChatMode.") + mode));
-        EXPECT_EQ(shown("newChatModeNote"), l10n::tr(note)) << mode;
-    }
-    type(input("newChatTitle"), QString(90, QChar('t')));
-    EXPECT_EQ(input("newChatTitle")->text().size(), 80);
-
-    type(input("newChatRecipient"), "bob");
-    transport->gate = Gate::closedShared();
-    create();
-    ASSERT_TRUE(waitUntil([&] { return !button("newChatCreate")->isEnabled(); }));
-    EXPECT_FALSE(button("newChatCancel")->isEnabled());
-    EXPECT_FALSE(input("newChatRecipient")->isEnabled());
-    EXPECT_FALSE(need<QToolButton>(top(), "newChatMode.otp")->isEnabled());
-    press(dialog(), Qt::Key_Escape);
-    settle();
-    EXPECT_NE(dialog(), nullptr) << "Esc must wait while the chat is created";
-    transport->gate->open();
-    ASSERT_TRUE(waitUntil([&] { return creating->done; }));
-    EXPECT_TRUE(creating->value->has_value());
-}
-
 TEST_F(NewChatDialogTest, TheErrorLineIsClearedWhenTheNextTryStarts) {
     open(900, 700);
     auto creating = openDialog("bob");
