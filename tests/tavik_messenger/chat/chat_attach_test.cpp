@@ -354,7 +354,11 @@ TEST_F(ChatAttachTest, AnImageInsertedIntoTheComposerIsSentAsANamedFile) {
     EXPECT_EQ(test::find<QLabel>(dialogOf(alice), "attachConfirm.name")->text(), "clipboard.webp");
     EXPECT_EQ(field->toPlainText(), "");
     test::click(test::find(dialogOf(alice), "attachConfirm.send"));
-    ASSERT_TRUE(waitUntil([&] { return server_.state().attachments.size() == 1u; }));
+    // The send returns once the file is queued; the upload itself runs in the poll cycle.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& stored = server_.state().attachments;
+        return stored.size() == 1u && stored.begin()->second.data.size() == webp.size();
+    }));
     EXPECT_EQ(server_.state().attachments.begin()->second.data, webp);
 }
 
