@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "message_pipeline/core/ids.h"
+#include "message_pipeline/core/percent.h"
 #include "message_pipeline/core/utf8.h"
 #include "tavik_messenger/api/server_identity.h"
 
@@ -124,11 +125,6 @@ std::optional<ActionLink::Parameters> decodeQuery(std::string_view query) {
     return parameters;
 }
 
-bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
 // One spelling per query: escapes of unreserved characters decoded, the others with uppercase digits. Both
 // read the same under form decoding; the escapes were checked when the URI was parsed.
 std::string normalizeQuery(std::string_view query) {
@@ -147,7 +143,7 @@ std::string normalizeQuery(std::string_view query) {
             continue;
         }
         const auto byte = static_cast<unsigned char>(hi * 16 + lo);
-        if (isUnreserved(byte)) {
+        if (percent::isUnreserved(byte)) {
             out += static_cast<char>(byte);
         } else {
             out += '%';
@@ -383,27 +379,6 @@ bool ActionLink::matchesServer(std::string_view serverUri) const {
     return origin && server_identity::sameServer(*origin, *serverOrigin);
 }
 
-namespace {
-
-// Percent-encodes everything but the unreserved characters, so the value reads back unchanged.
-std::string encodeComponent(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (isUnreserved(b)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<std::string> contactActionLink(std::string_view username, std::string_view name,
                                              std::string_view serverUri) {
     if (username.empty()) return std::nullopt;
@@ -413,9 +388,9 @@ std::optional<std::string> contactActionLink(std::string_view username, std::str
     if (!origin) return std::nullopt;
 
     std::string text =
-        "https://" + action_link::publicLinkHost() + "/action/contact?username=" + encodeComponent(username);
-    if (!name.empty()) text += "&name=" + encodeComponent(name);
-    text += "&server=" + encodeComponent(*origin);
+        "https://" + action_link::publicLinkHost() + "/action/contact?username=" + percent::encodeComponent(username);
+    if (!name.empty()) text += "&name=" + percent::encodeComponent(name);
+    text += "&server=" + percent::encodeComponent(*origin);
     const auto link = ActionLink::parse(text);
     if (!link) return std::nullopt;
     return link->text();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "message_pipeline/core/percent.h"
 #include "tavik_messenger/actions/action_link.h"
 #include "tavik_messenger/media/remote_address.h"
 
@@ -45,22 +46,6 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::string formEncode(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (std::isalnum(b) || b == '-' || b == '_' || b == '.' || b == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
-        }
-    }
-    return out;
-}
-
 bool isLowerHexId(std::string_view s) {
     return s.size() == 32 &&
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -74,21 +59,10 @@ const bj::string* stringAt(const bj::object& o, std::string_view key) {
 }  // namespace
 
 std::string escapeHref(std::string_view address) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    static constexpr std::string_view kSafe = "-_.+!*'(),%#@?=;:/&$~";
-    std::string out;
-    out.reserve(address.size());
-    for (const char c : address) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80 && (std::isalnum(b) || kSafe.find(c) != std::string_view::npos)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
-        }
-    }
-    return out;
+    return percent::encode(address, [](unsigned char b) {
+        static constexpr std::string_view kSafe = "-_.+!*'(),%#@?=;:/&$~";
+        return b < 0x80 && (std::isalnum(b) || kSafe.find(static_cast<char>(b)) != std::string_view::npos);
+    });
 }
 
 bool isMarkdownPost(std::string_view contentType) {
@@ -171,7 +145,7 @@ std::optional<std::string> communityShareLink(const bj::value& record, std::stri
         server += std::string_view(origin.port());
     }
     return "https://" + action_link::publicLinkHost() + "/action/community?id=" + std::string(*id) +
-           "&server=" + formEncode(server);
+           "&server=" + percent::encodeComponent(server);
 }
 
 }  // namespace tavik
