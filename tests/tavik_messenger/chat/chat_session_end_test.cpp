@@ -36,6 +36,9 @@ TEST_F(ChatSessionEndTest, SignOutReportsTheDeviceInactiveAndLandsOnTheFormWitho
     host->isFocused = true;
     Account& alice = open("alice");
     const int disables = host->disableCalls;
+    // The opening report must be answered first: a report asked for while one is in flight is dropped.
+    ASSERT_TRUE(waitUntil([&] { return !heartbeats.empty(); }));
+    test::settle(100);
     heartbeats.clear();
     test::click(test::find(alice.window.get(), "chatAppBar.logout"));
     ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
