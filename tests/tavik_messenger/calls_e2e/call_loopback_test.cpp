@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "gst_webrtc.h"
+#include "tavik_messenger/calls_e2e/call_parties.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "support/wait_until.h"
 #include "tavik_messenger/api/devserver_fixture.h"
@@ -67,15 +68,7 @@ double cpuSeconds() {
 
 class CallLoopbackTest : public test::DevServerTest {
 protected:
-    struct Party {
-        std::string user;
-        std::shared_ptr<ApiTransport> transport;
-        std::shared_ptr<ReliableClient> client;
-        std::shared_ptr<DirectoryController> directory;
-        std::shared_ptr<DhController> dh;
-        std::shared_ptr<runner::GstWebRtc> webrtc;
-        std::shared_ptr<WebRtcCallMedia> media;
-        std::shared_ptr<CallController> calls;
+    struct Party : test::CallParty {
         std::deque<double> levels;  // the speaker's, newest last
         Clock::time_point firstAudible{};
 
