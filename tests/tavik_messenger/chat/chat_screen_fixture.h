@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QStackedWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -99,7 +100,17 @@ protected:
     }
 
     void TearDown() override {
+        // A closed screen ends its calls and saves its drafts before it lets go of the transport and storage;
+        // wait for that, so that no such work is left suspended when the test ends.
+        std::vector<std::weak_ptr<void>> held;
+        for (const auto& account : accounts) {
+            held.emplace_back(account->transport);
+            held.emplace_back(account->storage);
+        }
         accounts.clear();
+        EXPECT_TRUE(waitUntil([&] {
+            return std::all_of(held.begin(), held.end(), [](const auto& weak) { return weak.expired(); });
+        })) << "a closed screen still holds its transport or storage";
         settle(20);
         server_.setRequestObserver({});
         setDesktopHost(nullptr);
