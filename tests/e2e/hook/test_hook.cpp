@@ -1,5 +1,7 @@
 #include "test_hook.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QKeySequence>
 #include <QLocalSocket>
@@ -74,6 +76,24 @@ QJsonObject TestHook::answer(const QJsonArray& request) {
     const QString name = request.at(1).toString();
     if (command == QLatin1String("posts")) return success(QJsonArray::fromStringList(shownPosts()));
     if (command == QLatin1String("names")) return success(QJsonArray::fromStringList(shownNames()));
+    if (command == QLatin1String("clipboard")) {
+        // Puts a text of this many characters on the clipboard, as if another program had copied it: a
+        // large paste without sending it through the hook.
+        const qsizetype size = static_cast<qsizetype>(request.at(1).toDouble());
+        const QString line = QStringLiteral("The quick brown fox jumps over the lazy dog. 0123456789\n");
+        QString text;
+        text.reserve(size);
+        while (text.size() + line.size() <= size) text += line;
+        text += line.left(size - text.size());
+        QGuiApplication::clipboard()->setText(text);
+        return success(static_cast<double>(QGuiApplication::clipboard()->text().size()));
+    }
+    if (command == QLatin1String("activate")) {
+        // Xvfb has no window manager to give the window the keyboard as a click would on a desktop.
+        if (!window_) return failure(QStringLiteral("no main window"));
+        window_->activateWindow();
+        return success();
+    }
     if (command == QLatin1String("place")) {
         if (!window_) return failure(QStringLiteral("no main window"));
         window_->setGeometry(request.at(1).toInt(), request.at(2).toInt(), request.at(3).toInt(),
