@@ -10,13 +10,13 @@
 #include <exception>
 #include <utility>
 
-#include "message_pipeline/core/json.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/bots/bot_client_context.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
+#include "tavik_messenger/signin/server_version.h"
 #include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/metrics.h"
@@ -25,12 +25,6 @@
 
 namespace tavik {
 namespace {
-
-std::string versionText(const boost::json::value& value) {
-    if (value.is_string()) return std::string(value.get_string());
-    if (value.is_null()) return {};
-    return json::compact(value);
-}
 
 QLabel* valueLabel(QWidget* parent, const char* name) {
     QLabel* label = ui::plainLabel(QString(), ui::TextStyle::BodyLarge, parent);
@@ -118,7 +112,7 @@ QCoro::Task<void> AboutSheet::fetchVersion(QPointer<AboutSheet> sheet,
     try {
         auto read = transport->request("GET", "/api/v1/version", std::nullopt);
         const boost::json::object answer = co_await std::move(read);
-        if (const auto* value = answer.if_contains("version")) version = versionText(*value);
+        version = server_version::read(answer);
     } catch (const std::exception&) {
         version.reset();
     }
