@@ -62,6 +62,9 @@ AboutSheet::AboutSheet(ClientContext context, std::string serverOrigin, QWidget*
     addRow(0, appTitle_, appValue_, "aboutAppTitle", "aboutAppValue");
     addRow(1, addressTitle_, addressValue_, "aboutServerAddressTitle", "aboutServerAddressValue");
     addRow(2, versionTitle_, versionValue_, "aboutServerVersionTitle", "aboutServerVersionValue");
+    // The server's text may be one long word that a label cannot break: it is clipped at the sheet's edge
+    // (and stays selectable whole) instead of pushing the sheet wider than the window.
+    versionValue_->setSizePolicy(QSizePolicy::Ignored, versionValue_->sizePolicy().verticalPolicy());
     layout->addLayout(rows);
 
     auto* actions = new QHBoxLayout;

@@ -356,8 +356,8 @@ TEST_F(AboutSheetTest, ShowsLoadingUntilTheServerAnswersThenItsVersionOrUnavaila
         {"not a string", devserver::Fault::reply(200, R"({"version":{"major":1}})"), R"({"major":1})"},
         // A label laid out from a megabyte of text would stall the window: the line is cut.
         {"overlong",
-         devserver::Fault::reply(200, QByteArray::fromStdString(R"({"version":")" + std::string(1 << 20, '9') +
-                                                                R"("})")),
+         devserver::Fault::reply(
+             200, QByteArray::fromStdString(R"({"version":")" + std::string(1 << 20, '9') + R"("})")),
          QString(static_cast<qsizetype>(server_version::kMaxShown), QChar('9')) + QChar(0x2026)},
     };
     for (const Case& c : cases) {
@@ -369,6 +369,15 @@ TEST_F(AboutSheetTest, ShowsLoadingUntilTheServerAnswersThenItsVersionOrUnavaila
         EXPECT_EQ(value("aboutServerAddressValue"), QString::fromStdString(origin_));
         ASSERT_TRUE(waitUntil([&] { return value("aboutServerVersionValue") != l10n::tr("about_loading"); }));
         EXPECT_EQ(value("aboutServerVersionValue"), c.expected);
+        if (std::string_view(c.name) == "overlong") {
+            // One long word must not push the sheet, and its close button, out of the window.
+            QWidget* close = find(window.get(), "aboutClose");
+            ASSERT_NE(close, nullptr);
+            test::settle(100);
+            EXPECT_TRUE(
+                window->rect().contains(QRect(close->mapTo(window.get(), QPoint(0, 0)), close->size())));
+            test::screenshot(window.get(), "about-sheet-long-version");
+        }
         test::click(find(window.get(), "aboutClose"));
         ASSERT_TRUE(waitUntil([&] { return about->done && sheet() == nullptr; }));
     }
