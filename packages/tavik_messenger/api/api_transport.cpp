@@ -14,6 +14,7 @@
 #include "message_pipeline/core/secure_bytes.h"
 #include "message_pipeline/core/utf8.h"
 #include "tavik_messenger/api/client_adapters.h"
+#include "tavik_messenger/api/error_code.h"
 #include "tavik_messenger/api/response_reader.h"
 #include "tavik_messenger/api/server_identity.h"
 
@@ -54,22 +55,6 @@ bool hasControlCharacters(std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f;
     });
-}
-
-// The error code of a refusal: the string "error" of a JSON object body, else "request_failed".
-std::string errorCode(std::string_view body) {
-    if (!utf8::isValid(body)) return "request_failed";
-    try {
-        const bj::value answer = json::parse(body);
-        if (answer.is_object()) {
-            if (const auto* error = answer.get_object().if_contains("error");
-                error != nullptr && error->is_string()) {
-                return std::string(error->get_string());
-            }
-        }
-    } catch (const Error&) {
-    }
-    return "request_failed";
 }
 
 // Compact JSON of a body holding a secret under `secretKey`; the JSON tree's copy is wiped at once.
@@ -176,7 +161,7 @@ QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
 
     const int status = reader.status();
     const std::string_view body(reader.body().constData(), static_cast<std::size_t>(reader.body().size()));
-    if (status < 200 || status > 299) throw ApiException(status, errorCode(body));
+    if (status < 200 || status > 299) throw ApiException(status, api_errors::errorCode(body));
     utf8::requireValid(body);
     co_return json::parseObject(body);
 }

@@ -10,6 +10,7 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
+#include "tavik_messenger/calls/call_answers.h"
 #include "tavik_messenger/calls/ring_tone.h"
 #include "tavik_messenger/calls/webrtc_call_media.h"
 #include "tavik_messenger/desktop/platform_services.h"
@@ -24,21 +25,12 @@ namespace bj = boost::json;
 
 namespace {
 
-bool live(const bj::object& record) {
-    const std::string_view state = json::textOf(record, "state");
-    return state == "ringing" || state == "connecting" || state == "active";
-}
-
 QCoro::Task<void> dismissNotice(DesktopHost* host) {
     try {
         auto dismissing = host->dismissCall();
         co_await std::move(dismissing);
     } catch (...) {
     }
-}
-
-bj::object recordOf(const bj::object& answer) {
-    return json::requireObject(answer, "call");
 }
 
 // A failure that ended an operation, kept so that the handling (which awaits) runs outside the catch.
@@ -111,17 +103,15 @@ std::string CallController::me() const {
 
 std::string CallController::peer() const {
     if (!call_) return {};
-    const bool caller = json::textOf(*call_, "caller") == me();
-    return json::stringOf(*call_, caller ? "callee" : "caller");
+    return call_answers::view(*call_, me(), deviceId_).peer;
 }
 
 bool CallController::incoming() const {
-    return call_ && json::textOf(*call_, "state") == "ringing" && json::textOf(*call_, "callee") == me();
+    return call_ && call_answers::view(*call_, me(), deviceId_).incoming;
 }
 
 bool CallController::owns(const Record& record) const {
-    const bool caller = json::textOf(record, "caller") == me();
-    return json::textOf(record, caller ? "caller_device" : "callee_device") == deviceId_;
+    return call_answers::view(record, me(), deviceId_).owned;
 }
 
 void CallController::clearError() {
@@ -285,8 +275,7 @@ QCoro::Task<void> CallController::failCall() {
     release();
     call_.reset();
     if (!record) co_return;
-    const bool decline =
-        json::textOf(*record, "state") == "ringing" && json::textOf(*record, "callee") == me();
+    const bool decline = call_answers::view(*record, me(), deviceId_).incoming;
     try {
         auto sending = action(decline ? "reject" : "end", bj::object{{"id", json::stringOf(*record, "id")}});
         co_await std::move(sending);
@@ -346,35 +335,26 @@ QCoro::Task<void> CallController::runPoll(std::shared_ptr<CallController> self) 
             c.polling_ = false;
             co_return;
         }
-        std::vector<Record> calls;
-        for (const auto& item : json::requireArray(answer, "calls")) calls.push_back(json::asObject(item, "call"));
-        c.calls_ = std::move(calls);
+        c.calls_ = call_answers::readList(answer);
         c.lastGood_ = c.options_.now();
 
         if (c.call_) {
-            const std::string id = json::stringOf(*c.call_, "id");
-            const auto fresh = std::find_if(c.calls_.begin(), c.calls_.end(),
-                                            [&](const Record& r) { return json::textOf(r, "id") == id; });
-            if (fresh != c.calls_.end()) {
-                if (!live(*fresh) || (!c.owns(*fresh) && json::textOf(*fresh, "state") != "ringing")) {
-                    c.release();
-                    c.call_.reset();
-                } else {
-                    c.call_ = *fresh;
-                    if (json::textOf(*fresh, "caller") == c.me() && fresh->contains("answer") && !c.remoteSet_ &&
-                        c.media_->connectionOpen()) {
-                        auto applying = c.applyAnswer(*fresh);
-                        co_await std::move(applying);
-                    }
+            const call_answers::TrackedCall tracked =
+                call_answers::refresh(c.calls_, json::stringOf(*c.call_, "id"), c.me(), c.deviceId_);
+            if (tracked.refresh == call_answers::Refresh::Drop) {
+                c.release();
+                c.call_.reset();
+            } else if (tracked.refresh == call_answers::Refresh::Track) {
+                c.call_ = *tracked.fresh;
+                const call_answers::CallView fresh = call_answers::view(*c.call_, c.me(), c.deviceId_);
+                if (fresh.outgoing && fresh.answered && !c.remoteSet_ && c.media_->connectionOpen()) {
+                    auto applying = c.applyAnswer(*c.call_);
+                    co_await std::move(applying);
                 }
             }
         }
         if (!c.call_) {
-            const std::string me = c.me();
-            const auto ringing = std::find_if(c.calls_.begin(), c.calls_.end(), [&](const Record& r) {
-                return json::textOf(r, "state") == "ringing" && json::textOf(r, "callee") == me;
-            });
-            if (ringing != c.calls_.end()) {
+            if (const Record* ringing = call_answers::ringingFor(c.calls_, c.me())) {
                 c.call_ = *ringing;
                 c.error_.reset();
             }
@@ -408,7 +388,7 @@ QCoro::Task<void> CallController::runPoll(std::shared_ptr<CallController> self) 
 
 QCoro::Task<void> CallController::applyAnswer(Record record) {
     auto opening = dh_->decodeCall(json::stringOf(record, "chat_id"), peer(), json::stringOf(record, "id"),
-                                   "answer", json::requireObject(record, "answer"));
+                                   "answer", call_answers::signalOf(record, "answer"));
     std::string sdp = co_await std::move(opening);
     auto applying = media_->setRemoteDescription("answer", std::move(sdp));
     co_await std::move(applying);
@@ -454,7 +434,7 @@ QCoro::Task<void> CallController::runStart(std::shared_ptr<CallController> self,
         c.ensureOpen();
         auto posting = c.actionRetried("start", bj::object{{"id", id}, {"chat_id", chatId}, {"signal", signal}});
         const bj::object answer = co_await std::move(posting);
-        c.call_ = recordOf(answer);
+        c.call_ = call_answers::readCall(answer);
         c.ensureOpen();
         c.lastGood_ = c.options_.now();
     } catch (...) {
@@ -490,7 +470,7 @@ QCoro::Task<void> CallController::runAccept(std::shared_ptr<CallController> self
     bool accepted = false;
     std::exception_ptr failure;
     try {
-        auto opening = c.dh_->decodeCall(chatId, peer, id, "offer", json::requireObject(r, "offer"));
+        auto opening = c.dh_->decodeCall(chatId, peer, id, "offer", call_answers::signalOf(r, "offer"));
         const std::string offer = co_await std::move(opening);
         // The key checks of the answer's signal run before the server hears of the accept: a key problem
         // found after it would leave a call this device owns but can never answer.
@@ -502,7 +482,7 @@ QCoro::Task<void> CallController::runAccept(std::shared_ptr<CallController> self
         auto accepting = c.actionRetried("accept", bj::object{{"id", id}});
         const bj::object acceptAnswer = co_await std::move(accepting);
         accepted = true;
-        c.call_ = recordOf(acceptAnswer);
+        c.call_ = call_answers::readCall(acceptAnswer);
         auto remote = c.media_->setRemoteDescription("offer", offer);
         co_await std::move(remote);
         auto describing = c.media_->description("answer");
@@ -511,7 +491,7 @@ QCoro::Task<void> CallController::runAccept(std::shared_ptr<CallController> self
         bj::object signal = co_await std::move(sealing);
         auto answering = c.actionRetried("answer", bj::object{{"id", id}, {"signal", signal}});
         const bj::object answer = co_await std::move(answering);
-        c.call_ = recordOf(answer);
+        c.call_ = call_answers::readCall(answer);
         c.ensureOpen();
         c.remoteSet_ = true;
         c.lastGood_ = c.options_.now();

@@ -10,13 +10,13 @@
 #include <exception>
 #include <utility>
 
-#include "message_pipeline/core/json.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/bots/bot_client_context.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
+#include "tavik_messenger/signin/server_version.h"
 #include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/metrics.h"
@@ -25,12 +25,6 @@
 
 namespace tavik {
 namespace {
-
-std::string versionText(const boost::json::value& value) {
-    if (value.is_string()) return std::string(value.get_string());
-    if (value.is_null()) return {};
-    return json::compact(value);
-}
 
 QLabel* valueLabel(QWidget* parent, const char* name) {
     QLabel* label = ui::plainLabel(QString(), ui::TextStyle::BodyLarge, parent);
@@ -68,6 +62,9 @@ AboutSheet::AboutSheet(ClientContext context, std::string serverOrigin, QWidget*
     addRow(0, appTitle_, appValue_, "aboutAppTitle", "aboutAppValue");
     addRow(1, addressTitle_, addressValue_, "aboutServerAddressTitle", "aboutServerAddressValue");
     addRow(2, versionTitle_, versionValue_, "aboutServerVersionTitle", "aboutServerVersionValue");
+    // The server's text may be one long word that a label cannot break: it is clipped at the sheet's edge
+    // (and stays selectable whole) instead of pushing the sheet wider than the window.
+    versionValue_->setSizePolicy(QSizePolicy::Ignored, versionValue_->sizePolicy().verticalPolicy());
     layout->addLayout(rows);
 
     auto* actions = new QHBoxLayout;
@@ -118,7 +115,7 @@ QCoro::Task<void> AboutSheet::fetchVersion(QPointer<AboutSheet> sheet,
     try {
         auto read = transport->request("GET", "/api/v1/version", std::nullopt);
         const boost::json::object answer = co_await std::move(read);
-        if (const auto* value = answer.if_contains("version")) version = versionText(*value);
+        version = server_version::read(answer);
     } catch (const std::exception&) {
         version.reset();
     }

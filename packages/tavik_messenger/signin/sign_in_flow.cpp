@@ -15,8 +15,6 @@
 namespace tavik {
 namespace {
 
-using json::isTrue;
-
 bool isUnauthorized(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -188,7 +186,7 @@ QCoro::Task<void> SignInFlow::loadAccountOptions() {
         auto fetch = transport->request("GET", "/api/v1/auth/options");
         const boost::json::object answer = co_await std::move(fetch);
         if (!detached_) {
-            accountOptions_ = {isTrue(answer, "email"), isTrue(answer, "phone")};
+            accountOptions_ = sign_in_answers::readAccountOptions(answer);
             notify();
         }
     } catch (const std::exception&) {
@@ -300,7 +298,8 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
             registration);
         const boost::json::object answer = co_await std::move(authenticate);
         closeTransport(attempt->shortLived);
-        if (isTrue(answer, "verification_required")) {
+        sign_in_answers::Authentication authentication = sign_in_answers::readAuthentication(answer);
+        if (authentication.verificationRequired) {
             if (!detached_) {
                 pendingAccount_ = form_.account;
                 form_.mode = ConnectionMode::Login;
@@ -312,8 +311,8 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
             }
             co_return std::nullopt;
         }
-        token = json::requireString(answer, "token");
-        expiresAt = json::optionalInt(answer, "expires_at");
+        token = std::move(authentication.token);
+        expiresAt = authentication.expiresAt;
     }
 
     attempt->session =
@@ -321,9 +320,7 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
     attempt->session->setSyncMetadata(true);
     auto asking = attempt->session->me();
     const boost::json::object me = co_await std::move(asking);
-    if (json::optionalString(me, "kind") != std::optional<std::string>("user"))
-        throw StateError("Use a user token");
-    const std::string userId = json::requireString(me, "id");
+    const std::string userId = sign_in_answers::readUserId(me);
 
     if (consentVersion_) {
         auto post = attempt->session->request("POST", "/api/v1/safety/consent",

@@ -21,6 +21,7 @@
 #include "tavik_messenger/session/server_preferences.h"
 #include "tavik_messenger/session/session_store.h"
 #include "tavik_messenger/signin/connection_mode.h"
+#include "tavik_messenger/signin/sign_in_answers.h"
 #include "tavik_messenger/signin/signed_in_account.h"
 #include "tavik_messenger/storage/account_storage.h"
 
@@ -59,10 +60,7 @@ public:
         bool remember = true;
     };
     // The contact kinds the server accepts for registration.
-    struct AccountOptions {
-        bool email = false;
-        bool phone = false;
-    };
+    using AccountOptions = sign_in_answers::AccountOptions;
 
     // The server field starts with the built-in default origin. Services without a session store or server
     // preference get the program's own.

@@ -10,6 +10,7 @@
 #include "tavik_messenger/signin/about_sheet.h"
 #include "tavik_messenger/signin/account_link_request_screen.h"
 #include "tavik_messenger/signin/server_settings_dialog.h"
+#include "tavik_messenger/signin/server_version.h"
 #include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/elided_label.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
@@ -352,6 +353,12 @@ TEST_F(AboutSheetTest, ShowsLoadingUntilTheServerAnswersThenItsVersionOrUnavaila
         {"answered", std::nullopt, "0.1.0"},
         {"refused", devserver::Fault::reply(500, R"({"error":"broken"})"), l10n::tr("about_unavailable")},
         {"no version", devserver::Fault::reply(200, R"({"build":7})"), l10n::tr("about_unavailable")},
+        {"not a string", devserver::Fault::reply(200, R"({"version":{"major":1}})"), R"({"major":1})"},
+        // A label laid out from a megabyte of text would stall the window: the line is cut.
+        {"overlong",
+         devserver::Fault::reply(
+             200, QByteArray::fromStdString(R"({"version":")" + std::string(1 << 20, '9') + R"("})")),
+         QString(static_cast<qsizetype>(server_version::kMaxShown), QChar('9')) + QChar(0x2026)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,6 +369,15 @@ TEST_F(AboutSheetTest, ShowsLoadingUntilTheServerAnswersThenItsVersionOrUnavaila
         EXPECT_EQ(value("aboutServerAddressValue"), QString::fromStdString(origin_));
         ASSERT_TRUE(waitUntil([&] { return value("aboutServerVersionValue") != l10n::tr("about_loading"); }));
         EXPECT_EQ(value("aboutServerVersionValue"), c.expected);
+        if (std::string_view(c.name) == "overlong") {
+            // One long word must not push the sheet, and its close button, out of the window.
+            QWidget* close = find(window.get(), "aboutClose");
+            ASSERT_NE(close, nullptr);
+            test::settle(100);
+            EXPECT_TRUE(
+                window->rect().contains(QRect(close->mapTo(window.get(), QPoint(0, 0)), close->size())));
+            test::screenshot(window.get(), "about-sheet-long-version");
+        }
         test::click(find(window.get(), "aboutClose"));
         ASSERT_TRUE(waitUntil([&] { return about->done && sheet() == nullptr; }));
     }
