@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "message_pipeline/core/errors.h"
@@ -57,9 +59,18 @@ public:
         return shown;
     }
     void confirmClick(const QString& name) {
+        // The command starts once the question's answer is taken, a turn of the loop later, and may end
+        // within one wait: wait for its request to reach the server and then for the page to be idle.
+        std::atomic<bool> sent = false;
+        server.setRequestObserver([&](const devserver::Request& request) {
+            if (request.method == "POST" && request.path.startsWith(QStringLiteral("/api/v1/communities/bots/")))
+                sent = true;
+        });
         click(find(window.get(), name));
         acceptQuestion();
-        ASSERT_TRUE(waitUntil([&] { return !page()->busy() && page()->loading() == 0; }));
+        const bool ended = waitUntil([&] { return sent && !page()->busy() && page()->loading() == 0; });
+        server.setRequestObserver({});
+        ASSERT_TRUE(ended) << "the command did not run to its end";
         settle();
     }
     QString stateText() { return text("groupBotsGrant.0.state"); }
