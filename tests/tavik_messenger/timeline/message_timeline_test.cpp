@@ -473,16 +473,17 @@ TEST_F(MessageTimelineTest, TheJumpFromAboveTheReadMarkLandsOnTheFirstUnread) {
     open(std::move(p));
     ASSERT_NE(item(421), nullptr);
     ASSERT_EQ(item(421)->geometry().top(), 0);
-    const auto firstUnreadBelowView = [&] {
-        return item(421) == nullptr || item(421)->geometry().top() >= viewportHeight();
+    // Above the read mark: the last read entry (420) is below the view too, or the look back would end there.
+    const auto readMarkBelowView = [&] {
+        return item(420) == nullptr || item(420)->geometry().top() >= viewportHeight();
     };
-    for (int step = 0; step < 300 && !firstUnreadBelowView(); ++step) {
+    for (int step = 0; step < 300 && !readMarkBelowView(); ++step) {
         wheel(1);
         test::settle(1);
     }
     ASSERT_TRUE(waitUntil([&] { return !timeline->loading(); }));
     test::settle(20);
-    ASSERT_TRUE(firstUnreadBelowView());
+    ASSERT_TRUE(readMarkBelowView());
 
     test::click(test::need(timeline, "jump-to-latest"));
     // Two pages and two frames: generous for a loaded machine.
