@@ -491,9 +491,10 @@ void MessageTimeline::compose() {
     }
     std::size_t center = 0;
     if (centerSequence_) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (sequence(*entries_[i].message) == centerSequence_) {
-                center = i;
+        // From the end: older pages go in above the center, so it lies near the end of a long list.
+        for (std::size_t i = entries_.size(); i > 0; --i) {
+            if (sequence(*entries_[i - 1].message) == centerSequence_) {
+                center = i - 1;
                 break;
             }
         }
