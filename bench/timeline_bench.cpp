@@ -3,7 +3,9 @@
 //         first paint of the opened list (budget 100 ms);
 //   scroll: from the bottom to the first message in wheel steps of 120 px, each step's handling and paint
 //           timed as one frame (budget: mean under 8 ms, worst under 16 ms); the loop turns between frames
-//           and while an older page is fetched and taken in are timed as stalls and reported apart;
+//           and while an older page is fetched and taken in are timed as stalls and reported apart; each
+//           frame's CPU time on this thread is reported beside its wall time, which on a busy machine holds
+//           the time other programs ran;
 //   memory: resident set after the scroll.
 // Entries are plain word-wrapped labels standing in for the message bubble. A benchmark: it prints figures
 // and never fails on them.
