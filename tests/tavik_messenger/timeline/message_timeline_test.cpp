@@ -474,9 +474,7 @@ TEST_F(MessageTimelineTest, TheJumpFromAboveTheReadMarkLandsOnTheFirstUnread) {
     ASSERT_NE(item(421), nullptr);
     ASSERT_EQ(item(421)->geometry().top(), 0);
     // Above the read mark: the last read entry (420) is below the view too, or the look back would end there.
-    const auto readMarkBelowView = [&] {
-        return item(420) == nullptr || item(420)->geometry().top() >= viewportHeight();
-    };
+    const auto readMarkBelowView = [&] { return timeline->visibleThrough().value_or(0) < 420; };
     for (int step = 0; step < 300 && !readMarkBelowView(); ++step) {
         wheel(1);
         test::settle(1);
