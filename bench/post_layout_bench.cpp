@@ -25,6 +25,7 @@
 
 #include "tavik_messenger/timeline/post_content.h"
 #include "tavik_messenger/timeline/post_document.h"
+#include "tavik_messenger/timeline/post_font_warmup.h"
 #include "tavik_messenger/timeline/post_text_view.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -106,18 +107,21 @@ int main(int argc, char** argv) {
     window.show();
     QCoreApplication::processEvents();
 
-    // Fonts and the first fallback lookups are loaded once per process, not per post.
-    {
-        PostContentParams warm;
-        warm.text = QStringLiteral("warm *up* [link](https://example.com) 中文 ❤️");
-        warm.isMarkdown = true;
-        auto* post = new PostContent(std::move(warm), &window);
-        column->addWidget(post);
-        window.repaint();
-        delete post;
+    // Fonts and the first fallback lookups are loaded once per process, not per post: the program does it
+    // at a quiet moment after its window is up, with the same warm-up.
+    double warmMs = 0;
+    double warmStep = 0;
+    for (std::size_t step = 0; step < post_font_warmup::steps(); ++step) {
+        QElapsedTimer warmClock;
+        warmClock.start();
+        post_font_warmup::runStep(step);
+        warmStep = std::max(warmStep, msSince(warmClock));
+        warmMs += msSince(warmClock);
     }
-
     std::printf("post_layout_bench: budget layout <= 30 ms at any width, stall <= 50 ms\n");
+    std::printf("font warm-up (once per process, at idle after the first window): %.2f ms in %zu steps, "
+                "longest %.2f ms\n",
+                warmMs, post_font_warmup::steps(), warmStep);
     std::printf("%-24s %7s %7s %9s %9s %9s %9s  %s\n", "kind", "reps", "units", "parse ms", "post ms", "layout ms",
                 "stall ms", "shown units");
     double worstLayout = 0;

@@ -2,8 +2,10 @@
 //   open: from handing over the parameters (the stored messages copied as the chat screen does) to the
 //         first paint of the opened list (budget 100 ms);
 //   scroll: from the bottom to the first message in wheel steps of 120 px, each step's handling and paint
-//           timed as one frame (budget: mean under 8 ms, worst under 16 ms); waits for the server's older
-//           pages are not frames and are reported apart;
+//           timed as one frame (budget: mean under 8 ms, worst under 16 ms); the loop turns between frames
+//           and while an older page is fetched and taken in are timed as stalls and reported apart; each
+//           frame's CPU time on this thread is reported beside its wall time, which on a busy machine holds
+//           the time other programs ran;
 //   memory: resident set after the scroll.
 // Entries are plain word-wrapped labels standing in for the message bubble. A benchmark: it prints figures
 // and never fails on them.
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -40,6 +43,13 @@ namespace {
 
 using namespace tavik;
 namespace bj = boost::json;
+
+// CPU time of this thread: on a busy machine a frame's wall time holds the time others ran.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 long residentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -156,32 +166,47 @@ int main(int argc, char** argv) {
     test::waitUntil([&] { return changed > 0 && !timeline->loading(); });
     const double loadedMs = clock.nsecsElapsed() / 1e6;
 
-    // Bottom to top, one wheel step of 120 px at a time, each step handled and painted at once.
+    // Bottom to top, one wheel step of 120 px at a time, each step handled and painted at once. Between
+    // steps the event loop turns as it would between two wheel events: what the timeline put off (views
+    // built ahead, deferred relayouts, a page taken in) runs there, and every turn is timed as a stall.
     std::vector<double> frames;
-    std::vector<double> landings;  // the frames that took in an older page
+    std::vector<double> frameCpu;
+    std::vector<double> turns;     // every turn of the loop between frames and while a page is fetched
+    std::vector<double> landings;  // per older page: the longest turn while it was fetched and taken in
     double waitingMs = 0;
     int pages = 0;
+    const auto turn = [&] {
+        QElapsedTimer step;
+        step.start();
+        QCoreApplication::processEvents();
+        // What an event loop does between frames: views dropped off-screen are deleted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        turns.push_back(step.nsecsElapsed() / 1e6);
+        return turns.back();
+    };
     for (int guard = 0; guard < 200'000; ++guard) {
         if (timeline->itemFor(clientId(1)) != nullptr && timeline->verticalScrollBar()->value() == 0) break;
         QElapsedTimer frame;
         frame.start();
+        const double cpu = threadCpuMs();
         timeline->scrollByUser(-120);
         timeline->viewport()->repaint();
         frames.push_back(frame.nsecsElapsed() / 1e6);
-        // What an event loop does between frames: views dropped off-screen are deleted.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        frameCpu.push_back(threadCpuMs() - cpu);
+        turn();
         if (timeline->loading()) {
             QElapsedTimer wait;
             wait.start();
-            test::waitUntil([&] { return !timeline->loading(); });
+            double longest = 0;
+            while (timeline->loading() && wait.elapsed() < 30'000) longest = std::max(longest, turn());
             ++pages;
-            // The page lands: the relayout that takes it in is a frame of its own.
+            // The page lands: the turn that takes it in and the paint after it.
             QElapsedTimer landing;
             landing.start();
-            QCoreApplication::processEvents();
+            turn();
             timeline->viewport()->repaint();
-            frames.push_back(landing.nsecsElapsed() / 1e6);
-            landings.push_back(frames.back());
+            longest = std::max(longest, landing.nsecsElapsed() / 1e6);
+            landings.push_back(longest);
             waitingMs += wait.nsecsElapsed() / 1e6;
         }
     }
@@ -197,12 +222,23 @@ int main(int argc, char** argv) {
     std::printf("  scroll bottom to top:  %zu frames, mean %.2f ms, p99 %.2f ms, worst %.2f ms "
                 "(budget mean < 8, worst < 16)\n",
                 frames.size(), mean, p99, worst);
+    std::sort(frameCpu.begin(), frameCpu.end());
+    if (!frameCpu.empty()) {
+        std::printf("  frames in CPU time:    median %.2f ms, p99 %.2f ms, worst %.2f ms (this thread only)\n",
+                    frameCpu[frameCpu.size() / 2], frameCpu[std::min(frameCpu.size() - 1, frameCpu.size() * 99 / 100)],
+                    frameCpu.back());
+    }
     std::printf("  older pages fetched:   %d, waiting for the server %.0f ms in all (not frames)\n", pages,
                 waitingMs);
     if (!landings.empty()) {
         std::sort(landings.begin(), landings.end());
-        std::printf("  frames taking a page:  median %.2f ms, worst %.2f ms\n", landings[landings.size() / 2],
-                    landings.back());
+        std::printf("  taking in a page:      longest turn per page: median %.2f ms, worst %.2f ms\n",
+                    landings[landings.size() / 2], landings.back());
+    }
+    std::sort(turns.begin(), turns.end());
+    if (!turns.empty()) {
+        std::printf("  loop turns:            %zu, p99 %.2f ms, worst %.2f ms (stalls outside the frames)\n",
+                    turns.size(), turns[std::min(turns.size() - 1, turns.size() * 99 / 100)], turns.back());
     }
     std::printf("  reached the first:     %s; entries listed %zu, views built %zu\n",
                 timeline->itemFor(clientId(1)) != nullptr ? "yes" : "no", timeline->entryCount(),

@@ -31,6 +31,7 @@
 #include "tavik_messenger/session/platform_session_backend.h"
 #include "tavik_messenger/session/run_only_session_backend.h"
 #include "tavik_messenger/signin/account_link_request_screen.h"
+#include "tavik_messenger/timeline/post_font_warmup.h"
 #include "tavik_velmo/velmo_presentation.h"
 
 namespace {
@@ -127,5 +128,7 @@ int tavik_app_start(QMainWindow* window, tavik::platform::PlatformRegistry* serv
     qAddPostRoutine(releaseDesktopHost);
     // Runs until its first wait here; the event loop carries it on.
     start(QPointer<QMainWindow>(window), services, std::move(arguments));
+    // Fonts that message text falls back to load once the first window is up, not with the first message.
+    tavik::post_font_warmup::schedule();
     return 0;
 }

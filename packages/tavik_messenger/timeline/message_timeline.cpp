@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTouchEvent>
 #include <QVBoxLayout>
@@ -47,6 +48,8 @@ constexpr int kAtEndWithin = 24;
 constexpr int kPullDistance = 90;
 constexpr int kItemInset = spacing::kM;
 constexpr int kEstimatedHeight = 72;
+// Views built ahead of the screen per turn of the event loop.
+constexpr int kAheadPerTurn = 2;
 constexpr int kJumpButtonSize = 40;
 
 // Thrown into a load whose view is gone before its next fetch: the load ends without touching anything.
@@ -280,7 +283,9 @@ QCoro::Task<void> MessageTimeline::older(QPointer<MessageTimeline> view) {
     const auto first = sequence(view->loaded_.front());
     if (!first) co_return;
     view->loadingOlder_ = true;
-    view->rebuild();
+    // The list itself is unchanged until the page is in: only the progress bar and the jump button follow.
+    view->placeOverlays();
+    view->refreshJump();
     try {
         auto fetching = page(view, beforeQuery(*first), kPageSize);
         const HistoryPage older = co_await std::move(fetching);
@@ -486,9 +491,10 @@ void MessageTimeline::compose() {
     }
     std::size_t center = 0;
     if (centerSequence_) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (sequence(*entries_[i].message) == centerSequence_) {
-                center = i;
+        // From the end: older pages go in above the center, so it lies near the end of a long list.
+        for (std::size_t i = entries_.size(); i > 0; --i) {
+            if (sequence(*entries_[i - 1].message) == centerSequence_) {
+                center = i - 1;
                 break;
             }
         }
@@ -576,6 +582,9 @@ TimelineItem* MessageTimeline::buildItem(std::size_t index) {
     refreshHeader(index, item);
     // Style sheets apply on polish: measure the entry as it will be drawn, not as it was made.
     item->ensurePolished();
+    // A size before showing spares the size-hint pass that show() makes for an unsized widget; the relayout
+    // gives the measured one.
+    item->setGeometry(kItemInset, 0, std::max(1, viewport()->width() - 2 * kItemInset), geometry_.height(index));
     item->show();
     return item;
 }
@@ -626,6 +635,61 @@ void MessageTimeline::setAnchorFromOffset() {
     anchorOffset_ = offset_ - geometry_.top(index) - viewTop;
 }
 
+bool MessageTimeline::buildAhead(int budget) {
+    const int height = viewport()->height();
+    const std::int64_t aboveFrom = offset_ - height;
+    const std::int64_t belowTo = offset_ + 2 * height;
+    // Views built ahead follow their entry's height as the ones on screen do.
+    for (std::size_t i = geometry_.indexAt(aboveFrom); i < entries_.size() && geometry_.top(i) < belowTo; ++i) {
+        if (const auto built = items_.find(identities_[i]); built != items_.end()) measure(i, built->second);
+    }
+    const std::size_t first = geometry_.indexAt(offset_);
+    std::size_t below = first;
+    while (below < entries_.size() && geometry_.top(below) < offset_ + height) ++below;
+    std::size_t above = first;  // entries before it lie above the screen
+    // Nearest first, on the side the user moves to first.
+    const auto buildUp = [&] {
+        while (above > 0 && geometry_.top(above) > aboveFrom) {
+            const std::size_t index = --above;
+            if (items_.contains(identities_[index])) continue;
+            measure(index, buildItem(index));
+            return true;
+        }
+        return false;
+    };
+    const auto buildDown = [&] {
+        for (; below < entries_.size() && geometry_.top(below) < belowTo; ++below) {
+            if (items_.contains(identities_[below])) continue;
+            measure(below, buildItem(below));
+            ++below;
+            return true;
+        }
+        return false;
+    };
+    for (int built = 0; built < budget;) {
+        const bool up = movingUp_ ? buildUp() || buildDown() : buildDown() || buildUp();
+        if (!up) return false;
+        ++built;
+    }
+    // Anything left unbuilt within reach?
+    for (std::size_t i = above; i > 0 && geometry_.top(i) > aboveFrom; --i) {
+        if (!items_.contains(identities_[i - 1])) return true;
+    }
+    for (std::size_t i = below; i < entries_.size() && geometry_.top(i) < belowTo; ++i) {
+        if (!items_.contains(identities_[i])) return true;
+    }
+    return false;
+}
+
+void MessageTimeline::scheduleAhead() {
+    if (aheadScheduled_) return;
+    aheadScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        aheadScheduled_ = false;
+        if (!loading_) relayout();
+    });
+}
+
 bool MessageTimeline::placeItems(std::int64_t from, std::int64_t to) {
     if (entries_.empty()) return false;
     bool changed = false;
@@ -672,12 +736,18 @@ void MessageTimeline::relayout() {
         for (const auto& identity : all) dropItem(identity);
         if (loading_) offset_ = 0;
     }
-    // Build and measure what lies near the viewport, keeping the reading position; heights found now may
-    // move the entries above it, which the anchor absorbs.
+    // Build and measure what is on screen, keeping the reading position; heights found now may move the
+    // entries above it, which the anchor absorbs.
     for (int round = 0; round < 4 && !entries_.empty(); ++round) {
         offset_ = anchoredOffset();
-        const bool changed = placeItems(offset_ - height, offset_ + 2 * height);
+        const bool changed = placeItems(offset_, offset_ + height);
         if (!changed) break;
+    }
+    // A viewport above and below is built ahead, a few views per turn of the event loop: a page taken in at
+    // the top would otherwise build all its views in the frame that takes it in.
+    if (!entries_.empty()) {
+        offset_ = anchoredOffset();
+        if (buildAhead(kAheadPerTurn)) scheduleAhead();
     }
     offset_ = std::clamp(anchoredOffset(), minExtent(), std::max(minExtent(), maxExtent()));
 
@@ -745,17 +815,16 @@ void MessageTimeline::placeOverlays() {
     errorButton_->setVisible(showError);
     if (showError) errorButton_->setText(l10n::tr(*errorKey_));
     olderProgress_->setVisible(loadingOlder_);
-    int band = 0;
-    if (showError) band += errorButton_->sizeHint().height();
-    if (loadingOlder_) band += olderProgress_->height();
+    // The error takes a band above the list; the thin progress bar of an older page lies over the list's
+    // top edge, so that the viewport keeps its size and nothing moves while a page is fetched.
+    const int band = showError ? errorButton_->sizeHint().height() : 0;
     const QMargins margins(0, band, 0, 0);
     if (viewportMargins() != margins) setViewportMargins(margins);
-    int y = 0;
-    if (showError) {
-        errorButton_->setGeometry(0, 0, width(), errorButton_->sizeHint().height());
-        y += errorButton_->height();
+    if (showError) errorButton_->setGeometry(0, 0, width(), band);
+    if (loadingOlder_) {
+        olderProgress_->setGeometry(0, band, width(), olderProgress_->height());
+        olderProgress_->raise();
     }
-    if (loadingOlder_) olderProgress_->setGeometry(0, y, width(), olderProgress_->height());
 
     const QRect area = viewport()->rect();
     loadingIndicator_->setVisible(loading_);
@@ -793,6 +862,7 @@ void MessageTimeline::scrollContentsBy(int, int) {
     const std::int64_t delta = target - offset_;
     if (delta == 0) return;
     offset_ = target;
+    movingUp_ = delta < 0;
     setAnchorFromOffset();
     relayout();
     userScrolled(delta);

@@ -99,6 +99,9 @@ private:
     void relayout();
     void scheduleLayout();
     bool placeItems(std::int64_t from, std::int64_t to);
+    // Builds at most `budget` views near the screen; returns whether some are still to build.
+    bool buildAhead(int budget);
+    void scheduleAhead();
     void dropItem(const std::string& identity);
     std::int64_t anchoredOffset() const;
     TimelineItem* buildItem(std::size_t index);
@@ -158,6 +161,8 @@ private:
     bool following_ = false;
     bool revealScheduled_ = false, reportScheduled_ = false, latestCheckScheduled_ = false;
     bool layoutScheduled_ = false;
+    bool aheadScheduled_ = false;
+    bool movingUp_ = false;  // the last scroll went toward older entries
     std::int64_t reportedThrough_ = 0;
     bool showLatest_ = false;
     bool scrolledBack_ = false;

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHash>
+#include <QSet>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -18,6 +19,9 @@ constexpr int kRendered = 2;
 constexpr int kStackedMark = 24;
 constexpr int kMissing = 48;
 constexpr int kEmoji = 12;
+// A CJK character's glyph is read from the font the first time it is laid out (its advance comes from the
+// glyph outline): a part holds a bounded number of distinct ones, repeats cost as other rendered text.
+constexpr int kNewCjkGlyph = 24;
 constexpr int kChecksPerCall = 64;
 constexpr qsizetype kLongestCluster = 32;
 
@@ -32,15 +36,43 @@ class Coverage {
 public:
     explicit Coverage(const QFont& font) : font_(font), known_(table(font)) {}
 
-    // Unknown and not checked (the checks of this call are used up) counts as missing.
+    // Unknown and not checked (the checks of this call are used up) counts as missing, except in a CJK block
+    // whose first letter the font has: CJK fonts hold their blocks whole, and a CJK text brings thousands of
+    // distinct characters.
     bool renders(char32_t c) {
         if (const auto found = known_.constFind(c); found != known_.constEnd()) return found.value();
-        if (checks_ >= kChecksPerCall) return false;
+        if (checks_ >= kChecksPerCall) {
+            const char32_t first = cjkBlockStart(c);
+            return first != 0 && check(first);
+        }
         ++checks_;
+        return check(c);
+    }
+
+private:
+    bool check(char32_t c) {
+        if (const auto found = known_.constFind(c); found != known_.constEnd()) return found.value();
         if (!metrics_) metrics_.emplace(font_);
         const bool has = metrics_->inFontUcs4(c);
         known_.insert(c, has);
         return has;
+    }
+
+public:
+    // The first letter of the CJK block that holds c (kana, ideographs, Hangul syllables); 0 for any other.
+    static char32_t cjkBlockStart(char32_t c) {
+        struct Block {
+            char32_t first, last, sample;
+        };
+        static constexpr Block kBlocks[] = {
+            {0x3040, 0x309F, 0x3042},   {0x30A0, 0x30FF, 0x30A2},   {0x3400, 0x4DBF, 0x3400},
+            {0x4E00, 0x9FFF, 0x4E00},   {0xAC00, 0xD7AF, 0xAC00},   {0xF900, 0xFAFF, 0xF900},
+            {0x20000, 0x2A6DF, 0x20000},
+        };
+        for (const Block& block : kBlocks) {
+            if (c >= block.first && c <= block.last) return block.sample;
+        }
+        return 0;
     }
 
 private:
@@ -82,14 +114,25 @@ public:
         if (cheap(c)) return kCheap * static_cast<int>(units);
         // An emoji is an inline object of its own, laid out apart from the text around it.
         if (c >= 0x1F000 && c <= 0x1FAFF) return kEmoji;
-        return coverage_.renders(c) ? kRendered : kMissing;
+        if (!coverage_.renders(c)) return kMissing;
+        if (Coverage::cjkBlockStart(c) != 0 && !seen_.contains(c)) {
+            seen_.insert(c);
+            return kNewCjkGlyph;
+        }
+        return kRendered;
     }
 
     void reset() { previousMark_ = false; }
 
+    // The distinct CJK characters counted in the part so far: a span measured and then not taken must not
+    // leave its characters behind.
+    const QSet<char32_t>& seen() const { return seen_; }
+    void setSeen(QSet<char32_t> seen) { seen_ = std::move(seen); }
+
 private:
     Coverage coverage_;
     bool previousMark_ = false;
+    QSet<char32_t> seen_;
 };
 
 QString labelOf(const PostSpan& span) {
@@ -191,6 +234,7 @@ Cut cut(std::vector<PostSpan> spans, const QFont& font, int budget) {
         PostSpan& span = spans[i];
         const QString label = labelOf(span);
         meter.reset();
+        const QSet<char32_t> seenBefore = meter.seen();
         const int needed = meter.costOf(label);
         if (needed <= left) {
             left -= needed;
@@ -198,6 +242,7 @@ Cut cut(std::vector<PostSpan> spans, const QFont& font, int budget) {
             result.shown.push_back(std::move(span));
             continue;
         }
+        meter.setSeen(seenBefore);
         int used = 0;
         if (span.kind == PostSpan::Kind::Text) {
             qsizetype head = headWithin(label, meter, left, used);

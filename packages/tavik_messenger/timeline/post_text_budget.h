@@ -27,9 +27,10 @@ constexpr int kBreakEvery = 8;
 QString breakLongRuns(const QString& text);
 
 // The cost of laying the text out in `font`: 1 per unit of Latin text and white space, 2 per other
-// character that the font (with its fallbacks) renders, 12 per emoji, 48 per character it does not render (or
-// that was not checked yet: at most 64 new characters are checked per call), and 24 per combining mark stacked
-// on another.
+// character that the font (with its fallbacks) renders, but 24 for the first of each distinct CJK character,
+// 12 per emoji, 48 per character it does not render (or that was not checked yet: at most 64 new characters
+// are checked per call; past them a CJK character counts as its block's first letter does), and 24 per
+// combining mark stacked on another.
 int cost(QStringView text, const QFont& font);
 
 struct Cut {

@@ -21,7 +21,10 @@ TimelineItem::TimelineItem(QWidget* view, QWidget* parent) : QWidget(parent) {
     // The bubble keeps its own 10 px below it; more here would widen the gap between messages.
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
+    setView(view);
+}
 
+void TimelineItem::makeChip() {
     chipRow_ = new QWidget(this);
     auto* chipLine = new QHBoxLayout(chipRow_);
     chipLine->setContentsMargins(0, spacing::kM, 0, spacing::kM);
@@ -34,24 +37,32 @@ TimelineItem::TimelineItem(QWidget* view, QWidget* parent) : QWidget(parent) {
     chipLine->addStretch();
     chipLine->addWidget(chip_);
     chipLine->addStretch();
-    column_->addWidget(chipRow_);
-    chipRow_->hide();
+    column_->insertWidget(0, chipRow_);
+}
 
+void TimelineItem::makeDivider() {
     divider_ = ui::plainLabel({}, ui::TextStyle::LabelMedium, this, "primary");
     divider_->setObjectName("timeline.unreadDivider");
     divider_->setAlignment(Qt::AlignCenter);
     divider_->setContentsMargins(0, spacing::kS, 0, spacing::kS);
-    column_->addWidget(divider_);
-    divider_->hide();
-    setView(view);
-    retranslate();
+    column_->insertWidget(chipRow_ != nullptr ? 1 : 0, divider_);
+}
+
+bool TimelineItem::chipShown() const {
+    return chipRow_ != nullptr && !chipRow_->isHidden();
+}
+
+bool TimelineItem::dividerShown() const {
+    return divider_ != nullptr && !divider_->isHidden();
 }
 
 void TimelineItem::setHeader(std::optional<QDate> day, bool unreadDivider) {
-    if (day == day_ && chipRow_->isHidden() == !day.has_value() && divider_->isHidden() == !unreadDivider) return;
+    if (day == day_ && chipShown() == day.has_value() && dividerShown() == unreadDivider) return;
     day_ = day;
-    chipRow_->setVisible(day.has_value());
-    divider_->setVisible(unreadDivider);
+    if (day && chipRow_ == nullptr) makeChip();
+    if (unreadDivider && divider_ == nullptr) makeDivider();
+    if (chipRow_ != nullptr) chipRow_->setVisible(day.has_value());
+    if (divider_ != nullptr) divider_->setVisible(unreadDivider);
     retranslate();
 }
 
@@ -69,8 +80,8 @@ void TimelineItem::setView(QWidget* view) {
 }
 
 void TimelineItem::retranslate() {
-    divider_->setText(l10n::tr("s206"));
-    if (day_) {
+    if (divider_ != nullptr) divider_->setText(l10n::tr("s206"));
+    if (day_ && chip_ != nullptr) {
         const QLocale locale(QString::fromStdString(l10n::language()));
         chip_->setText(locale.toString(*day_, QLocale::LongFormat));
     }
@@ -79,10 +90,10 @@ void TimelineItem::retranslate() {
 int TimelineItem::viewTop() const {
     int top = 0;
     const int width = this->width();
-    if (!chipRow_->isHidden()) top += chipRow_->heightForWidth(width) > 0 ? chipRow_->heightForWidth(width)
-                                                                           : chipRow_->sizeHint().height();
-    if (!divider_->isHidden()) top += divider_->heightForWidth(width) > 0 ? divider_->heightForWidth(width)
-                                                                          : divider_->sizeHint().height();
+    if (chipShown()) top += chipRow_->heightForWidth(width) > 0 ? chipRow_->heightForWidth(width)
+                                                                : chipRow_->sizeHint().height();
+    if (dividerShown()) top += divider_->heightForWidth(width) > 0 ? divider_->heightForWidth(width)
+                                                                   : divider_->sizeHint().height();
     return top;
 }
 

@@ -3,6 +3,8 @@
 // One entry of the timeline as a column: the day chip when the date changes, the unread divider at the first
 // unread message, and the entry's view from the item builder. Object name "timeline.item"; the chip is
 // "timeline.dayChip", the divider "timeline.unreadDivider". Heights follow the width (heightForWidth).
+// Chip and divider are made when first shown: most entries have neither, and a scroll frame that takes in a
+// page builds many entries at once.
 
 #include <QDate>
 #include <QWidget>
@@ -35,10 +37,15 @@ public:
     int heightForWidth(int width) const override { return heightAt(width); }
 
 private:
+    void makeChip();
+    void makeDivider();
+    bool chipShown() const;
+    bool dividerShown() const;
+
     QVBoxLayout* column_;
-    QWidget* chipRow_;
-    QLabel* chip_;
-    QLabel* divider_;
+    QWidget* chipRow_ = nullptr;
+    QLabel* chip_ = nullptr;
+    QLabel* divider_ = nullptr;
     QWidget* view_ = nullptr;
     std::optional<QDate> day_;
 };

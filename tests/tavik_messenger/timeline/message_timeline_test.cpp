@@ -3,6 +3,7 @@
 // Entries are drawn by a stand-in item view (a plain label), not by the message bubble.
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -203,11 +205,12 @@ TEST_F(MessageTimelineTest, OpensAtTheFirstUnreadMessageOrTheLatestFive) {
         // The center entry stands at the top of the viewport, the read ones above it.
         ASSERT_NE(item(c.center), nullptr);
         EXPECT_EQ(item(c.center)->geometry().top(), 0);
+        // The divider is made only where it shows.
         auto* divider = test::find<QLabel>(item(c.center), "timeline.unreadDivider");
-        ASSERT_NE(divider, nullptr);
-        EXPECT_EQ(divider->isVisible(), c.hasUnread);
+        EXPECT_EQ(divider != nullptr && divider->isVisible(), c.hasUnread);
         if (c.first < c.center) {
-            ASSERT_NE(item(c.center - 1), nullptr);
+            // Entries off screen are built a few per turn of the event loop.
+            ASSERT_TRUE(waitUntil([&] { return item(c.center - 1) != nullptr; }));
             EXPECT_EQ(item(c.center - 1)->geometry().bottom() + 1, 0);
         }
         // Every fetched page went through the page handler first.
@@ -327,6 +330,7 @@ TEST_F(MessageTimelineTest, EntriesThatChangeHeightMoveNothingOnScreenAboveThem)
                                            "enough to take several lines of the timeline at this width, and more");
     for (const std::int64_t sequence : {418, 424}) {
         SCOPED_TRACE(sequence);
+        ASSERT_TRUE(waitUntil([&] { return item(sequence) != nullptr && item(sequence + 1) != nullptr; }));
         auto* view = qobject_cast<QLabel*>(item(sequence)->view());
         ASSERT_NE(view, nullptr);
         const int before = item(sequence)->height();
@@ -402,6 +406,61 @@ TEST_F(MessageTimelineTest, ANewerPageAddsOnlyWhatIsNotShownYet) {
     EXPECT_EQ(timeline->entryCount(), shown + 1);
 }
 
+// A page taken in at the top builds only a few views in the turn that takes it in; the rest are built over
+// the following turns, and in the end every message stands once, in order, edge to edge.
+TEST_F(MessageTimelineTest, OlderPagesBuildTheirViewsAFewPerTurnAndListEveryMessageOnceInOrder) {
+    conversation(300);
+    int built = 0;
+    TimelineParams p = params();
+    p.itemBuilder = [&built](const bj::object& message, bool pending) {
+        ++built;
+        return standInItem(message, pending);
+    };
+    open(std::move(p));
+
+    int pagesTaken = 0;
+    int mostInOneTurn = 0;
+    for (int step = 0; step < 3000 && item(1) == nullptr; ++step) {
+        wheel(1);
+        QDeadlineTimer deadline(10'000);
+        while (timeline->loading() && !deadline.hasExpired()) {
+            const std::size_t before = timeline->entryCount();
+            built = 0;
+            QCoreApplication::processEvents();
+            if (timeline->entryCount() > before) {
+                ++pagesTaken;
+                mostInOneTurn = std::max(mostInOneTurn, built);
+            }
+        }
+        ASSERT_FALSE(timeline->loading());
+        test::settle(1);
+    }
+    ASSERT_NE(item(1), nullptr);
+    EXPECT_EQ(pagesTaken, 10);
+    // Taking in thirty entries at the top built a viewport's worth of them at once before.
+    EXPECT_LE(mostInOneTurn, 6);
+
+    for (int step = 0; step < 50 && timeline->verticalScrollBar()->value() > 0; ++step) wheel(1);
+    test::settle(50);
+    std::vector<TimelineItem*> shown;
+    for (auto* entry : timeline->viewport()->findChildren<TimelineItem*>(QString(), Qt::FindDirectChildrenOnly)) {
+        // The last entry is kept built wherever it is.
+        if (entry->isVisible() && entry->geometry().top() < 4 * viewportHeight()) shown.push_back(entry);
+    }
+    std::sort(shown.begin(), shown.end(),
+              [](TimelineItem* a, TimelineItem* b) { return a->geometry().top() < b->geometry().top(); });
+    ASSERT_GT(shown.size(), 10u);
+    EXPECT_EQ(shown.front()->property("sequence").toLongLong(), 1);
+    EXPECT_EQ(timeline->entryCount(), 300u);
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i]->property("sequence").toLongLong(), shown[i - 1]->property("sequence").toLongLong() + 1);
+        EXPECT_EQ(shown[i]->geometry().top(), shown[i - 1]->geometry().bottom() + 1);
+    }
+    EXPECT_EQ(shown.front()->geometry().top(), 0);
+    // The viewport and a viewport below it are built once the turns are idle.
+    EXPECT_GE(shown.back()->geometry().bottom(), 2 * viewportHeight() - 1);
+}
+
 // Scrolled back above the read mark, the jump button opens the conversation again with the first unread
 // message at the top.
 TEST_F(MessageTimelineTest, TheJumpFromAboveTheReadMarkLandsOnTheFirstUnread) {
@@ -414,16 +473,15 @@ TEST_F(MessageTimelineTest, TheJumpFromAboveTheReadMarkLandsOnTheFirstUnread) {
     open(std::move(p));
     ASSERT_NE(item(421), nullptr);
     ASSERT_EQ(item(421)->geometry().top(), 0);
-    const auto firstUnreadBelowView = [&] {
-        return item(421) == nullptr || item(421)->geometry().top() >= viewportHeight();
-    };
-    for (int step = 0; step < 300 && !firstUnreadBelowView(); ++step) {
+    // Above the read mark: the last read entry (420) is below the view too, or the look back would end there.
+    const auto readMarkBelowView = [&] { return timeline->visibleThrough().value_or(0) < 420; };
+    for (int step = 0; step < 300 && !readMarkBelowView(); ++step) {
         wheel(1);
         test::settle(1);
     }
     ASSERT_TRUE(waitUntil([&] { return !timeline->loading(); }));
     test::settle(20);
-    ASSERT_TRUE(firstUnreadBelowView());
+    ASSERT_TRUE(readMarkBelowView());
 
     test::click(test::need(timeline, "jump-to-latest"));
     // Two pages and two frames: generous for a loaded machine.

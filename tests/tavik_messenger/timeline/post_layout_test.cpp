@@ -158,6 +158,42 @@ TEST_F(PostLayoutTest, CharactersNoFontHasAreLaidOutFewAtATime) {
     EXPECT_EQ(shownText(normal), article.trimmed());
 }
 
+// With a CJK font installed, CJK text is ordinary rendered text: repeated characters cost little, so a
+// long post of a few hundred distinct ones shows whole; but each distinct character's glyph is read from the
+// font the first time, so a post of thousands of distinct ones is laid out a few hundred at a time.
+TEST_F(PostLayoutTest, CoveredCjkIsCheapExceptForManyDistinctCharacters) {
+    if (!QFontMetrics(QApplication::font()).inFontUcs4(0x4E00)) GTEST_SKIP() << "no CJK font is installed";
+    const struct {
+        const char* name;
+        int length;
+        int distinct;
+        bool whole;
+    } cases[] = {
+        {"prose-like: 4,000 characters of 200 distinct", 4000, 200, true},
+        {"hostile: 6,000 distinct characters", 6000, 6000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text;
+        // Hiragana, ideographs and Hangul, as mixed text has them.
+        for (int i = 0; i < c.length; ++i) {
+            const int k = (i * 7) % c.distinct;
+            text += QChar(k % 10 == 0 ? 0x3042 + k % 80 : k % 10 == 1 ? 0xAC00 + k : 0x4E00 + k);
+        }
+        PostContent* post = show(text, true);
+        ASSERT_NE(post->textView(), nullptr);
+        const QString shown = withoutBreaks(post->textView()->shownText());
+        if (c.whole) {
+            EXPECT_EQ(shown, text);
+            EXPECT_EQ(post->showMoreButton(), nullptr);
+        } else {
+            EXPECT_GT(shown.size(), 256) << "no more than characters no font has";
+            EXPECT_LE(shown.size(), 1024);
+            EXPECT_NE(post->showMoreButton(), nullptr);
+        }
+    }
+}
+
 TEST_F(PostLayoutTest, APostOfEmojiWrapsAndIsLaidOutOnce) {
     QString many;
     for (int i = 0; i < 600; ++i) many += QString::fromUcs4(std::u32string(1, char32_t(0x1F400 + i % 250)).data(), 1);
