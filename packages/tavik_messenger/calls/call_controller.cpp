@@ -124,6 +124,18 @@ bool CallController::owns(const Record& record) const {
     return json::textOf(record, caller ? "caller_device" : "callee_device") == deviceId_;
 }
 
+bool CallController::awaitingAnswer() const {
+    return call_ && live(*call_) && json::textOf(*call_, "caller") == me() && owns(*call_) && !remoteSet_ &&
+           media_->connectionOpen();
+}
+
+void CallController::pace() {
+    if (disposed_ || !timer_.isActive()) return;
+    const auto wanted = awaitingAnswer() ? options_.answerPollInterval : options_.pollInterval;
+    // setInterval restarts the timer: only on a change, or the next poll would keep moving away.
+    if (timer_.intervalAsDuration() != wanted) timer_.setInterval(wanted);
+}
+
 void CallController::clearError() {
     error_.reset();
     changed();
@@ -387,6 +399,7 @@ QCoro::Task<void> CallController::runPoll(std::shared_ptr<CallController> self) 
         auto ring = c.ringing();
         co_await std::move(ring);
         if (c.snapshot() != before) c.changed();
+        c.pace();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -402,6 +415,7 @@ QCoro::Task<void> CallController::runPoll(std::shared_ptr<CallController> self) 
             co_await std::move(failing);
         }
         c.changed();
+        c.pace();
     }
     c.polling_ = false;
 }
@@ -468,6 +482,7 @@ QCoro::Task<void> CallController::runStart(std::shared_ptr<CallController> self,
         co_await std::move(failing);
     }
     c.busy_ = false;
+    c.pace();
     c.changed();
 }
 
