@@ -253,9 +253,11 @@ GstPeerConnection::GstPeerConnection(const Options& options, const std::string& 
     const std::string rate = std::to_string(kVoiceRate);
     const std::string description =
         "webrtcbin name=webrtc bundle-policy=max-bundle latency=40 "
-        // The microphone: echo cancellation, noise suppression and gain control before the encoder.
+        // The microphone: echo cancellation, noise suppression and gain control before the encoder. It is
+        // opened at 48 kHz where it offers that and resampled here: a source that delivers in blocks, resampled
+        // by the sound server instead, was heard up to a block (two seconds) later.
         + options.source +
-        " ! audioconvert ! audioresample ! audio/x-raw,rate=" + rate + ",channels=1 ! "
+        " ! audio/x-raw,rate=48000;audio/x-raw ! audioconvert ! audioresample ! audio/x-raw,rate=" + rate + ",channels=1 ! "
         "webrtcdsp probe=" + probe + " echo-cancel=true noise-suppression=true gain-control=true ! "
         "audioconvert ! volume name=mic ! opusenc ! rtpopuspay pt=111 ! valve name=send drop=true ! "
         "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! webrtc. "
