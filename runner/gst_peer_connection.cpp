@@ -28,6 +28,11 @@ namespace {
 
 std::atomic<int> nextPipeline{0};
 
+// Voice is processed and coded at 16 kHz (wideband, 8 kHz of audio bandwidth): echo cancellation, noise
+// suppression and gain control cost a fraction of their 48 kHz work, which splits the signal into three
+// bands and cancels the echo in the lowest only. The device's own rate is converted at either end.
+constexpr int kVoiceRate = 16000;
+
 // "stun:host:port" and "turn:host:port" as webrtcbin wants them, with the TURN credentials in the address.
 std::string iceUrl(const QString& url, const QString& user, const QString& credential) {
     const int colon = url.indexOf(':');
@@ -132,8 +137,8 @@ struct GstPeerConnection::Shared {
         if (!rtp) return;
         GError* error = nullptr;
         GstElement* chain = gst_parse_bin_from_description(
-            "queue ! valve name=receive drop=true ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
-            "capsfilter caps=audio/x-raw,rate=48000,channels=1",
+            ("queue ! valve name=receive drop=true ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
+             "capsfilter caps=audio/x-raw,rate=" + std::to_string(kVoiceRate) + ",channels=1").c_str(),
             TRUE, &error);
         if (!chain) {
             if (error) g_error_free(error);
@@ -206,6 +211,22 @@ void tuneElements(GstBin* bin) {
     gst_iterator_free(it);
 }
 
+// Candidates come from the host and the server's STUN and TURN servers only. libnice would also ask the
+// router for a UPnP port mapping (a port of the router opened to this device for the call) and hold every
+// ICE gathering back by its 200 ms discovery time-out.
+void withoutUpnp(GstElement* webrtc) {
+    GObject* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice) return;
+    GObject* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    if (agent) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+        g_object_unref(agent);
+    }
+    g_object_unref(ice);
+}
+
 void releaseShared(gpointer data, GClosure*) {
     delete static_cast<SharedPtr*>(data);
 }
@@ -226,22 +247,29 @@ GstPeerConnection::GstPeerConnection(const Options& options, const std::string& 
     : shared_(std::make_shared<Shared>()), bridge_(std::make_shared<GstBridge>()), outputLevel_(options.outputLevel) {
     const int n = nextPipeline.fetch_add(1);
     const std::string probe = "tavikprobe" + std::to_string(n);
+    // The speaker's level is measured only where someone listens for it.
+    const std::string meter =
+        options.outputLevel ? "level name=meter interval=50000000 post-messages=true ! " : std::string();
+    const std::string rate = std::to_string(kVoiceRate);
     const std::string description =
         "webrtcbin name=webrtc bundle-policy=max-bundle latency=40 "
-        // The microphone: echo cancellation, noise suppression and gain control before the encoder.
+        // The microphone: echo cancellation, noise suppression and gain control before the encoder. It is
+        // opened at 48 kHz where it offers that and resampled here: a source that delivers in blocks, resampled
+        // by the sound server instead, was heard up to a block (two seconds) later.
         + options.source +
-        " ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! "
+        " ! audio/x-raw,rate=48000;audio/x-raw ! audioconvert ! audioresample ! audio/x-raw,rate=" + rate + ",channels=1 ! "
         "webrtcdsp probe=" + probe + " echo-cancel=true noise-suppression=true gain-control=true ! "
         "audioconvert ! volume name=mic ! opusenc ! rtpopuspay pt=111 ! valve name=send drop=true ! "
         "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! webrtc. "
         // The speaker: the peer's audio is mixed in here once it arrives; the echo probe tells webrtcdsp
-        // what the speaker plays.
+        // what the speaker plays, at the rate it processes.
         // The queue lets the live silence wait as long as the peer's audio needs (jitter buffer, decoder), so
-        // that the mixer can agree on one latency for both.
-        "audiotestsrc is-live=true wave=silence ! audio/x-raw,rate=48000,channels=1 ! queue ! audiomixer name=mix ! "
-        "audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! webrtcechoprobe name=" + probe +
-        " ! audioconvert ! level name=meter interval=50000000 post-messages=" +
-        (options.outputLevel ? "true" : "false") + " ! " + options.sink;
+        // that the mixer can agree on one latency for both. The mixer hands on one Opus frame at a time
+        // rather than its default 10 ms.
+        "audiotestsrc is-live=true wave=silence ! audio/x-raw,rate=" + rate + ",channels=1 ! queue ! "
+        "audiomixer name=mix output-buffer-duration=20000000 ! "
+        "audioconvert ! audioresample ! audio/x-raw,rate=" + rate + ",channels=1 ! webrtcechoprobe name=" + probe +
+        " ! audioconvert ! audioresample ! " + meter + options.sink;
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (error) {
@@ -264,6 +292,7 @@ GstPeerConnection::GstPeerConnection(const Options& options, const std::string& 
     g_signal_connect(pipeline, "deep-element-added",
                      G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) { tuneElement(element); }), nullptr);
 
+    withoutUpnp(webrtc_);
     // The server's ICE servers.
     const QJsonObject configuration = QJsonDocument::fromJson(QByteArray::fromStdString(iceConfigurationJson)).object();
     for (const QJsonValue server : configuration.value(QStringLiteral("iceServers")).toArray()) {

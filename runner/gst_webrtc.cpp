@@ -1,6 +1,9 @@
 #include "gst_webrtc.h"
 
 #include <gst/gst.h>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <mutex>
 
 #include "gst_peer_connection.h"
 #include "gst_tone_player.h"
@@ -13,6 +16,26 @@ namespace {
 bool initialised() {
     static const bool ok = gst_init_check(nullptr, nullptr, nullptr);
     return ok;
+}
+
+constexpr const char* kCallElements[] = {"webrtcbin", "nicesrc", "nicesink", "dtlsdec", "dtlsenc", "srtpenc",
+                                         "srtpdec", "rtpbin", "webrtcdsp", "webrtcechoprobe", "opusenc",
+                                         "opusdec", "rtpopuspay", "rtpopusdepay", "audiomixer", "valve", "level",
+                                         "audioconvert", "audioresample", "audiotestsrc", "volume", "queue",
+                                         "capsfilter", "appsrc", "pulsesrc", "pulsesink", "autoaudiosrc",
+                                         "autoaudiosink"};
+
+void load() {
+    if (!initialised()) return;
+    for (const char* name : kCallElements) {
+        if (GstElementFactory* factory = gst_element_factory_find(name)) {
+            if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
+                gst_object_unref(loaded);
+            gst_object_unref(factory);
+        }
+    }
+    // The first DTLS element makes the process's certificate; later ones share it.
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(gst_object_ref_sink(dtls));
 }
 
 }  // namespace
@@ -30,6 +53,11 @@ bool GstWebRtc::supported() const {
         gst_object_unref(factory);
     }
     return true;
+}
+
+void GstWebRtc::prepare() {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)QtConcurrent::run(load); });
 }
 
 QCoro::Task<std::unique_ptr<platform::PeerConnection>> GstWebRtc::createPeerConnection(

@@ -28,6 +28,10 @@ public:
 
     // GStreamer and every element a call needs are present.
     bool supported() const override;
+    // Once per process: loads the call's elements and has GStreamer make the DTLS certificate that every
+    // call of this process presents (an RSA key: up to a second of work that the first offer or answer
+    // waited for).
+    void prepare() override;
     QCoro::Task<std::unique_ptr<platform::PeerConnection>> createPeerConnection(
         std::string iceConfigurationJson) override;
     std::unique_ptr<platform::AudioPlayer> createTonePlayer() override;

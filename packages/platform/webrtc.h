@@ -50,6 +50,9 @@ class WebRtc {
 public:
     virtual ~WebRtc() = default;
     virtual bool supported() const = 0;
+    // Readies ahead, off the calling thread, what the first call would otherwise wait for (libraries, the
+    // connection's certificate); returns at once and may be called again.
+    virtual void prepare() {}
     // A peer connection with the server's ICE configuration (its JSON text, taken as it is) that captures the
     // microphone and plays the remote audio. Throws UnsupportedError when there is no WebRTC stack.
     virtual QCoro::Task<std::unique_ptr<PeerConnection>> createPeerConnection(

@@ -66,6 +66,10 @@ std::optional<std::string> SoundServer::start(int toneHz, bool exportToProcess, 
         QProcess probe;
         probe.start(pactl, {QStringLiteral("-s"), address(), QStringLiteral("info")});
         if (probe.waitForFinished(2000) && probe.exitCode() == 0) {
+            if (microphone == Microphone::Steady && !startPacer()) {
+                stop();
+                return "parec could not keep the microphone running";
+            }
             if (exportToProcess) qputenv("PULSE_SERVER", address().toUtf8());
             return std::nullopt;
         }
@@ -78,8 +82,28 @@ std::optional<std::string> SoundServer::start(int toneHz, bool exportToProcess, 
     return why;
 }
 
+bool SoundServer::startPacer() {
+    const QString parec = QStandardPaths::findExecutable(QStringLiteral("parec"));
+    if (parec.isEmpty()) return false;
+    pacer_ = std::make_unique<QProcess>();
+    pacer_->setStandardOutputFile(QProcess::nullDevice());
+    pacer_->start(parec, {QStringLiteral("-s"), address(), QStringLiteral("-d"), QStringLiteral("microphone.monitor"),
+                          QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                          QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+    if (!pacer_->waitForStarted(5000)) return false;
+    // The block the sink was rendering when the reader came ends within two seconds; from then on it
+    // keeps to the reader's period.
+    QThread::msleep(2100);
+    return pacer_->state() == QProcess::Running;
+}
+
 void SoundServer::stop() {
     if (monitor_) stopMonitor();
+    if (pacer_) {
+        pacer_->kill();
+        pacer_->waitForFinished(2000);
+        pacer_.reset();
+    }
     if (server_ && server_->state() != QProcess::NotRunning) {
         server_->terminate();
         if (!server_->waitForFinished(5000)) {

@@ -28,7 +28,9 @@ public:
 
     // How the default source delivers its tone: PulseAudio's sine source hands it over in blocks of about
     // two seconds whatever a client asks for; the monitor of a null sink that a sine plays into keeps to
-    // the client's period, as a microphone does.
+    // 20 ms periods, as a microphone does. An idle null sink renders in blocks of up to two seconds and
+    // only shortens them when the current one ends, so a reader of its monitor keeps it at 20 ms from the
+    // start (a real capture device runs on its period however long it has been open).
     enum class Microphone { Bursts, Steady };
 
     // Nothing when the server runs; otherwise why it could not start. `toneHz` is the frequency of the
@@ -47,9 +49,12 @@ public:
     QByteArray monitorSoFar();
 
 private:
+    bool startPacer();
+
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> server_;
     std::unique_ptr<QProcess> monitor_;
+    std::unique_ptr<QProcess> pacer_;
     QByteArray recorded_;
     int toneHz_ = kToneHz;
 };

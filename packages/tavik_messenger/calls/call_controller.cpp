@@ -114,6 +114,18 @@ bool CallController::owns(const Record& record) const {
     return call_answers::view(record, me(), deviceId_).owned;
 }
 
+bool CallController::awaitingAnswer() const {
+    return call_ && live(*call_) && json::textOf(*call_, "caller") == me() && owns(*call_) && !remoteSet_ &&
+           media_->connectionOpen();
+}
+
+void CallController::pace() {
+    if (disposed_ || !timer_.isActive()) return;
+    const auto wanted = awaitingAnswer() ? options_.answerPollInterval : options_.pollInterval;
+    // setInterval restarts the timer: only on a change, or the next poll would keep moving away.
+    if (timer_.intervalAsDuration() != wanted) timer_.setInterval(wanted);
+}
+
 void CallController::clearError() {
     error_.reset();
     changed();
@@ -367,6 +379,7 @@ QCoro::Task<void> CallController::runPoll(std::shared_ptr<CallController> self) 
         auto ring = c.ringing();
         co_await std::move(ring);
         if (c.snapshot() != before) c.changed();
+        c.pace();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -382,6 +395,7 @@ QCoro::Task<void> CallController::runPoll(std::shared_ptr<CallController> self) 
             co_await std::move(failing);
         }
         c.changed();
+        c.pace();
     }
     c.polling_ = false;
 }
@@ -448,6 +462,7 @@ QCoro::Task<void> CallController::runStart(std::shared_ptr<CallController> self,
         co_await std::move(failing);
     }
     c.busy_ = false;
+    c.pace();
     c.changed();
 }
 

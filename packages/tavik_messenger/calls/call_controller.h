@@ -1,6 +1,7 @@
 #pragma once
 
-// The one-to-one audio calls of the signed-in account: polls the server's call list every second, tracks at
+// The one-to-one audio calls of the signed-in account: polls the server's call list every second (more
+// often while a call it placed waits for the answer, which the caller only learns by polling), tracks at
 // most one call, places, answers, declines and ends calls, rings for incoming ones and keeps the owned call
 // alive on the server with a heartbeat. Offer and answer travel as call signals of the key layer; the media
 // are a CallMedia.
@@ -39,6 +40,9 @@ public:
     using Record = boost::json::object;
 
     static constexpr std::chrono::milliseconds kPollInterval{1000};
+    // While this device's call rings at the peer: the answer is picked up within this, not within a second,
+    // of the accept.
+    static constexpr std::chrono::milliseconds kAnswerPollInterval{200};
     static constexpr std::chrono::seconds kHeartbeatEvery{8};
     static constexpr std::int64_t kLostAfterSeconds = 35;
     // How long dispose() waits for the final end or reject before the owner may close the transport.
@@ -46,6 +50,7 @@ public:
 
     struct Options {
         std::chrono::milliseconds pollInterval = kPollInterval;
+        std::chrono::milliseconds answerPollInterval = kAnswerPollInterval;
         Clock now = [] { return std::chrono::system_clock::now(); };
         std::chrono::milliseconds finalRequestLimit = kFinalRequestLimit;
     };
@@ -127,6 +132,10 @@ private:
     void changed();
     std::string snapshot() const;
     bool owns(const Record& record) const;
+    // This device placed the tracked call and has not applied the answer yet.
+    bool awaitingAnswer() const;
+    // Sets the poll timer to the pace the tracked call needs.
+    void pace();
     void onMediaConnected(bool connected);
     void onMediaFailed(CallMedia::Failure failure);
     std::int64_t secondsSince(std::chrono::system_clock::time_point then) const;

@@ -40,7 +40,9 @@ WebRtcCallMedia::WebRtcCallMedia(std::shared_ptr<platform::WebRtc> webrtc,
 WebRtcCallMedia::WebRtcCallMedia(std::shared_ptr<platform::WebRtc> webrtc,
                                  std::shared_ptr<platform::AudioPlayback> playback, Options options)
     : webrtc_(std::move(webrtc)), playback_(std::move(playback)), options_(options) {
+    if (webrtc_) webrtc_->prepare();
     mediaTimer_.setSingleShot(true);
+    iceStepTimer_.setSingleShot(true);
     QObject::connect(&mediaTimer_, &QTimer::timeout, [this] {
         // Connected and checked, yet nothing arrives: the bar must not say "in call" over silence.
         if (connection_ && allowed_ && !mediaArrived_) fail(Failure::Connection);
@@ -83,8 +85,10 @@ QCoro::Task<std::string> WebRtcCallMedia::description(std::string type) {
         co_await std::move(answering);
     }
     const auto deadline = std::chrono::steady_clock::now() + options_.iceWait;
-    while (!current(generation).iceGatheringComplete() && std::chrono::steady_clock::now() < deadline)
-        co_await QCoro::sleepFor(options_.iceStep);
+    while (!current(generation).iceGatheringComplete() && std::chrono::steady_clock::now() < deadline) {
+        iceStepTimer_.start(options_.iceStep);
+        co_await iceStepTimer_;
+    }
     std::string sdp = current(generation).localDescription();
     if (sdp.find("a=candidate:") == std::string::npos) throw StateError("No ICE candidates");
     co_return sdp;
@@ -158,6 +162,11 @@ void WebRtcCallMedia::onRemoteMedia() {
     mediaArrived_ = true;
     mediaTimer_.stop();
     if (connected_) reportConnected();
+}
+
+void WebRtcCallMedia::onIceGatheringComplete() {
+    // A description waiting for the candidates takes them now rather than at its next look.
+    if (iceStepTimer_.isActive()) iceStepTimer_.start(0);
 }
 
 void WebRtcCallMedia::fail(Failure failure) {

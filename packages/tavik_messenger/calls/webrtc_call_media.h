@@ -21,7 +21,8 @@ namespace tavik {
 class WebRtcCallMedia : public CallMedia, private platform::PeerConnectionListener {
 public:
     struct Options {
-        // How long description() waits for ICE gathering to complete, and how often it looks.
+        // How long description() waits for ICE gathering to complete, and how often it looks (also at once
+        // when the stack reports gathering complete).
         std::chrono::milliseconds iceWait{12'000};
         std::chrono::milliseconds iceStep{100};
         // How long after the certificate check the peer's first audio packet may take.
@@ -50,6 +51,7 @@ private:
     void onConnectionState(platform::PeerConnectionState state) override;
     void onRemoteCertificate(std::string sha256Hex) override;
     void onRemoteMedia() override;
+    void onIceGatheringComplete() override;
     void reportConnected();
     void fail(Failure failure);
     // The connection of this setup, or StateError "Call client closed" when it was released meanwhile.
@@ -67,6 +69,8 @@ private:
     bool allowed_ = false;
     bool mediaArrived_ = false;
     QTimer mediaTimer_;
+    // The ICE wait's next look; the end of gathering brings it forward.
+    QTimer iceStepTimer_;
     std::shared_ptr<platform::AudioPlayer> ring_;
 };
 

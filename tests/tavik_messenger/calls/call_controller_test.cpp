@@ -62,6 +62,39 @@ TEST_F(CallControllerTest, OutgoingCallIsPlacedAnsweredConnectedAndHungUp) {
     EXPECT_TRUE(controller->muted());
 }
 
+// The caller learns of the answer only by polling: while its call waits for the answer it polls at the
+// answer pace, and at the normal pace again once the answer is applied.
+TEST_F(CallControllerTest, PlacedCallPollsAtTheAnswerPaceUntilTheAnswerIsApplied) {
+    make(std::chrono::milliseconds(20));
+    const auto polls = [this] {
+        return std::count_if(server->requests.begin(), server->requests.end(),
+                             [](const RecordedRequest& r) { return r.path.starts_with("/api/v1/calls?"); });
+    };
+    const auto idle = [](std::chrono::milliseconds span) { waitUntil([] { return false; }, span); };
+    const auto atRest = polls();
+    idle(std::chrono::milliseconds(200));
+    EXPECT_EQ(polls(), atRest) << "no call: the normal pace";
+
+    controller->start(kDhChat, "bob");
+    drain();
+    ASSERT_TRUE(controller->call()) << errorOf(*controller);
+    const std::string id(controller->call()->at("id").as_string());
+    list = {record(id, "ringing", true)};
+    const auto ringing = polls();
+    EXPECT_TRUE(waitUntil([&] { return polls() >= ringing + 5; }, std::chrono::seconds(5)))
+        << "the call waits for its answer: the answer pace";
+
+    bj::object answered = record(id, "active", true);
+    answered["callee_device"] = std::string(32, 'b');
+    answered["answer"] = runTask(bob.dh->encodeCall(kDhChat, "alice", id, "answer", sdpOf("bob-answer")));
+    list = {answered};
+    ASSERT_TRUE(waitUntil([&] { return controller->remoteSet(); }, std::chrono::seconds(5)));
+    drain();
+    const auto applied = polls();
+    idle(std::chrono::milliseconds(300));
+    EXPECT_LE(polls(), applied + 1) << "the answer is applied: the normal pace again";
+}
+
 TEST_F(CallControllerTest, FailedStartsShowTheirTextClearBusyAndEndOnlyCallsTheServerMayKnow) {
     struct Case {
         const char* name;

@@ -94,10 +94,12 @@ public:
         setDesktopHost(nullptr);
     }
 
-    // The controller with its timer far away: the tests poll by hand.
-    void make() {
+    // The controller with its timer far away: the tests poll by hand (unless `answerPoll` says otherwise for
+    // a call that waits for its answer).
+    void make(std::chrono::milliseconds answerPoll = std::chrono::hours(1)) {
         CallController::Options options;
         options.pollInterval = std::chrono::hours(1);
+        options.answerPollInterval = answerPoll;
         options.now = [this] { return now; };
         options.finalRequestLimit = std::chrono::milliseconds(500);
         controller = CallController::create(server, alice.dh, media, options);

@@ -187,6 +187,23 @@ TEST_F(WebRtcCallMediaTest, DescriptionWaitsForCandidatesAndFailsWithoutThem) {
     EXPECT_FALSE(media.connectionOpen());
 }
 
+// The stack's report that gathering has finished ends the ICE wait at once, not at the next look.
+TEST(WebRtcCallMediaIceWaitTest, GatheringReportEndsTheWaitBeforeTheNextLook) {
+    auto webrtc = std::make_shared<FakeWebRtc>();
+    WebRtcCallMedia media{webrtc, nullptr,
+                          {std::chrono::seconds(20), std::chrono::seconds(10), std::chrono::milliseconds(100)}};
+    runTask(media.setup(boost::json::object{{"iceServers", boost::json::array{}}}, {}));
+    FakePeerConnection* connection = webrtc->last;
+    ASSERT_NE(connection, nullptr);
+    QTimer::singleShot(20, [connection] {
+        connection->local = sdpWith("");
+        connection->finishGathering();
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(runTask(media.description("offer")), sdpWith(""));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << "waited for the next look";
+}
+
 TEST_F(WebRtcCallMediaTest, ReleaseDuringAnOperationEndsItAsClosed) {
     open();
     QTimer::singleShot(20, [this] { media.release(); });
