@@ -115,8 +115,9 @@ bool CallController::owns(const Record& record) const {
 }
 
 bool CallController::awaitingAnswer() const {
-    return call_ && live(*call_) && json::textOf(*call_, "caller") == me() && owns(*call_) && !remoteSet_ &&
-           media_->connectionOpen();
+    if (!call_) return false;
+    const call_answers::CallView view = call_answers::view(*call_, me(), deviceId_);
+    return view.live && view.outgoing && view.owned && !remoteSet_ && media_->connectionOpen();
 }
 
 void CallController::pace() {
