@@ -25,6 +25,16 @@ struct ToneCheck {
     double minLevelDb = -50;
 };
 
+// The share of a call's blocks in which a speaker must carry the peer's tone. The address sanitizer, with
+// the slow unwinder its leak suppression needs, makes every allocation many times dearer (GStreamer's
+// included), so a real-time speaker there falls behind now and then; it must still carry the tone most of
+// the time.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double kHeardShare = 0.5;
+#else
+inline constexpr double kHeardShare = 0.8;
+#endif
+
 std::vector<std::int16_t> samplesOf(const QByteArray& s16le);
 
 // The share (0..1) of the samples' energy at `hz`; 0 for silence.

@@ -85,8 +85,9 @@ ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget*
         focusListener_ = host_->addListener([self] {
             if (self) self->desktopFocusChanged();
         });
-        // Text typed a moment before the program is asked to end must not be lost with it.
-        quitGuard_ = host_->addQuitGuard([self] { return flushDrafts(self); });
+        // Text typed a moment before the program is asked to end must not be lost with it, and a call must
+        // end at the server rather than leave the peer in a dead call.
+        quitGuard_ = host_->addQuitGuard([self] { return beforeQuit(self); });
         state_.active = host_->focused();
     }
     state_.calls.set(CallController::create(account_.transport, account_.dh));
@@ -122,6 +123,16 @@ ChatScreen::~ChatScreen() {
     start(closeAfterCalls(std::move(callsDisposed), account_.transport));
     // Not awaited: nothing may wait in a destructor; the storage closes once the save has ended.
     start(finishDisposal(std::move(earlierSave), std::move(lastSave), account_.storage));
+}
+
+QCoro::Task<void> ChatScreen::beforeQuit(QPointer<ChatScreen> screen) {
+    if (!screen) co_return;
+    // Both at once: the desktop waits for its quit guards only so long.
+    const std::shared_ptr<CallController> calls = *screen->state_.calls;
+    auto ending = calls->dispose();
+    auto flushing = flushDrafts(screen);
+    co_await std::move(flushing);
+    co_await std::move(ending);
 }
 
 QCoro::Task<void> ChatScreen::finishDisposal(QFuture<void> earlierSave, QFuture<void> lastSave,

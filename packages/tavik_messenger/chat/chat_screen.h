@@ -233,6 +233,8 @@ private:
     static QCoro::Task<void> runPersistDrafts(QPointer<ChatScreen> screen, QFuture<void> save);
     // The quit guard: a delayed save starts at once, and the program ends only after the save in flight.
     static QCoro::Task<void> flushDrafts(QPointer<ChatScreen> screen);
+    // What the program does before it ends: the drafts saved, a call ended at the server.
+    static QCoro::Task<void> beforeQuit(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runRestoreDrafts(QPointer<ChatScreen> screen);
     // Shows the draft line with the text of `key`, in the current language from then on.
     void showDraftError(const char* key);

@@ -48,6 +48,16 @@ TEST_F(ChatScreenCallTest, RingingCallShowsInTheBarAndClosingTheScreenDeclinesIt
     EXPECT_EQ(server_.state().calls.at(id).state, "declined");
 }
 
+TEST_F(ChatScreenCallTest, AskedToEndTheProgramDeclinesARingingCallAtTheServer) {
+    Account& alice = open("alice");
+    const std::string id = ringFor("alice");
+    const auto& calls = *alice.screen()->state().calls;
+    ASSERT_TRUE(waitUntil([&] { return calls->incoming(); }, 10000));
+    // The desktop's quit waits for the quit guards, then the program ends without turning the loop again.
+    runTask(host->quit());
+    EXPECT_EQ(server_.state().calls.at(id).state, "declined");
+}
+
 TEST_F(ChatScreenCallTest, TheBarsCallButtonStartsACallWithThePeerOfTheOpenChat) {
     open("bob");
     Account& alice = open("alice");

@@ -22,14 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr int kAliceHz = 440;
 constexpr int kBobHz = 660;
-// The share of a span in which a speaker must carry the peer's tone. The address sanitizer with the slow
-// unwinder its leak suppression needs makes every allocation many times dearer, GStreamer's included, so
-// a real-time speaker there falls behind now and then; it must still carry the tone most of the time.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kHeard = 0.5;
-#else
-constexpr double kHeard = 0.8;
-#endif
 
 std::vector<std::int16_t> sine(double hz, double amplitude, int n, int rate = 16000) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(n));
@@ -140,18 +132,18 @@ TEST_F(CallSoundTest, EachSpeakerPlaysThePeersToneMuteSilencesItAndHangUpEndsIt)
     const qsizetype bobFrom = mark(bobSound), aliceFrom = mark(aliceSound);
     const double bobHearsAlice = share(bobSound, bobFrom, 5000ms, kAliceHz);
     const double aliceHearsBob = share(aliceSound, aliceFrom, 5000ms, kBobHz);
-    EXPECT_GE(bobHearsAlice, kHeard) << "share of 100 ms blocks in which bob's speaker plays alice's tone";
-    EXPECT_GE(aliceHearsBob, kHeard) << "share of 100 ms blocks in which alice's speaker plays bob's tone";
+    EXPECT_GE(bobHearsAlice, kHeardShare) << "share of 100 ms blocks in which bob's speaker plays alice's tone";
+    EXPECT_GE(aliceHearsBob, kHeardShare) << "share of 100 ms blocks in which alice's speaker plays bob's tone";
     EXPECT_TRUE(alice.calls->connected() && bob.calls->connected()) << errors();
 
     // Alice mutes: bob hears nothing of her, she still hears him; unmuted, her tone comes back.
     alice.calls->toggleMute();
     pause(1000ms);
     EXPECT_LE(heard(bobSound, kAliceHz, 2000ms), 0.1) << "bob still hears alice while she is muted";
-    EXPECT_GE(heard(aliceSound, kBobHz, 2000ms), kHeard) << "alice's mute silenced bob as well";
+    EXPECT_GE(heard(aliceSound, kBobHz, 2000ms), kHeardShare) << "alice's mute silenced bob as well";
     alice.calls->toggleMute();
     pause(1000ms);
-    EXPECT_GE(heard(bobSound, kAliceHz, 2000ms), kHeard) << "alice's tone did not come back after unmuting";
+    EXPECT_GE(heard(bobSound, kAliceHz, 2000ms), kHeardShare) << "alice's tone did not come back after unmuting";
 
     // Alice hangs up: both sides end the call and their speakers go quiet.
     runTask(alice.calls->end());
