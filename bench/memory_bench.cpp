@@ -8,6 +8,7 @@
 //
 //   memory_bench [messages]   (default 10000; TAVIK_MEMORY_PROGRAM: another build of the program)
 //   TAVIK_MEMORY_WRAP="heaptrack -o /tmp/velmo" memory_bench    runs the program under a profiler
+//   TAVIK_MEMORY_SMAPS=/tmp/folder memory_bench    keeps the program's /proc/PID/smaps of each step there
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -56,14 +57,18 @@ void idle(int ms) {
     until([] { return false; }, ms);
 }
 
-double residentMb(qint64 pid) {
+// A "Name:   1234 kB" field of /proc/PID/status in MB, or -1.
+double statusMb(qint64 pid, const QByteArray& field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').front().toDouble() / 1024.0;
     }
     return -1;
 }
+
+double residentMb(qint64 pid) { return statusMb(pid, "VmRSS"); }
 
 std::string id32(const char* prefix, int i) {
     char text[33];
@@ -182,11 +187,20 @@ int main(int argc, char** argv) {
         const auto state = hook.state(QString::fromLatin1(name));
         return state && state->value(QStringLiteral("visible")).toBool();
     };
+    int step = 0;
     const auto report = [&](const char* what) {
         // Settled: timers of the first seconds (caches, the first poll cycles) have run.
         idle(5000);
-        std::printf("%-44s %7.1f MB\n", what, residentMb(pid));
+        // Anonymous: heap, stacks and other private memory; files: mapped libraries, fonts and caches.
+        std::printf("%-44s %7.1f MB  (anonymous %.1f, files %.1f, shared %.1f)\n", what, residentMb(pid),
+                    statusMb(pid, "RssAnon"), statusMb(pid, "RssFile"), statusMb(pid, "RssShmem"));
         std::fflush(stdout);
+        const QString folder = setting("TAVIK_MEMORY_SMAPS");
+        if (!folder.isEmpty()) {
+            QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+            QFile copy(QDir(folder).filePath(QStringLiteral("step%1.smaps").arg(++step)));
+            if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly)) copy.write(smaps.readAll());
+        }
     };
 
     if (!until([&] { return visible("connectButton"); }, 30000)) {

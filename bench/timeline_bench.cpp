@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     params.transport = transport;
     params.peerId = "bob";
     params.lastSequence = count;
-    params.messages = std::make_shared<const std::vector<bj::object>>(std::move(stored));
+    params.messages = sharedMessages(stored);
     params.itemBuilder = standIn;
     params.onChanged = [&] { ++changed; };
     params.onPage = noPage;

@@ -5,6 +5,7 @@
 
 #include "app_entry.h"
 #include "display_guard.h"
+#include "heap_trimmer.h"
 #include "main_window.h"
 #include "platform/platform_registry.h"
 #include "qt_incoming_links.h"
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
     // The account document is merged, serialised and released on worker threads; with an arena per thread
     // the memory they free stays with idle arenas. Two arenas keep the resident set close to what is used.
     mallopt(M_ARENA_MAX, 2);
+    // Fixed thresholds: glibc otherwise raises them after each large free, so that large short-lived
+    // buffers (server answers, file texts) end up between long-lived blocks on the heap instead of in
+    // mappings of their own that go back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
     std::optional<tavik::runner::DisplayGuard> displayGuard(std::in_place);
     QApplication app(argc, argv);
@@ -57,6 +63,7 @@ int main(int argc, char** argv) {
     }
 #endif
 
+    tavik::runner::HeapTrimmer heapTrimmer;
     tavik::platform::PlatformRegistry services;
     tavik::runner::MainWindow window;
     const auto runner = tavik::runner::registerPlatformServices(services, window);

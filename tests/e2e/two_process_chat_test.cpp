@@ -360,12 +360,12 @@ protected:
         if (auto r = inCall(bob); !r) return r;
         if (auto r = inCall(alice); !r) return r;
         const auto [aliceHearsBob, bobHearsAlice] = heard(5000);
-        if (aliceHearsBob < kHeardShare || bobHearsAlice < kHeardShare)
+        if (aliceHearsBob < test::kHeardShare || bobHearsAlice < test::kHeardShare)
             return AssertionFailure() << "in five seconds of the call alice hears bob in " << aliceHearsBob * 100
                                       << " % of the blocks, bob hears alice in " << bobHearsAlice * 100 << " %";
         if (auto r = tap(alice, "callPanel.mute"); !r) return r;
         QThread::msleep(1000);
-        if (const auto [stillBob, stillAlice] = heard(2000); stillAlice > 0.1 || stillBob < kHeardShare)
+        if (const auto [stillBob, stillAlice] = heard(2000); stillAlice > 0.1 || stillBob < test::kHeardShare)
             return AssertionFailure() << "with alice muted bob hears her in " << stillAlice * 100
                                       << " % of the blocks and she hears him in " << stillBob * 100 << " %";
         if (auto r = tap(alice, "callPanel.end"); !r) return r;

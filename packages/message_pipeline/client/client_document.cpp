@@ -18,7 +18,11 @@ constexpr std::string_view kUploads = "attachment_uploads";
 ClientDocument::Entries entriesOf(boost::json::array& array) {
     ClientDocument::Entries entries;
     entries.reserve(array.size());
-    for (auto& item : array) entries.emplace_back(std::move(item));
+    // Packed one by one, each source freed at once: a large history is not held twice while loading.
+    for (auto& item : array) {
+        entries.push_back(FrozenJson::packed(item));
+        item = nullptr;
+    }
     return entries;
 }
 

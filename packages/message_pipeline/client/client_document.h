@@ -27,6 +27,7 @@ public:
     // {"version": 1, "cursor": 0, "outbox": [], "messages": []}
     static ClientDocument initial();
     // Takes a stored document apart. Only the keys it needs are checked (by the caller); nothing is refused.
+    // Its messages are packed (FrozenJson::packed): a large document is best taken apart on a worker.
     static ClientDocument fromObject(boost::json::object object);
 
     // A deep copy as one JSON object, keys in their order.

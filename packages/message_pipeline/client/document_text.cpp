@@ -24,29 +24,44 @@ void DocumentText::append(std::string_view piece) {
     open_.append(piece);
 }
 
-const std::vector<std::shared_ptr<const std::string>>& DocumentText::parts() const {
+void DocumentText::writeTo(const std::function<void(std::string_view)>& sink) const {
     sealOpenPart();
-    parts_.reserve(items_.size());
-    for (std::size_t i = parts_.size(); i < items_.size(); ++i) {
-        if (const auto* text = std::get_if<std::shared_ptr<const std::string>>(&items_[i])) {
-            parts_.push_back(*text);
+    std::string buffer;
+    buffer.reserve(kChunk + kChunk / 4);
+    const auto flush = [&] {
+        if (buffer.empty()) return;
+        sink(buffer);
+        buffer.clear();
+    };
+    for (const Item& item : items_) {
+        if (const auto* part = std::get_if<std::shared_ptr<const std::string>>(&item)) {
+            if ((*part)->size() >= kChunk) {
+                flush();
+                sink(**part);
+            } else {
+                buffer += **part;
+            }
         } else {
-            parts_.push_back(std::get<FrozenJson>(items_[i]).sharedText());
+            const FrozenJson& value = std::get<FrozenJson>(item);
+            const std::shared_ptr<const std::string> kept = value.sharedText();
+            if (kept && kept->size() >= kChunk) {
+                // A large kept text (a module state) goes out as it is, without a copy.
+                flush();
+                sink(*kept);
+            } else if (kept) {
+                buffer += *kept;
+            } else {
+                value.appendText(buffer);
+            }
         }
+        if (buffer.size() >= kChunk) flush();
     }
-    return parts_;
-}
-
-std::size_t DocumentText::size() const {
-    std::size_t total = 0;
-    for (const auto& p : parts()) total += p->size();
-    return total;
+    flush();
 }
 
 std::string DocumentText::joined() const {
     std::string out;
-    out.reserve(size());
-    for (const auto& p : parts()) out += *p;
+    writeTo([&out](std::string_view piece) { out += piece; });
     return out;
 }
 

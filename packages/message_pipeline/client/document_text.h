@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,15 +11,17 @@
 
 namespace tavik {
 
-// The JSON text of a document as a list of parts, most of them shared with the document's unchanged
-// values. Writing the parts one after another gives the text without building it in one fresh buffer:
-// a commit of a large account then costs about what writing its bytes costs.
+// The JSON text of a document as a list of parts: punctuation and keys, shared texts, and the document's
+// own values. Values that keep their text share it; packed values (the messages) are serialised while the
+// text is written out, a chunk of bounded size at a time, so that a commit holds no second copy of them.
 //
-// Values are added unserialised and get their text when the parts are first read, so a writer can build
-// the text on a worker thread. One DocumentText is used by one thread at a time; the values it shares are
-// immutable and make their text once, whichever thread asks first.
+// Values are added unserialised, so a writer can make the text on a worker thread; the values it shares are
+// immutable. One DocumentText is used by one thread at a time.
 class DocumentText {
 public:
+    // Text goes to the sink in pieces of about this size (a part larger than it goes in one piece).
+    static constexpr std::size_t kChunk = 256 * 1024;
+
     DocumentText() = default;
     // A text in one part.
     DocumentText(std::string text) { append(std::move(text)); }          // NOLINT: implicit on purpose
@@ -26,14 +29,13 @@ public:
 
     // Shares a part that stays unchanged.
     void append(std::shared_ptr<const std::string> part);
-    // Shares a value; its text is made (or reused) when the parts are read.
+    // Shares a value; its text is made, or its kept text read, when the document is written.
     void append(FrozenJson value);
     // Copies a small piece of text (punctuation, keys); neighbouring pieces share one part.
     void append(std::string_view piece);
 
-    // Serialises the values not serialised before: on a large new document, the costly step.
-    const std::vector<std::shared_ptr<const std::string>>& parts() const;
-    std::size_t size() const;
+    // Hands the text to `sink` in order, in pieces; whatever the sink throws ends the writing.
+    void writeTo(const std::function<void(std::string_view)>& sink) const;
     std::string joined() const;
 
 private:
@@ -42,8 +44,7 @@ private:
     void sealOpenPart() const;
 
     mutable std::vector<Item> items_;
-    mutable std::vector<std::shared_ptr<const std::string>> parts_;  // the texts of items_ read so far
-    mutable std::string open_;                                       // small pieces not yet made a part
+    mutable std::string open_;  // small pieces not yet made a part
 };
 
 }  // namespace tavik

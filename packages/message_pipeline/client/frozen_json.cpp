@@ -1,17 +1,49 @@
 #include "message_pipeline/client/frozen_json.h"
 
+#include <boost/json/serializer.hpp>
+
+#include "message_pipeline/client/packed_json.h"
 #include "message_pipeline/core/json.h"
 
 namespace tavik {
 
-const std::string& FrozenJson::text() const {
+FrozenJson FrozenJson::packed(const boost::json::value& value) {
+    FrozenJson frozen;
+    frozen.impl_ = std::make_shared<const Impl>(packed_json::pack(value), false);
+    return frozen;
+}
+
+const std::string* FrozenJson::keptText() const {
     const Impl* impl = impl_.get();
+    if (!impl->keepsText) return nullptr;
     std::call_once(impl->made, [impl] { impl->text = json::compact(impl->value); });
-    return impl->text;
+    return &impl->text;
+}
+
+std::string FrozenJson::text() const {
+    if (const std::string* kept = keptText()) return *kept;
+    return json::compact(impl_->value);
+}
+
+void FrozenJson::appendText(std::string& out) const {
+    if (const std::string* kept = keptText()) {
+        out += *kept;
+        return;
+    }
+    // The same text as json::compact, written straight into `out`.
+    boost::json::serializer serializer;
+    serializer.reset(&impl_->value);
+    while (!serializer.done()) {
+        const std::size_t had = out.size();
+        out.resize(had + 4096);
+        const auto written = serializer.read(out.data() + had, 4096);
+        out.resize(had + written.size());
+    }
 }
 
 std::shared_ptr<const std::string> FrozenJson::sharedText() const {
-    return std::shared_ptr<const std::string>(impl_, &text());
+    const std::string* kept = keptText();
+    return kept != nullptr ? std::shared_ptr<const std::string>(impl_, kept) : nullptr;
 }
 
 }  // namespace tavik

@@ -8,28 +8,38 @@
 
 namespace tavik {
 
-// An immutable JSON value shared between document versions, with its compact text computed once.
-// The account document is rewritten whole on every commit; unchanged parts reuse their text.
+// An immutable JSON value shared between document versions. The account document is rewritten whole on
+// every commit; unchanged parts are shared, not copied, and a part keeps its compact text once made (a
+// large module state is then written without serialising it again). Packed values (the many messages)
+// keep no text: theirs would cost as much memory again as the file, and is made while writing instead.
 // Safe to read from several threads: the account writer makes texts on a worker while the loop reads.
 class FrozenJson {
 public:
     FrozenJson() : FrozenJson(boost::json::value()) {}
-    explicit FrozenJson(boost::json::value value) : impl_(std::make_shared<Impl>(std::move(value))) {}
+    explicit FrozenJson(boost::json::value value) : impl_(std::make_shared<const Impl>(std::move(value), true)) {}
+    // A copy of `value` packed into one block of memory (packed_json.h), keeping no text: for the many
+    // small values kept long, the messages. Costs two copies, so it is made where the work runs on a worker.
+    static FrozenJson packed(const boost::json::value& value);
 
     const boost::json::value& value() const { return impl_->value; }
-    const std::string& text() const;
-    // The text as a part that lives as long as the value does.
+    // The compact text.
+    std::string text() const;
+    // Appends the compact text to `out`.
+    void appendText(std::string& out) const;
+    // The kept text as a part that lives as long as the value does; null for a packed value.
     std::shared_ptr<const std::string> sharedText() const;
-    // A deep copy the caller may change.
-    boost::json::value copy() const { return impl_->value; }
+    // A deep copy the caller may change, on the ordinary heap.
+    boost::json::value copy() const { return boost::json::value(impl_->value, boost::json::storage_ptr()); }
 
 private:
     struct Impl {
-        explicit Impl(boost::json::value v) : value(std::move(v)) {}
+        Impl(boost::json::value v, bool keep) : value(std::move(v)), keepsText(keep) {}
         boost::json::value value;
+        bool keepsText;
         mutable std::once_flag made;
         mutable std::string text;
     };
+    const std::string* keptText() const;
     std::shared_ptr<const Impl> impl_;
 };
 

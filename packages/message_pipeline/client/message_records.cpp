@@ -84,16 +84,15 @@ bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::js
     for (const auto& record : incoming) {
         if (!isRecord(record)) throw StateError("Invalid message");
         const auto* id = record.get_object().if_contains("id");
-        FrozenJson frozen(record);
         const auto it = index.find(std::string_view(id->get_string()));
         if (it->second != kAbsent) {
             const FrozenJson& stored = messages[it->second];
             if (isMetadataOnly(record) && !isMetadataOnly(stored.value())) continue;
-            if (stored.text() == frozen.text()) continue;
-            messages[it->second] = std::move(frozen);
+            if (stored.text() == json::compact(record)) continue;
+            messages[it->second] = FrozenJson::packed(record);
         } else {
             it->second = messages.size();
-            messages.push_back(std::move(frozen));
+            messages.push_back(FrozenJson::packed(record));
         }
         changed = true;
     }

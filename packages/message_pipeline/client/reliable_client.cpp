@@ -68,6 +68,11 @@ struct ReleaseJob {
     }
 };
 
+struct TakeApartJob {
+    boost::json::object stored;
+    ClientDocument operator()() { return ClientDocument::fromObject(std::move(stored)); }
+};
+
 struct Merged {
     ClientDocument document;
     bool changed = false;
@@ -201,7 +206,14 @@ QCoro::Task<void> ReliableClient::doLoad() {
                        json::asInt(*cursor, "cursor") >= 0 && outbox != nullptr && outbox->is_array() &&
                        messages != nullptr && messages->is_array();
     if (!valid) throw StateError("Invalid local state; refusing to overwrite");
-    document_ = ClientDocument::fromObject(std::move(*stored));
+    // Packing a large history's messages takes a while: off the loop. A small one is done at once.
+    constexpr std::size_t kOnWorkerFrom = 256;
+    if (messages->get_array().size() < kOnWorkerFrom) {
+        document_ = ClientDocument::fromObject(std::move(*stored));
+    } else {
+        auto takingApart = async::runOnWorker(TakeApartJob{std::move(*stored)});
+        document_ = co_await std::move(takingApart);
+    }
     loaded_ = true;
     ++revision_;
 }

@@ -303,17 +303,16 @@ private:
     ComposerKeyFilter* composerKeys_ = nullptr;
     ComposerRow* composer_ = nullptr;
 
-    // The timeline and its identity ("openKey:openCount"); the open conversation's lists, shared with it and
-    // made again only when the client's revision or the open conversation moves.
+    // The timeline and its identity ("openKey:openCount"); the open conversation's lists of the document's
+    // own values, shared with it and made again only when the client's revision or the open conversation
+    // moves.
     QPointer<MessageTimeline> timeline_;
     std::string timelineKey_;
     struct TimelineLists {
         std::int64_t revision = -1;
         std::string key;
+        // A new revision that leaves the conversation's parts as they were (a read mark, a module) keeps them.
         TimelineParams::MessageList messages, pending;
-        // The document's parts the lists were copied from, held so that their identity stays valid: a new
-        // revision that leaves the conversation's parts as they were (a read mark, a module) copies nothing.
-        std::vector<FrozenJson> fromMessages, fromPending;
     } timelineLists_;
 };
 

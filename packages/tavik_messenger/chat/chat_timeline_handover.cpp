@@ -79,26 +79,22 @@ void ChatScreen::refreshTimelineLists() {
         if (reliable_client::conversationKey(value.get_object(), userId) == state_.openKey)
             fromPending.push_back(frozen);
     }
-    // Parts are immutable and shared: the same parts in the same order are the same list.
-    const auto same = [](const std::vector<FrozenJson>& a, const std::vector<FrozenJson>& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [](const FrozenJson& x, const FrozenJson& y) { return &x.value() == &y.value(); });
-    };
-    const auto copied = [](const std::vector<FrozenJson>& parts) {
-        auto list = std::make_shared<std::vector<bj::object>>();
-        list->reserve(parts.size());
-        for (const FrozenJson& part : parts) list->push_back(part.value().get_object());
-        return list;
+    // Parts are immutable and shared: the same parts in the same order are the same list, and the timeline
+    // keeps the list it was given.
+    const auto same = [](const TimelineParams::MessageList& held, const std::vector<FrozenJson>& now) {
+        return held && std::equal(held->begin(), held->end(), now.begin(), now.end(),
+                                  [](const FrozenJson& x, const FrozenJson& y) { return &x.value() == &y.value(); });
     };
     const bool sameKey = timelineLists_.key == state_.openKey;
-    TimelineParams::MessageList messages = sameKey && timelineLists_.messages && same(fromMessages, timelineLists_.fromMessages)
-                                               ? timelineLists_.messages
-                                               : copied(fromMessages);
-    TimelineParams::MessageList pending = sameKey && timelineLists_.pending && same(fromPending, timelineLists_.fromPending)
-                                              ? timelineLists_.pending
-                                              : copied(fromPending);
-    timelineLists_ = {revision, state_.openKey, std::move(messages), std::move(pending), std::move(fromMessages),
-                      std::move(fromPending)};
+    TimelineParams::MessageList messages =
+        sameKey && same(timelineLists_.messages, fromMessages)
+            ? timelineLists_.messages
+            : std::make_shared<const std::vector<FrozenJson>>(std::move(fromMessages));
+    TimelineParams::MessageList pending =
+        sameKey && same(timelineLists_.pending, fromPending)
+            ? timelineLists_.pending
+            : std::make_shared<const std::vector<FrozenJson>>(std::move(fromPending));
+    timelineLists_ = {revision, state_.openKey, std::move(messages), std::move(pending)};
 }
 
 TimelineParams ChatScreen::timelineParams() {
@@ -121,7 +117,10 @@ TimelineParams ChatScreen::timelineParams() {
     params.hasUnread = state_.openHadUnread;
     params.messages = timelineLists_.messages;
     params.pending = timelineLists_.pending;
-    params.lastSequence = params.messages->empty() ? 0 : sequenceOr(params.messages->back(), 0);
+    params.lastSequence = 0;
+    if (!params.messages->empty()) {
+        if (const bj::object* last = params.messages->back().value().if_object()) params.lastSequence = sequenceOr(*last, 0);
+    }
     params.itemBuilder = [self, key](const bj::object& message, bool pending) -> QWidget* {
         return self ? self->timelineItem(message, pending, key) : nullptr;
     };

@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
-#include <climits>
 
 #include <cerrno>
 #include <filesystem>
@@ -90,33 +88,18 @@ void ensureFolder(const std::filesystem::path& folder) {
     }
 }
 
-// Writes the document's parts with as few system calls as the kernel allows, without joining them first.
+// Writes the document's text as the values are serialised, a chunk at a time: no whole copy of the text.
 void writeAll(int fd, const DocumentText& document) {
-    const auto& parts = document.parts();
-    std::vector<iovec> pending;
-    pending.reserve(parts.size());
-    for (const auto& part : parts) {
-        pending.push_back(iovec{const_cast<char*>(part->data()), part->size()});
-    }
-    std::size_t first = 0;
-    while (first < pending.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
-        const ssize_t n = ::writev(fd, pending.data() + first, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot write account file");
+    document.writeTo([fd](std::string_view piece) {
+        while (!piece.empty()) {
+            const ssize_t n = ::write(fd, piece.data(), piece.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("Cannot write account file");
+            }
+            piece.remove_prefix(static_cast<std::size_t>(n));
         }
-        // Skip what was written; a short write leaves the rest of one part for the next round.
-        auto written = static_cast<std::size_t>(n);
-        while (first < pending.size() && written >= pending[first].iov_len) {
-            written -= pending[first].iov_len;
-            ++first;
-        }
-        if (written > 0) {
-            pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + written;
-            pending[first].iov_len -= written;
-        }
-    }
+    });
 }
 
 std::string readAll(int fd) {

@@ -61,9 +61,11 @@ std::optional<std::int64_t> sequence(const bj::object& message) {
     return value->to_number<std::int64_t>();
 }
 
-LocalWindow localWindow(const std::vector<bj::object>& messages, bool hasUnread, std::int64_t readThrough) {
+LocalWindow localWindow(const std::vector<FrozenJson>& messages, bool hasUnread, std::int64_t readThrough) {
     std::vector<const bj::object*> older, newer;
-    for (const bj::object& message : messages) {
+    for (const FrozenJson& frozen : messages) {
+        if (!frozen.value().is_object()) continue;
+        const bj::object& message = frozen.value().get_object();
         if (json::isTrue(message, "metadata_only")) continue;
         const auto seq = sequence(message);
         (hasUnread && seq && *seq > readThrough ? newer : older).push_back(&message);

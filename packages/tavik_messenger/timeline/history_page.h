@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "message_pipeline/client/frozen_json.h"
+
 namespace tavik {
 
 class MessageTransport;
@@ -52,7 +54,7 @@ struct LocalWindow {
     std::optional<std::int64_t> center;
     bool hasNewer = false;
 };
-LocalWindow localWindow(const std::vector<boost::json::object>& messages, bool hasUnread,
+LocalWindow localWindow(const std::vector<FrozenJson>& messages, bool hasUnread,
                         std::int64_t readThrough);
 
 }  // namespace history_page

@@ -65,8 +65,8 @@ std::optional<QDate> parseDay(const bj::object& message) {
     return when.toLocalTime().date();
 }
 
-const std::vector<bj::object>& listOf(const TimelineParams::MessageList& list) {
-    static const std::vector<bj::object> empty;
+const std::vector<FrozenJson>& listOf(const TimelineParams::MessageList& list) {
+    static const std::vector<FrozenJson> empty;
     return list ? *list : empty;
 }
 

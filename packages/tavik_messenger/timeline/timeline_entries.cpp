@@ -20,7 +20,7 @@ std::string listKey(const bj::object& message) {
 }  // namespace
 
 std::vector<Entry> compose(const std::vector<bj::object>& loaded, LiveArrivals& live,
-                           const std::vector<bj::object>& pending) {
+                           const std::vector<FrozenJson>& pending) {
     if (!live.empty()) {
         for (const bj::object& message : loaded) {
             if (const bj::string* client = json::stringAt(message, "client_message_id")) live.erase(std::string(*client));
@@ -40,10 +40,12 @@ std::vector<Entry> compose(const std::vector<bj::object>& loaded, LiveArrivals& 
     for (const Entry& entry : all) {
         if (const bj::string* client = json::stringAt(*entry.message, "client_message_id")) shown.emplace(*client);
     }
-    for (const bj::object& entry : pending) {
-        const bj::string* client = json::stringAt(entry, "client_message_id");
+    for (const FrozenJson& frozen : pending) {
+        const bj::object* entry = frozen.value().if_object();
+        if (entry == nullptr) continue;
+        const bj::string* client = json::stringAt(*entry, "client_message_id");
         if (client != nullptr && shown.contains(std::string(*client))) continue;
-        all.push_back({&entry, !history_page::sequence(entry).has_value()});
+        all.push_back({entry, !history_page::sequence(*entry).has_value()});
     }
     return all;
 }
@@ -60,14 +62,18 @@ std::size_t appendNew(std::vector<bj::object>& loaded, const std::vector<bj::obj
     return added;
 }
 
-void collectArrivals(LiveArrivals& live, const std::vector<bj::object>& previousPending,
-                     const std::vector<bj::object>& messages) {
+void collectArrivals(LiveArrivals& live, const std::vector<FrozenJson>& previousPending,
+                     const std::vector<FrozenJson>& messages) {
     std::set<std::string> wasPending;
-    for (const bj::object& entry : previousPending) {
-        if (const bj::string* client = json::stringAt(entry, "client_message_id")) wasPending.emplace(*client);
+    for (const FrozenJson& frozen : previousPending) {
+        const bj::object* entry = frozen.value().if_object();
+        if (entry == nullptr) continue;
+        if (const bj::string* client = json::stringAt(*entry, "client_message_id")) wasPending.emplace(*client);
     }
     if (wasPending.empty()) return;
-    for (const bj::object& message : messages) {
+    for (const FrozenJson& frozen : messages) {
+        if (!frozen.value().is_object()) continue;
+        const bj::object& message = frozen.value().get_object();
         const bj::string* client = json::stringAt(message, "client_message_id");
         if (client == nullptr || !wasPending.contains(std::string(*client))) continue;
         if (json::isTrue(message, "metadata_only") || !history_page::sequence(message)) continue;

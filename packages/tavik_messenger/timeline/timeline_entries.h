@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "message_pipeline/client/frozen_json.h"
+
 namespace tavik::timeline_entries {
 
 // Points into the lists compose() was given; valid until one of them changes.
@@ -23,8 +25,9 @@ using LiveArrivals = std::map<std::string, boost::json::object>;
 
 // Drops the live arrivals that a loaded message now holds, then lists the loaded messages and the remaining
 // live arrivals by ascending sequence, followed by the outbox entries not already shown.
+// Pending values that are not objects are left out.
 std::vector<Entry> compose(const std::vector<boost::json::object>& loaded, LiveArrivals& live,
-                           const std::vector<boost::json::object>& pending);
+                           const std::vector<FrozenJson>& pending);
 
 // Appends the page's messages that are not listed yet (by id, else client message id), also when the page
 // repeats one; returns how many were added.
@@ -32,7 +35,7 @@ std::size_t appendNew(std::vector<boost::json::object>& loaded, const std::vecto
 
 // Records in `live` the new messages whose client message id belonged to an entry of `previousPending` and
 // that carry a sequence and a body.
-void collectArrivals(LiveArrivals& live, const std::vector<boost::json::object>& previousPending,
-                     const std::vector<boost::json::object>& messages);
+void collectArrivals(LiveArrivals& live, const std::vector<FrozenJson>& previousPending,
+                     const std::vector<FrozenJson>& messages);
 
 }  // namespace tavik::timeline_entries

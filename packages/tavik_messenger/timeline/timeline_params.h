@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "message_pipeline/client/frozen_json.h"
+
 class QWidget;
 
 namespace tavik {
@@ -32,9 +34,9 @@ struct TimelineParams {
     std::int64_t lastSequence = 0;
     std::int64_t unreadCount = 0;
     std::int64_t unreadCursor = 0;
-    // Shared and never changed once handed over (the chat screen's render copies): a hand-over copies no
-    // message. Null counts as empty.
-    using MessageList = std::shared_ptr<const std::vector<boost::json::object>>;
+    // The account document's own immutable values, shared and never changed once handed over: a hand-over
+    // copies no message. Values that are not objects are skipped. Null counts as empty.
+    using MessageList = std::shared_ptr<const std::vector<FrozenJson>>;
     MessageList pending;   // outbox entries, in outbox order
     MessageList messages;  // stored messages above the deletion mark, stored order
 
@@ -49,5 +51,13 @@ struct TimelineParams {
     std::optional<std::string> nextTitle;
     std::function<void()> onAdvance;  // empty when there is no next unread channel
 };
+
+// A list of messages that belong to nobody else (tests, benchmarks).
+inline TimelineParams::MessageList sharedMessages(const std::vector<boost::json::object>& messages) {
+    auto list = std::make_shared<std::vector<FrozenJson>>();
+    list->reserve(messages.size());
+    for (const boost::json::object& message : messages) list->emplace_back(boost::json::value(message));
+    return list;
+}
 
 }  // namespace tavik

@@ -140,6 +140,29 @@ TEST_F(ReliableClientTest, KeepsKeyOrderAndUnknownKeysThroughCommits) {
     EXPECT_TRUE(client->moduleSnapshot("missing").empty());
 }
 
+// A small history is taken apart at once, a large one on a worker; either way every message comes back as
+// stored, in order, and the document is written back byte for byte.
+TEST_F(ReliableClientTest, StoredHistoriesOfAnySizeLoadAndWriteBackUnchanged) {
+    for (const int count : {1, 255, 256, 1000}) {
+        SCOPED_TRACE(count);
+        std::string messages;
+        for (int i = 1; i <= count; ++i) {
+            if (i > 1) messages += ",";
+            messages += R"({"sequence":)" + std::to_string(i) + R"(,"id":"m)" + std::to_string(i) +
+                        R"(","content":{"body":"aGk=","transforms":[{"name":"dh"}]},"score":1.5E0})";
+        }
+        const std::string head = R"({"version":1,"user_id":"me","cursor":3,"outbox":[],"messages":[)";
+        storage = std::make_shared<test::FakeClientStorage>();
+        storage->stored = head + messages + R"(],"modules":{}})";
+        client = makeClient();
+        load();
+        ASSERT_EQ(client->document().messages().size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(json::requireInt(client->document().messages().back().value().as_object(), "sequence"), count);
+        runTask(client->saveModuleState("a", {{"v", 1}}));
+        EXPECT_EQ(*storage->stored, head + messages + R"(],"modules":{"a":{"v":1}}})");
+    }
+}
+
 TEST_F(ReliableClientTest, SaveModuleStateWritesOnlyWhatChanges) {
     load();
     runTask(client->saveModuleState("directory-v1", {{"chats", boost::json::array()}}));

@@ -496,7 +496,9 @@ TEST_F(ChatScreenTwoAccountsTest, TheTimelineListsAreTakenAgainOnlyWhenTheClient
                                         ""));
     const TimelineParams after = a.timelineParams();
     ASSERT_EQ(after.pending->size(), 1u);
-    EXPECT_EQ(after.pending->front().at("recipient_id").as_string(), "bob");
+    EXPECT_EQ(after.pending->front().value().at("recipient_id").as_string(), "bob");
+    EXPECT_EQ(&after.pending->front().value(), &a.account().client->document().outbox().front().value())
+        << "the timeline holds a copy instead of the document's entry";
     a.openPeer("carol");
     EXPECT_TRUE(a.timelineParams().pending->empty()) << "another conversation's lists";
 }

@@ -244,7 +244,7 @@ TEST_F(MessageTimelineTest, AnAcknowledgedOwnMessageGetsItsDayAndTheNextOneNoSec
                       {"content", bj::object{{"version", 1}, {"content_type", "text/plain"}, {"body", "aGk="},
                                              {"transforms", bj::array{}}}}};
     TimelineParams waiting = params();
-    waiting.pending = std::make_shared<const std::vector<bj::object>>(std::vector<bj::object>{outbox});
+    waiting.pending = sharedMessages({outbox});
     timeline->update(std::move(waiting));
     ASSERT_TRUE(waitUntil([&] { return timeline->itemFor(own) != nullptr; }));
     EXPECT_FALSE(chipShown(own));
@@ -254,7 +254,7 @@ TEST_F(MessageTimelineTest, AnAcknowledgedOwnMessageGetsItsDayAndTheNextOneNoSec
     server_.state().messages.back()["created_at"] =
         QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     TimelineParams acknowledged = params();
-    acknowledged.messages = std::make_shared<const std::vector<bj::object>>(server_.state().messages);
+    acknowledged.messages = sharedMessages(server_.state().messages);
     timeline->update(std::move(acknowledged));
     ASSERT_TRUE(waitUntil([&] { return chipShown(own); })) << "the acknowledged message has no day chip";
 
@@ -262,7 +262,7 @@ TEST_F(MessageTimelineTest, AnAcknowledgedOwnMessageGetsItsDayAndTheNextOneNoSec
     server_.state().messages.back()["created_at"] =
         QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     TimelineParams answered = params();
-    answered.messages = std::make_shared<const std::vector<bj::object>>(server_.state().messages);
+    answered.messages = sharedMessages(server_.state().messages);
     timeline->update(std::move(answered));
     ASSERT_TRUE(waitUntil([&] { return item(2) != nullptr && !timeline->loading(); }));
     test::settle(20);
@@ -590,7 +590,7 @@ TEST_F(MessageTimelineTest, OpensAtAnAnchorSequenceOrSaysItIsGone) {
 TEST_F(MessageTimelineTest, UnreachableServerShowsTheLocalMessagesAndRetries) {
     conversation(60);
     TimelineParams p = params();
-    p.messages = std::make_shared<const std::vector<bj::object>>(server_.state().messages);
+    p.messages = sharedMessages(server_.state().messages);
     p.readThrough = 20;
     p.hasUnread = true;
     server_.injectFault("/api/v1/history", devserver::Fault::reply(503, R"({"error":"unavailable"})"));

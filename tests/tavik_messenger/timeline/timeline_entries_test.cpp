@@ -24,6 +24,13 @@ bj::object stored(std::int64_t sequence, const std::string& client = {}) {
 
 bj::object outbox(const std::string& client) { return {{"client_message_id", client}}; }
 
+// The document's values, as the chat screen hands them over.
+std::vector<FrozenJson> frozen(const std::vector<bj::object>& messages) {
+    std::vector<FrozenJson> list;
+    for (const bj::object& message : messages) list.emplace_back(bj::value(message));
+    return list;
+}
+
 std::string identities(const std::vector<timeline_entries::Entry>& list) {
     std::string text;
     for (const auto& entry : list) {
@@ -63,7 +70,7 @@ TEST(HistoryPageTest, LocalWindowTakesFiveReadAndThirtyUnreadWithoutMetadataOnly
     local[18]["metadata_only"] = true;  // 19
     local[40]["metadata_only"] = true;  // 41
 
-    const auto unread = history_page::localWindow(local, true, 20);
+    const auto unread = history_page::localWindow(frozen(local), true, 20);
     ASSERT_EQ(unread.loaded.size(), 34u);
     EXPECT_EQ(json::requireInt(unread.loaded.front(), "sequence"), 15);  // 15..20 without 19
     EXPECT_EQ(json::requireInt(unread.loaded[5], "sequence"), 21);
@@ -71,7 +78,7 @@ TEST(HistoryPageTest, LocalWindowTakesFiveReadAndThirtyUnreadWithoutMetadataOnly
     EXPECT_EQ(unread.center, 21);
     EXPECT_FALSE(unread.hasNewer);  // 29 unread messages after leaving out 41
 
-    const auto read = history_page::localWindow(local, false, 20);
+    const auto read = history_page::localWindow(frozen(local), false, 20);
     ASSERT_EQ(read.loaded.size(), 5u);
     EXPECT_EQ(json::requireInt(read.loaded.front(), "sequence"), 46);
     EXPECT_EQ(read.center, 46);
@@ -81,15 +88,15 @@ TEST(HistoryPageTest, LocalWindowTakesFiveReadAndThirtyUnreadWithoutMetadataOnly
 TEST(TimelineEntriesTest, ComposesLoadedLiveArrivalsAndOutbox) {
     timeline_entries::LiveArrivals live;
     // c2 was sent from the view and acknowledged as sequence 7 before any page held it.
-    timeline_entries::collectArrivals(live, {outbox("c1"), outbox("c2")},
-                                      {stored(3), stored(7, "c2"), stored(8, "c9")});
+    timeline_entries::collectArrivals(live, frozen({outbox("c1"), outbox("c2")}),
+                                      frozen({stored(3), stored(7, "c2"), stored(8, "c9")}));
     EXPECT_EQ(live.size(), 1u);
     std::vector<bj::object> loaded{stored(5, "a"), stored(9, "b")};
-    const std::vector<bj::object> pending{outbox("c1"), outbox("c2")};
+    const std::vector<FrozenJson> pending = frozen({outbox("c1"), outbox("c2")});
     EXPECT_EQ(identities(timeline_entries::compose(loaded, live, pending)), "a,c2,b,c1?");
     // Once a page holds it, it is a loaded message and no longer a live arrival.
     loaded.insert(loaded.begin() + 1, stored(7, "c2"));
-    const std::vector<bj::object> left{outbox("c1")};
+    const std::vector<FrozenJson> left = frozen({outbox("c1")});
     EXPECT_EQ(identities(timeline_entries::compose(loaded, live, left)), "a,c2,b,c1?");
     EXPECT_TRUE(live.empty());
 }
