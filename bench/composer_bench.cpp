@@ -9,50 +9,28 @@
 //   (the CPU figure is then the profiler's)
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <string>
+#include <utility>
 
-#include "devserver/dev_server.h"
-#include "e2e/child_process.h"
-#include "e2e/user_desktop.h"
-#include "e2e/virtual_display.h"
-#include "message_pipeline/core/base64.h"
-#include "support/run_task.h"
-#include "tavik_messenger/api/api_transport.h"
+#include "program_bench.h"
 
 namespace {
 
 using namespace tavik;
-namespace bj = boost::json;
+using bench::until;
 
 constexpr const char* kPassword = "correct horse battery";
 const QString kBobChat = QStringLiteral("Chat with Bob");
 const QString kCarolChat = QStringLiteral("Chat with Carol");
-
-// Turns the event loop (the server answers meanwhile) until `done` or the time is up.
-bool until(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // User and system CPU time of a process so far, in seconds.
 double cpuSeconds(qint64 pid) {
@@ -65,19 +43,10 @@ double cpuSeconds(qint64 pid) {
     return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-std::string messageId(const std::string& sender, const std::string& clientMessageId) {
-    const std::string input = sender + std::string(1, '\0') + clientMessageId;
-    return QCryptographicHash::hash(QByteArray::fromStdString(input), QCryptographicHash::Sha256).toHex().toStdString();
-}
-
 // Alice has a chat with Bob and one with Carol, each with a short message from the peer.
-void seed(devserver::DevServer& server, const std::string& origin) {
-    ApiTransport anonymous(origin, "");
-    for (const char* user : {"alice", "bob", "carol"})
-        test::runTask(anonymous.authenticate(user, kPassword, std::nullopt, true));
-    devserver::State& state = server.state();
-    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-    int serial = 0;
+void seed(bench::ProgramBench& run) {
+    run.registerUsers({"alice", "bob", "carol"}, kPassword);
+    devserver::State& state = run.server().state();
     for (const auto& [peer, title] : {std::pair{"bob", kBobChat}, std::pair{"carol", kCarolChat}}) {
         devserver::Chat chat;
         chat.id = (std::string(peer) + std::string(32, '0')).substr(0, 32);
@@ -88,25 +57,8 @@ void seed(devserver::DevServer& server, const std::string& origin) {
         chat.title = title.toStdString();
         chat.serial = ++state.lastChatSerial;
         state.chats[chat.id] = chat;
-        const std::string cmid = std::string(peer) + "-hello-" + std::to_string(++serial);
-        const std::string text = std::string("Hello from ") + peer;
-        bj::object record{
-            {"id", messageId(peer, cmid)},
-            {"sequence", static_cast<std::int64_t>(state.messages.size() + 1)},
-            {"sender_id", peer},
-            {"recipient_id", "alice"},
-            {"chat_id", chat.id},
-            {"chat_type", "direct"},
-            {"client_message_id", cmid},
-            {"content",
-             bj::object{{"version", 1},
-                        {"content_type", "text/plain; charset=utf-8"},
-                        {"body", base64::encode(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                         text.size()))},
-                        {"transforms", bj::array{}}}},
-            {"created_at", now}};
-        state.messageIndex[std::string(record.at("id").as_string())] = state.messages.size();
-        state.messages.push_back(std::move(record));
+        bench::storeCloudText(state, peer, "alice", chat.id, std::string(peer) + "-hello",
+                              std::string("Hello from ") + peer);
     }
 }
 
@@ -126,36 +78,14 @@ int main(int argc, char** argv) {
     QString program = qEnvironmentVariable("TAVIK_COMPOSER_PROGRAM");
     if (program.isEmpty()) program = QStringLiteral(TAVIK_E2E_PROGRAM);
 
-    QTemporaryDir work;
-    QTemporaryDir sockets(QStringLiteral("/tmp/tvc-XXXXXX"));
-    devserver::DevServer server;
-    const std::string origin = server.listen();
-    ApiTransport::setTestTrustedCertificate(server.certificate());
-    const QString certificate = work.filePath(QStringLiteral("server.pem"));
-    {
-        QFile file(certificate);
-        if (!file.open(QIODevice::WriteOnly) || file.write(server.certificatePem()) < 0) return 1;
-    }
-    seed(server, origin);
-
-    e2e::VirtualDisplay display;
-    if (!display.start(1100, 760, work.filePath(QStringLiteral("xvfb.log")))) {
-        std::printf("no Xvfb screen: nothing measured\n");
+    bench::ProgramBench run;
+    seed(run);
+    if (!run.start(QStringLiteral("alice"), program,
+                   qEnvironmentVariable("TAVIK_COMPOSER_WRAP").split(QLatin1Char(' '), Qt::SkipEmptyParts)))
         return 0;
-    }
-    e2e::ProgramSettings settings{program, display.name(), QString::fromStdString(origin), certificate};
-    settings.wrapper = qEnvironmentVariable("TAVIK_COMPOSER_WRAP").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    e2e::UserDesktop alice(QStringLiteral("alice"), work.filePath(QStringLiteral("alice")), sockets.path(), settings);
-    if (!alice.startSession() || !alice.startProgram()) {
-        std::printf("the desktop session or the program did not start: %s\n", qPrintable(alice.error()));
-        return 0;
-    }
-    e2e::HookClient& hook = alice.hook();
+    e2e::UserDesktop& alice = run.desktop();
+    e2e::HookClient& hook = run.hook();
     const qint64 pid = alice.programPid();
-    const auto visible = [&](const char* name) {
-        const auto state = hook.state(QString::fromLatin1(name));
-        return state && state->value(QStringLiteral("visible")).toBool();
-    };
     const auto composerText = [&]() -> qsizetype {
         const auto state = hook.state(QStringLiteral("composer.input"));
         return state ? state->value(QStringLiteral("text")).toString().size() : -1;
@@ -170,12 +100,8 @@ int main(int argc, char** argv) {
         return 0;
     };
 
-    if (!until([&] { return visible("connectButton"); }, 30000)) return fail("the connect form did not show");
-    hook.type(QStringLiteral("accountField"), QStringLiteral("alice"));
-    hook.type(QStringLiteral("passwordField"), QString::fromLatin1(kPassword));
-    hook.click(QStringLiteral("connectButton"));
-    if (!until([&] { return visible("velmoDirectory"); }, 60000)) return fail("the chat list did not show");
-    if (until([&] { return visible("presetConsentCancel"); }, 5000)) hook.click(QStringLiteral("presetConsentCancel"));
+    if (!until([&] { return run.visible("connectButton"); }, 30000)) return fail("the connect form did not show");
+    if (!run.signIn(QStringLiteral("alice"), QString::fromLatin1(kPassword))) return fail("signing in failed");
     if (!until([&] { return hook.clickRow(QStringLiteral("velmoDirectory.chats"), kBobChat); }, 30000))
         return fail("bob's chat is not in the list");
     if (!until([&] { return shows(QStringLiteral("Hello from bob")); }, 30000)) return fail("bob's chat did not open");
@@ -235,6 +161,6 @@ int main(int argc, char** argv) {
     }
     const int exit = alice.terminateProgram(15000);
     std::printf("account file after the program ended (%d): %.1f MB\n", exit,
-                largestFile(work.filePath(QStringLiteral("alice"))) / 1e6);
+                largestFile(run.work().filePath(QStringLiteral("alice"))) / 1e6);
     return 0;
 }

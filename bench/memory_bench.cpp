@@ -11,51 +11,24 @@
 //   TAVIK_MEMORY_SMAPS=/tmp/folder memory_bench    keeps the program's /proc/PID/smaps of each step there
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
-#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <cstring>
 #include <string>
 
-#include "devserver/dev_server.h"
-#include "e2e/child_process.h"
-#include "e2e/user_desktop.h"
-#include "e2e/virtual_display.h"
-#include "message_pipeline/core/base64.h"
-#include "message_pipeline/core/hex.h"
-#include "support/run_task.h"
-#include "tavik_messenger/api/api_transport.h"
+#include "program_bench.h"
 
 namespace {
 
 using namespace tavik;
-namespace bj = boost::json;
 
 constexpr int kChats = 1000;
 constexpr const char* kPassword = "correct horse battery";
 const QString kTitle = QStringLiteral("Long conversation");
-
-// Turns the event loop (the server answers meanwhile) until `done` or the time is up.
-bool until(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void idle(int ms) {
-    until([] { return false; }, ms);
-}
 
 // A "Name:   1234 kB" field of /proc/PID/status in MB, or -1.
 double statusMb(qint64 pid, const QByteArray& field) {
@@ -76,19 +49,11 @@ std::string id32(const char* prefix, int i) {
     return text;
 }
 
-std::string messageId(const std::string& sender, const std::string& clientMessageId) {
-    const std::string input = sender + std::string(1, '\0') + clientMessageId;
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(input), QCryptographicHash::Sha256);
-    return digest.toHex().toStdString();
-}
-
 // Alice and Bob registered; alice has 1,000 direct chats (one of them with Bob) and Bob has written
 // `messages` short texts in it.
-void seed(devserver::DevServer& server, const std::string& origin, int messages) {
-    ApiTransport anonymous(origin, "");
-    for (const char* user : {"alice", "bob"})
-        test::runTask(anonymous.authenticate(user, kPassword, std::nullopt, true));
-    devserver::State& state = server.state();
+void seed(bench::ProgramBench& run, int messages) {
+    run.registerUsers({"alice", "bob"}, kPassword);
+    devserver::State& state = run.server().state();
     for (int i = 0; i < kChats; ++i) {
         devserver::Chat chat;
         chat.id = id32("c", i);
@@ -109,29 +74,9 @@ void seed(devserver::DevServer& server, const std::string& origin, int messages)
         chat.serial = ++state.lastChatSerial;
         state.chats[chat.id] = chat;
     }
-    const std::string chatId = id32("c", 0);
-    const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-    for (int i = 1; i <= messages; ++i) {
-        const std::string cmid = id32("m", i);
-        const std::string text = "Short message number " + std::to_string(i);
-        bj::object record{
-            {"id", messageId("bob", cmid)},
-            {"sequence", static_cast<std::int64_t>(state.messages.size() + 1)},
-            {"sender_id", "bob"},
-            {"recipient_id", "alice"},
-            {"chat_id", chatId},
-            {"chat_type", "direct"},
-            {"client_message_id", cmid},
-            {"content",
-             bj::object{{"version", 1},
-                        {"content_type", "text/plain; charset=utf-8"},
-                        {"body", base64::encode(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                         text.size()))},
-                        {"transforms", bj::array{}}}},
-            {"created_at", now}};
-        state.messageIndex[std::string(record.at("id").as_string())] = state.messages.size();
-        state.messages.push_back(std::move(record));
-    }
+    for (int i = 1; i <= messages; ++i)
+        bench::storeCloudText(state, "bob", "alice", id32("c", 0), id32("m", i),
+                              "Short message number " + std::to_string(i));
 }
 
 QString setting(const char* name) { return qEnvironmentVariable(name); }
@@ -144,53 +89,32 @@ int main(int argc, char** argv) {
     QString program = setting("TAVIK_MEMORY_PROGRAM");
     if (program.isEmpty()) program = QStringLiteral(TAVIK_E2E_PROGRAM);
 
-    QTemporaryDir work;
-    QTemporaryDir sockets(QStringLiteral("/tmp/tvm-XXXXXX"));
-    devserver::DevServer server;
-    const std::string origin = server.listen();
-    ApiTransport::setTestTrustedCertificate(server.certificate());
-    const QString certificate = work.filePath(QStringLiteral("server.pem"));
-    {
-        QFile file(certificate);
-        if (!file.open(QIODevice::WriteOnly) || file.write(server.certificatePem()) < 0) return 1;
-    }
+    bench::ProgramBench run;
     QElapsedTimer timer;
     timer.start();
-    seed(server, origin, messages);
+    seed(run, messages);
     std::printf("seeded %d chats and %d messages in %.1f s\n", kChats, messages, timer.elapsed() / 1000.0);
 
     // The highest cursor a synchronisation has asked from: the program has them all once it asks after the
     // last one.
     std::int64_t syncedThrough = 0;
-    server.setRequestObserver([&](const devserver::Request& request) {
+    run.server().setRequestObserver([&](const devserver::Request& request) {
         if (request.method == "GET" && request.path == QStringLiteral("/api/v1/messages")) {
             if (const auto after = request.queryValue(QStringLiteral("after")))
                 syncedThrough = std::max<std::int64_t>(syncedThrough, after->toLongLong());
         }
     });
 
-    e2e::VirtualDisplay display;
-    if (!display.start(1100, 760, work.filePath(QStringLiteral("xvfb.log")))) {
-        std::printf("no Xvfb screen: nothing measured\n");
+    if (!run.start(QStringLiteral("alice"), program,
+                   setting("TAVIK_MEMORY_WRAP").split(QLatin1Char(' '), Qt::SkipEmptyParts)))
         return 0;
-    }
-    e2e::ProgramSettings settings{program, display.name(), QString::fromStdString(origin), certificate};
-    settings.wrapper = setting("TAVIK_MEMORY_WRAP").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    e2e::UserDesktop alice(QStringLiteral("alice"), work.filePath(QStringLiteral("alice")), sockets.path(), settings);
-    if (!alice.startSession() || !alice.startProgram()) {
-        std::printf("the desktop session or the program did not start: %s\n", qPrintable(alice.error()));
-        return 0;
-    }
-    e2e::HookClient& hook = alice.hook();
-    const qint64 pid = alice.programPid();
-    const auto visible = [&](const char* name) {
-        const auto state = hook.state(QString::fromLatin1(name));
-        return state && state->value(QStringLiteral("visible")).toBool();
-    };
+    e2e::HookClient& hook = run.hook();
+    const qint64 pid = run.desktop().programPid();
+    const auto visible = [&](const char* name) { return run.visible(name); };
     int step = 0;
     const auto report = [&](const char* what) {
         // Settled: timers of the first seconds (caches, the first poll cycles) have run.
-        idle(5000);
+        bench::idle(5000);
         // Anonymous: heap, stacks and other private memory; files: mapped libraries, fonts and caches.
         std::printf("%-44s %7.1f MB  (anonymous %.1f, files %.1f, shared %.1f)\n", what, residentMb(pid),
                     statusMb(pid, "RssAnon"), statusMb(pid, "RssFile"), statusMb(pid, "RssShmem"));
@@ -203,22 +127,14 @@ int main(int argc, char** argv) {
         }
     };
 
-    if (!until([&] { return visible("connectButton"); }, 30000)) {
+    if (!bench::until([&] { return visible("connectButton"); }, 30000)) {
         std::printf("the connect form did not show\n");
         return 0;
     }
     report("connect form:");
-    hook.type(QStringLiteral("accountField"), QStringLiteral("alice"));
-    hook.type(QStringLiteral("passwordField"), QString::fromLatin1(kPassword));
-    hook.click(QStringLiteral("connectButton"));
-    if (!until([&] { return visible("velmoDirectory"); }, 60000)) {
-        std::printf("the chat list did not show\n");
-        return 0;
-    }
-    // A new account file is asked once about the edition's preset bot; declined.
-    if (until([&] { return visible("presetConsentCancel"); }, 5000)) hook.click(QStringLiteral("presetConsentCancel"));
+    if (!run.signIn(QStringLiteral("alice"), QString::fromLatin1(kPassword))) return 0;
     timer.restart();
-    if (!until([&] { return syncedThrough >= messages; }, 600000)) {
+    if (!bench::until([&] { return syncedThrough >= messages; }, 600000)) {
         std::printf("the synchronisation did not finish (through %lld)\n", static_cast<long long>(syncedThrough));
         return 0;
     }
@@ -226,11 +142,11 @@ int main(int argc, char** argv) {
     report("signed in, chat list in front:");
     const double list = residentMb(pid);
 
-    if (!until([&] { return hook.clickRow(QStringLiteral("velmoDirectory.chats"), kTitle); }, 30000)) {
+    if (!bench::until([&] { return hook.clickRow(QStringLiteral("velmoDirectory.chats"), kTitle); }, 30000)) {
         std::printf("the conversation's row is not in the list\n");
         return 0;
     }
-    if (!until([&] { return !hook.posts().isEmpty(); }, 60000)) {
+    if (!bench::until([&] { return !hook.posts().isEmpty(); }, 60000)) {
         std::printf("the conversation showed no posts\n");
         return 0;
     }
@@ -240,6 +156,6 @@ int main(int argc, char** argv) {
                 (open - list) * 1024.0 / messages);
     hook.press(QStringLiteral("messageTimeline"), QStringLiteral("Escape"));
     report("list in front again:");
-    alice.terminateProgram(15000);
+    run.desktop().terminateProgram(15000);
     return 0;
 }
