@@ -7,6 +7,7 @@
 //   composer_bench [megabytes]   (default 50; TAVIK_COMPOSER_PROGRAM: another build of the program)
 //   TAVIK_COMPOSER_WRAP="perf record -g -o /tmp/composer.perf" composer_bench   runs it under a profiler
 //   (the CPU figure is then the profiler's)
+//   TAVIK_COMPOSER_SCREENSHOT=/tmp/paste.png composer_bench    saves the screen just after the paste
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -122,6 +123,10 @@ int main(int argc, char** argv) {
         return fail("the paste did not arrive");
     }
     const qint64 pasteMs = timer.elapsed();
+    if (const QString shot = qEnvironmentVariable("TAVIK_COMPOSER_SCREENSHOT"); !shot.isEmpty()) {
+        until([] { return false; }, 500);
+        run.screenshot(shot);
+    }
     const qsizetype kept = composerText();
     std::printf("pasted %lld characters: the composer holds %lld (%lld ms to show)\n",
                 static_cast<long long>(pasted), static_cast<long long>(kept), static_cast<long long>(pasteMs));

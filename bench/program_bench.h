@@ -49,6 +49,8 @@ public:
     const QTemporaryDir& work() const { return work_; }
 
     bool visible(const char* name);
+    // Saves the whole screen as a PNG; false when that failed.
+    bool screenshot(const QString& path) const { return display_.screenshot(path); }
     // Signs in from the connect form and waits for the chat list; the preset bot question of a new account
     // file is declined. False, with the reason printed, when the list does not show.
     bool signIn(const QString& user, const QString& password);
