@@ -85,13 +85,7 @@ protected:
         if (!runner::GstWebRtc().supported()) GTEST_SKIP() << "GStreamer's WebRTC elements are not installed";
         alice = signIn("alice", "audiotestsrc is-live=true wave=sine freq=440 volume=0.5");
         bob = signIn("bob", "audiotestsrc is-live=true wave=silence");
-        runTask(alice->dh->create("key password of alice"));
-        runTask(bob->dh->create("key password of bob"));
-        runTask(alice->dh->trust("bob", *runTask(alice->dh->fetchKey("bob"))));
-        runTask(bob->dh->trust("alice", *runTask(bob->dh->fetchKey("alice"))));
-        chat = DirectoryController::newId();
-        runTask(alice->directory->createChat(chat, "bob", "dh", ""));
-        runTask(bob->directory->fetchChats());
+        chat = openDhChat(*alice, *bob);
     }
     void TearDown() override {
         for (Party* p : {alice.get(), bob.get()}) {

@@ -37,6 +37,19 @@ struct CallParty {
     bool idle() const { return calls && !calls->call() && !calls->busy(); }
 };
 
+// Alice and bob make their keys and trust each other's; alice opens a DH chat with bob, which bob fetches.
+// The chat's id.
+inline std::string openDhChat(CallParty& alice, CallParty& bob) {
+    runTask(alice.dh->create("key password of alice"));
+    runTask(bob.dh->create("key password of bob"));
+    runTask(alice.dh->trust("bob", *runTask(alice.dh->fetchKey("bob"))));
+    runTask(bob.dh->trust("alice", *runTask(bob.dh->fetchKey("alice"))));
+    const std::string chat = DirectoryController::newId();
+    runTask(alice.directory->createChat(chat, "bob", "dh", ""));
+    runTask(bob.directory->fetchChats());
+    return chat;
+}
+
 class CallParties {
 public:
     CallParties() {
@@ -57,13 +70,7 @@ public:
     void signIn(runner::GstWebRtc::Options aliceDevices, runner::GstWebRtc::Options bobDevices) {
         alice = party("alice", std::move(aliceDevices));
         bob = party("bob", std::move(bobDevices));
-        runTask(alice->dh->create("key password of alice"));
-        runTask(bob->dh->create("key password of bob"));
-        runTask(alice->dh->trust("bob", *runTask(alice->dh->fetchKey("bob"))));
-        runTask(bob->dh->trust("alice", *runTask(bob->dh->fetchKey("alice"))));
-        chat = DirectoryController::newId();
-        runTask(alice->directory->createChat(chat, "bob", "dh", ""));
-        runTask(bob->directory->fetchChats());
+        chat = openDhChat(*alice, *bob);
     }
 
     // Both call controllers, polling as the app does unless told otherwise.
