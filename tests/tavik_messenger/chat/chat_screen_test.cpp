@@ -45,6 +45,15 @@ protected:
         const auto snapshot = screen.account().client->snapshot();
         return snapshot.at("messages").as_array().back().as_object().at("sequence").as_int64();
     }
+    // A public group "Club" made by `owner`.
+    static void createClub(Account& owner, const std::string& id) {
+        runTask(owner.transport->request("POST", "/api/v1/communities/create",
+                                         boost::json::object{{"id", id},
+                                                             {"type", "group"},
+                                                             {"title", "Club"},
+                                                             {"description", ""},
+                                                             {"visibility", "public"}}));
+    }
 };
 
 TEST_F(ChatScreenTwoAccountsTest, ANewChatArrivesUnreadWithANoticeAndReadingItClearsTheBadge) {
@@ -191,12 +200,7 @@ TEST_F(ChatScreenTwoAccountsTest, CommunityLinkOpensAMembershipAndLosingItReturn
     ChatScreen& a = *alice.screen();
     ChatScreen& b = *bob.screen();
     const std::string id = DirectoryController::newId();
-    runTask(alice.transport->request("POST", "/api/v1/communities/create",
-                                     boost::json::object{{"id", id},
-                                                         {"type", "group"},
-                                                         {"title", "Club"},
-                                                         {"description", ""},
-                                                         {"visibility", "public"}}));
+    createClub(alice, id);
     runTask(a.handleAction(origin_ + "/action/community?id=" + id));
     EXPECT_EQ(alice.snack(), "");
     EXPECT_FALSE(a.state().listShown);
@@ -228,12 +232,7 @@ TEST_F(ChatScreenTwoAccountsTest, TheBotsCommandOpensTheAgentsPageScopedToTheOpe
     const std::string direct =
         runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
     const std::string community = DirectoryController::newId();
-    runTask(alice.transport->request("POST", "/api/v1/communities/create",
-                                     boost::json::object{{"id", community},
-                                                         {"type", "group"},
-                                                         {"title", "Club"},
-                                                         {"description", ""},
-                                                         {"visibility", "public"}}));
+    createClub(alice, community);
     cycle(a);
 
     const auto pressBots = [&] {
