@@ -53,6 +53,16 @@ struct Caught {
     }
 };
 
+// The peer's signal as the server keeps it. One that is not even an envelope is refused like one that does
+// not open: a poll that failed on it unseen would leave the caller connecting until the server gave up.
+const bj::object& signalIn(const bj::object& record, std::string_view type) {
+    try {
+        return call_answers::signalOf(record, type);
+    } catch (const TypeError&) {
+        throw DhError(l10n::tr("s159"), "keys");
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<CallController> CallController::create(std::shared_ptr<MessageTransport> transport,
@@ -403,7 +413,7 @@ QCoro::Task<void> CallController::runPoll(std::shared_ptr<CallController> self) 
 
 QCoro::Task<void> CallController::applyAnswer(Record record) {
     auto opening = dh_->decodeCall(json::stringOf(record, "chat_id"), peer(), json::stringOf(record, "id"),
-                                   "answer", call_answers::signalOf(record, "answer"));
+                                   "answer", signalIn(record, "answer"));
     std::string sdp = co_await std::move(opening);
     auto applying = media_->setRemoteDescription("answer", std::move(sdp));
     co_await std::move(applying);
@@ -486,7 +496,7 @@ QCoro::Task<void> CallController::runAccept(std::shared_ptr<CallController> self
     bool accepted = false;
     std::exception_ptr failure;
     try {
-        auto opening = c.dh_->decodeCall(chatId, peer, id, "offer", call_answers::signalOf(r, "offer"));
+        auto opening = c.dh_->decodeCall(chatId, peer, id, "offer", signalIn(r, "offer"));
         const std::string offer = co_await std::move(opening);
         // The key checks of the answer's signal run before the server hears of the accept: a key problem
         // found after it would leave a call this device owns but can never answer.

@@ -834,7 +834,12 @@ QCoro::Task<std::string> DhController::decodeCall(std::string chatId, std::strin
                                                   std::string type, bj::object envelopeJson) {
     const auto self = shared_from_this();
     const std::optional<std::string> mode = modeFor(chatId, peer);
-    const MessageEnvelope envelope = MessageEnvelope::fromJson(envelopeJson);
+    MessageEnvelope envelope;
+    try {
+        envelope = MessageEnvelope::fromJson(envelopeJson);
+    } catch (const TypeError&) {
+        throw keysError("s159");
+    }
     if (envelope.contentType != call_signal::kContentType) throw keysError("s159");
     MessagePipeline::Options options;
     if (mode == "dh") {

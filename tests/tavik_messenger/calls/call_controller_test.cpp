@@ -242,6 +242,13 @@ TEST_F(CallControllerTest, AcceptChecksTheSignalAndTheKeysBeforeTheServerHearsOf
              return r;
          },
          text("s163")},
+        {"offer that is no envelope",
+         [](CallControllerTest& t) {
+             bj::object r = t.incomingCall();
+             r["offer"] = bj::array{1, 2};
+             return r;
+         },
+         text("s159")},
         {"peer's published key changed",
          [](CallControllerTest& t) {
              // The offer opens with the pinned key, but the key check of the answer finds bob's key replaced.
@@ -389,21 +396,45 @@ TEST_F(CallControllerTest, FailingPollsGiveUpACallOnlyAfterThirtyFiveWholeSecond
     EXPECT_EQ(actions().back(), "POST end");
 }
 
+// An answer that does not open ends the call with the key layer's text: a poll that failed on it quietly
+// would leave the caller connecting until the server gave up.
 TEST_F(CallControllerTest, AnswerThatDoesNotOpenEndsTheCall) {
-    make();
-    controller->start(kDhChat, "bob");
-    drain();
-    const std::string id(controller->call()->at("id").as_string());
-    bj::object answered = record(id, "active", true);
-    answered["callee_device"] = std::string(32, 'b');
-    // Sealed for another call: a replayed answer.
-    answered["answer"] = runTask(bob.dh->encodeCall(kDhChat, "alice", ids::newId(), "answer", sdpOf("bob")));
-    list = {answered};
-    pollNow();
-    EXPECT_EQ(errorOf(*controller), text("s163"));
-    EXPECT_FALSE(controller->call());
-    EXPECT_EQ(actions().back(), "POST end");
-    EXPECT_EQ(media->count("remote answer bob"), 0);
+    struct Case {
+        const char* name;
+        std::function<bj::value(CallControllerTest&, const std::string& id)> answer;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"sealed for another call (replayed)",
+         [](CallControllerTest& t, const std::string&) -> bj::value {
+             return runTask(t.bob.dh->encodeCall(kDhChat, "alice", ids::newId(), "answer", sdpOf("bob")));
+         },
+         text("s163")},
+        {"not an object", [](CallControllerTest&, const std::string&) -> bj::value { return "v=0"; }, text("s159")},
+        {"an object that is no envelope",
+         [](CallControllerTest&, const std::string&) -> bj::value { return bj::object{{"sdp", "v=0"}}; },
+         text("s159")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        media = std::make_shared<FakeCallMedia>();
+        list = {};
+        make();
+        controller->start(kDhChat, "bob");
+        drain();
+        const std::string id(controller->call()->at("id").as_string());
+        bj::object answered = record(id, "active", true);
+        answered["callee_device"] = std::string(32, 'b');
+        answered["answer"] = c.answer(*this, id);
+        list = {answered};
+        pollNow();
+        EXPECT_EQ(errorOf(*controller), c.error);
+        EXPECT_FALSE(controller->call());
+        EXPECT_EQ(actions().back(), "POST end");
+        EXPECT_EQ(media->count("remote answer bob"), 0);
+        runTask(controller->dispose());
+        controller.reset();
+    }
 }
 
 TEST_F(CallControllerTest, MediaFailuresEndTheCallWithTheConnectionText) {
