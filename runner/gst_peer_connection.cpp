@@ -137,7 +137,7 @@ struct GstPeerConnection::Shared {
         if (!rtp) return;
         GError* error = nullptr;
         GstElement* chain = gst_parse_bin_from_description(
-            ("queue ! valve name=receive drop=true ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
+            ("valve name=receive drop=true ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
              "capsfilter caps=audio/x-raw,rate=" + std::to_string(kVoiceRate) + ",channels=1").c_str(),
             TRUE, &error);
         if (!chain) {
