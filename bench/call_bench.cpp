@@ -5,7 +5,8 @@
 //   start to ringing:      alice's start until bob's controller shows the incoming call;
 //   accept to "In call":   bob's accept until his controller reports the call connected;
 //   accept to first audio: bob's accept until the other side's tone is first found at each speaker;
-//   CPU:                   each process's CPU time over 20 s of the call, as a share of one core.
+//   CPU:                   each process's CPU time over 20 s of the call, as a share of one core, and
+//                          how its threads (grouped by name) shared it.
 // A benchmark: it prints figures and never fails on them.
 //
 //   call_bench [dh|cloud] [bursts|steady]      (default dh, bursts)
@@ -33,6 +34,7 @@
 #include "gst_webrtc.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "support/run_task.h"
+#include "thread_cpu.h"
 #include "support/sound_server.h"
 #include "support/tone_check.h"
 #include "support/wait_until.h"
@@ -137,9 +139,11 @@ int runBob(const std::string& origin, const QString& certificate, const QString&
     }
     say("connected " + std::to_string(nowNs()));
     const double cpuBefore = cpuSeconds();
+    const bench::ThreadCpu threads;
     const auto wallBefore = Clock::now();
     idleFor(kMeasured);
     const double seconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    say("threads " + threads.report(seconds));
     say("cpu " + std::to_string((cpuSeconds() - cpuBefore) / seconds));
     test::waitUntil([&] { return !bob.calls->call(); }, 30s);
     test::runTask(bob.calls->dispose());
@@ -239,6 +243,10 @@ int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microph
             return aliceHears && bobHears;
         },
         20s);
+    // The recordings have served; read on, they would count in alice's CPU (two 20 ms streams into this
+    // process) although no call does that work.
+    aliceSound.stopMonitor();
+    bobSound.stopMonitor();
     const auto connected = expect(bob, "connected", 20s);
     if (!test::waitUntil([&] { return alice.calls->connected(); }, 20s)) {
         std::fprintf(stderr, "alice's call did not connect: %s\n",
@@ -248,10 +256,14 @@ int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microph
     const long long aliceConnected = nowNs();
 
     const double cpuBefore = cpuSeconds();
+    const bench::ThreadCpu threads;
     const auto wallBefore = Clock::now();
     idleFor(kMeasured);
-    const double aliceCpu = (cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - wallBefore).count();
-    // Bob's figure comes in when his span ends too.
+    const double aliceSeconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    const double aliceCpu = (cpuSeconds() - cpuBefore) / aliceSeconds;
+    const std::string aliceThreads = threads.report(aliceSeconds);
+    // Bob's figures come in when his span ends too.
+    const auto bobThreads = expectText(bob, "threads", 30s);
     const auto bobCpuText = expectText(bob, "cpu", 30s);
     test::runTask(alice.calls->end());
     bob.waitForFinished(30000);
@@ -274,6 +286,8 @@ int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microph
     std::printf("  CPU over %lld s of the call: alice %.1f %%, bob %s of one core\n",
                 static_cast<long long>(kMeasured.count()), aliceCpu * 100,
                 bobCpuText ? (std::to_string(std::stod(*bobCpuText) * 100).substr(0, 4) + " %").c_str() : "unknown");
+    std::printf("  threads of alice: %s\n", aliceThreads.c_str());
+    std::printf("  threads of bob:   %s\n", bobThreads.value_or("unknown").c_str());
     return 0;
 }
 

@@ -106,6 +106,7 @@ struct GstPeerConnection::Shared {
     GstElement* pipeline = nullptr;
     GstElement* webrtc = nullptr;
     GstElement* mix = nullptr;
+    GstElement* silence = nullptr;
     GstElement* sendValve = nullptr;
     GstElement* mic = nullptr;
     std::shared_ptr<GstBridge> bridge;
@@ -118,7 +119,7 @@ struct GstPeerConnection::Shared {
 
     ~Shared() {
         for (GstElement* valve : receiveValves) gst_object_unref(valve);
-        for (GstElement* e : {mic, sendValve, mix, webrtc, pipeline})
+        for (GstElement* e : {mic, sendValve, silence, mix, webrtc, pipeline})
             if (e) gst_object_unref(e);
     }
 
@@ -137,7 +138,7 @@ struct GstPeerConnection::Shared {
         if (!rtp) return;
         GError* error = nullptr;
         GstElement* chain = gst_parse_bin_from_description(
-            ("queue ! valve name=receive drop=true ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
+            ("valve name=receive drop=true ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
              "capsfilter caps=audio/x-raw,rate=" + std::to_string(kVoiceRate) + ",channels=1").c_str(),
             TRUE, &error);
         if (!chain) {
@@ -157,6 +158,17 @@ struct GstPeerConnection::Shared {
             },
             this, nullptr);
         gst_object_unref(passed);
+        // Once the peer's decoded audio reaches the mixer, the mixer keeps the speaker fed (it fills a late
+        // peer's gaps with silence itself): the silence branch ends, and its two streaming threads with it.
+        GstPad* decoded = gst_element_get_static_pad(chain, "src");
+        gst_pad_add_probe(
+            decoded, GST_PAD_PROBE_TYPE_BUFFER,
+            +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                gst_element_send_event(static_cast<Shared*>(data)->silence, gst_event_new_eos());
+                return GST_PAD_PROBE_REMOVE;
+            },
+            this, nullptr);
+        gst_object_unref(decoded);
         {
             std::lock_guard lock(mutex);
             receiveValves.push_back(valve);
@@ -259,14 +271,17 @@ GstPeerConnection::GstPeerConnection(const Options& options, const std::string& 
         + options.source +
         " ! audio/x-raw,rate=48000;audio/x-raw ! audioconvert ! audioresample ! audio/x-raw,rate=" + rate + ",channels=1 ! "
         "webrtcdsp probe=" + probe + " echo-cancel=true noise-suppression=true gain-control=true ! "
-        "audioconvert ! volume name=mic ! opusenc ! rtpopuspay pt=111 ! valve name=send drop=true ! "
+        // 40 ms per packet: each packet costs a wakeup of every thread on its way (encrypting, the socket,
+        // the peer's receiver, jitter buffer and decoder), and halving their number saved a fifth of a call's
+        // CPU; the voice is coded the same, 20 ms later than with the usual 20 ms frames.
+        "audioconvert ! volume name=mic ! opusenc frame-size=40 ! rtpopuspay pt=111 ! valve name=send drop=true ! "
         "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! webrtc. "
         // The speaker: the peer's audio is mixed in here once it arrives; the echo probe tells webrtcdsp
         // what the speaker plays, at the rate it processes.
         // The queue lets the live silence wait as long as the peer's audio needs (jitter buffer, decoder), so
-        // that the mixer can agree on one latency for both. The mixer hands on one Opus frame at a time
-        // rather than its default 10 ms.
-        "audiotestsrc is-live=true wave=silence ! audio/x-raw,rate=" + rate + ",channels=1 ! queue ! "
+        // that the mixer can agree on one latency for both; the silence ends once the peer's audio flows. The
+        // mixer hands on 20 ms at a time rather than its default 10 ms.
+        "audiotestsrc name=silence is-live=true wave=silence ! audio/x-raw,rate=" + rate + ",channels=1 ! queue name=silencequeue ! "
         "audiomixer name=mix output-buffer-duration=20000000 ! "
         "audioconvert ! audioresample ! audio/x-raw,rate=" + rate + ",channels=1 ! webrtcechoprobe name=" + probe +
         " ! audioconvert ! audioresample ! " + meter + options.sink;
@@ -282,6 +297,7 @@ GstPeerConnection::GstPeerConnection(const Options& options, const std::string& 
     s.pipeline = pipeline;
     s.webrtc = gst_bin_get_by_name(GST_BIN(pipeline), "webrtc");
     s.mix = gst_bin_get_by_name(GST_BIN(pipeline), "mix");
+    s.silence = gst_bin_get_by_name(GST_BIN(pipeline), "silence");
     s.sendValve = gst_bin_get_by_name(GST_BIN(pipeline), "send");
     s.mic = gst_bin_get_by_name(GST_BIN(pipeline), "mic");
     s.bridge = bridge_;
