@@ -176,10 +176,30 @@ QCoro::Task<void> ReliableClient::synchronize() {
 }
 
 QCoro::Task<void> ReliableClient::importHistory(std::string key, std::vector<boost::json::value> messages) {
-    return queue_.run<void>(
-        [self = shared_from_this(), key = std::move(key), messages = std::move(messages)]() mutable {
-            return self->doImportHistory(std::move(key), std::move(messages));
-        });
+    return checkThenImport(shared_from_this(), std::move(key), std::move(messages));
+}
+
+QCoro::Task<void> ReliableClient::checkThenImport(std::shared_ptr<ReliableClient> self, std::string key,
+                                                  std::vector<boost::json::value> messages) {
+    // Opening a conversation waits for its first page to be imported, and that page is almost always held
+    // already. Such a page has nothing to write, so it is answered from the committed document rather than
+    // behind the writes queued before it, which a slow disk can hold for seconds. Queued operations only
+    // add or replace messages: a page held now stays held (a newer copy a queued sync brings is kept).
+    std::optional<Premerged> premerged;
+    if (self->loaded_ && !messages.empty()) {
+        reliable_client::checkHistoryPage(messages, key, self->userId_);
+        const std::int64_t revision = self->revision_;
+        auto merging = mergeOnWorker(self->document_, messages);
+        Merged merged = co_await std::move(merging);
+        if (!merged.changed) co_return;
+        // Kept for the queued import: when nothing was committed meanwhile it need not merge again.
+        if (self->revision_ == revision) premerged = Premerged{revision, std::move(merged.document)};
+    }
+    auto queued = self->queue_.run<void>([self, key = std::move(key), messages = std::move(messages),
+                                          premerged = std::move(premerged)]() mutable {
+        return self->doImportHistory(std::move(key), std::move(messages), std::move(premerged));
+    });
+    co_await std::move(queued);
 }
 
 // ---- operations ----
@@ -350,9 +370,15 @@ QCoro::Task<void> ReliableClient::doSynchronize() {
     }
 }
 
-QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<boost::json::value> messages) {
+QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<boost::json::value> messages,
+                                                  std::optional<Premerged> premerged) {
     requireLoaded();
     if (messages.empty()) co_return;
+    if (premerged && premerged->revision == revision_) {
+        auto committing = commit(std::move(premerged->document));
+        co_await std::move(committing);
+        co_return;
+    }
     reliable_client::checkHistoryPage(messages, key, userId_);
     auto merging = mergeOnWorker(document_, std::move(messages));
     Merged merged = co_await std::move(merging);

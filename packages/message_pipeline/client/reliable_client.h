@@ -57,6 +57,8 @@ public:
                                      std::optional<boost::json::object> attachmentUpload = std::nullopt);
     QCoro::Task<void> flush();
     QCoro::Task<void> synchronize();
+    // Queued only when the page changes the history: a page the committed document already holds (checked
+    // and refused as any other) completes without waiting for the operations queued before it.
     QCoro::Task<void> importHistory(std::string key, std::vector<boost::json::value> messages);
 
     // Immediate deep copies of the last committed document.
@@ -80,7 +82,15 @@ private:
                                        std::optional<boost::json::object> attachmentUpload);
     QCoro::Task<void> doFlush();
     QCoro::Task<void> doSynchronize();
-    QCoro::Task<void> doImportHistory(std::string key, std::vector<boost::json::value> messages);
+    // A page merged into the document of this revision, ahead of its turn in the queue.
+    struct Premerged {
+        std::int64_t revision;
+        ClientDocument document;
+    };
+    static QCoro::Task<void> checkThenImport(std::shared_ptr<ReliableClient> self, std::string key,
+                                             std::vector<boost::json::value> messages);
+    QCoro::Task<void> doImportHistory(std::string key, std::vector<boost::json::value> messages,
+                                      std::optional<Premerged> premerged);
 
     void requireLoaded() const;
     QCoro::Task<void> commit(ClientDocument next);
