@@ -186,7 +186,9 @@ QCoro::Task<void> ReliableClient::checkThenImport(std::shared_ptr<ReliableClient
     // behind the writes queued before it, which a slow disk can hold for seconds. Queued operations only
     // add or replace messages: a page held now stays held (a newer copy a queued sync brings is kept).
     std::optional<Premerged> premerged;
-    if (self->loaded_ && !messages.empty()) {
+    if (self->loaded_) {
+        // An empty page (nothing before the read mark, say) brings nothing either.
+        if (messages.empty()) co_return;
         reliable_client::checkHistoryPage(messages, key, self->userId_);
         const std::int64_t revision = self->revision_;
         auto merging = mergeOnWorker(self->document_, messages);

@@ -490,6 +490,7 @@ TEST_F(ReliableClientTest, ImportOfAPageAlreadyHeldDoesNotWaitForQueuedWrites) {
     const std::vector<Case> cases = {
         {"the page as held", held, false},
         {"part of it", {record("h2", 2, "me", "bob")}, false},
+        {"an empty page", {}, false},
         {"with a new message", {record("h2", 2, "me", "bob"), record("h3", 3)}, true},
         {"with a changed message", {edited}, true},
     };
