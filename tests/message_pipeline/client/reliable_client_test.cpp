@@ -523,6 +523,27 @@ TEST_F(ReliableClientTest, ImportOfAPageAlreadyHeldDoesNotWaitForQueuedWrites) {
     }
 }
 
+// The check of a page runs ahead of its turn; the page still takes its turn when it is called, so an
+// operation called after it is stored after it.
+TEST_F(ReliableClientTest, ImportThatChangesTheHistoryKeepsItsPlaceInTheQueue) {
+    load();
+    auto gate = test::Gate::closedShared();
+    storage->gate = gate;
+    auto importing = test::watch(client->importHistory("bob", {record("h1", 1)}));
+    auto saving = test::watch(client->saveModuleState("m", {{"v", 1}}));
+    ASSERT_TRUE(test::waitUntil([&] { return gate->arrivals() == 1; }));
+    // One write through, the next one held again.
+    gate->open();
+    gate->close();
+    ASSERT_TRUE(test::waitUntil([&] { return storage->writes == 1; }));
+    const boost::json::object first = json::parseObject(*storage->stored);
+    EXPECT_EQ(first.at("messages").as_array().size(), 1u) << "the page was not the first to be written";
+    EXPECT_FALSE(first.contains("modules"));
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return importing->done && saving->done; }));
+    EXPECT_EQ(storage->writes, 2);
+}
+
 TEST_F(ReliableClientTest, OperationsRunOneAtATimeInCallOrder) {
     load();
     serve();
