@@ -4,7 +4,8 @@
 //   cycles and heartbeats keep running); the time to switch to another chat and back (the draft follows).
 // A benchmark: it prints figures and never fails on them.
 //
-//   composer_bench [megabytes]   (default 50; TAVIK_COMPOSER_PROGRAM: another build of the program)
+//   composer_bench [megabytes [rounds]]   (default 50 MB, 10 rounds of switching away and back;
+//   TAVIK_COMPOSER_PROGRAM: another build of the program)
 //   TAVIK_COMPOSER_WRAP="perf record -g -o /tmp/composer.perf" composer_bench   runs it under a profiler
 //   (the CPU figure is then the profiler's)
 //   TAVIK_COMPOSER_SCREENSHOT=/tmp/paste.png composer_bench    saves the screen just after the paste
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "program_bench.h"
 
@@ -76,6 +78,7 @@ qint64 largestFile(const QString& folder) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     QString program = qEnvironmentVariable("TAVIK_COMPOSER_PROGRAM");
     if (program.isEmpty()) program = QStringLiteral(TAVIK_E2E_PROGRAM);
 
@@ -157,13 +160,25 @@ int main(int argc, char** argv) {
         if (until([&] { return (composerText() > 0) == withDraft; }, 30000)) took.draft = switching.elapsed();
         return took;
     };
-    for (int round = 1; round <= 3; ++round) {
-        const Switch away = switchTo(kCarolChat, QStringLiteral("Hello from carol"), false);
-        const Switch back = switchTo(kBobChat, QStringLiteral("Hello from bob"), true);
-        std::printf("round %d: to carol's chat %lld ms (empty field %lld ms); back to bob's %lld ms (draft %lld ms)\n",
-                    round, static_cast<long long>(away.shown), static_cast<long long>(away.draft),
-                    static_cast<long long>(back.shown), static_cast<long long>(back.draft));
+    // Every switch is printed, and the slowest of each kind: an outlier must not hide in an average.
+    std::vector<qint64> away, back;
+    const auto figure = [](qint64 ms) { return ms < 0 ? QStringLiteral("none") : QString::number(ms); };
+    for (int round = 1; round <= rounds; ++round) {
+        const Switch toCarol = switchTo(kCarolChat, QStringLiteral("Hello from carol"), false);
+        const Switch toBob = switchTo(kBobChat, QStringLiteral("Hello from bob"), true);
+        std::printf("round %d: to carol's chat %s ms (empty field %s ms); back to bob's %s ms (draft %s ms)\n", round,
+                    qPrintable(figure(toCarol.shown)), qPrintable(figure(toCarol.draft)),
+                    qPrintable(figure(toBob.shown)), qPrintable(figure(toBob.draft)));
+        // A switch that never ended counts as the longest wait there was.
+        away.push_back(toCarol.shown < 0 || toCarol.draft < 0 ? 30000 : std::max(toCarol.shown, toCarol.draft));
+        back.push_back(toBob.shown < 0 || toBob.draft < 0 ? 30000 : std::max(toBob.shown, toBob.draft));
     }
+    const auto range = [](const std::vector<qint64>& all) {
+        const auto [low, high] = std::minmax_element(all.begin(), all.end());
+        return QStringLiteral("min %1 ms, max %2 ms").arg(*low).arg(*high);
+    };
+    std::printf("switches, until both the post and the field are right: to carol's chat %s; back to bob's %s\n",
+                qPrintable(range(away)), qPrintable(range(back)));
     const int exit = alice.terminateProgram(15000);
     std::printf("account file after the program ended (%d): %.1f MB\n", exit,
                 largestFile(run.work().filePath(QStringLiteral("alice"))) / 1e6);

@@ -1,6 +1,8 @@
 // The message timeline on a conversation of 10,000 stored messages, served by the local server in-process:
-//   open: from handing over the parameters (the stored messages copied as the chat screen does) to the
-//         first paint of the opened list (budget 100 ms);
+//   open: from the hand-over (the conversation's messages picked out of the shared account document, as the
+//         chat screen does) to the first paint of the opened list (budget 100 ms), in a program that has
+//         drawn before; the first open of the process, which also loads the icon font and the texts once,
+//         is reported apart;
 //   scroll: from the bottom to the first message in wheel steps of 120 px, each step's handling and paint
 //           timed as one frame (budget: mean under 8 ms, worst under 16 ms); the loop turns between frames
 //           and while an older page is fetched and taken in are timed as stalls and reported apart; each
@@ -31,10 +33,12 @@
 #include <vector>
 
 #include "devserver/dev_server.h"
+#include "message_pipeline/client/client_document.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/library.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
+#include "tavik_messenger/chat/conversation_lists.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/timeline/message_timeline.h"
 #include "tavik_messenger/timeline/timeline_item.h"
@@ -97,6 +101,44 @@ private:
 
 QCoro::Task<void> noPage(std::vector<bj::object>) { co_return; }
 
+struct Opened {
+    MessageTimeline* timeline = nullptr;
+    double handOverMs = -1;
+    double firstPaintMs = -1;
+    double loadedMs = -1;
+};
+
+// Opens the conversation with bob as the chat screen does: its lists picked out of the account document, a
+// new timeline with them; timed until the first paint that shows entries and until the first load is in.
+Opened openTimeline(QWidget& window, QBoxLayout& column, const std::shared_ptr<ApiTransport>& transport,
+                    const ClientDocument& document, std::int64_t count) {
+    Opened opened;
+    auto changed = std::make_shared<int>(0);
+    QElapsedTimer clock;
+    FirstListPaint firstPaint(clock, [&] { return opened.timeline != nullptr && opened.timeline->entryCount() > 0; });
+    clock.start();
+    conversation_lists::Lists lists = conversation_lists::of(document, "alice", "bob", 0);
+    TimelineParams params;
+    params.transport = transport;
+    params.peerId = "bob";
+    params.lastSequence = count;
+    params.messages = std::make_shared<const std::vector<FrozenJson>>(std::move(lists.messages));
+    params.pending = std::make_shared<const std::vector<FrozenJson>>(std::move(lists.pending));
+    opened.handOverMs = clock.nsecsElapsed() / 1e6;
+    params.itemBuilder = standIn;
+    params.onChanged = [changed] { ++*changed; };
+    params.onPage = noPage;
+    opened.timeline = new MessageTimeline(std::move(params), &window);
+    opened.timeline->viewport()->installEventFilter(&firstPaint);
+    column.addWidget(opened.timeline);
+    test::waitUntil([&] { return firstPaint.ms >= 0; });
+    opened.firstPaintMs = firstPaint.ms;
+    test::waitUntil([&] { return *changed > 0 && !opened.timeline->loading(); });
+    opened.loadedMs = clock.nsecsElapsed() / 1e6;
+    opened.timeline->viewport()->removeEventFilter(&firstPaint);
+    return opened;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +155,7 @@ int main(int argc, char** argv) {
     test::runTask(anonymous->authenticate("bob", "correct horse battery", std::nullopt, true));
     auto transport = std::make_shared<ApiTransport>(origin, std::string(signedIn.at("token").as_string()));
 
-    std::vector<bj::object> stored;
+    bj::array stored;  // the account document's messages
     stored.reserve(static_cast<std::size_t>(count));
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-600LL * count);
     for (std::int64_t s = 1; s <= count; ++s) {
@@ -133,7 +175,7 @@ int main(int argc, char** argv) {
                                               : "message " + std::to_string(s)}};
         server.state().messageIndex["m" + clientId(s)] = server.state().messages.size();
         server.state().messages.push_back(record);
-        stored.push_back(std::move(record));  // the chat screen's render copy
+        stored.push_back(std::move(record));
     }
     // The connection's TLS handshake is not the timeline's: make it before the clock starts.
     test::runTask(transport->request("GET", "/api/v1/history?peer_id=bob&limit=1"));
@@ -145,26 +187,15 @@ int main(int argc, char** argv) {
     window.show();
     test::waitUntil([&] { return window.isVisible(); });
 
-    int changed = 0;
-    QElapsedTimer clock;
-    MessageTimeline* timeline = nullptr;
-    FirstListPaint firstPaint(clock, [&] { return timeline != nullptr && timeline->entryCount() > 0; });
-    clock.start();
-    TimelineParams params;
-    params.transport = transport;
-    params.peerId = "bob";
-    params.lastSequence = count;
-    params.messages = sharedMessages(stored);
-    params.itemBuilder = standIn;
-    params.onChanged = [&] { ++changed; };
-    params.onPage = noPage;
-    timeline = new MessageTimeline(std::move(params), &window);
-    timeline->viewport()->installEventFilter(&firstPaint);
-    column->addWidget(timeline);
-    test::waitUntil([&] { return firstPaint.ms >= 0; });
-    const double openMs = firstPaint.ms;
-    test::waitUntil([&] { return changed > 0 && !timeline->loading(); });
-    const double loadedMs = clock.nsecsElapsed() / 1e6;
+    // The account document as the program holds it: its messages packed, shared by every version.
+    const ClientDocument document = ClientDocument::fromObject(bj::object{
+        {"version", 1}, {"cursor", count}, {"outbox", bj::array{}}, {"messages", std::move(stored)}, {"user_id", "alice"}});
+
+    // The first timeline of the process, then the one measured: a chat opened in a program that has drawn.
+    const Opened cold = openTimeline(window, *column, transport, document, count);
+    delete cold.timeline;
+    const Opened opened = openTimeline(window, *column, transport, document, count);
+    MessageTimeline* timeline = opened.timeline;
 
     // Bottom to top, one wheel step of 120 px at a time, each step handled and painted at once. Between
     // steps the event loop turns as it would between two wheel events: what the timeline put off (views
@@ -217,8 +248,11 @@ int main(int argc, char** argv) {
     const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
 
     std::printf("timeline_bench: %d stored messages, window 560x720\n", count);
-    std::printf("  open to first paint:   %.1f ms (budget 100 ms); until both pages were in: %.1f ms\n", openMs,
-                loadedMs);
+    std::printf("  open to first paint:   %.1f ms (budget 100 ms), of which the hand-over %.1f ms; until both pages "
+                "were in: %.1f ms\n",
+                opened.firstPaintMs, opened.handOverMs, opened.loadedMs);
+    std::printf("  first open of the process: %.1f ms to first paint (loads the icon font and the texts once)\n",
+                cold.firstPaintMs);
     std::printf("  scroll bottom to top:  %zu frames, mean %.2f ms, p99 %.2f ms, worst %.2f ms "
                 "(budget mean < 8, worst < 16)\n",
                 frames.size(), mean, p99, worst);

@@ -1,5 +1,8 @@
 #include "message_pipeline/client/reliable_client.h"
 
+#include <qcoro/qcorofuture.h>
+#include <QPromise>
+
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -176,10 +179,54 @@ QCoro::Task<void> ReliableClient::synchronize() {
 }
 
 QCoro::Task<void> ReliableClient::importHistory(std::string key, std::vector<boost::json::value> messages) {
-    return queue_.run<void>(
-        [self = shared_from_this(), key = std::move(key), messages = std::move(messages)]() mutable {
-            return self->doImportHistory(std::move(key), std::move(messages));
+    return checkThenImport(shared_from_this(), std::move(key), std::move(messages));
+}
+
+QCoro::Task<void> ReliableClient::checkThenImport(std::shared_ptr<ReliableClient> self, std::string key,
+                                                  std::vector<boost::json::value> messages) {
+    if (!self->loaded_) {
+        // A load queued before may still make it work: the import waits its turn as any operation.
+        auto queued = self->queue_.run<void>([self, key = std::move(key), messages = std::move(messages)]() mutable {
+            return self->doImportHistory(std::move(key), std::move(messages), std::nullopt);
         });
+        co_await std::move(queued);
+        co_return;
+    }
+    // An empty page (nothing before the read mark, say) brings nothing.
+    if (messages.empty()) co_return;
+    reliable_client::checkHistoryPage(messages, key, self->userId_);
+
+    // Opening a conversation waits for its first page to be imported, and that page is almost always held
+    // already. Such a page has nothing to write, so it is answered from the committed document rather than
+    // behind the writes queued before it, which a slow disk can hold for seconds. Queued operations only
+    // add or replace messages: a page held now stays held (a newer copy a queued sync brings is kept).
+    // The import takes its place in the queue now, while the page is checked on a worker, so a page that
+    // does change the history is stored in call order.
+    QPromise<std::shared_ptr<const PageCheck>> checking;
+    checking.start();
+    const QFuture<std::shared_ptr<const PageCheck>> checked = checking.future();
+    auto queued = self->queue_.run<void>([self, key, messages, checked]() mutable {
+        return self->doImportHistory(std::move(key), std::move(messages), checked);
+    });
+    auto check = std::make_shared<PageCheck>();
+    check->revision = self->revision_;
+    try {
+        auto merging = mergeOnWorker(self->document_, messages);
+        Merged merged = co_await std::move(merging);
+        check->held = !merged.changed;
+        if (merged.changed) check->merged = std::move(merged.document);
+    } catch (...) {
+        // The caller hears of it; the queued import does nothing.
+        check->failed = true;
+        checking.addResult(std::shared_ptr<const PageCheck>(check));
+        checking.finish();
+        throw;
+    }
+    checking.addResult(std::shared_ptr<const PageCheck>(check));
+    checking.finish();
+    // A held page leaves its queued import to end on its own when its turn comes.
+    if (check->held) co_return;
+    co_await std::move(queued);
 }
 
 // ---- operations ----
@@ -350,9 +397,24 @@ QCoro::Task<void> ReliableClient::doSynchronize() {
     }
 }
 
-QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<boost::json::value> messages) {
+QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<boost::json::value> messages,
+                                                  std::optional<QFuture<std::shared_ptr<const PageCheck>>> checked) {
     requireLoaded();
     if (messages.empty()) co_return;
+    if (checked) {
+        // Finished long before the turn comes, as a rule.
+        co_await *checked;
+        if (checked->resultCount() > 0) {
+            const std::shared_ptr<const PageCheck> check = checked->result();
+            if (check->failed || check->held) co_return;
+            // Merged into the document this turn starts from: no need to merge again.
+            if (check->merged && check->revision == revision_) {
+                auto committing = commit(*check->merged);
+                co_await std::move(committing);
+                co_return;
+            }
+        }
+    }
     reliable_client::checkHistoryPage(messages, key, userId_);
     auto merging = mergeOnWorker(document_, std::move(messages));
     Merged merged = co_await std::move(merging);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QFuture>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -57,6 +58,8 @@ public:
                                      std::optional<boost::json::object> attachmentUpload = std::nullopt);
     QCoro::Task<void> flush();
     QCoro::Task<void> synchronize();
+    // Takes its place in the queue at the call, yet a page the committed document already holds (checked
+    // and refused as any other) completes without waiting for the operations queued before it.
     QCoro::Task<void> importHistory(std::string key, std::vector<boost::json::value> messages);
 
     // Immediate deep copies of the last committed document.
@@ -80,7 +83,18 @@ private:
                                        std::optional<boost::json::object> attachmentUpload);
     QCoro::Task<void> doFlush();
     QCoro::Task<void> doSynchronize();
-    QCoro::Task<void> doImportHistory(std::string key, std::vector<boost::json::value> messages);
+    // What a history page would change, worked out ahead of its turn in the queue: nothing (held), or the
+    // document it merges into as of `revision`.
+    struct PageCheck {
+        std::int64_t revision = 0;
+        bool held = false;
+        bool failed = false;
+        std::optional<ClientDocument> merged;
+    };
+    static QCoro::Task<void> checkThenImport(std::shared_ptr<ReliableClient> self, std::string key,
+                                             std::vector<boost::json::value> messages);
+    QCoro::Task<void> doImportHistory(std::string key, std::vector<boost::json::value> messages,
+                                      std::optional<QFuture<std::shared_ptr<const PageCheck>>> checked);
 
     void requireLoaded() const;
     QCoro::Task<void> commit(ClientDocument next);

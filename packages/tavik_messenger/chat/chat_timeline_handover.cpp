@@ -9,12 +9,12 @@
 #include <exception>
 #include <utility>
 
-#include "message_pipeline/client/message_records.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/chat_key_commands.h"
 #include "tavik_messenger/chat/conversation_column.h"
+#include "tavik_messenger/chat/conversation_lists.h"
 #include "tavik_messenger/chat/timeline_bubble_values.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/safety/block_confirmation.h"
@@ -62,23 +62,8 @@ void ChatScreen::refreshTimelineLists() {
     const std::int64_t revision = account_.client->revision();
     if (timelineLists_.revision == revision && timelineLists_.key == state_.openKey) return;
     // The committed document is read in place: no copy of the account's other conversations.
-    const ClientDocument& document = account_.client->document();
-    const std::string& userId = account_.client->userId();
-    const std::int64_t deletedThrough = directory().deletedThrough(state_.openKey);
-    std::vector<FrozenJson> fromMessages, fromPending;
-    for (const FrozenJson& frozen : document.messages()) {
-        const bj::value& value = frozen.value();
-        if (!value.is_object()) continue;
-        const bj::object& message = value.get_object();
-        if (sequenceOr(message, -1) <= deletedThrough) continue;
-        if (reliable_client::conversationKey(message, userId) == state_.openKey) fromMessages.push_back(frozen);
-    }
-    for (const FrozenJson& frozen : document.outbox()) {
-        const bj::value& value = frozen.value();
-        if (!value.is_object()) continue;
-        if (reliable_client::conversationKey(value.get_object(), userId) == state_.openKey)
-            fromPending.push_back(frozen);
-    }
+    conversation_lists::Lists lists = conversation_lists::of(account_.client->document(), account_.client->userId(),
+                                                             state_.openKey, directory().deletedThrough(state_.openKey));
     // Parts are immutable and shared: the same parts in the same order are the same list, and the timeline
     // keeps the list it was given.
     const auto same = [](const TimelineParams::MessageList& held, const std::vector<FrozenJson>& now) {
@@ -87,13 +72,13 @@ void ChatScreen::refreshTimelineLists() {
     };
     const bool sameKey = timelineLists_.key == state_.openKey;
     TimelineParams::MessageList messages =
-        sameKey && same(timelineLists_.messages, fromMessages)
+        sameKey && same(timelineLists_.messages, lists.messages)
             ? timelineLists_.messages
-            : std::make_shared<const std::vector<FrozenJson>>(std::move(fromMessages));
+            : std::make_shared<const std::vector<FrozenJson>>(std::move(lists.messages));
     TimelineParams::MessageList pending =
-        sameKey && same(timelineLists_.pending, fromPending)
+        sameKey && same(timelineLists_.pending, lists.pending)
             ? timelineLists_.pending
-            : std::make_shared<const std::vector<FrozenJson>>(std::move(fromPending));
+            : std::make_shared<const std::vector<FrozenJson>>(std::move(lists.pending));
     timelineLists_ = {revision, state_.openKey, std::move(messages), std::move(pending)};
 }
 

@@ -13,6 +13,7 @@
 #include "support/gate.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
+#include "support/watch.h"
 
 namespace tavik {
 namespace {
@@ -470,6 +471,77 @@ TEST_F(ReliableClientTest, ImportHistoryMergesOnlyThisConversation) {
     EXPECT_EQ(errorOf(client->importHistory("bob", foreign)), "Invalid history page");
     EXPECT_EQ(stored("messages").size(), 2u);
     EXPECT_EQ(client->snapshot().at("cursor").as_int64(), 0);
+}
+
+// Opening a conversation awaits the import of its first page. A page the account already holds has nothing
+// to write and must not wait for writes queued before it (a slow disk held a chat switch for seconds); a
+// page that changes the history is stored after them, in call order.
+TEST_F(ReliableClientTest, ImportOfAPageAlreadyHeldDoesNotWaitForQueuedWrites) {
+    load();
+    const std::vector<boost::json::value> held = {record("h1", 1), record("h2", 2, "me", "bob")};
+    runTask(client->importHistory("bob", held));
+    boost::json::object edited = record("h1", 1);
+    edited["edited"] = true;
+    struct Case {
+        const char* name;
+        std::vector<boost::json::value> page;
+        bool writes;
+    };
+    const std::vector<Case> cases = {
+        {"the page as held", held, false},
+        {"part of it", {record("h2", 2, "me", "bob")}, false},
+        {"an empty page", {}, false},
+        {"with a new message", {record("h2", 2, "me", "bob"), record("h3", 3)}, true},
+        {"with a changed message", {edited}, true},
+    };
+    std::int64_t version = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int writesBefore = storage->writes;
+        auto gate = test::Gate::closedShared();
+        storage->gate = gate;
+        auto saving = test::watch(client->saveModuleState("m", {{"v", ++version}}));
+        ASSERT_TRUE(test::waitUntil([&] { return gate->arrivals() == 1; }));
+        auto importing = test::watch(client->importHistory("bob", c.page));
+        if (c.writes) {
+            EXPECT_FALSE(test::waitUntil([&] { return importing->done; }, std::chrono::milliseconds(200)))
+                << "a changing page overtook the write queued before it";
+        } else {
+            EXPECT_TRUE(test::waitUntil([&] { return importing->done; }, std::chrono::seconds(5)))
+                << "a page already held waited for the queued write";
+            EXPECT_FALSE(saving->done);
+        }
+        gate->open();
+        ASSERT_TRUE(test::waitUntil([&] { return saving->done && importing->done; }));
+        storage->gate.reset();
+        EXPECT_EQ(storage->writes, writesBefore + (c.writes ? 2 : 1));
+        const auto messages = stored("messages");
+        for (const auto& message : c.page) {
+            EXPECT_TRUE(std::find(messages.begin(), messages.end(), message) != messages.end())
+                << json::compact(message);
+        }
+    }
+}
+
+// The check of a page runs ahead of its turn; the page still takes its turn when it is called, so an
+// operation called after it is stored after it.
+TEST_F(ReliableClientTest, ImportThatChangesTheHistoryKeepsItsPlaceInTheQueue) {
+    load();
+    auto gate = test::Gate::closedShared();
+    storage->gate = gate;
+    auto importing = test::watch(client->importHistory("bob", {record("h1", 1)}));
+    auto saving = test::watch(client->saveModuleState("m", {{"v", 1}}));
+    ASSERT_TRUE(test::waitUntil([&] { return gate->arrivals() == 1; }));
+    // One write through, the next one held again.
+    gate->open();
+    gate->close();
+    ASSERT_TRUE(test::waitUntil([&] { return storage->writes == 1; }));
+    const boost::json::object first = json::parseObject(*storage->stored);
+    EXPECT_EQ(first.at("messages").as_array().size(), 1u) << "the page was not the first to be written";
+    EXPECT_FALSE(first.contains("modules"));
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return importing->done && saving->done; }));
+    EXPECT_EQ(storage->writes, 2);
 }
 
 TEST_F(ReliableClientTest, OperationsRunOneAtATimeInCallOrder) {
