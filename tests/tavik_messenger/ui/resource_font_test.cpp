@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QResource>
 
+#include "support/sanitizers.h"
 #include "tavik_messenger/ui/resource_font.h"
 
 #if defined(__GLIBC__)
@@ -18,17 +19,7 @@ namespace {
 // Not registered by anything else in these tests: the first use below opens its face.
 const QString kFont = QStringLiteral(":/packages/tavik_messenger/fonts/NotoSansDevanagari-Regular.ttf");
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using test::kAddressSanitizer;
 
 #if defined(__GLIBC__)
 // Heap held in blocks large enough for glibc to map them on their own: where a copy of a font file goes.
