@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "raw_client.h"
+#include "support/sanitizers.h"
 
 namespace tavik {
 namespace {
@@ -23,17 +24,7 @@ using namespace std::chrono_literals;
 using test::RawClient;
 
 // Under AddressSanitizer freed memory waits in a quarantine, so peak memory says nothing about the server.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using test::kAddressSanitizer;
 using test::waitUntil;
 
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), or -1.

@@ -301,7 +301,10 @@ public:
     // The connection handed out last; owned by the caller.
     FakePeerConnection* last = nullptr;
 
+    int prepared = 0;
+
     bool supported() const override { return available; }
+    void prepare() override { ++prepared; }
     QCoro::Task<std::unique_ptr<platform::PeerConnection>> createPeerConnection(
         std::string configuration) override {
         if (!available) throw platform::UnsupportedError("no WebRTC stack");

@@ -262,6 +262,8 @@ QCoro::Task<void> CallController::ringing() {
     if (incoming() && !busy_ && ringingId_ != json::stringOf(*call_, "id")) {
         stopRinging();
         ringingId_ = json::stringOf(*call_, "id");
+        // While it rings: the answer after an accept then finds the stack loaded.
+        media_->prepare();
         if (DesktopHost* host = desktopHost()) {
             try {
                 auto notice = host->incomingCall(peer());
@@ -424,6 +426,7 @@ QCoro::Task<void> CallController::applyAnswer(Record record) {
 
 void CallController::start(std::string chatId, std::string peer) {
     if (busy_ || call_ || disposed_) return;
+    media_->prepare();
     runStart(shared_from_this(), std::move(chatId), std::move(peer));
 }
 
@@ -481,6 +484,7 @@ QCoro::Task<void> CallController::runStart(std::shared_ptr<CallController> self,
 
 void CallController::accept() {
     if (busy_ || !incoming() || disposed_) return;
+    media_->prepare();
     runAccept(shared_from_this());
 }
 

@@ -31,6 +31,11 @@ public:
 
     virtual ~CallMedia() = default;
 
+    // A call is about to need the media stack: readies it off the event loop (libraries, the connection's
+    // certificate) and returns at once. Nothing before this loads the stack, so a signed-in account that
+    // never calls does not carry it.
+    virtual void prepare() {}
+
     // Opens the microphone and a peer connection configured by `configuration` (the server's ICE object).
     // Whatever it opened before a failure stays for release() to close.
     virtual QCoro::Task<void> setup(boost::json::object configuration, Events events) = 0;

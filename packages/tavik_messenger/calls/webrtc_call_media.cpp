@@ -40,13 +40,16 @@ WebRtcCallMedia::WebRtcCallMedia(std::shared_ptr<platform::WebRtc> webrtc,
 WebRtcCallMedia::WebRtcCallMedia(std::shared_ptr<platform::WebRtc> webrtc,
                                  std::shared_ptr<platform::AudioPlayback> playback, Options options)
     : webrtc_(std::move(webrtc)), playback_(std::move(playback)), options_(options) {
-    if (webrtc_) webrtc_->prepare();
     mediaTimer_.setSingleShot(true);
     iceStepTimer_.setSingleShot(true);
     QObject::connect(&mediaTimer_, &QTimer::timeout, [this] {
         // Connected and checked, yet nothing arrives: the bar must not say "in call" over silence.
         if (connection_ && allowed_ && !mediaArrived_) fail(Failure::Connection);
     });
+}
+
+void WebRtcCallMedia::prepare() {
+    if (webrtc_) webrtc_->prepare();
 }
 
 WebRtcCallMedia::~WebRtcCallMedia() {

@@ -34,6 +34,7 @@ public:
                     Options options);
     ~WebRtcCallMedia() override;
 
+    void prepare() override;
     QCoro::Task<void> setup(boost::json::object configuration, Events events) override;
     QCoro::Task<std::string> description(std::string type) override;
     QCoro::Task<void> setRemoteDescription(std::string type, std::string sdp) override;

@@ -12,6 +12,7 @@
 #include "message_pipeline/core/async/serial_queue.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
+#include "tavik_messenger/ui/resource_font.h"
 
 namespace tavik::l10n {
 namespace {
@@ -216,7 +217,7 @@ QFont localizedTheme(const QFont& theme, std::string_view code) {
         registered = true;
         for (const char* file : {":/packages/tavik_messenger/fonts/NotoSansDevanagari-Regular.ttf",
                                  ":/packages/tavik_messenger/fonts/NotoSansDevanagari-Bold.ttf"}) {
-            if (QFile::exists(file)) QFontDatabase::addApplicationFont(file);
+            ui::addResourceFont(QString::fromLatin1(file));
         }
     }
     QFont font = theme;

@@ -2,10 +2,11 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QLocale>
 #include <QTimer>
 
 #include <algorithm>
-#include <iterator>
+#include <vector>
 
 #include "tavik_messenger/timeline/post_content.h"
 
@@ -14,16 +15,34 @@ namespace tavik::post_font_warmup {
 namespace {
 
 // Plain, bold, italic and code runs; the scripts whose fonts load apart; emoji; and a private-use character,
-// which no font has, so that the whole fallback list is opened.
-const char16_t* const kSamples[] = {
-    u"warm **bold** _italic_ `code` [link](https://example.com) \u0440\u0443\u0441\u0441\u043A\u0438\u0439",
-    u"\u4E2D\u6587 \u65E5\u672C\u8A9E \u3072\u3089\u304C\u306A \u30AB\u30BF\u30AB\u30CA",
-    u"\uD55C\uAD6D\uC5B4",
-    u"\u0939\u093F\u0928\u094D\u0926\u0940",
-    u"\u0627\u0644\u0639\u0631\u0628\u064A\u0629 \u05E2\u05D1\u05E8\u05D9\u05EA",
-    u"\u2764\uFE0F \U0001F9D1\u200D\U0001F4BB",
-    u"\uE000",
+// which no font has, so that the whole fallback list is opened. The East Asian faces are large (several
+// megabytes resident once loaded): they are loaded ahead only for a person whose languages use them; for
+// anyone else the first such post loads them itself, still within its layout budget.
+struct Sample {
+    const char16_t* text;
+    bool eastAsian;
 };
+const Sample kSamples[] = {
+    {u"warm **bold** _italic_ `code` [link](https://example.com) \u0440\u0443\u0441\u0441\u043A\u0438\u0439", false},
+    {u"\u4E2D\u6587 \u65E5\u672C\u8A9E \u3072\u3089\u304C\u306A \u30AB\u30BF\u30AB\u30CA", true},
+    {u"\uD55C\uAD6D\uC5B4", true},
+    {u"\u0939\u093F\u0928\u094D\u0926\u0940", false},
+    {u"\u0627\u0644\u0639\u0631\u0628\u064A\u0629 \u05E2\u05D1\u05E8\u05D9\u05EA", false},
+    {u"\u2764\uFE0F \U0001F9D1\u200D\U0001F4BB", false},
+    {u"\uE000", false},
+};
+
+const std::vector<const char16_t*>& chosen() {
+    static const std::vector<const char16_t*> texts = [] {
+        const bool withEastAsian = eastAsian(QLocale::system().uiLanguages());
+        std::vector<const char16_t*> out;
+        for (const Sample& sample : kSamples) {
+            if (!sample.eastAsian || withEastAsian) out.push_back(sample.text);
+        }
+        return out;
+    }();
+    return texts;
+}
 
 void next(std::size_t step) {
     if (step >= steps()) return;
@@ -33,14 +52,29 @@ void next(std::size_t step) {
 
 }  // namespace
 
+bool eastAsian(const QStringList& languages) {
+    for (const QString& name : languages) {
+        switch (QLocale(name).language()) {
+            case QLocale::Chinese:
+            case QLocale::Cantonese:
+            case QLocale::Japanese:
+            case QLocale::Korean:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
 std::size_t steps() {
-    return std::size(kSamples);
+    return chosen().size();
 }
 
 void runStep(std::size_t step) {
     if (step >= steps()) return;
     PostContentParams params;
-    params.text = QString::fromUtf16(kSamples[step]);
+    params.text = QString::fromUtf16(chosen()[step]);
     params.isMarkdown = true;
     params.tools = false;
     PostContent post(std::move(params));

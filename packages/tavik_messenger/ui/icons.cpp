@@ -1,6 +1,5 @@
 #include "tavik_messenger/ui/icons.h"
 
-#include <QFile>
 #include <QFontDatabase>
 #include <QIconEngine>
 #include <QLabel>
@@ -10,6 +9,7 @@
 #include <array>
 #include <utility>
 
+#include "tavik_messenger/ui/resource_font.h"
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik::ui {
@@ -113,11 +113,9 @@ private:
 
 QString iconFamily() {
     static const QString family = [] {
-        if (QFile::exists(kFontResource)) {
-            const int id = QFontDatabase::addApplicationFont(kFontResource);
-            const QStringList families = QFontDatabase::applicationFontFamilies(id);
-            if (!families.isEmpty()) return families.first();
-        }
+        const int id = addResourceFont(QString::fromLatin1(kFontResource));
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (!families.isEmpty()) return families.first();
         // A build without the font file falls back to an installed copy, if any.
         return QStringLiteral("Material Icons");
     }();

@@ -154,6 +154,29 @@ TEST_F(CallControllerTest, FailedStartsShowTheirTextClearBusyAndEndOnlyCallsTheS
     }
 }
 
+// The media stack (libraries, certificate) is loaded when a call comes near, not for an account that only
+// polls: before a placed call opens its media, and while an incoming call rings, before the accept.
+TEST_F(CallControllerTest, MediaStackIsReadiedOnlyWhenACallComesNear) {
+    make();
+    pollNow();
+    EXPECT_EQ(media->prepared, 0) << "an account without calls loaded the call stack";
+
+    list = {incomingCall()};
+    pollNow();
+    ASSERT_TRUE(controller->incoming());
+    EXPECT_GE(media->preparedBeforeSetup, 1) << "the ring did not ready the stack for the accept";
+    runTask(controller->dispose());
+    controller.reset();
+
+    media = std::make_shared<FakeCallMedia>();
+    list = {};
+    make();
+    controller->start(kDhChat, "bob");
+    drain();
+    ASSERT_TRUE(controller->call()) << errorOf(*controller);
+    EXPECT_GE(media->preparedBeforeSetup, 1) << "a placed call opened its media on an unready stack";
+}
+
 TEST_F(CallControllerTest, IncomingCallRingsOnceIsAcceptedAnsweredAndKeptAlive) {
     make();
     const bj::object ringing = incomingCall();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -40,6 +41,15 @@ public:
     bool failSetup = false;
     bool failDescription = false;
     Events events;
+    // prepare() calls, and how many of them came before the first setup.
+    int prepared = 0;
+    int preparedBeforeSetup = 0;
+
+    void prepare() override {
+        ++prepared;
+        if (std::none_of(log.begin(), log.end(), [](const std::string& e) { return e.starts_with("setup"); }))
+            ++preparedBeforeSetup;
+    }
 
     QCoro::Task<void> setup(boost::json::object configuration, Events e) override {
         log.push_back("setup " + json::compact(configuration));

@@ -187,6 +187,15 @@ TEST_F(WebRtcCallMediaTest, DescriptionWaitsForCandidatesAndFailsWithoutThem) {
     EXPECT_FALSE(media.connectionOpen());
 }
 
+// Made with the chat screen, the media leave the stack unloaded until the controller says a call is near.
+TEST(WebRtcCallMediaPrepareTest, TheStackIsReadiedOnRequestOnly) {
+    auto webrtc = std::make_shared<FakeWebRtc>();
+    WebRtcCallMedia media{webrtc, nullptr};
+    EXPECT_EQ(webrtc->prepared, 0);
+    media.prepare();
+    EXPECT_EQ(webrtc->prepared, 1);
+}
+
 // The stack's report that gathering has finished ends the ICE wait at once, not at the next look.
 TEST(WebRtcCallMediaIceWaitTest, GatheringReportEndsTheWaitBeforeTheNextLook) {
     auto webrtc = std::make_shared<FakeWebRtc>();

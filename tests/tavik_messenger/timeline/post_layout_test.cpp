@@ -21,6 +21,7 @@
 
 #include "support/dialog_window.h"
 #include "tavik_messenger/timeline/post_content.h"
+#include "tavik_messenger/timeline/post_font_warmup.h"
 #include "tavik_messenger/timeline/post_links.h"
 #include "tavik_messenger/timeline/post_text_budget.h"
 #include "tavik_messenger/timeline/post_text_view.h"
@@ -339,6 +340,26 @@ TEST_F(PostLayoutTest, AddressesWithCharactersAnHtmlRendererEncodesStayWorkingLi
                     link->text == link->target)
             << markdown << " shows " << link->text.toStdString();
     }
+}
+
+// The large East Asian faces are warmed up ahead only for people whose languages use them; any of the
+// system's languages counts, in any of the forms the system gives them.
+TEST(PostFontWarmupTest, EastAsianFontsAreWarmedForTheirReadersOnly) {
+    const struct {
+        QStringList languages;
+        bool eastAsian;
+    } cases[] = {
+        {{}, false},
+        {{"en-US", "en"}, false},
+        {{"hi-IN", "ru"}, false},
+        {{"zh-CN"}, true},
+        {{"zh-Hant-TW"}, true},
+        {{"yue-HK"}, true},
+        {{"de-DE", "ja-JP"}, true},
+        {{"ko"}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(post_font_warmup::eastAsian(c.languages), c.eastAsian) << c.languages.join(',').toStdString();
 }
 
 }  // namespace
