@@ -32,6 +32,7 @@
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/random.h"
+#include "stall_meter.h"
 #include "support/run_task.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/storage/file_account_storage.h"
@@ -214,36 +215,6 @@ private:
     QObject* context_ = nullptr;
 };
 
-// The longest time the event loop went without delivering a 1 ms timer while it was running.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start() {
-        longest_ = 0;
-        clock_.start();
-        timer_.start();
-    }
-    double stop() {
-        tick();  // the stretch up to the end counts too
-        timer_.stop();
-        return static_cast<double>(longest_) / 1e6;
-    }
-
-private:
-    void tick() {
-        longest_ = std::max(longest_, clock_.nsecsElapsed());
-        clock_.restart();
-    }
-
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
-
 double longestSyncStallMs = -1;
 double syncAccountMB = 0;
 
@@ -283,7 +254,7 @@ void BM_LongestStallDuring20PageSync(benchmark::State& state) {
         const std::int64_t revision = client.revision();
         state.ResumeTiming();
 
-        StallMeter meter;
+        bench::StallMeter meter;
         const auto start = std::chrono::steady_clock::now();
         meter.start();
         test::runTask(client.synchronize());

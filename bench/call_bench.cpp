@@ -5,11 +5,15 @@
 //   start to ringing:      alice's start until bob's controller shows the incoming call;
 //   accept to "In call":   bob's accept until his controller reports the call connected;
 //   accept to first audio: bob's accept until the other side's tone is first found at each speaker;
+//   longest stall:         the longest time alice's event loop stood still from her start to first audio
+//                          (the first call of a process loads the call stack and makes its certificate);
 //   CPU:                   each process's CPU time over 20 s of the call, as a share of one core, and
 //                          how its threads (grouped by name) shared it.
 // A benchmark: it prints figures and never fails on them.
 //
-//   call_bench [dh|cloud] [bursts|steady]      (default dh, bursts)
+//   call_bench [dh|cloud] [bursts|steady] [ms]      (default dh, bursts, 0)
+// ms: how long bob lets the call ring before he accepts. At 0 he accepts the moment it rings, before his
+// process has loaded its call stack (which starts at the ring); a person takes longer than that.
 // "bursts": each microphone is PulseAudio's sine source, which hands its audio over in blocks of about two
 // seconds (as in the tests); "steady": a sine played into a null sink whose monitor keeps to 20 ms periods,
 // as a real microphone does.
@@ -34,6 +38,7 @@
 #include "gst_webrtc.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "support/run_task.h"
+#include "stall_meter.h"
 #include "thread_cpu.h"
 #include "support/sound_server.h"
 #include "support/tone_check.h"
@@ -119,7 +124,7 @@ void say(const std::string& line) {
 
 // Bob, in the child process: registers (with a DH key that trusts alice's), answers the first call that rings
 // and reports when, and his CPU over the measured span of the call.
-int runBob(const std::string& origin, const QString& certificate, const QString& pulse, bool dh) {
+int runBob(const std::string& origin, const QString& certificate, const QString& pulse, bool dh, int pauseMs) {
     trustCertificate(certificate);
     QTemporaryDir folder;
     Party bob = signIn(origin, "bob", folder.path(), pulse);
@@ -131,6 +136,7 @@ int runBob(const std::string& origin, const QString& certificate, const QString&
     if (!test::waitUntil([&] { return bob.calls->incoming(); }, 60s)) return 2;
     say("ringing " + std::to_string(nowNs()));
     test::runTask(bob.directory->fetchChats());
+    if (pauseMs > 0) idleFor(std::chrono::milliseconds(pauseMs));
     say("accepted " + std::to_string(nowNs()));
     bob.calls->accept();
     if (!test::waitUntil([&] { return bob.calls->connected(); }, 30s)) {
@@ -185,7 +191,7 @@ std::optional<long long> firstHeard(test::SoundServer& speaker, qsizetype from, 
     return readAt - static_cast<long long>((endSeconds - *at) * 1e9);
 }
 
-int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microphone) {
+int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microphone, int pauseMs) {
     test::SoundServer aliceSound, bobSound;
     for (auto [server, hz] : {std::pair{&aliceSound, kAliceHz}, std::pair{&bobSound, kBobHz}}) {
         if (auto failure = server->start(hz, false, microphone)) {
@@ -213,7 +219,7 @@ int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microph
     QProcess bob;
     bob.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     bob.start(self, {QStringLiteral("--bob"), QString::fromStdString(origin), certificate, bobSound.address(),
-                     dh ? QStringLiteral("dh") : QStringLiteral("cloud")});
+                     dh ? QStringLiteral("dh") : QStringLiteral("cloud"), QString::number(pauseMs)});
     if (!expect(bob, "ready", 60s)) {
         std::fprintf(stderr, "bob did not sign in\n");
         return 1;
@@ -225,6 +231,8 @@ int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microph
     bobSound.startMonitor();
     test::waitUntil([&] { return aliceSound.monitorSoFar().size() > 0 && bobSound.monitorSoFar().size() > 0; }, 5s);
 
+    bench::StallMeter setupStall;
+    setupStall.start();
     const long long started = nowNs();
     alice.calls->start(chat, "bob");
     const auto ringing = expect(bob, "ringing", 60s);
@@ -243,6 +251,7 @@ int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microph
             return aliceHears && bobHears;
         },
         20s);
+    const double setupStallMs = setupStall.stop();
     // The recordings have served; read on, they would count in alice's CPU (two 20 ms streams into this
     // process) although no call does that work.
     aliceSound.stopMonitor();
@@ -271,8 +280,10 @@ int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microph
     server.kill();
     server.waitForFinished(5000);
 
-    std::printf("call_bench (%s call, %s microphones on private PulseAudio servers, loopback network)\n",
-                dh ? "dh" : "cloud", microphone == test::SoundServer::Microphone::Steady ? "steady" : "bursty");
+    std::printf("call_bench (%s call, %s microphones on private PulseAudio servers, loopback network, accepted "
+                "%d ms after the ring)\n",
+                dh ? "dh" : "cloud", microphone == test::SoundServer::Microphone::Steady ? "steady" : "bursty",
+                pauseMs);
     std::printf("  start to ringing at bob:           %8.0f ms\n", msBetween(started, *ringing));
     std::printf("  accept to \"In call\" at bob:        %8s ms\n",
                 connected ? std::to_string(static_cast<long long>(msBetween(*accepted, *connected))).c_str() : "never");
@@ -283,6 +294,7 @@ int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microph
     };
     std::printf("  accept to first audio, alice hears bob: %5s ms\n", heardAfter(aliceHears).c_str());
     std::printf("  accept to first audio, bob hears alice: %5s ms\n", heardAfter(bobHears).c_str());
+    std::printf("  longest stall of alice's window, start to first audio: %.1f ms\n", setupStallMs);
     std::printf("  CPU over %lld s of the call: alice %.1f %%, bob %s of one core\n",
                 static_cast<long long>(kMeasured.count()), aliceCpu * 100,
                 bobCpuText ? (std::to_string(std::stod(*bobCpuText) * 100).substr(0, 4) + " %").c_str() : "unknown");
@@ -296,10 +308,17 @@ int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microph
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 6 && args[1] == QStringLiteral("--bob"))
-        return runBob(args[2].toStdString(), args[3], args[4], args[5] == QStringLiteral("dh"));
+    if (args.size() >= 7 && args[1] == QStringLiteral("--bob"))
+        return runBob(args[2].toStdString(), args[3], args[4], args[5] == QStringLiteral("dh"), args[6].toInt());
     const bool dh = !args.contains(QStringLiteral("cloud"));
     const auto microphone = args.contains(QStringLiteral("steady")) ? tavik::test::SoundServer::Microphone::Steady
                                                                      : tavik::test::SoundServer::Microphone::Bursts;
-    return runAlice(QCoreApplication::applicationFilePath(), dh, microphone);
+    // A number: how long bob lets it ring before he accepts, in ms (default 0, at once).
+    int pauseMs = 0;
+    for (const QString& arg : args.mid(1)) {
+        bool number = false;
+        const int value = arg.toInt(&number);
+        if (number) pauseMs = value;
+    }
+    return runAlice(QCoreApplication::applicationFilePath(), dh, microphone, pauseMs);
 }

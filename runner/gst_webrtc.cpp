@@ -1,6 +1,7 @@
 #include "gst_webrtc.h"
 
 #include <gst/gst.h>
+#include <qcoro/qcorofuture.h>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <mutex>
@@ -38,6 +39,12 @@ void load() {
     if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(gst_object_ref_sink(dtls));
 }
 
+// The background load; set once, on the Qt thread.
+QFuture<void>& loading() {
+    static QFuture<void> future;
+    return future;
+}
+
 }  // namespace
 
 GstWebRtc::GstWebRtc() : GstWebRtc(Options{}) {}
@@ -57,11 +64,15 @@ bool GstWebRtc::supported() const {
 
 void GstWebRtc::prepare() {
     static std::once_flag once;
-    std::call_once(once, [] { (void)QtConcurrent::run(load); });
+    std::call_once(once, [] { loading() = QtConcurrent::run(load); });
 }
 
 QCoro::Task<std::unique_ptr<platform::PeerConnection>> GstWebRtc::createPeerConnection(
     std::string iceConfigurationJson) {
+    // A call that comes soon after the stack began loading waits for it here rather than on GStreamer's
+    // locks, which would hold the window still while the certificate is made.
+    prepare();
+    co_await loading();
     if (!supported()) throw platform::UnsupportedError("audio calls need GStreamer's WebRTC elements");
     GstPeerConnection::Options options{options_.source, options_.sink, options_.outputLevel};
     std::unique_ptr<platform::PeerConnection> connection =
