@@ -56,7 +56,9 @@ UserDesktop::UserDesktop(QString user, QString folder, const QString& socketFold
     environment_.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     environment_.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     environment_.insert(QStringLiteral("TMPDIR"), folder_);
-    environment_.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // TAVIK_E2E_LANG (say "hi_IN.UTF-8") shows the program in another language, for looking at its screens.
+    const QString lang = outer.value(QStringLiteral("TAVIK_E2E_LANG"));
+    environment_.insert(QStringLiteral("LANG"), lang.isEmpty() ? QStringLiteral("C.UTF-8") : lang);
     environment_.insert(QStringLiteral("DISPLAY"), settings_.display);
 }
 

@@ -14,6 +14,7 @@
 #include "devserver/dev_server.h"
 #include "gst_webrtc.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "support/dh_pairing.h"
 #include "support/run_task.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/calls/call_controller.h"
@@ -40,10 +41,7 @@ struct CallParty {
 // Alice and bob make their keys and trust each other's; alice opens a DH chat with bob, which bob fetches.
 // The chat's id.
 inline std::string openDhChat(CallParty& alice, CallParty& bob) {
-    runTask(alice.dh->create("key password of alice"));
-    runTask(bob.dh->create("key password of bob"));
-    runTask(alice.dh->trust("bob", *runTask(alice.dh->fetchKey("bob"))));
-    runTask(bob.dh->trust("alice", *runTask(bob.dh->fetchKey("alice"))));
+    pairDhKeys(*alice.dh, "alice", *bob.dh, "bob");
     const std::string chat = DirectoryController::newId();
     runTask(alice.directory->createChat(chat, "bob", "dh", ""));
     runTask(bob.directory->fetchChats());

@@ -15,6 +15,7 @@
 
 #include "devserver/fault.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "support/dh_pairing.h"
 #include "support/dialog_window.h"
 #include "support/fake_platform.h"
 #include "support/watch.h"
@@ -98,12 +99,7 @@ protected:
         return dialogOf(from);
     }
     void pairKeys(Account& alice, Account& bob) {
-        const std::shared_ptr<DhController> a = alice.screen()->account().dh;
-        const std::shared_ptr<DhController> b = bob.screen()->account().dh;
-        runTask(a->create("key password of alice"));
-        runTask(b->create("key password of bob"));
-        runTask(a->trust("bob", *runTask(a->fetchKey("bob"))));
-        runTask(b->trust("alice", *runTask(b->fetchKey("alice"))));
+        test::pairDhKeys(*alice.screen()->account().dh, "alice", *bob.screen()->account().dh, "bob");
     }
 
     QTemporaryDir folder;

@@ -9,6 +9,7 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/otp/pad_fixture.h"
+#include "support/dh_pairing.h"
 #include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
@@ -92,10 +93,7 @@ protected:
 
     // Both users with an identity, each pinning the other's published key, and a chat of `mode` between them.
     std::string dhChat(Account& a, Account& b, const std::string& mode = "dh") {
-        if (!a.dh->hasVault()) runTask(a.dh->create("key password of " + a.user));
-        if (!b.dh->hasVault()) runTask(b.dh->create("key password of " + b.user));
-        runTask(a.dh->trust(b.user, *runTask(a.dh->fetchKey(b.user))));
-        runTask(b.dh->trust(a.user, *runTask(b.dh->fetchKey(a.user))));
+        test::pairDhKeys(*a.dh, a.user, *b.dh, b.user);
         const std::string id = DirectoryController::newId();
         runTask(a.directory->createChat(id, b.user, mode, ""));
         runTask(b.directory->fetchChats());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "message_pipeline/client/reliable_client.h"
+#include "support/dh_pairing.h"
 #include "support/dialog_window.h"
 #include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/directory/directory_controller.h"
@@ -49,10 +50,7 @@ protected:
 TEST_F(BubbleServerTest, DhMessageShowsDecodedAndATamperedOneShowsTheError) {
     Account alice = signIn("alice");
     Account bob = signIn("bob");
-    runTask(alice.dh->create("key password of alice"));
-    runTask(bob.dh->create("key password of bob"));
-    runTask(alice.dh->trust("bob", *runTask(alice.dh->fetchKey("bob"))));
-    runTask(bob.dh->trust("alice", *runTask(bob.dh->fetchKey("alice"))));
+    test::pairDhKeys(*alice.dh, "alice", *bob.dh, "bob");
     const std::string chat = DirectoryController::newId();
     runTask(alice.directory->createChat(chat, "bob", "dh", ""));
     runTask(bob.directory->fetchChats());

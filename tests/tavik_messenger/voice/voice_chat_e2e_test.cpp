@@ -14,6 +14,7 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "qt_audio_playback.h"
 #include "qt_audio_recorder.h"
+#include "support/dh_pairing.h"
 #include "support/fake_platform.h"
 #include "support/sound_server.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
@@ -70,12 +71,7 @@ protected:
     }
 
     static void pairKeys(ChatScreen& a, ChatScreen& b, const std::string& aUser, const std::string& bUser) {
-        const auto& da = a.account().dh;
-        const auto& db = b.account().dh;
-        runTask(da->create("key password of " + aUser));
-        runTask(db->create("key password of " + bUser));
-        runTask(da->trust(bUser, *runTask(da->fetchKey(bUser))));
-        runTask(db->trust(aUser, *runTask(db->fetchKey(aUser))));
+        test::pairDhKeys(*a.account().dh, aUser, *b.account().dh, bUser);
     }
 
     platform::PlatformRegistry registry;
