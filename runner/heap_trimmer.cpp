@@ -7,11 +7,17 @@
 namespace tavik::runner {
 namespace {
 
-// How often the free total is looked at, and how much it must have grown since the last trim to trim again.
 constexpr int kIntervalMs = 4000;
-constexpr std::size_t kGrowth = 1 << 20;
 
 }  // namespace
+
+bool TrimPolicy::observe(std::size_t freeBytes) {
+    moved_ += freeBytes > last_ ? freeBytes - last_ : last_ - freeBytes;
+    last_ = freeBytes;
+    if (moved_ < kMovement) return false;
+    moved_ = 0;
+    return true;
+}
 
 HeapTrimmer::HeapTrimmer(QObject* parent) : QObject(parent) {
 #if defined(__GLIBC__)
@@ -25,13 +31,7 @@ HeapTrimmer::HeapTrimmer(QObject* parent) : QObject(parent) {
 void HeapTrimmer::check() {
 #if defined(__GLIBC__)
     // Both walk the free lists only: well under a millisecond for the heap of a large account.
-    const std::size_t free = mallinfo2().fordblks;
-    if (free > freeAfterTrim_ + kGrowth) {
-        malloc_trim(0);
-        freeAfterTrim_ = free;
-    } else if (free < freeAfterTrim_) {
-        freeAfterTrim_ = free;
-    }
+    if (policy_.observe(mallinfo2().fordblks)) malloc_trim(0);
 #endif
 }
 

@@ -14,8 +14,8 @@ FrozenJson FrozenJson::packed(const boost::json::value& value) {
 }
 
 const std::string* FrozenJson::keptText() const {
-    const Impl* impl = impl_.get();
-    if (!impl->keepsText) return nullptr;
+    if (!impl_->keepsText) return nullptr;
+    const auto* impl = static_cast<const TextImpl*>(impl_.get());
     std::call_once(impl->made, [impl] { impl->text = json::compact(impl->value); });
     return &impl->text;
 }

@@ -16,7 +16,7 @@ namespace tavik {
 class FrozenJson {
 public:
     FrozenJson() : FrozenJson(boost::json::value()) {}
-    explicit FrozenJson(boost::json::value value) : impl_(std::make_shared<const Impl>(std::move(value), true)) {}
+    explicit FrozenJson(boost::json::value value) : impl_(std::make_shared<const TextImpl>(std::move(value))) {}
     // A copy of `value` packed into one block of memory (packed_json.h), keeping no text: for the many
     // small values kept long, the messages. Costs two copies, so it is made where the work runs on a worker.
     static FrozenJson packed(const boost::json::value& value);
@@ -32,10 +32,14 @@ public:
     boost::json::value copy() const { return boost::json::value(impl_->value, boost::json::storage_ptr()); }
 
 private:
+    // A packed value keeps no text, and holds no room for one either: there are many.
     struct Impl {
-        Impl(boost::json::value v, bool keep) : value(std::move(v)), keepsText(keep) {}
+        explicit Impl(boost::json::value v, bool keep) : value(std::move(v)), keepsText(keep) {}
         boost::json::value value;
         bool keepsText;
+    };
+    struct TextImpl : Impl {
+        explicit TextImpl(boost::json::value v) : Impl(std::move(v), true) {}
         mutable std::once_flag made;
         mutable std::string text;
     };

@@ -340,9 +340,11 @@ struct DirectoryController::ListCache {
 
     std::optional<ClientDocument> document;
     std::optional<FrozenJson> module;
-    // Parallel to the document's messages: the conversation of each object (nullopt for other values).
-    std::vector<std::optional<std::string>> messageKeys;
-    std::unordered_map<std::string, std::vector<const bj::object*>> messagesByKey;
+    using Groups = std::unordered_map<std::string, std::vector<const bj::object*>>;
+    Groups messagesByKey;
+    // Parallel to the document's messages: the conversation of each object (null for other values), as its
+    // entry in messagesByKey (elements of an unordered map stay where they are while they exist).
+    std::vector<Groups::value_type*> messageKeys;
     std::set<std::string> outboxKeys;
     std::unordered_map<std::string, Row> rows;
     // The rows in list order; a commit re-sorts only the rows it touched into it.
@@ -434,28 +436,33 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     const auto& messages = document.messages();
     if (full || &messages != &cache.document->messages()) {
         const ClientDocument::Entries* before = full ? nullptr : &cache.document->messages();
-        std::vector<std::optional<std::string>> keys(messages.size());
+        // Each key is held once, by its group: a message costs a pointer.
+        std::vector<ListCache::Groups::value_type*> keys(messages.size(), nullptr);
         for (std::size_t i = 0; i < messages.size(); ++i) {
             const bool same = before != nullptr && i < before->size() && &(*before)[i].value() == &messages[i].value();
             if (same) {
-                keys[i] = std::move(cache.messageKeys[i]);
+                keys[i] = cache.messageKeys[i];
                 continue;
             }
-            if (before != nullptr && i < before->size() && cache.messageKeys[i]) dirty.insert(*cache.messageKeys[i]);
+            if (before != nullptr && i < before->size() && cache.messageKeys[i]) dirty.insert(cache.messageKeys[i]->first);
             if (messages[i].value().is_object()) {
-                keys[i] = reliable_client::conversationKey(messages[i].value().get_object(), me);
-                dirty.insert(*keys[i]);
+                keys[i] = &*cache.messagesByKey
+                                .try_emplace(reliable_client::conversationKey(messages[i].value().get_object(), me))
+                                .first;
+                dirty.insert(keys[i]->first);
             }
         }
         for (std::size_t i = messages.size(); before != nullptr && i < before->size(); ++i) {
-            if (cache.messageKeys[i]) dirty.insert(*cache.messageKeys[i]);
+            if (cache.messageKeys[i]) dirty.insert(cache.messageKeys[i]->first);
         }
         cache.messageKeys = std::move(keys);
-        cache.messagesByKey.clear();
+        // The groups are refilled in place (their keys stay where the pointers above point) and those left
+        // empty go.
+        for (auto& [key, group] : cache.messagesByKey) group.clear();
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            if (cache.messageKeys[i])
-                cache.messagesByKey[*cache.messageKeys[i]].push_back(&messages[i].value().get_object());
+            if (cache.messageKeys[i]) cache.messageKeys[i]->second.push_back(&messages[i].value().get_object());
         }
+        std::erase_if(cache.messagesByKey, [](const auto& entry) { return entry.second.empty(); });
     }
 
     // The outbox: the conversations gaining or losing a queued message.

@@ -87,6 +87,9 @@ TEST_F(ChatListRefreshTest, EveryKindOfChangeLeavesTheListAsAFullReadMakesIt) {
              import("erin", std::move(edited));
          }},
         {"older message sorted into the history", [&] { import("hank", message(0, "hank", "me")); }},
+        // The record keeps its id and place but now belongs to another conversation: the one it left
+        // loses its only message.
+        {"message moved to another conversation", [&] { import("@" + kChatA, message(5, "bob", "me", kChatA)); }},
         {"group message before joining", [&] { import("@" + kGroup, message(1, "owner", "", kGroup, "group")); }},
         {"chat list merge: new chat, changed title, lost channel",
          [&] {
