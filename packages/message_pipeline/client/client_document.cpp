@@ -16,14 +16,11 @@ constexpr std::string_view kModules = "modules";
 constexpr std::string_view kUploads = "attachment_uploads";
 
 ClientDocument::Entries entriesOf(boost::json::array& array) {
-    ClientDocument::Entries entries;
-    entries.reserve(array.size());
-    // Packed one by one, each source freed at once: a large history is not held twice while loading.
-    for (auto& item : array) {
-        entries.push_back(FrozenJson::packed(item));
-        item = nullptr;
-    }
-    return entries;
+    std::vector<const boost::json::value*> items;
+    items.reserve(array.size());
+    for (const auto& item : array) items.push_back(&item);
+    // Each source is freed once packed: a large history is not held twice while loading.
+    return FrozenJson::packedAll(items, [&array](std::size_t i) { array[i] = nullptr; });
 }
 
 ClientDocument::Named namedOf(boost::json::object& object) {

@@ -13,6 +13,15 @@ FrozenJson FrozenJson::packed(const boost::json::value& value) {
     return frozen;
 }
 
+std::vector<FrozenJson> FrozenJson::packedAll(std::span<const boost::json::value* const> values,
+                                              const std::function<void(std::size_t)>& packedOne) {
+    std::vector<boost::json::value> packed = packed_json::packAll(values, packedOne);
+    std::vector<FrozenJson> out;
+    out.reserve(packed.size());
+    for (auto& value : packed) out.push_back(FrozenJson(std::make_shared<const Impl>(std::move(value), false)));
+    return out;
+}
+
 const std::string* FrozenJson::keptText() const {
     if (!impl_->keepsText) return nullptr;
     const auto* impl = static_cast<const TextImpl*>(impl_.get());

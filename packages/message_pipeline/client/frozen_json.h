@@ -2,9 +2,13 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tavik {
 
@@ -20,6 +24,10 @@ public:
     // A copy of `value` packed into one block of memory (packed_json.h), keeping no text: for the many
     // small values kept long, the messages. Costs two copies, so it is made where the work runs on a worker.
     static FrozenJson packed(const boost::json::value& value);
+    // Packed copies of many values at once, neighbours sharing blocks of memory (packed_json::packAll, whose
+    // `packedOne` this passes on).
+    static std::vector<FrozenJson> packedAll(std::span<const boost::json::value* const> values,
+                                             const std::function<void(std::size_t)>& packedOne = {});
 
     const boost::json::value& value() const { return impl_->value; }
     // The compact text.
@@ -43,6 +51,7 @@ private:
         mutable std::once_flag made;
         mutable std::string text;
     };
+    explicit FrozenJson(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     const std::string* keptText() const;
     std::shared_ptr<const Impl> impl_;
 };

@@ -61,5 +61,40 @@ TEST(PackedJsonTest, CopiesOfAPackedValueAreIndependentAndOutliveIt) {
     EXPECT_EQ(copies.back().at("id").as_string(), bj::parse(kMessage).at("id").as_string());
 }
 
+// Values packed together share blocks of up to packed_json::kBlockBytes: each must still read as its source,
+// across block ends and for a value larger than a block, and each source may be freed as soon as it is packed.
+TEST(PackedJsonTest, ValuesPackedTogetherReadAsTheirSourcesAcrossBlocks) {
+    bj::array sources;
+    for (int i = 0; i < 600; ++i) {
+        bj::value message = bj::parse(kMessage);
+        message.as_object()["sequence"] = i;
+        message.as_object()["body"] = std::string(static_cast<std::size_t>(i % 7) * 97, 'b');
+        sources.push_back(std::move(message));
+        if (i % 50 == 0) sources.push_back(i);  // a scalar between them
+        if (i == 300) sources.emplace_back(bj::string(packed_json::kBlockBytes + 1000, 'L'));
+    }
+    sources.emplace_back(bj::array{});
+    const std::string expected = json::compact(sources);
+
+    std::vector<const bj::value*> items;
+    for (const auto& item : sources) items.push_back(&item);
+    std::vector<std::size_t> freed;
+    std::vector<FrozenJson> packed = FrozenJson::packedAll(items, [&](std::size_t i) {
+        freed.push_back(i);
+        sources[i] = nullptr;
+    });
+    ASSERT_EQ(packed.size(), sources.size());
+    ASSERT_EQ(freed.size(), sources.size());
+    for (std::size_t i = 0; i < freed.size(); ++i) EXPECT_EQ(freed[i], i);
+
+    // Dropping every other value leaves the rest intact in the blocks they share.
+    std::string joined = "[";
+    for (std::size_t i = 0; i < packed.size(); ++i) joined += (i ? "," : "") + packed[i].text();
+    EXPECT_EQ(joined + "]", expected);
+    const bj::array whole = bj::parse(expected).as_array();
+    for (std::size_t i = 0; i < packed.size(); i += 2) packed[i] = FrozenJson();
+    for (std::size_t i = 1; i < packed.size(); i += 2) EXPECT_EQ(packed[i].value(), whole[i]) << i;
+}
+
 }  // namespace
 }  // namespace tavik
