@@ -2,6 +2,8 @@
 
 #include <QtCore/qglobal.h>
 
+#include <type_traits>
+
 #include "media_services.h"
 #include "qt_audio_playback.h"
 #include "qt_audio_recorder.h"
@@ -22,3 +24,6 @@ extern "C" Q_DECL_EXPORT void tavik_media_create(tavik::runner::MediaServices* o
     out->recorder = std::make_shared<QtAudioRecorder>();
     out->playback = std::make_shared<QtAudioPlayback>();
 }
+
+// The loader calls it through this type.
+static_assert(std::is_same_v<decltype(&tavik_media_create), TavikMediaCreate>);
