@@ -7,6 +7,7 @@
 #include "display_guard.h"
 #include "heap_trimmer.h"
 #include "main_window.h"
+#include "media_module.h"
 #include "platform/platform_registry.h"
 #include "qt_incoming_links.h"
 #include "qt_window_manager.h"
@@ -66,7 +67,11 @@ int main(int argc, char** argv) {
     tavik::runner::HeapTrimmer heapTrimmer;
     tavik::platform::PlatformRegistry services;
     tavik::runner::MainWindow window;
-    const auto runner = tavik::runner::registerPlatformServices(services, window);
+    // The media module sits beside the App library, and is trusted from there only.
+    using tavik::runner::MediaModule;
+    auto media = std::make_shared<MediaModule>(
+        MediaModule::fromDirectory(MediaModule::directoryOf(reinterpret_cast<const void*>(&tavik_app_start))));
+    const auto runner = tavik::runner::registerPlatformServices(services, window, std::move(media));
     QObject::connect(&window, &tavik::runner::MainWindow::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
 

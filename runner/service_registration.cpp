@@ -3,6 +3,9 @@
 #include <QtGlobal>
 
 #include "keychain_credential_store.h"
+#include "lazy_audio_playback.h"
+#include "lazy_audio_recorder.h"
+#include "lazy_webrtc.h"
 #include "platform/audio_playback.h"
 #include "platform/audio_recorder.h"
 #include "platform/clipboard.h"
@@ -16,8 +19,6 @@
 #include "platform/url_launcher.h"
 #include "platform/webrtc.h"
 #include "platform/window_manager.h"
-#include "qt_audio_playback.h"
-#include "qt_audio_recorder.h"
 #include "qt_clipboard.h"
 #include "qt_file_pickers.h"
 #include "qt_incoming_links.h"
@@ -26,11 +27,6 @@
 #include "qt_tray.h"
 #include "qt_url_launcher.h"
 #include "qt_window_manager.h"
-#include "unsupported_webrtc.h"
-
-#if defined(TAVIK_GSTREAMER_WEBRTC)
-#include "gst_webrtc.h"
-#endif
 
 #if defined(Q_OS_MACOS)
 #include "mac_notifications.h"
@@ -40,11 +36,12 @@
 
 namespace tavik::runner {
 
-RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, MainWindow& window) {
+RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, MainWindow& window,
+                                        std::shared_ptr<MediaModule> media) {
     namespace k = platform::keys;
     RunnerServices runner{std::make_shared<QtIncomingLinks>(), std::make_shared<QtWindowManager>(&window)};
     registry.set<platform::IncomingLinks>(k::kIncomingLinks, runner.links);
-    registry.set<platform::AudioPlayback>(k::kAudioPlayback, std::make_shared<QtAudioPlayback>());
+    registry.set<platform::AudioPlayback>(k::kAudioPlayback, std::make_shared<LazyAudioPlayback>(media));
     registry.set<platform::FilePickers>(k::kFilePickers, std::make_shared<QtFilePickers>(&window));
 #if defined(Q_OS_MACOS)
     registry.set<platform::LocalNotifications>(k::kLocalNotifications, std::make_shared<MacNotifications>());
@@ -54,14 +51,10 @@ RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, Ma
                                                std::make_shared<FreedesktopNotifications>());
 #endif
     registry.set<platform::CredentialStore>(k::kCredentialStore, std::make_shared<KeychainCredentialStore>());
-#if defined(TAVIK_GSTREAMER_WEBRTC)
-    registry.set<platform::WebRtc>(k::kWebRtc, std::make_shared<GstWebRtc>());
-#else
-    registry.set<platform::WebRtc>(k::kWebRtc, std::make_shared<UnsupportedWebRtc>());
-#endif
+    registry.set<platform::WebRtc>(k::kWebRtc, std::make_shared<LazyWebRtc>(media));
     registry.set<platform::PackageInfo>(k::kPackageInfo, std::make_shared<QtPackageInfo>());
     registry.set<platform::Clipboard>(k::kClipboard, std::make_shared<QtClipboard>());
-    registry.set<platform::AudioRecorder>(k::kAudioRecorder, std::make_shared<QtAudioRecorder>());
+    registry.set<platform::AudioRecorder>(k::kAudioRecorder, std::make_shared<LazyAudioRecorder>(media));
     registry.set<platform::ScreenInfo>(k::kScreenInfo, std::make_shared<QtScreenInfo>());
     registry.set<platform::Tray>(k::kTray, std::make_shared<QtTray>());
     registry.set<platform::UrlLauncher>(k::kUrlLauncher, std::make_shared<QtUrlLauncher>());

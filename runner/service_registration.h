@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "main_window.h"
+#include "media_module.h"
 #include "platform/platform_registry.h"
 
 namespace tavik::runner {
@@ -19,6 +20,8 @@ struct RunnerServices {
     std::shared_ptr<QtWindowManager> window;
 };
 
-RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, MainWindow& window);
+// The sound services (calls, voice capture and playback) come from the media module, opened on first use.
+RunnerServices registerPlatformServices(platform::PlatformRegistry& registry, MainWindow& window,
+                                        std::shared_ptr<MediaModule> media);
 
 }  // namespace tavik::runner

@@ -23,7 +23,10 @@
 #include <vector>
 
 #include "heap_trimmer.h"
+#include "lazy_audio_playback.h"
+#include "lazy_audio_recorder.h"
 #include "main_window.h"
+#include "media_module.h"
 #include "platform/audio_playback.h"
 #include "platform/audio_recorder.h"
 #include "platform/clipboard.h"
@@ -38,8 +41,6 @@
 #include "platform/url_launcher.h"
 #include "platform/webrtc.h"
 #include "platform/window_manager.h"
-#include "qt_audio_playback.h"
-#include "qt_audio_recorder.h"
 #include "qt_clipboard.h"
 #include "qt_file_pickers.h"
 #include "qt_incoming_links.h"
@@ -419,7 +420,9 @@ TEST(FilePickersTest, TheSuggestedSavePathLiesInAFolderThatExists) {
 TEST(ServiceRegistrationTest, EveryKeyHoldsItsInterface) {
     MainWindow window;
     platform::PlatformRegistry registry;
-    const RunnerServices runner = registerPlatformServices(registry, window);
+    // The media module of this build, as the program finds it beside the App library.
+    const auto media = std::make_shared<MediaModule>(MediaModule::fromDirectory(TAVIK_MEDIA_MODULE_DIR));
+    const RunnerServices runner = registerPlatformServices(registry, window, media);
     namespace k = platform::keys;
     // A service registered under another interface type would be invisible to App.
     const std::vector<std::pair<const char*, std::function<bool()>>> expected{
@@ -454,15 +457,17 @@ TEST(ServiceRegistrationTest, EveryKeyHoldsItsInterface) {
               static_cast<platform::WindowManager*>(runner.window.get()));
     EXPECT_EQ(registry.get<platform::IncomingLinks>(k::kIncomingLinks).get(),
               static_cast<platform::IncomingLinks*>(runner.links.get()));
-    // Voice capture and playback run on Qt Multimedia (their own tests run against a sound server).
-    EXPECT_NE(dynamic_cast<QtAudioPlayback*>(registry.get<platform::AudioPlayback>(k::kAudioPlayback).get()),
+    // The sound services open the module on first use (their own tests run against a sound server).
+    EXPECT_NE(dynamic_cast<LazyAudioPlayback*>(registry.get<platform::AudioPlayback>(k::kAudioPlayback).get()),
               nullptr);
-    EXPECT_NE(dynamic_cast<QtAudioRecorder*>(registry.get<platform::AudioRecorder>(k::kAudioRecorder).get()),
+    EXPECT_NE(dynamic_cast<LazyAudioRecorder*>(registry.get<platform::AudioRecorder>(k::kAudioRecorder).get()),
               nullptr);
-    // Calls run on GStreamer, whose WebRTC elements scripts/setup installs.
+    EXPECT_FALSE(media->requested());
+    // Calls run on GStreamer, whose WebRTC elements scripts/setup installs: the ring tone opens the module.
     const auto webrtc = registry.get<platform::WebRtc>(k::kWebRtc);
-    EXPECT_TRUE(webrtc->supported());
     EXPECT_NE(webrtc->createTonePlayer(), nullptr);
+    ASSERT_NE(media->services(), nullptr) << media->failure();
+    EXPECT_TRUE(webrtc->supported());
     EXPECT_EQ(registry.get<platform::PackageInfo>(k::kPackageInfo)->version(), TAVIK_VERSION);
 }
 

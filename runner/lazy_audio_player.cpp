@@ -1,0 +1,67 @@
+#include "lazy_audio_player.h"
+
+#include "platform/platform_error.h"
+
+namespace tavik::runner {
+
+LazyAudioPlayer::LazyAudioPlayer(std::shared_ptr<MediaModule> module) : module_(std::move(module)) {}
+
+platform::AudioPlayer& LazyAudioPlayer::real() {
+    if (real_) return *real_;
+    const MediaServices* services = module_->services();
+    if (services == nullptr)
+        throw platform::UnsupportedError("audio playback is not available: " + module_->failure());
+    real_ = services->playback->createPlayer();
+    if (!real_) throw platform::UnsupportedError("audio playback is not available");
+    real_->setLooping(looping_);
+    listeners_.notify([&](platform::AudioPlayerListener& listener) { real_->addListener(&listener); });
+    listeners_ = {};
+    return *real_;
+}
+
+QCoro::Task<void> LazyAudioPlayer::load(platform::Bytes wav) {
+    auto loading = real().load(std::move(wav));
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> LazyAudioPlayer::play() {
+    auto playing = real().play();
+    co_await std::move(playing);
+}
+
+QCoro::Task<void> LazyAudioPlayer::pause() {
+    // Nothing plays before the real player exists.
+    if (!real_) co_return;
+    auto pausing = real_->pause();
+    co_await std::move(pausing);
+}
+
+QCoro::Task<void> LazyAudioPlayer::stop() {
+    if (!real_) co_return;
+    auto stopping = real_->stop();
+    co_await std::move(stopping);
+}
+
+QCoro::Task<void> LazyAudioPlayer::seek(std::chrono::milliseconds position) {
+    // As a real player that holds nothing: there is no place to go to.
+    if (!real_) throw platform::PlatformError("nothing loaded");
+    auto seeking = real_->seek(position);
+    co_await std::move(seeking);
+}
+
+void LazyAudioPlayer::setLooping(bool looping) {
+    looping_ = looping;
+    if (real_) real_->setLooping(looping);
+}
+
+void LazyAudioPlayer::addListener(platform::AudioPlayerListener* listener) {
+    if (real_) real_->addListener(listener);
+    else listeners_.add(listener);
+}
+
+void LazyAudioPlayer::removeListener(platform::AudioPlayerListener* listener) {
+    if (real_) real_->removeListener(listener);
+    else listeners_.remove(listener);
+}
+
+}  // namespace tavik::runner
