@@ -7,6 +7,7 @@
 // there and so is the text each left unsent in a composer. In the DH chat they also talk: each program has
 // a PulseAudio server of its own whose microphone plays a tone of the person's own, and each speaker must
 // play the other's tone during the call, nothing of it while the caller is muted, and nothing once hung up.
+// Before the call alice records a voice message there, and bob's speaker plays her tone when he plays it.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -345,6 +347,80 @@ protected:
         };
         return {share(aliceSound_.stopMonitor().left(bytes), kBobHz), share(bobSound_.stopMonitor().left(bytes), kAliceHz)};
     }
+
+    // Whole seconds of the voice time (m:ss) that ends the label's text; -1 when it ends in none.
+    static int shownSeconds(const QString& text) {
+        static const QRegularExpression time(QStringLiteral("(\\d+):(\\d\\d)$"));
+        const auto match = time.match(text);
+        return match.hasMatch() ? match.captured(1).toInt() * 60 + match.captured(2).toInt() : -1;
+    }
+
+    // Seconds of `hz` that the speaker plays from just before `act` runs until `enough` of them are heard or
+    // `ms` milliseconds have passed (the recording starts fresh, so nothing stale is counted); -1 when the
+    // speaker cannot be recorded or `act` fails.
+    static double toneHeard(test::SoundServer& speaker, int hz, double enough, int ms,
+                            const std::function<bool()>& act) {
+        if (!speaker.startMonitor()) return -1;
+        if (!act()) {
+            speaker.stopMonitor();
+            return -1;
+        }
+        const test::ToneCheck check{test::SoundServer::kMonitorRate, double(hz)};
+        const auto seconds = [&](const QByteArray& pcm) {
+            const auto samples = test::samplesOf(pcm);
+            const auto blocks = samples.size() / std::size_t(check.rate * check.blockMs / 1000);
+            return test::blocksWithTone(samples, check) * double(blocks) * check.blockMs / 1000;
+        };
+        const qsizetype bytes = qsizetype(check.rate) * 2 * ms / 1000;
+        until(
+            [&] {
+                const QByteArray pcm = speaker.monitorSoFar();
+                return pcm.size() >= bytes || seconds(pcm) >= enough;
+            },
+            ms + 5000);
+        return seconds(speaker.stopMonitor().left(bytes));
+    }
+
+    // Alice records a voice message of at least a second in the open chat and sends it; bob plays it from
+    // his timeline and his speaker carries her tone for most of its length.
+    AssertionResult sendVoice(UserDesktop& alice, UserDesktop& bob) {
+        if (auto r = tap(alice, "composer.voice"); !r) return r;
+        if (auto r = tap(alice, "voiceRecorder.record"); !r) return r;
+        if (!until([&] { return shownSeconds(textOf(alice, "voiceRecorder.elapsed")) >= 1; }))
+            return AssertionFailure()
+                   << "alice's recorder shows \"" << textOf(alice, "voiceRecorder.elapsed").toStdString()
+                   << "\", not a second of recording; its error: \""
+                   << textOf(alice, "voiceRecorder.error").toStdString() << "\"" << context(alice);
+        // The same button stops the recording; only a stopped one can be sent.
+        if (auto r = tap(alice, "voiceRecorder.record"); !r) return r;
+        if (auto r = tap(alice, "voiceRecorder.send"); !r) return r;
+        if (auto r = gone(alice, "voiceRecorder"); !r) return r;
+        if (auto r = shown(bob, "voiceBubble"); !r) return r;
+        if (auto r = shown(bob, "voicePlayer"); !r) return r;
+        const int seconds = shownSeconds(textOf(bob, "voicePlayer.label"));
+        if (seconds < 1)
+            return AssertionFailure()
+                   << "bob's voice player shows \"" << textOf(bob, "voicePlayer.label").toStdString()
+                   << "\", not a voice of a second or more" << context(bob);
+        // Most of the voice must be alice's tone. The first play downloads the voice and opens the sound
+        // module, so the speaker is heard a while after the click.
+        const double needed = test::kHeardShare * seconds;
+        const int withinMs = seconds * 1000 + 5000;
+        const double heard = toneHeard(bobSound_, kAliceHz, needed, withinMs,
+                                       [&] { return bool(tap(bob, "voicePlayer.toggle")); });
+        if (heard < 0)
+            return AssertionFailure()
+                   << "bob's speaker could not be recorded or his play button clicked" << context(bob);
+        if (heard < needed)
+            return AssertionFailure()
+                   << "within " << withinMs
+                   << " ms of bob's click on play his speaker plays alice's tone for " << heard
+                   << " s of her voice message of " << seconds << " s or more, not " << needed
+                   << " s; his player shows \"" << textOf(bob, "voicePlayer.error").toStdString() << "\""
+                   << context(bob);
+        return AssertionSuccess();
+    }
+
     AssertionResult inCall(UserDesktop& person) {
         if (until([&] { return textOf(person, "callPanel.headline").startsWith(QStringLiteral("In call")); }))
             return AssertionSuccess();
@@ -428,9 +504,14 @@ TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraf
     ASSERT_TRUE(say(bob, "Sealed answer from Bob"));
     ASSERT_TRUE(seesPost(alice, "Sealed answer from Bob"));
 
-    // A call in the sealed chat, heard at both speakers.
-    if (noSound_) std::printf("[  SKIPPED ] the call: no sound server could start: %s\n", noSound_->c_str());
-    else EXPECT_TRUE(talk(alice, bob));
+    // A voice message and a call in the sealed chat, heard at the speakers.
+    if (noSound_) {
+        std::printf("[  SKIPPED ] the voice message and the call: no sound server could start: %s\n",
+                    noSound_->c_str());
+    } else {
+        EXPECT_TRUE(sendVoice(alice, bob));
+        EXPECT_TRUE(talk(alice, bob));
+    }
 
     // One-time pad: both import the same pad file.
     QByteArray idBytes(16, Qt::Uninitialized);
