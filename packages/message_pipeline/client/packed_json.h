@@ -19,7 +19,7 @@ namespace tavik::packed_json {
 boost::json::value pack(const boost::json::value& value);
 
 // The largest block packAll fills with neighbouring values (one value larger than this has a block of its
-// own). Blocks this large are mappings of their own, given back whole when their last value goes.
+// own): a sync page of messages fits in one.
 constexpr std::size_t kBlockBytes = 256 * 1024;
 
 // Copies of `values` as pack makes them, neighbours sharing blocks of up to kBlockBytes: one allocation for
