@@ -547,15 +547,18 @@ QCoro::Task<void> DhController::trust(std::string peer, std::string key) {
 }
 
 const bj::object& DhController::chatRecords() {
+    static const bj::object kNone;
     if (chatRecordsRevision_ != client_->revision()) {
-        bj::object module = client_->moduleSnapshot(directory_state::kModuleName);
-        bj::object chats;
-        if (const bj::value* value = module.if_contains("chats"); value && value->is_object())
-            chats = value->get_object();
-        chatRecordsCache_ = std::move(chats);
+        const FrozenJson* state = client_->document().module(directory_state::kModuleName);
+        chatRecordsState_ = state != nullptr ? std::optional<FrozenJson>(*state) : std::nullopt;
+        chatRecords_ = nullptr;
+        if (chatRecordsState_) {
+            const bj::value* chats = chatRecordsState_->value().get_object().if_contains("chats");
+            if (chats != nullptr && chats->is_object()) chatRecords_ = &chats->get_object();
+        }
         chatRecordsRevision_ = client_->revision();
     }
-    return chatRecordsCache_;
+    return chatRecords_ != nullptr ? *chatRecords_ : kNone;
 }
 
 std::optional<std::string> DhController::modeFor(const std::string& chatId, const std::string& peer) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "message_pipeline/client/frozen_json.h"
 #include "message_pipeline/dh/dh_identity.h"
 #include "message_pipeline/dh/dh_transform.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
@@ -144,7 +145,9 @@ private:
     std::map<std::string, QFuture<QString>> decodeCache_;
     std::int64_t revision_ = 0;
     std::int64_t chatRecordsRevision_ = -1;
-    boost::json::object chatRecordsCache_;
+    // The directory's state as the document holds it (shared, not copied) and its chat records within.
+    std::optional<FrozenJson> chatRecordsState_;
+    const boost::json::object* chatRecords_ = nullptr;
     std::shared_ptr<IncomingProcessing> incoming_;
 };
 
