@@ -80,37 +80,37 @@ bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::js
         }
     }
 
-    // The records that change something, by the place each takes; packed together once all are known. A
+    // The records that change something, with the place each takes; packed together once all are known. A
     // later record of this page with the same id is weighed against the earlier one, as if that were stored.
-    std::unordered_map<std::size_t, const boost::json::value*> pending;
-    std::vector<std::size_t> places;
+    std::vector<std::pair<std::size_t, const boost::json::value*>> taken;
+    std::unordered_map<std::size_t, std::size_t> takenAt;  // place -> index in `taken`
     for (const auto& record : incoming) {
         if (!isRecord(record)) throw StateError("Invalid message");
         const auto* id = record.get_object().if_contains("id");
         const auto it = index.find(std::string_view(id->get_string()));
+        const auto earlier = it->second == kAbsent ? takenAt.end() : takenAt.find(it->second);
         if (it->second != kAbsent) {
-            const auto earlier = pending.find(it->second);
-            const boost::json::value& current =
-                earlier != pending.end() ? *earlier->second : messages[it->second].value();
+            const bool pending = earlier != takenAt.end();
+            const boost::json::value& current = pending ? *taken[earlier->second].second : messages[it->second].value();
             if (isMetadataOnly(record) && !isMetadataOnly(current)) continue;
-            const std::string text = json::compact(record);
-            if ((earlier != pending.end() ? json::compact(current) : messages[it->second].text()) == text) continue;
+            if ((pending ? json::compact(current) : messages[it->second].text()) == json::compact(record)) continue;
         } else {
             it->second = messages.size();
             messages.emplace_back();
         }
-        if (const auto [entry, added] = pending.try_emplace(it->second, &record); added) {
-            places.push_back(it->second);
+        if (earlier != takenAt.end()) {
+            taken[earlier->second].second = &record;
         } else {
-            entry->second = &record;
+            takenAt.emplace(it->second, taken.size());
+            taken.emplace_back(it->second, &record);
         }
     }
-    const bool changed = !places.empty();
-    std::vector<const boost::json::value*> taken;
-    taken.reserve(places.size());
-    for (const std::size_t place : places) taken.push_back(pending.at(place));
-    std::vector<FrozenJson> packed = FrozenJson::packedAll(taken);
-    for (std::size_t k = 0; k < packed.size(); ++k) messages[places[k]] = std::move(packed[k]);
+    const bool changed = !taken.empty();
+    std::vector<const boost::json::value*> records;
+    records.reserve(taken.size());
+    for (const auto& [place, record] : taken) records.push_back(record);
+    std::vector<FrozenJson> packed = FrozenJson::packedAll(records);
+    for (std::size_t k = 0; k < packed.size(); ++k) messages[taken[k].first] = std::move(packed[k]);
     if (changed) {
         // A sync page only appends newer messages: one pass tells, and sorting a large history on the event
         // loop for every page would stall it.
