@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QTimer>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message_pipeline/core/heap_trim.h"
 #include "message_pipeline/crypto/library.h"
 #include "platform/credential_store.h"
 #include "platform/platform_registry.h"
@@ -130,5 +132,10 @@ int tavik_app_start(QMainWindow* window, tavik::platform::PlatformRegistry* serv
     start(QPointer<QMainWindow>(window), services, std::move(arguments));
     // Fonts that message text falls back to load once the first window is up, not with the first message.
     tavik::post_font_warmup::schedule();
+    // Beside the trims after bursts of work: closed screens and other quiet freeing.
+    auto* trimmer = new QTimer(window);
+    trimmer->setTimerType(Qt::VeryCoarseTimer);
+    QObject::connect(trimmer, &QTimer::timeout, [] { tavik::heap_trim::settle(); });
+    trimmer->start(4000);
     return 0;
 }

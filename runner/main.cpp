@@ -5,7 +5,6 @@
 
 #include "app_entry.h"
 #include "display_guard.h"
-#include "heap_trimmer.h"
 #include "main_window.h"
 #include "media_module.h"
 #include "platform/platform_registry.h"
@@ -64,7 +63,6 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    tavik::runner::HeapTrimmer heapTrimmer;
     tavik::platform::PlatformRegistry services;
     tavik::runner::MainWindow window;
     // The media module sits beside the App library, and is trusted from there only.

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "heap_trimmer.h"
 #include "lazy_audio_playback.h"
 #include "lazy_audio_recorder.h"
 #include "main_window.h"
@@ -89,30 +88,6 @@ QWidget* bigContent() {
     label->setMinimumSize(200, 150);
     label->resize(1600, 1200);
     return label;
-}
-
-// The heap is trimmed once its free total has moved far enough since the last trim, whichever way: reuse
-// of freed space followed by freeing again makes resident pages that the net figure does not show.
-TEST(TrimPolicyTest, TrimsAfterEnoughMovementInEitherDirection) {
-    constexpr std::size_t K = 1024;
-    struct Case {
-        const char* what;
-        std::vector<std::size_t> freeTotals;  // KiB, one per look
-        std::vector<bool> trims;
-    };
-    const Case cases[] = {
-        {"a first look at a heap with much free trims", {600}, {true}},
-        {"a first look at a small free total does not", {100}, {false}},
-        {"a steady heap is left alone", {600, 600, 600, 600}, {true, false, false, false}},
-        {"growth counts up across looks", {600, 700, 800, 900}, {true, false, false, true}},
-        {"reuse then freeing again, net nothing, trims", {600, 400, 560}, {true, false, true}},
-        {"small jitter adds up only slowly", {600, 610, 600, 610, 600}, {true, false, false, false, false}},
-    };
-    for (const Case& c : cases) {
-        tavik::runner::TrimPolicy policy;
-        for (std::size_t i = 0; i < c.freeTotals.size(); ++i)
-            EXPECT_EQ(policy.observe(c.freeTotals[i] * K), c.trims[i]) << c.what << ", look " << i;
-    }
 }
 
 TEST(MainWindowTest, KeepsItsFirstFrameUntilTheAppSetsSizes) {

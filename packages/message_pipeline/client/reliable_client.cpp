@@ -5,13 +5,10 @@
 
 #include <utility>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/core/async/worker.h"
 #include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/heap_trim.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 
@@ -64,10 +61,8 @@ struct ReleaseJob {
     ClientDocument document;
     void operator()() {
         { ClientDocument released = std::move(document); }
-#if defined(__GLIBC__)
         // A replaced version may free megabytes; give the pages back rather than keep them resident.
-        malloc_trim(0);
-#endif
+        heap_trim::settle();
     }
 };
 

@@ -9,6 +9,7 @@
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/heap_trim.h"
 #include "tavik_messenger/bots/bot_client_context.h"
 #include "tavik_messenger/bots/preset_consent_dialog.h"
 #include "tavik_messenger/bots/preset_installer.h"
@@ -241,6 +242,9 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
     const std::set<std::string> queued = queuedIds(*client);
     std::erase_if(state.sendTimes, [&](const auto& entry) { return !queued.contains(entry.first); });
     screen->rebuild();
+    // The cycle's working copies (the chat list answer, the module copies its merges edit) are freed by
+    // now; their pages go back before the program waits for the next cycle.
+    heap_trim::settle();
 }
 
 QCoro::Task<void> ChatScreen::registerPush(QPointer<ChatScreen> screen) {

@@ -52,6 +52,31 @@ bool sameValue(const bj::object& a, const bj::object& b, std::string_view key) {
     return *x == *y;
 }
 
+// Equal JSON values; objects are walked in their stored order while it matches, which spares the lookups
+// the library's comparison makes for every key.
+bool sameJson(const bj::value& a, const bj::value& b);
+
+bool sameObject(const bj::object& x, const bj::object& y) {
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (i->key() != j->key()) return x == y;
+        if (!sameJson(i->value(), j->value())) return false;
+    }
+    return true;
+}
+
+bool sameJson(const bj::value& a, const bj::value& b) {
+    if (a.is_object() && b.is_object()) return sameObject(a.get_object(), b.get_object());
+    return a == b;
+}
+
+// The object at `key`, moved out of `object`; an empty one when there is none.
+bj::object takeObject(bj::object& object, std::string_view key) {
+    auto* value = object.if_contains(sv(key));
+    if (value == nullptr || !value->is_object()) return {};
+    return std::move(value->get_object());
+}
+
 // Orders texts by UTF-16 code units, the order the lists are shown in on every platform.
 bool utf16Less(const QString& a, const QString& b) {
     return QString::compare(a, b, Qt::CaseSensitive) < 0;
@@ -171,19 +196,23 @@ QCoro::Task<T> DirectoryController::change(Edit<T> edit) {
 
 template <class T>
 QCoro::Task<T> DirectoryController::runChange(Edit<T> edit) {
-    // The edit works on a fresh copy, so a failure anywhere in it leaves the stored module untouched.
+    // The edit works on a fresh copy, so a failure anywhere in it leaves the stored module untouched. The
+    // stored state is compared in place afterwards: most edits (every poll's merge) change nothing.
     bj::object module = client_->moduleSnapshot(kModuleName);
-    const std::string before = json::compact(module);
+    const FrozenJson before = storedModule();
+    const auto changed = [&] {
+        return !before.value().is_object() || !sameObject(module, before.value().get_object());
+    };
     Discard discard;
     if constexpr (std::is_void_v<T>) {
         edit(module, discard);
-        if (!discard.empty() || json::compact(module) != before) {
+        if (!discard.empty() || changed()) {
             auto save = client_->saveModuleState(kModuleName, std::move(module), std::move(discard));
             co_await std::move(save);
         }
     } else {
         T result = edit(module, discard);
-        if (!discard.empty() || json::compact(module) != before) {
+        if (!discard.empty() || changed()) {
             auto save = client_->saveModuleState(kModuleName, std::move(module), std::move(discard));
             co_await std::move(save);
         }
@@ -191,10 +220,14 @@ QCoro::Task<T> DirectoryController::runChange(Edit<T> edit) {
     }
 }
 
+FrozenJson DirectoryController::storedModule() const {
+    const FrozenJson* stored = client_->document().module(kModuleName);
+    return stored != nullptr ? *stored : FrozenJson(bj::object());
+}
+
 const bj::object& DirectoryController::readState() {
     if (moduleRevision_ == client_->revision() && module_ != nullptr) return *module_;
-    const FrozenJson* stored = client_->document().module(kModuleName);
-    moduleState_ = stored != nullptr ? *stored : FrozenJson(bj::object());
+    moduleState_ = storedModule();
     const bj::object& module = moduleState_->value().get_object();
     module_ = &module;
     moduleRevision_ = client_->revision();
@@ -366,22 +399,6 @@ struct DirectoryController::ListCache {
 };
 
 namespace {
-
-// Equal JSON values; objects are walked in their stored order while it matches, which spares the lookups
-// the library's comparison makes for every key.
-bool sameJson(const bj::value& a, const bj::value& b) {
-    if (a.is_object() && b.is_object()) {
-        const auto& x = a.get_object();
-        const auto& y = b.get_object();
-        if (x.size() != y.size()) return false;
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (i->key() != j->key()) return x == y;
-            if (!sameJson(i->value(), j->value())) return false;
-        }
-        return true;
-    }
-    return a == b;
-}
 
 // Adds to `out` the keys whose values differ between two objects, or that only one of them holds. Edits keep
 // the order of untouched keys, so most keys are found at the same position.
@@ -836,9 +853,11 @@ QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<
         // Without a mark nothing is announced yet: the first observe only sets it.
         const bool hasNotified = stored != nullptr && json::isInteger(*stored);
         const std::int64_t notified = hasNotified ? json::asInt(*stored, "notified") : 0;
-        // Copies: seen() adds keys to the module, which may move its values.
-        const bj::object chats = json::objectOrEmpty(m, "chats");
-        const bj::object deletions = json::objectOrEmpty(m, "deletions");
+        // Read from the committed state, which `m` is a fresh copy of: seen() adds keys to `m`, which may move
+        // its values, and changes neither of these.
+        const FrozenJson committed = storedModule();
+        const bj::object& chats = json::objectOrEmpty(committed.value().get_object(), "chats");
+        const bj::object& deletions = json::objectOrEmpty(committed.value().get_object(), "deletions");
         std::vector<bj::object> announce;
         for (const bj::object* message : messagesBySequence(document)) {
             if (!visibleIn(deletions, *message, me) || !incomingIn(chats, *message, me)) continue;
@@ -862,8 +881,9 @@ QCoro::Task<void> DirectoryController::markRead(std::string key, std::optional<s
     Edit<void> edit = [this, key = std::move(key), through](bj::object& m, Discard&) {
         const std::string& me = client_->userId();
         const ClientDocument document = client_->document();
-        const bj::object chats = json::objectOrEmpty(m, "chats");
-        const bj::object deletions = json::objectOrEmpty(m, "deletions");
+        const FrozenJson committed = storedModule();  // as in observe: seen() leaves these alone
+        const bj::object& chats = json::objectOrEmpty(committed.value().get_object(), "chats");
+        const bj::object& deletions = json::objectOrEmpty(committed.value().get_object(), "deletions");
         for (const bj::object* message : messagesBySequence(document)) {
             if (reliable_client::conversationKey(*message, me) != key) continue;
             if (through && requireSequence(*message) > *through) continue;
@@ -919,7 +939,8 @@ namespace directory_controller {
 void mergeChatList(bj::object& m, const bj::object& answer, std::string_view me,
                    std::set<std::string>& discard) {
     const auto& list = json::requireArray(answer, "chats");
-    bj::object chats = json::objectOrEmpty(m, "chats");
+    // Taken, not copied: the module is the caller's working copy, put back whole at the end.
+    bj::object chats = takeObject(m, "chats");
 
     std::set<std::string> listed;
     for (const auto& element : list)
@@ -934,7 +955,7 @@ void mergeChatList(bj::object& m, const bj::object& answer, std::string_view me,
     }
 
     for (const auto& element : list) {
-        bj::object record = json::asObject(element, "chat");
+        const bj::object& record = json::asObject(element, "chat");
         const std::string id = json::requireString(record, "id");
         const bool community = isCommunity(record);
         // A community is plain "cloud" by nature: accepting one in another shape, or over a direct
@@ -950,8 +971,9 @@ void mergeChatList(bj::object& m, const bj::object& answer, std::string_view me,
                 !sameValue(old, record, "peer_id") || isCommunity(old) != community) {
                 throw StateError("Chat changed");
             }
+            if (sameObject(old, record)) continue;  // the usual answer: nothing to copy
         }
-        chats[id] = std::move(record);
+        chats[id] = record;
     }
 
     for (const auto& kv : chats) {

@@ -120,6 +120,8 @@ private:
     QCoro::Task<T> runChange(Edit<T> edit);
 
     const boost::json::object& readState();
+    // The committed module state, shared with the document; an empty object before the first save.
+    FrozenJson storedModule() const;
     QCoro::Task<void> mergeChats(std::uint64_t generation, boost::json::object answer);
     QCoro::Task<void> runMergeChats(std::uint64_t generation, boost::json::object answer);
     QCoro::Task<void> loadDeletions();
