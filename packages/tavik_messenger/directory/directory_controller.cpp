@@ -155,14 +155,19 @@ bool clearUnread(bj::object& module, const std::string& key, std::int64_t sequen
 
 // The stored messages in ascending sequence order (the document keeps them so; a stable sort makes sure).
 std::vector<const bj::object*> messagesBySequence(const ClientDocument& document) {
-    std::vector<const bj::object*> out;
-    out.reserve(document.messages().size());
+    // Each sequence is looked up once; the stored list is normally in order already, which spares the sort.
+    std::vector<std::pair<std::int64_t, const bj::object*>> keyed;
+    keyed.reserve(document.messages().size());
     for (const auto& m : document.messages()) {
-        if (m.value().is_object()) out.push_back(&m.value().get_object());
+        if (m.value().is_object())
+            keyed.emplace_back(sequenceOf(m.value().get_object()).value_or(INT64_MIN), &m.value().get_object());
     }
-    std::stable_sort(out.begin(), out.end(), [](const bj::object* a, const bj::object* b) {
-        return sequenceOf(*a).value_or(INT64_MIN) < sequenceOf(*b).value_or(INT64_MIN);
-    });
+    const auto bySequence = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(keyed.begin(), keyed.end(), bySequence))
+        std::stable_sort(keyed.begin(), keyed.end(), bySequence);
+    std::vector<const bj::object*> out;
+    out.reserve(keyed.size());
+    for (const auto& [sequence, message] : keyed) out.push_back(message);
     return out;
 }
 

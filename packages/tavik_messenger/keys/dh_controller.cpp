@@ -457,7 +457,19 @@ bool DhController::cloudAllowed(const std::string& peer) const {
 }
 
 bool DhController::hasEncryptedHistory(const std::string& peer) const {
-    // Read in place: this runs on every redraw, and a snapshot copies every stored message.
+    if (historyRevision_ != client_->revision()) {
+        historyByPeer_.clear();
+        historyRevision_ = client_->revision();
+    }
+    const auto known = historyByPeer_.find(peer);
+    if (known != historyByPeer_.end()) return known->second;
+    const bool found = scanEncryptedHistory(peer);
+    historyByPeer_.emplace(peer, found);
+    return found;
+}
+
+bool DhController::scanEncryptedHistory(const std::string& peer) const {
+    // Read in place: a snapshot would copy every stored message.
     const ClientDocument& document = client_->document();
     const std::string& me = client_->userId();
     for (const ClientDocument::Entries* list : {&document.messages(), &document.outbox()}) {

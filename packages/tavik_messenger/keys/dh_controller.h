@@ -112,6 +112,7 @@ public:
     std::size_t decodeCacheSize() const { return decodeCache_.size(); }
 
 private:
+    bool scanEncryptedHistory(const std::string& peer) const;
     void readState();
     QCoro::Task<void> save(boost::json::object next);
     void identitiesChanged();
@@ -144,6 +145,10 @@ private:
     std::map<std::string, DhIdentity> historyIdentities_;
     std::map<std::string, QFuture<QString>> decodeCache_;
     std::int64_t revision_ = 0;
+    // hasEncryptedHistory answers per peer, for the document revision they were found in: it runs on
+    // every redraw and otherwise walks every stored message.
+    mutable std::int64_t historyRevision_ = -1;
+    mutable std::map<std::string, bool> historyByPeer_;
     std::int64_t chatRecordsRevision_ = -1;
     // The directory's state as the document holds it (shared, not copied) and its chat records within.
     std::optional<FrozenJson> chatRecordsState_;

@@ -361,6 +361,8 @@ TEST_F(DhControllerTest, EncryptedDirectHistoryAloneRequiresDhWithThatPeer) {
         if (!chat.empty()) m["chat_id"] = chat;
         return bj::value(m);
     };
+    // Asked before that history arrives: the answer must follow the stored messages, not stay as it was.
+    EXPECT_FALSE(carol.dh->hasEncryptedHistory("erin"));
     runTask(carol.client->importHistory("erin", {stored("m1", "erin", "")}));
     runTask(carol.client->importHistory("@" + kDhChat, {stored("m2", "frank", kDhChat)}));
     ASSERT_FALSE(carol.dh->requiresDh());
