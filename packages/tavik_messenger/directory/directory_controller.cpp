@@ -1,5 +1,7 @@
 #include "tavik_messenger/directory/directory_controller.h"
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <QString>
 
 #include <algorithm>
@@ -201,24 +203,28 @@ QCoro::Task<T> DirectoryController::change(Edit<T> edit) {
 
 template <class T>
 QCoro::Task<T> DirectoryController::runChange(Edit<T> edit) {
-    // The edit works on a fresh copy, so a failure anywhere in it leaves the stored module untouched. The
-    // stored state is compared in place afterwards: most edits (every poll's merge) change nothing.
-    bj::object module = client_->moduleSnapshot(kModuleName);
+    // The edit works on a fresh copy, so a failure anywhere in it leaves the stored module untouched. The copy
+    // lives in an arena of its own, made and dropped whole: a large account's module is thousands of small
+    // values, copied by every poll's merges, and most of those change nothing. The stored state is compared
+    // in place afterwards; only a changed module is copied out to be kept.
     const FrozenJson before = storedModule();
-    const auto changed = [&] {
-        return !before.value().is_object() || !sameObject(module, before.value().get_object());
-    };
+    const bj::object empty;
+    const bj::object& stored = before.value().is_object() ? before.value().get_object() : empty;
+    bj::object module(stored, bj::make_shared_resource<bj::monotonic_resource>());
+    const auto changed = [&] { return !sameObject(module, stored); };
     Discard discard;
     if constexpr (std::is_void_v<T>) {
         edit(module, discard);
         if (!discard.empty() || changed()) {
-            auto save = client_->saveModuleState(kModuleName, std::move(module), std::move(discard));
+            auto save = client_->saveModuleState(kModuleName, bj::object(module, bj::storage_ptr()),
+                                                 std::move(discard));
             co_await std::move(save);
         }
     } else {
         T result = edit(module, discard);
         if (!discard.empty() || changed()) {
-            auto save = client_->saveModuleState(kModuleName, std::move(module), std::move(discard));
+            auto save = client_->saveModuleState(kModuleName, bj::object(module, bj::storage_ptr()),
+                                                 std::move(discard));
             co_await std::move(save);
         }
         co_return result;
