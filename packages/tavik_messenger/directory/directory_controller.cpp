@@ -155,14 +155,15 @@ bool clearUnread(bj::object& module, const std::string& key, std::int64_t sequen
     return true;
 }
 
-// The stored messages in ascending sequence order (the document keeps them so; a stable sort makes sure).
-std::vector<const bj::object*> messagesBySequence(const ClientDocument& document) {
+// The stored messages above sequence `after` in ascending sequence order (the document keeps them so; a
+// stable sort makes sure).
+std::vector<const bj::object*> messagesBySequence(const ClientDocument& document, std::int64_t after = INT64_MIN) {
     // Each sequence is looked up once; the stored list is normally in order already, which spares the sort.
     std::vector<std::pair<std::int64_t, const bj::object*>> keyed;
-    keyed.reserve(document.messages().size());
     for (const auto& m : document.messages()) {
-        if (m.value().is_object())
-            keyed.emplace_back(sequenceOf(m.value().get_object()).value_or(INT64_MIN), &m.value().get_object());
+        if (!m.value().is_object()) continue;
+        const std::int64_t sequence = sequenceOf(m.value().get_object()).value_or(INT64_MIN);
+        if (sequence > after || after == INT64_MIN) keyed.emplace_back(sequence, &m.value().get_object());
     }
     const auto bySequence = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(keyed.begin(), keyed.end(), bySequence))
@@ -869,8 +870,16 @@ QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<
         const FrozenJson committed = storedModule();
         const bj::object& chats = json::objectOrEmpty(committed.value().get_object(), "chats");
         const bj::object& deletions = json::objectOrEmpty(committed.value().get_object(), "deletions");
+        // Only messages above both marks can change anything: announcements start above `notified`, and in the
+        // open conversation a message at or below its read mark is already seen unless one of its encrypted
+        // messages still waits to be shown. Every poll runs this over the whole history otherwise.
+        std::int64_t floor = hasNotified ? notified : INT64_MAX;
+        if (currentKey) {
+            const bool waiting = !json::objectOrEmpty(json::objectOrEmpty(m, "unread_crypto"), *currentKey).empty();
+            floor = std::min(floor, waiting ? INT64_MIN : intOr(json::objectOrEmpty(m, "read"), *currentKey, 0));
+        }
         std::vector<bj::object> announce;
-        for (const bj::object* message : messagesBySequence(document)) {
+        for (const bj::object* message : messagesBySequence(document, floor)) {
             if (!visibleIn(deletions, *message, me) || !incomingIn(chats, *message, me)) continue;
             if (textOf(*message, "sender_id") == me) continue;
             const std::string key = reliable_client::conversationKey(*message, me);

@@ -61,6 +61,10 @@ TEST_F(ReadMarksTest, AnnouncesOnlyNewIncomingMessagesOutsideTheOpenAndMutedConv
     const auto writes = storage->writes;
     EXPECT_TRUE(runTask(dir->observe(std::nullopt, 0)).empty());
     EXPECT_EQ(storage->writes, writes);
+
+    // The cursor moves one on, with no conversation open: the message just above the mark is announced.
+    seed({{"chats", chats()}, {"notified", 20}}, messages, {}, 21);
+    EXPECT_EQ(sequences(runTask(dir->observe(std::nullopt, 0))), (std::vector<std::int64_t>{21}));
 }
 
 TEST_F(ReadMarksTest, MarkReadRaisesTheMarkOverVisibleIncomingMessages) {
@@ -117,6 +121,13 @@ TEST_F(ReadMarksTest, ObserveOfTheOpenEncryptedChatHoldsItsMessagesBack) {
     EXPECT_EQ(module().at("read").at("@" + kDh), 2);
     EXPECT_EQ(unreadOf("@" + kDh), 2);
     EXPECT_EQ(dir->readThrough("@" + kDh), 0);
+
+    // Shown afterwards, while the read mark is already past it: the next look at the open chat lets it go.
+    dir->rememberReadable(message(1, "dan", "me", kDh));
+    EXPECT_TRUE(runTask(dir->observe("@" + kDh, 2)).empty());
+    EXPECT_EQ(module().at("unread_crypto"), (bj::object{{"@" + kDh, bj::object{{"2", true}}}}));
+    EXPECT_EQ(unreadOf("@" + kDh), 1);
+    EXPECT_EQ(dir->readThrough("@" + kDh), 1);
 }
 
 }  // namespace
