@@ -48,11 +48,9 @@ VelmoAppBar::VelmoAppBar(const AppBarRequest& request, QWidget* parent)
     titleFont.setWeight(QFont::Bold);
     title_->setFont(titleFont);
     title_->setObjectName(QStringLiteral("appBar.title"));
-    title_->setText(request.title);
     subtitle_->setObjectName(QStringLiteral("appBar.subtitle"));
     subtitle_->setColorRole(QPalette::PlaceholderText);
-    subtitle_->setText(request.subtitle);
-    subtitle_->setVisible(!request.subtitle.isEmpty());
+    showTitles();
     auto* titles = new QVBoxLayout;
     titles->setContentsMargins(0, 0, 0, 0);
     titles->setSpacing(0);
@@ -68,6 +66,19 @@ VelmoAppBar::VelmoAppBar(const AppBarRequest& request, QWidget* parent)
 
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &VelmoAppBar::retranslate);
     retranslate();
+}
+
+bool VelmoAppBar::update(const AppBarRequest& request) {
+    if (request.isRoot != request_.isRoot) return false;
+    request_ = request;
+    showTitles();
+    return true;
+}
+
+void VelmoAppBar::showTitles() {
+    title_->setText(request_.title);
+    subtitle_->setText(request_.subtitle);
+    subtitle_->setVisible(!request_.subtitle.isEmpty());
 }
 
 void VelmoAppBar::openActions() {

@@ -23,10 +23,15 @@ class VelmoAppBar : public QWidget {
 public:
     explicit VelmoAppBar(const AppBarRequest& request, QWidget* parent = nullptr);
 
+    // Takes the request's titles and actions; false (and nothing changed) when it would need a back button
+    // it lacks or has one it should not.
+    bool update(const AppBarRequest& request);
+
     // Opens the actions sheet as the menu button does.
     void openActions();
 
 private:
+    void showTitles();
     void retranslate();
 
     AppBarRequest request_;

@@ -29,6 +29,11 @@ QWidget* VelmoPresentation::appBar(QWidget* context, const AppBarRequest& reques
     return new VelmoAppBar(request, context);
 }
 
+bool VelmoPresentation::updateAppBar(QWidget* bar, const AppBarRequest& request) const {
+    auto* velmoBar = qobject_cast<VelmoAppBar*>(bar);
+    return velmoBar != nullptr && velmoBar->update(request);
+}
+
 PageFrame* VelmoPresentation::navigation(QWidget* page, bool isRoot, std::function<void()> onBack) const {
     return new VelmoNavigation(page, isRoot, std::move(onBack));
 }

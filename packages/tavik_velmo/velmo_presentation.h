@@ -21,6 +21,7 @@ public:
     std::optional<PresetBot> presetBot() const override { return presetBot_; }
     ui::Theme theme() const override;
     QWidget* appBar(QWidget* context, const AppBarRequest& request) const override;
+    bool updateAppBar(QWidget* bar, const AppBarRequest& request) const override;
     PageFrame* navigation(QWidget* page, bool isRoot, std::function<void()> onBack) const override;
     DirectoryList* directory(const DirectoryActions& actions, QWidget* parent) const override;
 

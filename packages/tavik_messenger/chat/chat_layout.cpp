@@ -272,7 +272,9 @@ void ChatScreen::rebuild() {
 
     if (presentation != nullptr) {
         const QString key = appBarKey(request);
-        if (key != appBarKey_) {
+        if (key != appBarKey_ && appBar_ != nullptr && presentation->updateAppBar(appBar_, request)) {
+            appBarKey_ = key;
+        } else if (key != appBarKey_) {
             QWidget* next = presentation->appBar(page_, request);
             if (next == nullptr && plainBar_ == nullptr) {
                 // An edition without a bar of its own gets the plain one.

@@ -45,6 +45,9 @@ public:
     virtual ui::Theme theme() const = 0;
     // The main screen's app bar; `context` is where it will sit (its parent) and where its sheets open.
     virtual QWidget* appBar(QWidget* context, const AppBarRequest& request) const = 0;
+    // Brings a bar this presentation made up to `request` in place; false when it has to be made anew. The
+    // bar's texts and actions change with every refresh, and remaking it each time is wasted work.
+    virtual bool updateAppBar(QWidget* bar, const AppBarRequest& request) const { return false; }
     // Wraps the main screen's page with back navigation; the frame takes the page over.
     virtual PageFrame* navigation(QWidget* page, bool isRoot, std::function<void()> onBack) const = 0;
     // The edition's chat list for these actions, made under `parent`, or null for the messenger's plain

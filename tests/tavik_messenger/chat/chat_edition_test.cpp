@@ -1,5 +1,7 @@
 // The chat screen inside the edition: the edition's app bar with its titles, its page frame and its chat
 // list, kept in step with the screen's state; back from a conversation through the bar.
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 
@@ -47,6 +49,12 @@ TEST_F(ChatEditionTest, TheEditionsBarFrameAndListFollowTheScreen) {
     ASSERT_NE(back, nullptr);
     ASSERT_TRUE(back->isVisible());
     test::screenshot(window, "edition-open-en");
+    // A refresh changes the bar's actions (the sync action is off while it runs); the bar takes them in
+    // place instead of being made anew twice a cycle.
+    const QPointer<QWidget> bar = test::find(window, "appBar");
+    cycle(a);
+    EXPECT_EQ(test::find(window, "appBar"), bar.data());
+    EXPECT_EQ(labelText(window, "appBar.title"), "bob");
     test::click(back);
     EXPECT_TRUE(a.state().listShown);
     ASSERT_TRUE(waitUntil([&] { return labelText(window, "appBar.title") == "Tavik Velmo"; }, 2000));
