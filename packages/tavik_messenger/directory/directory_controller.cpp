@@ -140,18 +140,23 @@ bool visibleIn(const bj::object& deletions, const bj::object& message, std::stri
     return sequence && *sequence > through;
 }
 
+// The object at `key` in `object`, made an empty one first where there is none. Edited in place: the read
+// marks change once per message seen, and the module copy being edited lives in an arena that gives back
+// nothing until the edit ends.
+bj::object& objectAt(bj::object& object, std::string_view key) {
+    bj::value& value = object[sv(key)];
+    if (!value.is_object()) value = bj::object(object.storage());
+    return value.get_object();
+}
+
 bool clearUnread(bj::object& module, const std::string& key, std::int64_t sequence) {
-    const std::string text = std::to_string(sequence);
-    bj::object unread = json::objectOrEmpty(module, "unread_crypto");
-    bj::object inner = json::objectOrEmpty(unread, key);
-    if (!inner.contains(text)) return false;
-    inner.erase(text);
-    if (inner.empty()) {
-        unread.erase(key);
-    } else {
-        unread[key] = std::move(inner);
-    }
-    module["unread_crypto"] = std::move(unread);
+    auto* unread = module.if_contains("unread_crypto");
+    if (unread == nullptr || !unread->is_object()) return false;
+    auto* inner = unread->get_object().if_contains(sv(key));
+    if (inner == nullptr || !inner->is_object() || !inner->get_object().contains(std::to_string(sequence)))
+        return false;
+    inner->get_object().erase(std::to_string(sequence));
+    if (inner->get_object().empty()) unread->get_object().erase(sv(key));
     return true;
 }
 
@@ -842,16 +847,8 @@ void DirectoryController::seen(bj::object& module, const bj::object& message) {
         const std::string mode = makeEntry(json::objectOrEmpty(module, "chats"), key, me).mode;
         encrypted = mode == "dh" || mode == "otp";
     }
-    if (encrypted && !shown) {
-        bj::object unread = json::objectOrEmpty(module, "unread_crypto");
-        bj::object inner = json::objectOrEmpty(unread, key);
-        inner[std::to_string(sequence)] = true;
-        unread[key] = std::move(inner);
-        module["unread_crypto"] = std::move(unread);
-    }
-    bj::object read = json::objectOrEmpty(module, "read");
-    read[key] = sequence;
-    module["read"] = std::move(read);
+    if (encrypted && !shown) objectAt(objectAt(module, "unread_crypto"), key)[std::to_string(sequence)] = true;
+    objectAt(module, "read")[key] = sequence;
 }
 
 QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<std::string> currentKey,
