@@ -14,8 +14,7 @@ platform::AudioPlayer& LazyAudioPlayer::real() {
     real_ = services->playback->createPlayer();
     if (!real_) throw platform::UnsupportedError("audio playback is not available");
     real_->setLooping(looping_);
-    listeners_.notify([&](platform::AudioPlayerListener& listener) { real_->addListener(&listener); });
-    listeners_ = {};
+    listeners_.handTo(*real_);
     return *real_;
 }
 
@@ -55,13 +54,11 @@ void LazyAudioPlayer::setLooping(bool looping) {
 }
 
 void LazyAudioPlayer::addListener(platform::AudioPlayerListener* listener) {
-    if (real_) real_->addListener(listener);
-    else listeners_.add(listener);
+    listeners_.add(real_.get(), listener);
 }
 
 void LazyAudioPlayer::removeListener(platform::AudioPlayerListener* listener) {
-    if (real_) real_->removeListener(listener);
-    else listeners_.remove(listener);
+    listeners_.remove(real_.get(), listener);
 }
 
 }  // namespace tavik::runner

@@ -31,7 +31,7 @@ private:
     std::unique_ptr<platform::AudioPlayer> real_;
     bool looping_ = false;
     // Those added before the real player exists.
-    ListenerList<platform::AudioPlayerListener> listeners_;
+    HeldListeners<platform::AudioPlayerListener> listeners_;
 };
 
 }  // namespace tavik::runner

@@ -12,8 +12,7 @@ platform::AudioRecorder& LazyAudioRecorder::real() {
     if (services == nullptr)
         throw platform::UnsupportedError("voice recording is not available: " + module_->failure());
     real_ = services->recorder;
-    listeners_.notify([&](platform::AudioRecorderListener& listener) { real_->addListener(&listener); });
-    listeners_ = {};
+    listeners_.handTo(*real_);
     return *real_;
 }
 
@@ -45,13 +44,11 @@ bool LazyAudioRecorder::recording() const {
 }
 
 void LazyAudioRecorder::addListener(platform::AudioRecorderListener* listener) {
-    if (real_) real_->addListener(listener);
-    else listeners_.add(listener);
+    listeners_.add(real_.get(), listener);
 }
 
 void LazyAudioRecorder::removeListener(platform::AudioRecorderListener* listener) {
-    if (real_) real_->removeListener(listener);
-    else listeners_.remove(listener);
+    listeners_.remove(real_.get(), listener);
 }
 
 }  // namespace tavik::runner

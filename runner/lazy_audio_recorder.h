@@ -30,7 +30,7 @@ private:
     std::shared_ptr<MediaModule> module_;
     std::shared_ptr<platform::AudioRecorder> real_;
     // Those added before the real recorder is reached.
-    ListenerList<platform::AudioRecorderListener> listeners_;
+    HeldListeners<platform::AudioRecorderListener> listeners_;
 };
 
 }  // namespace tavik::runner

@@ -44,4 +44,28 @@ private:
     std::vector<Listener*> list_;
 };
 
+// The listeners of a service made on first use: held here until it exists, then handed to it.
+template <class Listener>
+class HeldListeners {
+public:
+    template <class Service>
+    void add(Service* real, Listener* listener) {
+        if (real != nullptr) real->addListener(listener);
+        else held_.add(listener);
+    }
+    template <class Service>
+    void remove(Service* real, Listener* listener) {
+        if (real != nullptr) real->removeListener(listener);
+        else held_.remove(listener);
+    }
+    template <class Service>
+    void handTo(Service& real) {
+        held_.notify([&](Listener& listener) { real.addListener(&listener); });
+        held_ = {};
+    }
+
+private:
+    ListenerList<Listener> held_;
+};
+
 }  // namespace tavik::runner

@@ -153,9 +153,8 @@ bool clearUnread(bj::object& module, const std::string& key, std::int64_t sequen
     auto* unread = module.if_contains("unread_crypto");
     if (unread == nullptr || !unread->is_object()) return false;
     auto* inner = unread->get_object().if_contains(sv(key));
-    if (inner == nullptr || !inner->is_object() || !inner->get_object().contains(std::to_string(sequence)))
+    if (inner == nullptr || !inner->is_object() || inner->get_object().erase(std::to_string(sequence)) == 0)
         return false;
-    inner->get_object().erase(std::to_string(sequence));
     if (inner->get_object().empty()) unread->get_object().erase(sv(key));
     return true;
 }
@@ -168,7 +167,8 @@ std::vector<const bj::object*> messagesBySequence(const ClientDocument& document
     for (const auto& m : document.messages()) {
         if (!m.value().is_object()) continue;
         const std::int64_t sequence = sequenceOf(m.value().get_object()).value_or(INT64_MIN);
-        if (sequence > after || after == INT64_MIN) keyed.emplace_back(sequence, &m.value().get_object());
+        // Without a floor, messages lacking a sequence are kept too (first, as before).
+        if (after == INT64_MIN || sequence > after) keyed.emplace_back(sequence, &m.value().get_object());
     }
     const auto bySequence = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(keyed.begin(), keyed.end(), bySequence))
