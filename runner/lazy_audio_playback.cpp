@@ -1,7 +1,6 @@
 #include "lazy_audio_playback.h"
 
 #include "lazy_audio_player.h"
-#include "platform/platform_error.h"
 
 namespace tavik::runner {
 
@@ -15,10 +14,7 @@ bool LazyAudioPlayback::supported() const {
 
 std::unique_ptr<platform::AudioPlayer> LazyAudioPlayback::createPlayer() {
     if (!module_->requested()) return std::make_unique<LazyAudioPlayer>(module_);
-    const MediaServices* services = module_->services();
-    if (services == nullptr)
-        throw platform::UnsupportedError("audio playback is not available: " + module_->failure());
-    return services->playback->createPlayer();
+    return module_->require("audio playback").playback->createPlayer();
 }
 
 }  // namespace tavik::runner

@@ -8,10 +8,7 @@ LazyAudioPlayer::LazyAudioPlayer(std::shared_ptr<MediaModule> module) : module_(
 
 platform::AudioPlayer& LazyAudioPlayer::real() {
     if (real_) return *real_;
-    const MediaServices* services = module_->services();
-    if (services == nullptr)
-        throw platform::UnsupportedError("audio playback is not available: " + module_->failure());
-    real_ = services->playback->createPlayer();
+    real_ = module_->require("audio playback").playback->createPlayer();
     if (!real_) throw platform::UnsupportedError("audio playback is not available");
     real_->setLooping(looping_);
     listeners_.handTo(*real_);

@@ -1,17 +1,12 @@
 #include "lazy_audio_recorder.h"
 
-#include "platform/platform_error.h"
-
 namespace tavik::runner {
 
 LazyAudioRecorder::LazyAudioRecorder(std::shared_ptr<MediaModule> module) : module_(std::move(module)) {}
 
 platform::AudioRecorder& LazyAudioRecorder::real() {
     if (real_) return *real_;
-    const MediaServices* services = module_->services();
-    if (services == nullptr)
-        throw platform::UnsupportedError("voice recording is not available: " + module_->failure());
-    real_ = services->recorder;
+    real_ = module_->require("voice recording").recorder;
     listeners_.handTo(*real_);
     return *real_;
 }

@@ -3,8 +3,6 @@
 #include <qcoro/qcorofuture.h>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "platform/platform_error.h"
-
 namespace tavik::runner {
 
 LazyWebRtc::LazyWebRtc(std::shared_ptr<MediaModule> module) : module_(std::move(module)) {}
@@ -31,10 +29,7 @@ QCoro::Task<std::unique_ptr<platform::PeerConnection>> LazyWebRtc::createPeerCon
     std::string iceConfigurationJson) {
     prepare();
     co_await opening_;
-    const MediaServices* services = module_->services();
-    if (services == nullptr)
-        throw platform::UnsupportedError("audio calls are not available: " + module_->failure());
-    auto creating = services->webrtc->createPeerConnection(std::move(iceConfigurationJson));
+    auto creating = module_->require("audio calls").webrtc->createPeerConnection(std::move(iceConfigurationJson));
     co_return co_await std::move(creating);
 }
 

@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include "platform/platform_error.h"
+
 #include <exception>
 #include <stdexcept>
 
@@ -81,6 +83,12 @@ const MediaServices* MediaModule::services() {
 std::string MediaModule::failure() const {
     std::lock_guard lock(mutex_);
     return failure_;
+}
+
+const MediaServices& MediaModule::require(const std::string& what) {
+    const MediaServices* made = services();
+    if (made == nullptr) throw platform::UnsupportedError(what + " is not available: " + failure());
+    return *made;
 }
 
 }  // namespace tavik::runner

@@ -36,6 +36,8 @@ public:
     const MediaServices* services();
     // Why the module could not be opened; empty while it has not failed.
     std::string failure() const;
+    // The services, as services() gives them; UnsupportedError "<what> is not available: <why>" without them.
+    const MediaServices& require(const std::string& what);
 
 private:
     mutable std::mutex mutex_;
