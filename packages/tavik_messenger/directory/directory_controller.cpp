@@ -199,16 +199,17 @@ DirectoryController::DirectoryController(Private, std::shared_ptr<ReliableClient
 // ---- change queue and caches ----
 
 template <class T>
-QCoro::Task<T> DirectoryController::change(Edit<T> edit) {
+QCoro::Task<T> DirectoryController::change(Edit<T> edit, Needed needed) {
     // The queued operation holds the controller; the edits it runs may use `this` because of that.
-    std::function<QCoro::Task<T>()> operation = [self = shared_from_this(), edit = std::move(edit)]() {
-        return self->runChange<T>(edit);
+    std::function<QCoro::Task<T>()> operation = [self = shared_from_this(), edit = std::move(edit),
+                                                 needed = std::move(needed)]() {
+        return self->runChange<T>(edit, needed);
     };
     return changes_.run<T>(std::move(operation));
 }
 
 template <class T>
-QCoro::Task<T> DirectoryController::runChange(Edit<T> edit) {
+QCoro::Task<T> DirectoryController::runChange(Edit<T> edit, const Needed& needed) {
     // The edit works on a fresh copy, so a failure anywhere in it leaves the stored module untouched. The copy
     // lives in an arena of its own, made and dropped whole: a large account's module is thousands of small
     // values, copied by every poll's merges, and most of those change nothing. The stored state is compared
@@ -216,6 +217,7 @@ QCoro::Task<T> DirectoryController::runChange(Edit<T> edit) {
     const FrozenJson before = storedModule();
     const bj::object empty;
     const bj::object& stored = before.value().is_object() ? before.value().get_object() : empty;
+    if (needed && !needed(stored)) co_return T{};
     bj::object module(stored, bj::make_shared_resource<bj::monotonic_resource>());
     const auto changed = [&] { return !sameObject(module, stored); };
     Discard discard;
@@ -318,7 +320,7 @@ QCoro::Task<void> DirectoryController::runMergeChats(std::uint64_t generation, b
         directory_controller::mergeChatList(m, answer, client_->userId(), discard);
         return true;
     };
-    auto run = runChange<bool>(std::move(edit));
+    auto run = runChange<bool>(std::move(edit), {});
     const bool merged = co_await std::move(run);
     if (merged) chatFetchMerged_ = std::max(chatFetchMerged_, generation);
 }
@@ -912,18 +914,25 @@ QCoro::Task<void> DirectoryController::markRead(std::string key, std::optional<s
 }
 
 QCoro::Task<bool> DirectoryController::markReadable(bj::object message) {
-    Edit<bool> edit = [this, message = std::move(message)](bj::object& m, Discard&) {
+    // Every bubble shown asks; few of them have an entry waiting. That is decided on the committed module, in
+    // turn, without copying the module for each.
+    auto waiting = std::make_shared<std::pair<std::string, std::int64_t>>();
+    Needed needed = [this, message = std::move(message), waiting](const bj::object& m) {
         const std::string& me = client_->userId();
         const auto sequence = sequenceOf(message);
         if (!sequence || textOf(message, "sender_id") == me ||
             !incomingIn(json::objectOrEmpty(m, "chats"), message, me)) {
             return false;
         }
-        const std::string key = reliable_client::conversationKey(message, me);
+        std::string key = reliable_client::conversationKey(message, me);
         readable_.insert(readableText(key, *sequence));
-        return clearUnread(m, key, *sequence);
+        if (!json::objectOrEmpty(json::objectOrEmpty(m, "unread_crypto"), key).contains(std::to_string(*sequence)))
+            return false;
+        *waiting = {std::move(key), *sequence};
+        return true;
     };
-    return change<bool>(std::move(edit));
+    Edit<bool> edit = [waiting](bj::object& m, Discard&) { return clearUnread(m, waiting->first, waiting->second); };
+    return change<bool>(std::move(edit), std::move(needed));
 }
 
 void DirectoryController::rememberReadable(const bj::object& message) {

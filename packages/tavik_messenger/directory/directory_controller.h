@@ -114,10 +114,14 @@ private:
     template <class T>
     using Edit = std::function<T(boost::json::object& module, Discard& discard)>;
 
+    // Asked in turn, on the committed module, before an edit: false skips the edit (and its copy of the
+    // module), which then yields T{}.
+    using Needed = std::function<bool(const boost::json::object& module)>;
+
     template <class T>
-    QCoro::Task<T> change(Edit<T> edit);
+    QCoro::Task<T> change(Edit<T> edit, Needed needed = {});
     template <class T>
-    QCoro::Task<T> runChange(Edit<T> edit);
+    QCoro::Task<T> runChange(Edit<T> edit, const Needed& needed);
 
     const boost::json::object& readState();
     // The committed module state, shared with the document; an empty object before the first save.

@@ -2,11 +2,14 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
+
+#include <algorithm>
 
 #include "tavik_messenger/timeline/post_text_budget.h"
 #include "tavik_messenger/ui/emoji_text.h"
@@ -181,7 +184,9 @@ void PostTextView::build() {
     cursor.endEditBlock();
     heights_.clear();
     idealWidth_.reset();
-    layOut(width() > 0 ? width() : -1);
+    // Laid out when a width is asked for: a part costs up to a frame's time, and a new view's width is
+    // only a stand-in.
+    laidOut_ = false;
     setAccessibleName(shownText());
     updateGeometry();
     update();
@@ -208,16 +213,48 @@ int PostTextView::heightForWidth(int width) const {
     if (const auto known = heights_.find(width); known != heights_.end()) return known->second;
     // Layouts ask for a few widths over and over; the document stays laid out at the last one asked.
     layOut(width);
+    return remember(width);
+}
+
+int PostTextView::remember(int width) const {
     const int height = qCeil(document_.size().height());
     if (heights_.size() >= kRememberedWidths) heights_.erase(heights_.begin());
-    heights_.emplace(width, height);
+    heights_.insert_or_assign(width, height);
     return height;
+}
+
+int PostTextView::widest() const {
+    // Each ancestor's layout margins stand between its edge and this view.
+    int margins = 0;
+    for (const QWidget* widget = this; widget != nullptr; widget = widget->parentWidget()) {
+        if (widget != this) {
+            const QMargins own = widget->contentsMargins();
+            margins += own.left() + own.right();
+            if (const QLayout* layout = widget->layout()) {
+                const QMargins inner = layout->contentsMargins();
+                margins += inner.left() + inner.right();
+            }
+        }
+        if (widget->maximumWidth() < QWIDGETSIZE_MAX) return std::max(1, widget->maximumWidth() - margins);
+        if (widget->isWindow()) break;
+    }
+    return -1;
 }
 
 QSize PostTextView::sizeHint() const {
     if (!idealWidth_) {
-        layOut(-1);
-        idealWidth_ = qCeil(document_.idealWidth()) + 1;
+        // Laid out at the widest it can be shown rather than unwrapped: a post that wraps there is shown
+        // at that width, so this layout is the one it is painted with.
+        const int bound = widest();
+        layOut(bound);
+        bool wraps = false;
+        if (bound > 0) {
+            for (QTextBlock block = document_.begin(); block.isValid() && !wraps; block = block.next())
+                wraps = block.layout() != nullptr && block.layout()->lineCount() > 1;
+        }
+        idealWidth_ = wraps ? bound : qCeil(document_.idealWidth()) + 1;
+        // Nothing wraps at its ideal width either, so the height is the one at hand.
+        remember(*idealWidth_);
     }
     return {*idealWidth_, heightForWidth(*idealWidth_)};
 }

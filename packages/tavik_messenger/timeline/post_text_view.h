@@ -54,6 +54,10 @@ private:
     void build();
     // Lays the document out at `width` (-1: unwrapped) unless it already is.
     void layOut(qreal width) const;
+    // Remembers the height the document has as laid out now as its height at `width`.
+    int remember(int width) const;
+    // The widest this view can be given, from the nearest ancestor with a maximum width; -1 when none has.
+    int widest() const;
     int spanAt(const QPointF& point) const;
 
     std::vector<PostSpan> spans_;

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <functional>
 
 #include "hook_widgets.h"
@@ -46,6 +47,12 @@ TestHook::TestHook(QMainWindow* window) : window_(window) {
         return;
     }
     connect(&server_, &QLocalServer::newConnection, this, &TestHook::accept);
+    stallTimer_.setTimerType(Qt::PreciseTimer);
+    stallTimer_.setInterval(1);
+    connect(&stallTimer_, &QTimer::timeout, this, [this] {
+        longestStallNs_ = std::max(longestStallNs_, sinceTick_.nsecsElapsed());
+        sinceTick_.restart();
+    });
 }
 
 TestHook::~TestHook() {
@@ -87,6 +94,18 @@ QJsonObject TestHook::answer(const QJsonArray& request) {
         text += line.left(size - text.size());
         QGuiApplication::clipboard()->setText(text);
         return success(static_cast<double>(QGuiApplication::clipboard()->text().size()));
+    }
+    if (command == QLatin1String("stall")) {
+        if (name == QLatin1String("start")) {
+            longestStallNs_ = 0;
+            sinceTick_.start();
+            stallTimer_.start();
+            return success();
+        }
+        if (!stallTimer_.isActive()) return failure(QStringLiteral("the stall watch is not running"));
+        stallTimer_.stop();
+        longestStallNs_ = std::max(longestStallNs_, sinceTick_.nsecsElapsed());
+        return success(static_cast<double>(longestStallNs_) / 1e6);
     }
     if (command == QLatin1String("activate")) {
         // Xvfb has no window manager to give the window the keyboard as a click would on a desktop.

@@ -17,15 +17,19 @@
 //     ["clickRow", name, title] a click on the row with that title
 //     ["place", x, y, w, h]    moves and resizes the main window
 //     ["names"]                the object names of the shown widgets
+//     ["stall", "start"|"stop"] watches the event loop with a 1 ms timer; "stop" answers the longest time
+//                              (ms) it went without delivering one: what a person sees as the window frozen
 //
 // Clicks, typing and presses run on the next turn of the event loop, after the answer is sent: one that
 // opens a nested event loop must not hold up the next request. The test waits for their effect.
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 class QLocalSocket;
 class QMainWindow;
@@ -45,6 +49,9 @@ private:
 
     QPointer<QMainWindow> window_;
     QLocalServer server_;
+    QTimer stallTimer_;
+    QElapsedTimer sinceTick_;
+    qint64 longestStallNs_ = 0;
 };
 
 }  // namespace tavik::e2e

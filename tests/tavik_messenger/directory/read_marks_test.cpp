@@ -86,11 +86,16 @@ TEST_F(ReadMarksTest, UndecodedEncryptedMessagesStayUnreadUntilShown) {
     const auto sealed = message(6, "bob", "me", kChatA, "", true);  // envelope with a transform
     const auto plain = message(7, "bob", "me", kChatA);
     const auto shown = message(8, "bob", "me", kChatA, "", true);
-    seed({{"chats", chats()}}, {dh, sealed, plain, shown});
+    const auto shownFirst = message(9, "bob", "me", kChatA, "", true);
+    seed({{"chats", chats()}}, {dh, sealed, plain, shown, shownFirst});
     dir->rememberReadable(shown);
+    // Shown before any mark passed it: nothing waits to be cleared, and nothing is written, yet it is remembered.
+    const auto before = storage->writes;
+    EXPECT_FALSE(runTask(dir->markReadable(shownFirst)));
+    EXPECT_EQ(storage->writes, before);
     runTask(dir->markRead("@" + kDh));
     runTask(dir->markRead("@" + kChatA));
-    EXPECT_EQ(module().at("read"), (bj::object{{"@" + kDh, 5}, {"@" + kChatA, 8}}));
+    EXPECT_EQ(module().at("read"), (bj::object{{"@" + kDh, 5}, {"@" + kChatA, 9}}));
     EXPECT_EQ(module().at("unread_crypto"),
               (bj::object{{"@" + kDh, bj::object{{"5", true}}}, {"@" + kChatA, bj::object{{"6", true}}}}));
     EXPECT_EQ(unreadOf("@" + kDh), 1);
@@ -111,7 +116,7 @@ TEST_F(ReadMarksTest, UndecodedEncryptedMessagesStayUnreadUntilShown) {
     dir->rememberReadable(sealed);
     runTask(dir->markRead("@" + kChatA));
     EXPECT_EQ(module().at("unread_crypto"), bj::object{});
-    EXPECT_EQ(dir->readThrough("@" + kChatA), 8);
+    EXPECT_EQ(dir->readThrough("@" + kChatA), 9);
     EXPECT_EQ(unreadOf("@" + kChatA), 0);
 }
 

@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QtMath>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -337,6 +338,45 @@ TEST_F(MessageBubbleTest, WidthAlignmentAndColourFollowDirectionAndChannel) {
     incoming.channel = true;
     MessageBubble* channel = show(incoming, 800);
     EXPECT_EQ(channel->card()->width(), channel->width());
+}
+
+// A part of a post is costly to lay out (up to a frame's time), so a bubble that arrives or is scrolled into
+// view lays its text out once, at the width it is shown at; a channel's, which has no bounded width, first
+// lays it out unwrapped to learn its ideal width. A short line is cheap at any width; what counts there is that
+// its bubble stays narrow.
+TEST_F(MessageBubbleTest, ANewBubbleLaysItsTextOutOnceAtTheWidthItIsShownAt) {
+    const struct {
+        const char* what;
+        std::string text;
+        bool channel;
+        int layouts;
+    } cases[] = {
+        {"unbroken text", std::string(20000, 'x'), false, 1},
+        {"a paragraph of words", QString("A sentence of an ordinary long post. ").repeated(150).toStdString(), false, 1},
+        {"a short line", "hi there", false, -1},
+        {"a paragraph in a channel", QString("A sentence of a long post. ").repeated(150).toStdString(), true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BubbleParams params = received(sent(alice, bob, kCloudChat, c.text));
+        params.channel = c.channel;
+        MessageBubble* bubble = show(params, 800);
+        test::settle(10);
+        PostContent* post = postOf(bubble);
+        ASSERT_NE(post, nullptr);
+        const PostTextView* view = post->textView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(view->isVisible());
+        if (c.layouts > 0) {
+            EXPECT_EQ(view->layoutCount(), c.layouts);
+        }
+        // Laid out as shown: at its width, and as tall as its lines are there.
+        EXPECT_EQ(view->document()->textWidth(), view->width());
+        EXPECT_EQ(view->height(), qCeil(view->document()->size().height()));
+        if (c.text.size() < 20) {
+            EXPECT_LT(bubble->card()->width(), MessageBubble::kMaxWidth / 2) << "a short post keeps a narrow bubble";
+        }
+    }
 }
 
 TEST_F(MessageBubbleTest, PendingStatusWaitsTwoSecondsFromTheSendThenShowsClockOrRetry) {
