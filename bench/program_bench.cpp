@@ -45,7 +45,8 @@ void idle(int ms) {
 }
 
 void storeCloudText(devserver::State& state, const std::string& sender, const std::string& recipient,
-                    const std::string& chatId, const std::string& clientMessageId, const std::string& text) {
+                    const std::string& chatId, const std::string& clientMessageId, const std::string& text,
+                    const std::string& contentType) {
     static const std::string now =
         QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     bj::object record{
@@ -58,7 +59,7 @@ void storeCloudText(devserver::State& state, const std::string& sender, const st
         {"client_message_id", clientMessageId},
         {"content",
          bj::object{{"version", 1},
-                    {"content_type", "text/plain; charset=utf-8"},
+                    {"content_type", contentType},
                     {"body", base64::encode(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))},
                     {"transforms", bj::array{}}}},
         {"created_at", now}};

@@ -28,7 +28,8 @@ void idle(int ms);
 
 // Stores a cloud text message from `sender` in the server's history, as a send would have.
 void storeCloudText(devserver::State& state, const std::string& sender, const std::string& recipient,
-                    const std::string& chatId, const std::string& clientMessageId, const std::string& text);
+                    const std::string& chatId, const std::string& clientMessageId, const std::string& text,
+                    const std::string& contentType = "text/plain; charset=utf-8");
 
 class ProgramBench {
 public:

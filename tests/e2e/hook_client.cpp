@@ -95,4 +95,13 @@ bool HookClient::place(int x, int y, int width, int height) {
     return call({QStringLiteral("place"), x, y, width, height}).has_value();
 }
 
+bool HookClient::startStallWatch() {
+    return call({QStringLiteral("stall"), QStringLiteral("start")}).has_value();
+}
+
+double HookClient::stopStallWatch() {
+    const auto longest = call({QStringLiteral("stall"), QStringLiteral("stop")});
+    return longest && longest->isDouble() ? longest->toDouble() : -1;
+}
+
 }  // namespace tavik::e2e

@@ -35,6 +35,10 @@ public:
     bool press(const QString& name, const QString& keys);
     bool clickRow(const QString& view, const QString& title);
     bool place(int x, int y, int width, int height);
+    // Watches the program's event loop from now; stopStallWatch answers the longest time (ms) it went
+    // without turning, or -1 when the hook did not answer.
+    bool startStallWatch();
+    double stopStallWatch();
 
 private:
     static QStringList strings(const std::optional<QJsonValue>& value);

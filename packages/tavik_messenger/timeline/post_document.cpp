@@ -11,12 +11,16 @@
 
 #include "tavik_messenger/actions/action_link.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/timeline/cmark_arena.h"
 #include "tavik_messenger/timeline/post_links.h"
 #include "tavik_messenger/timeline/reply_quote.h"
 
 namespace tavik {
 
 namespace {
+
+// Short posts parse in microseconds with the system's allocator; mapping an arena for each would cost more.
+constexpr qsizetype kArenaFrom = 4096;
 
 QString withoutReplyArrow(const QString& label) {
     static const QString arrow = QStringLiteral("\u21AA");
@@ -381,8 +385,12 @@ PostDocument PostDocument::parse(const QString& text, bool autoImages, bool expo
     (void)registered;
 
     const QByteArray utf8 = text.left(kMaxUnits).toUtf8();
+    // Made before the parser and its nodes, so it outlives them.
+    std::optional<CmarkArena> arena;
+    if (utf8.size() >= kArenaFrom) arena.emplace();
+    const int options = CMARK_OPT_VALIDATE_UTF8 | CMARK_OPT_FOOTNOTES;
     std::unique_ptr<cmark_parser, ParserDeleter> parser(
-        cmark_parser_new(CMARK_OPT_VALIDATE_UTF8 | CMARK_OPT_FOOTNOTES));
+        arena ? cmark_parser_new_with_mem(options, CmarkArena::allocator()) : cmark_parser_new(options));
     const bool tables = tableRowsBounded(utf8);
     for (const char* name : kExtensions) {
         if (!tables && std::string_view(name) == "table") continue;

@@ -24,6 +24,41 @@ constexpr int kBodyPixels = 16;
 // Lines stand 1.55 times the type size apart, whatever the font's own line spacing.
 constexpr qreal kLineHeight = 1.55 * kBodyPixels;
 constexpr auto kAnchorPrefix = "span:";
+// Qt shapes a run of one format as a whole (up to 4,096 units) whenever it lays out or paints any line of
+// it, and keeps no glyphs after a layout: every paint of a long paragraph shapes it again. Runs are cut into
+// pieces of about this many units, at break opportunities, that differ only in a property nothing reads.
+constexpr qsizetype kPieceUnits = 256;
+constexpr int kPieceProperty = QTextFormat::UserProperty + 9;
+
+// Inserts the text as pieces of about kPieceUnits, each ending at a line-break opportunity, with formats
+// that alternate so that Qt keeps them apart.
+void insertInPieces(QTextCursor& cursor, const QString& text, const QTextCharFormat& format, int& piece) {
+    if (text.size() <= kPieceUnits) {
+        QTextCharFormat own = format;
+        own.setProperty(kPieceProperty, piece++ % 2);
+        cursor.insertText(text, own);
+        return;
+    }
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype to = text.size();
+        if (text.size() - from > kPieceUnits) {
+            // The last opportunity within the piece, else the first after it.
+            breaks.setPosition(from + kPieceUnits);
+            qsizetype at = breaks.isAtBoundary() ? from + kPieceUnits : breaks.toPreviousBoundary();
+            if (at <= from) {
+                breaks.setPosition(from + kPieceUnits);
+                at = breaks.toNextBoundary();
+            }
+            if (at > from) to = at;
+        }
+        QTextCharFormat own = format;
+        own.setProperty(kPieceProperty, piece++ % 2);
+        cursor.insertText(text.mid(from, to - from), own);
+        from = to;
+    }
+}
 
 QTextCharFormat formatFor(const PostStyle& style, const QFont& base) {
     QTextCharFormat format;
@@ -82,6 +117,9 @@ PostTextView::PostTextView(std::vector<PostSpan> spans, QWidget* parent)
 }
 
 void PostTextView::build() {
+    // Without a page size the document lays nothing out as it is edited; otherwise every edit lays the text
+    // out unwrapped, a whole layout before any width is known.
+    document_.setPageSize(QSizeF(0, 0));
     document_.clear();
     ui::EmojiObjects::install(&document_, [this] { update(); });
     QTextCursor cursor(&document_);
@@ -89,6 +127,7 @@ void PostTextView::build() {
     cursor.beginEditBlock();
     const QFont base = font();
     const ui::ColorScheme& colors = ui::currentTheme().colors;
+    int piece = 0;
     for (std::size_t i = 0; i < spans_.size(); ++i) {
         const PostSpan& span = spans_[i];
         QTextCharFormat format = formatFor(span.style, base);
@@ -142,7 +181,7 @@ void PostTextView::build() {
         text = post_text_budget::breakLongRuns(text);
         ui::forEachEmojiRun(text, [&](qsizetype start, qsizetype length, bool emoji) {
             if (!emoji) {
-                cursor.insertText(text.mid(start, length), format);
+                insertInPieces(cursor, text.mid(start, length), format, piece);
                 return;
             }
             const QString run = text.mid(start, length);
@@ -272,13 +311,15 @@ void PostTextView::resizeEvent(QResizeEvent* event) {
     if (minimumHeight() != needed) setMinimumHeight(needed);
 }
 
-void PostTextView::paintEvent(QPaintEvent*) {
+void PostTextView::paintEvent(QPaintEvent* event) {
     layOut(width());
     QPainter painter(this);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
     context.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
-    context.clip = rect();
+    // Only the lines in the exposed part: a long post is mostly outside the viewport, and each line drawn
+    // is shaped again.
+    context.clip = event->rect();
     document_.documentLayout()->draw(&painter, context);
 }
 

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QPainter>
+#include <QPicture>
 #include <QGlyphRun>
 #include <QPushButton>
 #include <QRawFont>
@@ -141,6 +142,67 @@ TEST_F(PostLayoutTest, AHugeUnbrokenPostIsLaidOutInBoundedPartsAndOnlyOncePerWid
     EXPECT_EQ(post->showMoreButton(), nullptr);
     EXPECT_GE(presses, 3);
     EXPECT_EQ(shownText(post), text);
+}
+
+TEST_F(PostLayoutTest, ANewViewLaysNothingOutUntilAWidthIsAskedFor) {
+    PostTextView view(PostDocument::parse(QStringLiteral("A sentence of a long post, with words. ").repeated(300),
+                                          false, false).spans);
+    const QTextLayout* lines = view.document()->firstBlock().layout();
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->lineCount(), 0) << "laid out while it was being built";
+    EXPECT_GT(view.heightForWidth(336), 1000);
+    EXPECT_GT(lines->lineCount(), 30);
+    EXPECT_EQ(view.layoutCount(), 1);
+}
+
+// Qt shapes a whole run of one format whenever it lays out or paints a line of it; a long paragraph is kept
+// in short pieces, each cut where a line may break, so that a paint shapes little more than what it draws.
+TEST_F(PostLayoutTest, LongParagraphsAreHeldInShortPiecesCutWhereALineMayBreak) {
+    const struct {
+        const char* what;
+        QString text;
+    } cases[] = {
+        {"words", QStringLiteral("A sentence of a long post, with words. ").repeated(200)},
+        {"Hindi words", QString::fromUtf8("यह एक लंबे संदेश का वाक्य है। ").repeated(200)},
+        {"unbroken letters", QString(8000, QLatin1Char('x'))},
+        {"CJK", QString::fromUtf8("中文字符没有空格").repeated(500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PostTextView view(PostDocument::parse(c.text, false, false).spans);
+        const QTextBlock block = view.document()->firstBlock();
+        EXPECT_EQ(withoutBreaks(view.shownText()), c.text.trimmed());
+        QTextBoundaryFinder lines(QTextBoundaryFinder::Line, block.text());
+        int pieces = 0;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            ++pieces;
+            EXPECT_LE(fragment.length(), 256 + budget::kLongestUnbroken);
+            const int end = fragment.position() + fragment.length() - block.position();
+            if (end < block.length() - 1) {
+                lines.setPosition(end);
+                EXPECT_TRUE(lines.isAtBoundary()) << "cut at " << end << ", where no line may break";
+            }
+        }
+        EXPECT_GT(pieces, block.length() / 400);
+    }
+}
+
+// A long post stands mostly outside the viewport, and every line drawn is shaped again: a paint draws the
+// lines of the exposed strip, not the whole post.
+TEST_F(PostLayoutTest, APaintDrawsOnlyTheLinesOfTheExposedPart) {
+    PostTextView view(PostDocument::parse(QStringLiteral("A sentence of a long post, with words. ").repeated(300),
+                                          false, false).spans);
+    view.resize(336, view.heightForWidth(336));
+    ASSERT_GT(view.height(), 2000);
+    const auto recorded = [&](const QRegion& exposed) {
+        QPicture picture;
+        view.render(&picture, QPoint(), exposed);
+        return picture.size();
+    };
+    const uint whole = recorded(QRegion(view.rect()));
+    const uint strip = recorded(QRegion(0, view.height() / 2, view.width(), 40));
+    EXPECT_LT(strip * 10, whole) << "a 40 px strip drew " << strip << " bytes of " << whole;
 }
 
 TEST_F(PostLayoutTest, CharactersNoFontHasAreLaidOutFewAtATime) {
