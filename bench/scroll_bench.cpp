@@ -7,6 +7,7 @@
 // markdown, after a short line that shows what any message costs. Budget: no stall over 50 ms. A benchmark: it prints figures and never fails on them.
 //
 //   scroll_bench [plain messages]   (default 2000)
+//   TAVIK_SCREENSHOTS=/tmp/folder scroll_bench    saves the screen once they have all arrived
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -169,6 +170,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    const QString shots = qEnvironmentVariable("TAVIK_SCREENSHOTS");
+    if (!shots.isEmpty()) run.screenshot(shots + QStringLiteral("/scroll-arrived.png"));
     hook.click(QStringLiteral("jump-to-latest"));
     bench::idle(2000);
     std::printf("\nscroll (page-up from the end, %d ms between presses):\n", kPageUpWaitMs);
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
         if (topmost > 0 && passedAt == 0) passedAt = topmost;
         if (topmost > 0 && topmost < passedAt - 100) break;
     }
+    if (!shots.isEmpty()) run.screenshot(shots + QStringLiteral("/scroll-passed.png"));
     std::printf("  %d page-ups: longest stall %.1f ms while passing them, %.1f ms over plain messages after\n",
                 pages, worstPassing, worstAfter);
     std::printf("\n%-44s %7.1f ms (%d of %zu shown)\n", "longest stall as one arrived:", worstArrival, arrived,
