@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "program_bench.h"
@@ -43,12 +42,6 @@ double statusMb(qint64 pid, const QByteArray& field) {
 
 double residentMb(qint64 pid) { return statusMb(pid, "VmRSS"); }
 
-std::string id32(const char* prefix, int i) {
-    char text[33];
-    std::snprintf(text, sizeof text, "%s%0*x", prefix, static_cast<int>(32 - std::strlen(prefix)), i);
-    return text;
-}
-
 // Alice and Bob registered; alice has 1,000 direct chats (one of them with Bob) and Bob has written
 // `messages` short texts in it.
 void seed(bench::ProgramBench& run, int messages) {
@@ -56,7 +49,7 @@ void seed(bench::ProgramBench& run, int messages) {
     devserver::State& state = run.server().state();
     for (int i = 0; i < kChats; ++i) {
         devserver::Chat chat;
-        chat.id = id32("c", i);
+        chat.id = bench::id32("c", i);
         chat.type = "direct";
         chat.mode = "cloud";
         chat.creatorId = "alice";
@@ -75,7 +68,7 @@ void seed(bench::ProgramBench& run, int messages) {
         state.chats[chat.id] = chat;
     }
     for (int i = 1; i <= messages; ++i)
-        bench::storeCloudText(state, "bob", "alice", id32("c", 0), id32("m", i),
+        bench::storeCloudText(state, "bob", "alice", bench::id32("c", 0), bench::id32("m", i),
                               "Short message number " + std::to_string(i));
 }
 

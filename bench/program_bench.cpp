@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "message_pipeline/core/base64.h"
@@ -42,6 +43,12 @@ bool until(const std::function<bool()>& done, int timeoutMs) {
 
 void idle(int ms) {
     until([] { return false; }, ms);
+}
+
+std::string id32(const char* prefix, int i) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%s%0*x", prefix, static_cast<int>(32 - std::strlen(prefix)), i);
+    return text;
 }
 
 void storeCloudText(devserver::State& state, const std::string& sender, const std::string& recipient,

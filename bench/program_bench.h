@@ -26,6 +26,9 @@ namespace tavik::bench {
 bool until(const std::function<bool()>& done, int timeoutMs);
 void idle(int ms);
 
+// A 32-character id: the prefix, then `i` in hexadecimal, zero-padded.
+std::string id32(const char* prefix, int i);
+
 // Stores a cloud text message from `sender` in the server's history, as a send would have.
 void storeCloudText(devserver::State& state, const std::string& sender, const std::string& recipient,
                     const std::string& chatId, const std::string& clientMessageId, const std::string& text,

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,12 +74,6 @@ std::vector<Kind> kinds() {
     };
 }
 
-std::string id32(const char* prefix, int i) {
-    char text[33];
-    std::snprintf(text, sizeof text, "%s%0*x", prefix, static_cast<int>(32 - std::strlen(prefix)), i);
-    return text;
-}
-
 void seed(bench::ProgramBench& run, int messages) {
     run.registerUsers({"alice", "bob"}, kPassword);
     devserver::State& state = run.server().state();
@@ -97,7 +90,7 @@ void seed(bench::ProgramBench& run, int messages) {
         // Mostly short lines, now and then a paragraph, as a conversation has them.
         const std::string text = i % 7 == 0 ? repeat("A sentence of a longer message in the conversation. ", 6)
                                             : "Message number " + std::to_string(i);
-        bench::storeCloudText(state, "bob", "alice", kChatId, id32("m", i), text);
+        bench::storeCloudText(state, "bob", "alice", kChatId, bench::id32("m", i), text);
     }
 }
 
@@ -158,7 +151,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Kind& kind = all[i];
         hook.startStallWatch();
-        bench::storeCloudText(state, "bob", "alice", kChatId, id32("h", static_cast<int>(i)), kind.text,
+        bench::storeCloudText(state, "bob", "alice", kChatId, bench::id32("h", static_cast<int>(i)), kind.text,
                               kind.contentType);
         bench::idle(kArrivalWaitMs);
         const double stall = hook.stopStallWatch();
