@@ -42,7 +42,8 @@ cmark_mem* CmarkArena::allocator() {
 }
 
 void CmarkArena::grow(std::size_t atLeast) {
-    const std::size_t size = std::max(kChunk, roundUp(atLeast + kHeader));
+    if (atLeast > std::numeric_limits<std::size_t>::max() - kChunk) std::abort();
+    const std::size_t size = std::max(kChunk, (atLeast + kChunk - 1) & ~(kChunk - 1));
     // Faulted in by one call rather than a trap per page; fresh mappings are zero, which calloc needs.
     void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     // cmark has no way to report a failed allocation; its own allocator aborts too.
@@ -55,7 +56,9 @@ void CmarkArena::grow(std::size_t atLeast) {
 
 void* CmarkArena::allocate(std::size_t size) {
     const std::size_t needed = kHeader + roundUp(size);
-    if (needed < size || static_cast<std::size_t>(end_ - next_) < needed) grow(size);
+    // A size that wraps around is an allocation that cannot succeed.
+    if (needed < size) std::abort();
+    if (static_cast<std::size_t>(end_ - next_) < needed) grow(needed);
     void* block = next_ + kHeader;
     next_ += needed;
     sizeOf(block) = size;
