@@ -11,6 +11,7 @@
 // Budget: layout at most 30 ms at any width. A benchmark: it prints figures and never fails on them.
 //
 //   post_layout_bench [kind]     (only the kinds whose name holds `kind`; QT_QPA_PLATFORM, else offscreen)
+//   TAVIK_BENCH_LANG=hi post_layout_bench    with the interface font of that language
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -98,7 +99,13 @@ int shownUnits(const PostContent* post) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    ui::installTheme(ui::Theme{});
+    // The interface font follows the language; Hindi puts a Devanagari face first.
+    const QByteArray language = qgetenv("TAVIK_BENCH_LANG");
+    if (language.isEmpty()) {
+        ui::installTheme(ui::Theme{});
+    } else {
+        ui::applyTheme(ui::Theme{}, language.toStdString());
+    }
 
     QWidget window;
     auto* column = new QVBoxLayout(&window);

@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QFontInfo>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 
+#include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/timeline/post_text_budget.h"
 #include "tavik_messenger/ui/emoji_text.h"
 #include "tavik_messenger/ui/icons.h"
@@ -60,10 +62,30 @@ void insertInPieces(QTextCursor& cursor, const QString& text, const QTextCharFor
     }
 }
 
+// A post is the peer's text, in any script. The Hindi interface font puts a Devanagari face first, which has
+// spaces and punctuation but no Latin letters: Latin text would switch faces at every space, and each switch
+// is a shaping run of its own. Here the Devanagari face comes after the interface's others, and still before
+// the platform's fallbacks.
+QFont postFont(const QFont& base) {
+    QFont font = ui::withoutEmoji(base);
+    QStringList families = font.families();
+    const QString devanagari = QString::fromLatin1(l10n::kDevanagariFamily);
+    if (families.size() > 1 && families.removeAll(devanagari) > 0) {
+        // A generic name ("Sans Serif") is no face of its own and would leave the Devanagari one first.
+        QFont first(families.first());
+        first.setPixelSize(kBodyPixels);
+        const QString resolved = QFontInfo(first).family();
+        if (!resolved.isEmpty() && resolved != devanagari && !families.contains(resolved)) families.prepend(resolved);
+        families.append(devanagari);
+        font.setFamilies(families);
+    }
+    return font;
+}
+
 QTextCharFormat formatFor(const PostStyle& style, const QFont& base) {
     QTextCharFormat format;
     // Emoji are objects of their own; a symbol the text font lacks takes the platform's fallback.
-    QFont font = ui::withoutEmoji(base);
+    QFont font = postFont(base);
     font.setPixelSize(kBodyPixels);
     font.setBold(style.bold);
     font.setItalic(style.italic);

@@ -6,6 +6,7 @@
 #include <QGlyphRun>
 #include <QPushButton>
 #include <QRawFont>
+#include <QSet>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "support/dialog_window.h"
+#include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/timeline/post_content.h"
 #include "tavik_messenger/timeline/post_font_warmup.h"
 #include "tavik_messenger/timeline/post_links.h"
@@ -185,6 +187,42 @@ TEST_F(PostLayoutTest, LongParagraphsAreHeldInShortPiecesCutWhereALineMayBreak) 
             }
         }
         EXPECT_GT(pieces, block.length() / 400);
+    }
+}
+
+// The Hindi interface font puts a Devanagari face first, which has spaces and punctuation but no Latin
+// letters. A post is the peer's text in any script: Latin words must not alternate between two fonts at
+// every space (each switch is a shaping run of its own), and Devanagari still comes from its own face.
+TEST_F(PostLayoutTest, InAHindiInterfaceEachScriptOfAPostComesFromOneFontWithoutSwitchingAtSpaces) {
+    language("hi");
+    const struct {
+        const char* what;
+        QString text;
+        bool devanagari;
+    } cases[] = {
+        {"Latin words", QStringLiteral("a line of plain Latin words, with punctuation."), false},
+        {"Hindi words", QString::fromUtf8("यह हिंदी में लिखा गया एक वाक्य है"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PostTextView view(PostDocument::parse(c.text, false, false).spans);
+        // Laid out in the font the post gives its text.
+        QTextLayout layout(c.text, view.document()->firstBlock().begin().fragment().charFormat().font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QSet<QString> families;
+        int letterRuns = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            families.insert(run.rawFont().familyName());
+            ++letterRuns;
+        }
+        if (c.devanagari) {
+            EXPECT_TRUE(families.contains(QString::fromLatin1(l10n::kDevanagariFamily))) << families.values().join(", ").toStdString();
+        } else {
+            EXPECT_FALSE(families.contains(QString::fromLatin1(l10n::kDevanagariFamily)));
+            EXPECT_EQ(letterRuns, 1) << "the line is drawn in " << letterRuns << " fonts: " << QStringList(families.values()).join(", ").toStdString();
+        }
     }
 }
 
