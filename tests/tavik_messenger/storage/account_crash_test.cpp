@@ -45,7 +45,10 @@ TEST(AccountFileCrashTest, EveryKillLeavesTheOldOrTheNewDocument) {
     int killedMidWrite = 0;
     qint64 writeMs = 0;
     constexpr int kRounds = 30;
-    for (int round = 0; round < kRounds; ++round) {
+    // A kill lands inside a write only now and then (under the sanitizers, none in 30 rounds two times in
+    // five): more rounds run until one has, within a bound.
+    constexpr int kMostRounds = 300;
+    for (int round = 0; round < kRounds || (killedMidWrite == 0 && round < kMostRounds); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         QProcess writer;
         writer.start(QStringLiteral(TAVIK_ACCOUNT_WRITER), {folder.path()});
