@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFontInfo>
+#include <QHash>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -72,9 +73,15 @@ QFont postFont(const QFont& base) {
     const QString devanagari = QString::fromLatin1(l10n::kDevanagariFamily);
     if (families.size() > 1 && families.removeAll(devanagari) > 0) {
         // A generic name ("Sans Serif") is no face of its own and would leave the Devanagari one first.
-        QFont first(families.first());
-        first.setPixelSize(kBodyPixels);
-        const QString resolved = QFontInfo(first).family();
+        // Resolved once per name: a post can have thousands of spans.
+        static QHash<QString, QString> faces;
+        auto face = faces.constFind(families.first());
+        if (face == faces.constEnd()) {
+            QFont first(families.first());
+            first.setPixelSize(kBodyPixels);
+            face = faces.insert(families.first(), QFontInfo(first).family());
+        }
+        const QString resolved = face.value();
         if (!resolved.isEmpty() && resolved != devanagari && !families.contains(resolved)) families.prepend(resolved);
         families.append(devanagari);
         font.setFamilies(families);
