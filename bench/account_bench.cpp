@@ -32,7 +32,7 @@
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/random.h"
-#include "stall_meter.h"
+#include "support/stall_meter.h"
 #include "support/run_task.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/storage/file_account_storage.h"
@@ -254,7 +254,7 @@ void BM_LongestStallDuring20PageSync(benchmark::State& state) {
         const std::int64_t revision = client.revision();
         state.ResumeTiming();
 
-        bench::StallMeter meter;
+        test::StallMeter meter;
         const auto start = std::chrono::steady_clock::now();
         meter.start();
         test::runTask(client.synchronize());

@@ -38,7 +38,7 @@
 #include "gst_webrtc.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "support/run_task.h"
-#include "stall_meter.h"
+#include "support/stall_meter.h"
 #include "thread_cpu.h"
 #include "support/sound_server.h"
 #include "support/tone_check.h"
@@ -231,7 +231,7 @@ int runAlice(const QString& self, bool dh, test::SoundServer::Microphone microph
     bobSound.startMonitor();
     test::waitUntil([&] { return aliceSound.monitorSoFar().size() > 0 && bobSound.monitorSoFar().size() > 0; }, 5s);
 
-    bench::StallMeter setupStall;
+    test::StallMeter setupStall;
     setupStall.start();
     const long long started = nowNs();
     alice.calls->start(chat, "bob");

@@ -12,6 +12,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <optional>
 
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/timeline/post_text_budget.h"
@@ -36,23 +37,18 @@ constexpr int kPieceProperty = QTextFormat::UserProperty + 9;
 // Inserts the text as pieces of about kPieceUnits, each ending at a line-break opportunity, with formats
 // that alternate so that Qt keeps them apart.
 void insertInPieces(QTextCursor& cursor, const QString& text, const QTextCharFormat& format, int& piece) {
-    if (text.size() <= kPieceUnits) {
-        QTextCharFormat own = format;
-        own.setProperty(kPieceProperty, piece++ % 2);
-        cursor.insertText(text, own);
-        return;
-    }
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    qsizetype from = 0;
-    while (from < text.size()) {
+    // Made only for a text long enough to cut: most runs are short.
+    std::optional<QTextBoundaryFinder> breaks;
+    for (qsizetype from = 0; from < text.size();) {
         qsizetype to = text.size();
-        if (text.size() - from > kPieceUnits) {
+        if (to - from > kPieceUnits) {
+            if (!breaks) breaks.emplace(QTextBoundaryFinder::Line, text);
             // The last opportunity within the piece, else the first after it.
-            breaks.setPosition(from + kPieceUnits);
-            qsizetype at = breaks.isAtBoundary() ? from + kPieceUnits : breaks.toPreviousBoundary();
+            breaks->setPosition(from + kPieceUnits);
+            qsizetype at = breaks->isAtBoundary() ? from + kPieceUnits : breaks->toPreviousBoundary();
             if (at <= from) {
-                breaks.setPosition(from + kPieceUnits);
-                at = breaks.toNextBoundary();
+                breaks->setPosition(from + kPieceUnits);
+                at = breaks->toNextBoundary();
             }
             if (at > from) to = at;
         }

@@ -8,7 +8,6 @@
 #include <QMainWindow>
 #include <QMetaObject>
 
-#include <algorithm>
 #include <functional>
 
 #include "hook_widgets.h"
@@ -47,12 +46,6 @@ TestHook::TestHook(QMainWindow* window) : window_(window) {
         return;
     }
     connect(&server_, &QLocalServer::newConnection, this, &TestHook::accept);
-    stallTimer_.setTimerType(Qt::PreciseTimer);
-    stallTimer_.setInterval(1);
-    connect(&stallTimer_, &QTimer::timeout, this, [this] {
-        longestStallNs_ = std::max(longestStallNs_, sinceTick_.nsecsElapsed());
-        sinceTick_.restart();
-    });
 }
 
 TestHook::~TestHook() {
@@ -97,15 +90,13 @@ QJsonObject TestHook::answer(const QJsonArray& request) {
     }
     if (command == QLatin1String("stall")) {
         if (name == QLatin1String("start")) {
-            longestStallNs_ = 0;
-            sinceTick_.start();
-            stallTimer_.start();
+            stalls_.start();
+            watchingStalls_ = true;
             return success();
         }
-        if (!stallTimer_.isActive()) return failure(QStringLiteral("the stall watch is not running"));
-        stallTimer_.stop();
-        longestStallNs_ = std::max(longestStallNs_, sinceTick_.nsecsElapsed());
-        return success(static_cast<double>(longestStallNs_) / 1e6);
+        if (!watchingStalls_) return failure(QStringLiteral("the stall watch is not running"));
+        watchingStalls_ = false;
+        return success(stalls_.stop());
     }
     if (command == QLatin1String("activate")) {
         // Xvfb has no window manager to give the window the keyboard as a click would on a desktop.

@@ -25,11 +25,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+
+#include "support/stall_meter.h"
 
 class QLocalSocket;
 class QMainWindow;
@@ -49,9 +49,8 @@ private:
 
     QPointer<QMainWindow> window_;
     QLocalServer server_;
-    QTimer stallTimer_;
-    QElapsedTimer sinceTick_;
-    qint64 longestStallNs_ = 0;
+    test::StallMeter stalls_;
+    bool watchingStalls_ = false;
 };
 
 }  // namespace tavik::e2e

@@ -1,8 +1,8 @@
-#include "stall_meter.h"
+#include "support/stall_meter.h"
 
 #include <algorithm>
 
-namespace tavik::bench {
+namespace tavik::test {
 
 StallMeter::StallMeter() {
     timer_.setTimerType(Qt::PreciseTimer);
@@ -27,4 +27,4 @@ void StallMeter::tick() {
     clock_.restart();
 }
 
-}  // namespace tavik::bench
+}  // namespace tavik::test

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-namespace tavik::bench {
+namespace tavik::test {
 
 class StallMeter {
 public:
@@ -23,4 +23,4 @@ private:
     qint64 longest_ = 0;
 };
 
-}  // namespace tavik::bench
+}  // namespace tavik::test
