@@ -2,10 +2,12 @@
 // markdown parser's own pathological tests use) and text that is costly to wrap or shape, each at 10k, 30k and
 // 100k repetitions (the post is cut at 64 Ki UTF-16 units when parsed). Per case:
 //   parse:   PostDocument::parse alone;
-//   post:    making the post view (its parse included), laying it out and painting it at 336 px: what a new
-//            message costs;
-//   layout:  post minus parse;
-//   stall:   the longest single step the event loop would run: making the view, each relayout and paint at
+//   post:    what a new message costs the event loop: making the post view, taking in its parse (made on a
+//            worker for a post of 8 Ki units or more, on the loop below that), laying it out and painting it
+//            at 336 px;
+//   layout:  post minus any parse made on the loop;
+//   stall:   the longest single step the event loop would run: making the view, taking in its parse, each
+//            relayout and paint at
 //            120, 336 and 720 px, and one press of "show more" where the post has it (budget 50 ms);
 //   shown:   UTF-16 units laid out at first, of the post's length.
 // Budget: layout at most 30 ms at any width. A benchmark: it prints figures and never fails on them.
@@ -26,6 +28,7 @@
 
 #include "tavik_messenger/timeline/post_content.h"
 #include "tavik_messenger/timeline/post_document.h"
+#include "tavik_messenger/timeline/post_document_cache.h"
 #include "tavik_messenger/timeline/post_font_warmup.h"
 #include "tavik_messenger/timeline/post_text_view.h"
 #include "tavik_messenger/ui/theme.h"
@@ -138,6 +141,8 @@ int main(int argc, char** argv) {
         if (!only.isEmpty() && !QString::fromLatin1(kind.name).contains(only)) continue;
         for (const int reps : {10'000, 30'000, 100'000}) {
             const QString text = kind.make(reps);
+            // Each case parses anew, as a post seen for the first time does.
+            PostDocumentCache::shared().clear();
 
             QElapsedTimer clock;
             clock.start();
@@ -153,14 +158,24 @@ int main(int argc, char** argv) {
             params.isMarkdown = true;
             auto* post = new PostContent(std::move(params), &window);
             steps.push_back(msSince(clock));
-            const double makeMs = steps.back();
+            double makeMs = steps.back();
+            const bool parsedAway = post->isParsing();
+            // The turn of the loop that takes the worker's parse in and shows it; the others only wait.
+            while (post->isParsing()) {
+                clock.restart();
+                QCoreApplication::processEvents();
+                if (!post->isParsing()) {
+                    steps.push_back(msSince(clock));
+                    makeMs += steps.back();
+                }
+            }
             clock.restart();
             column->addWidget(post);
             column->activate();
             window.repaint();
             steps.push_back(msSince(clock));
             const double postMs = makeMs + steps.back();
-            const double layoutMs = std::max(0.0, postMs - parseMs);
+            const double layoutMs = std::max(0.0, postMs - (parsedAway ? 0.0 : parseMs));
             for (const int width : {120, 720, 336}) {
                 clock.restart();
                 window.resize(width, 800);

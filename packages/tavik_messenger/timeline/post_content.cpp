@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "message_pipeline/core/async/worker.h"
 #include "platform/clipboard.h"
 #include "platform/url_launcher.h"
 #include "tavik_messenger/actions/action_link.h"
@@ -16,6 +17,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/media/post_image.h"
 #include "tavik_messenger/media/post_video.h"
+#include "tavik_messenger/timeline/post_document_cache.h"
 #include "tavik_messenger/timeline/post_links.h"
 #include "tavik_messenger/timeline/post_text_budget.h"
 #include "tavik_messenger/timeline/post_text_view.h"
@@ -60,31 +62,27 @@ PostContent::PostContent(PostContentParams params, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
-    if (params_.isMarkdown) {
-        document_ = PostDocument::parse(params_.text, params_.autoImages, params_.exportWarning);
-        // Images and videos are views of their own between the runs of text around them.
-        std::vector<PostSpan> run;
-        for (const PostSpan& span : document_.spans) {
-            // A video link without a picture stays in the line it is written in.
-            const bool inlineVideo = span.kind == PostSpan::Kind::Video && span.thumbnail.isEmpty();
-            if ((span.kind != PostSpan::Kind::Image && span.kind != PostSpan::Kind::Video) || inlineVideo) {
-                run.push_back(span);
-                continue;
-            }
-            if (!run.empty()) later_.push_back({std::move(run), std::nullopt});
-            run.clear();
-            later_.push_back({{}, span});
-        }
-        if (!run.empty()) later_.push_back({std::move(run), std::nullopt});
-    } else {
+    if (!params_.isMarkdown) {
         PostSpan whole;
         whole.text = params_.text;
         later_.push_back({{std::move(whole)}, std::nullopt});
+        showDocument();
+    } else if (params_.text.size() < PostDocumentCache::kFrom) {
+        document_ = PostDocument::parse(params_.text, params_.autoImages, params_.exportWarning);
+        showDocument();
+    } else if (auto held = PostDocumentCache::shared().find(params_.text, params_.autoImages,
+                                                            params_.exportWarning)) {
+        document_ = std::move(*held);
+        document_.labelActions();
+        showDocument();
+    } else {
+        // Up to tens of milliseconds for markdown built to be slow: not on the event loop.
+        parsing_ = true;
+        addText({PostSpan{}}, true);
+        text_ = texts_.front();
+        text_->standFor(params_.text.left(PostDocument::kMaxUnits));
+        parseAway(QPointer(this), params_.text, params_.autoImages, params_.exportWarning);
     }
-    reveal();
-    // An empty post still has its (empty) text view.
-    if (texts_.empty()) addText({PostSpan{}}, true);
-    text_ = texts_.front();
 
     if (!params_.isMarkdown) {
         for (const QString& link : plainActionLinks(params_.text)) {
@@ -134,7 +132,62 @@ void PostContent::copyToClipboard() {
 }
 
 QString PostContent::copyText() const {
-    return params_.isMarkdown ? document_.plainText : params_.text;
+    if (!params_.isMarkdown) return params_.text;
+    // Pressed in the moment before the worker is back: parse here rather than copy nothing.
+    if (parsing_) return PostDocument::parse(params_.text, params_.autoImages, params_.exportWarning).plainText;
+    return document_.plainText;
+}
+
+void PostContent::showDocument() {
+    if (params_.isMarkdown) {
+        // Images and videos are views of their own between the runs of text around them.
+        std::vector<PostSpan> run;
+        for (const PostSpan& span : document_.spans) {
+            // A video link without a picture stays in the line it is written in.
+            const bool inlineVideo = span.kind == PostSpan::Kind::Video && span.thumbnail.isEmpty();
+            if ((span.kind != PostSpan::Kind::Image && span.kind != PostSpan::Kind::Video) || inlineVideo) {
+                run.push_back(span);
+                continue;
+            }
+            if (!run.empty()) later_.push_back({std::move(run), std::nullopt});
+            run.clear();
+            later_.push_back({{}, span});
+        }
+        if (!run.empty()) later_.push_back({std::move(run), std::nullopt});
+    }
+    reveal();
+    // An empty post still has its (empty) text view.
+    if (texts_.empty()) addText({PostSpan{}}, true);
+    text_ = texts_.front();
+}
+
+void PostContent::showParsed(PostDocument document) {
+    PostTextView* standIn = text_;
+    column_->removeWidget(standIn);
+    delete standIn;
+    texts_.clear();
+    insertAt_ = 0;
+    document_ = std::move(document);
+    parsing_ = false;
+    showDocument();
+    emit parsed();
+}
+
+QCoro::Task<void> PostContent::parseAway(QPointer<PostContent> view, QString text, bool autoImages,
+                                         bool exportWarning) {
+    std::optional<PostDocument> document;
+    try {
+        auto parsing = async::runOnWorker([text, autoImages, exportWarning] {
+            return PostDocument::parseUnlabelled(text, autoImages, exportWarning);
+        });
+        document = co_await std::move(parsing);
+    } catch (const std::exception&) {
+    }
+    if (document) PostDocumentCache::shared().put(text, autoImages, exportWarning, *document);
+    if (!view) co_return;
+    if (!document) document.emplace();
+    document->labelActions();
+    view->showParsed(std::move(*document));
 }
 
 void PostContent::reveal() {

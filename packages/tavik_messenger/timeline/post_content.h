@@ -1,7 +1,8 @@
 #pragma once
 
 // The body of every text message: the text unchanged (plain posts, with buttons for their action links) or
-// laid out from markdown (PostDocument), then a share and a copy button. External links open in the browser
+// laid out from markdown (PostDocument), then a share and a copy button. A long markdown post is parsed on a
+// worker: its text view stays empty until the parse is back, and the parse is kept (PostDocumentCache). External links open in the browser
 // only after externalPostLink accepts them; action links go to onAction, reply anchors to onJump.
 
 #include <qcoro/qcorotask.h>
@@ -47,7 +48,9 @@ public:
     explicit PostContent(PostContentParams params, QWidget* parent = nullptr);
 
     const PostContentParams& params() const { return params_; }
-    // The markdown document (empty for plain posts).
+    // Whether a long markdown post is still being parsed; parsed() says when its text is shown.
+    bool isParsing() const { return parsing_; }
+    // The markdown document (empty for plain posts, and while parsing).
     const PostDocument& document() const { return document_; }
     // The first run of text; a post with images or videos has one more after each of them.
     PostTextView* textView() const { return text_; }
@@ -67,6 +70,9 @@ public:
     // The action links of a plain post that get a button: accepted, each once, the first eight.
     static std::vector<QString> plainActionLinks(const QString& text);
 
+signals:
+    void parsed();
+
 private:
     // A run of text, or an image or video between runs.
     struct Piece {
@@ -74,6 +80,12 @@ private:
         std::optional<PostSpan> media;
     };
 
+    // Cuts the document into runs of text and the images and videos between them, and shows the first.
+    void showDocument();
+    // Takes the place of the empty view that stood in while the post was parsed.
+    void showParsed(PostDocument document);
+    static QCoro::Task<void> parseAway(QPointer<PostContent> view, QString text, bool autoImages,
+                                       bool exportWarning);
     // Lays out pieces until the layout budget is used up; what is left waits behind "show more".
     void reveal();
     void place(QWidget* view);
@@ -93,7 +105,8 @@ private:
     std::deque<Piece> later_;
     int insertAt_ = 0;
     QPushButton* more_ = nullptr;
-    PostTextView* text_;
+    bool parsing_ = false;
+    PostTextView* text_ = nullptr;
     std::vector<PostTextView*> texts_;
     std::vector<PostImage*> images_;
     std::vector<PostVideo*> videos_;

@@ -236,7 +236,8 @@ private:
                 const QString content = textContent(node);
                 PostSpan span;
                 span.kind = PostSpan::Kind::Action;
-                span.text = content.isEmpty() ? l10n::tr("action_" + link->kind()) : content;
+                // Left empty without text of its own: labelActions() names it on the thread that shows it.
+                span.text = content;
                 span.style = style;
                 span.target = QString::fromStdString(link->text());
                 plain_ += content + QStringLiteral(" (") + span.target + QLatin1Char(')');
@@ -378,6 +379,20 @@ bool tableRowsBounded(const QByteArray& text) {
 }  // namespace
 
 PostDocument PostDocument::parse(const QString& text, bool autoImages, bool exportWarning) {
+    PostDocument document = parseUnlabelled(text, autoImages, exportWarning);
+    document.labelActions();
+    return document;
+}
+
+void PostDocument::labelActions() {
+    for (PostSpan& span : spans) {
+        if (span.kind != PostSpan::Kind::Action || !span.text.isEmpty()) continue;
+        if (const auto link = ActionLink::parse(span.target.toStdString()))
+            span.text = l10n::tr("action_" + link->kind());
+    }
+}
+
+PostDocument PostDocument::parseUnlabelled(const QString& text, bool autoImages, bool exportWarning) {
     static const bool registered = [] {
         cmark_gfm_core_extensions_ensure_registered();
         return true;

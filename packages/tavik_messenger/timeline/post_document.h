@@ -53,6 +53,11 @@ public:
 
     // Never fails, whatever the text.
     static PostDocument parse(const QString& text, bool autoImages, bool exportWarning);
+    // The same, except that action links written without text keep an empty label: it reads nothing of the
+    // program's state (the language), so it may run on a worker. labelActions() names them after.
+    static PostDocument parseUnlabelled(const QString& text, bool autoImages, bool exportWarning);
+    // Names the action links that have no text of their own, in the current language.
+    void labelActions();
 
     std::vector<PostSpan> spans;
     // The rendered text with white space at both ends removed.

@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QLayout>
 #include <QMouseEvent>
@@ -273,8 +274,38 @@ void PostTextView::layOut(qreal width) const {
     ++layouts_;
 }
 
+void PostTextView::standFor(const QString& source) {
+    standInLines_.clear();
+    // No more than a post shows before "show more", however long the source.
+    const QStringView shown = QStringView(source).left(post_text_budget::kBudget);
+    qsizetype start = 0;
+    while (start <= shown.size()) {
+        qsizetype end = shown.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) end = shown.size();
+        standInLines_.push_back(static_cast<int>(end - start));
+        start = end + 1;
+    }
+    QFont body = postFont(font());
+    body.setPixelSize(kBodyPixels);
+    standInCharWidth_ = QFontMetricsF(body).averageCharWidth();
+    heights_.clear();
+    idealWidth_.reset();
+    updateGeometry();
+}
+
+int PostTextView::estimatedHeight(int width) const {
+    const qreal perLine = std::max<qreal>(1, width / std::max<qreal>(1, standInCharWidth_));
+    qint64 lines = 0;
+    for (const int length : standInLines_) lines += std::max<qint64>(1, qCeil(length / perLine));
+    return qCeil(static_cast<qreal>(lines) * kLineHeight);
+}
+
 int PostTextView::heightForWidth(int width) const {
     if (const auto known = heights_.find(width); known != heights_.end()) return known->second;
+    if (!standInLines_.empty()) {
+        if (heights_.size() >= kRememberedWidths) heights_.erase(heights_.begin());
+        return heights_.insert_or_assign(width, estimatedHeight(width)).first->second;
+    }
     // Layouts ask for a few widths over and over; the document stays laid out at the last one asked.
     layOut(width);
     return remember(width);
@@ -306,6 +337,8 @@ int PostTextView::widest() const {
 }
 
 QSize PostTextView::sizeHint() const {
+    // A stand-in for a long post takes the width the post will wrap at.
+    if (!standInLines_.empty() && !idealWidth_) idealWidth_ = std::max(widest(), kBodyPixels * 20);
     if (!idealWidth_) {
         // Laid out at the widest it can be shown rather than unwrapped: a post that wraps there is shown
         // at that width, so this layout is the one it is painted with.

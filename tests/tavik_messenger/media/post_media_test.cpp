@@ -369,6 +369,8 @@ TEST_F(PostMediaTest, APostPlacesItsImagesAndVideosBetweenItsText) {
     params.autoImages = true;
     params.text = imagePost(dataUri(landscape("jpeg"), "image/jpeg"));
     auto* post = show(new PostContent(params));
+    // The picture is inline data: a long post, parsed on a worker.
+    ASSERT_TRUE(test::waitUntil([&] { return !post->isParsing(); }));
     ASSERT_EQ(post->images().size(), 2u);
     ASSERT_EQ(post->videos().size(), 1u);
     ASSERT_TRUE(
@@ -422,6 +424,7 @@ TEST_F(PostMediaScreenshots, AnImagePostAndTheViewer) {
         params.autoImages = true;
         params.text = imagePost(src);
         auto* post = show(new PostContent(params), 380);
+        ASSERT_TRUE(test::waitUntil([&] { return !post->isParsing(); }));
         ASSERT_TRUE(test::waitUntil(
             [&] { return post->images()[0]->frame() && post->images()[0]->frame()->decoded(); }));
         shot("post-image");

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "support/dialog_window.h"
 #include "tavik_messenger/actions/action_link.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/timeline/post_content.h"
+#include "tavik_messenger/timeline/post_document_cache.h"
 #include "tavik_messenger/timeline/post_text_view.h"
 #include "tavik_messenger/ui/snack_bar.h"
 
@@ -38,6 +41,7 @@ public:
         column->addWidget(post);
         column->addStretch(1);
         navigator->push(page);
+        EXPECT_TRUE(test::waitUntil([&] { return !post->isParsing(); }));
         test::settle(20);
         return post;
     }
@@ -168,6 +172,91 @@ TEST_F(PostContentTest, ALinkThatOpensAfterThePostIsGoneTouchesNothing) {
     test::settle(30);
     EXPECT_EQ(platform.urlLauncher->urls, std::vector<std::string>{"https://example.com/a"});
     EXPECT_EQ(snack(), QString()) << "no notice for a post that left the screen";
+}
+
+// Markdown built to be slow parses for tens of milliseconds: a long post is parsed on a worker, shown when
+// it is back, and kept, so that a bubble made again (scrolled away and back) shows at once.
+TEST_F(PostContentTest, ALongMarkdownPostIsParsedOffTheEventLoopAndKept) {
+    PostDocumentCache::shared().clear();
+    const QString text = QStringLiteral("**Long** post [](/action/location)\n\n") + QStringLiteral("a_b_c").repeated(4000);
+    ASSERT_GE(text.size(), PostDocumentCache::kFrom);
+    const PostDocument expected = PostDocument::parse(text, false, false);
+    ASSERT_EQ(expected.spans.size(), 4u);
+    ASSERT_EQ(expected.spans[2].text, l10n::tr("action_location"));
+    const auto shown = [](const PostContent& post) {
+        QString out;
+        for (const PostTextView* view : post.textViews()) out += view->shownText();
+        return out;
+    };
+
+    PostContentParams params;
+    params.isMarkdown = true;
+    params.text = text;
+    auto first = std::make_unique<PostContent>(params);
+    EXPECT_TRUE(first->isParsing());
+    ASSERT_EQ(first->textViews().size(), 1u);
+    EXPECT_EQ(first->textView()->shownText(), QString());
+    // Copy in that moment still takes the whole rendered text.
+    EXPECT_EQ(first->copyText(), expected.plainText);
+    ASSERT_TRUE(test::waitUntil([&] { return !first->isParsing(); }));
+    ASSERT_EQ(first->document().spans.size(), expected.spans.size());
+    for (std::size_t i = 0; i < expected.spans.size(); ++i)
+        EXPECT_EQ(first->document().spans[i].text, expected.spans[i].text) << "span " << i;
+    const QString whole = shown(*first);
+    EXPECT_TRUE(whole.startsWith(QStringLiteral("Long post "))) << whole.left(40).toStdString();
+    EXPECT_TRUE(whole.contains(l10n::tr("action_location"))) << whole.left(40).toStdString();
+    EXPECT_EQ(first->copyText(), expected.plainText);
+
+    // Made again, it is shown at once, action labels and all.
+    PostContent again(params);
+    EXPECT_FALSE(again.isParsing());
+    EXPECT_EQ(shown(again), whole);
+
+    // A short post never waits.
+    params.text = QStringLiteral("**short**");
+    EXPECT_FALSE(PostContent(params).isParsing());
+}
+
+// While it is parsed, a long post stands as tall as it will be, about: a timeline that took it for a short
+// one would make and lay out every bubble above it at once when the parses come back.
+TEST_F(PostContentTest, ALongPostStandsAboutAsTallAsItWillBeWhileItIsParsed) {
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"prose", QStringLiteral("A sentence of an ordinary long post, with words. ").repeated(400)},
+        {"paragraphs", QStringLiteral("A short paragraph of a few words.\n\n").repeated(400)},
+        {"underscores in words", QStringLiteral("a_b_c").repeated(12000)},
+        {"a list", QStringLiteral("- an item\n").repeated(1500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PostDocumentCache::shared().clear();
+        PostContentParams params;
+        params.isMarkdown = true;
+        params.text = c.text;
+        PostContent post(params);
+        ASSERT_TRUE(post.isParsing());
+        const int standing = post.textView()->heightForWidth(336);
+        ASSERT_TRUE(test::waitUntil([&] { return !post.isParsing(); }));
+        int shown = 0;
+        for (const PostTextView* view : post.textViews()) shown += view->heightForWidth(336);
+        EXPECT_GT(standing, shown / 2) << standing << " px for " << shown;
+        EXPECT_LT(standing, shown * 2) << standing << " px for " << shown;
+    }
+}
+
+TEST_F(PostContentTest, APostThatGoesWhileItIsParsedTouchesNothing) {
+    PostDocumentCache::shared().clear();
+    PostContentParams params;
+    params.isMarkdown = true;
+    params.text = QStringLiteral("[").repeated(30000) + QStringLiteral("]").repeated(30000);
+    auto* post = new PostContent(params);
+    ASSERT_TRUE(post->isParsing());
+    delete post;
+    // The parse still lands where a later bubble finds it.
+    ASSERT_TRUE(test::waitUntil([] { return PostDocumentCache::shared().heldUnits() > 0; }));
+    EXPECT_FALSE(PostContent(params).isParsing());
 }
 
 TEST_F(PostContentTest, HeightFollowsTheWidth) {

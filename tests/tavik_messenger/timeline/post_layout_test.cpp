@@ -68,6 +68,7 @@ public:
         column->addWidget(post);
         column->addStretch(1);
         navigator->push(page);
+        EXPECT_TRUE(test::waitUntil([&] { return !post->isParsing(); }));
         test::settle(20);
         return post;
     }
