@@ -1,9 +1,10 @@
 #pragma once
 
 // The body of every text message: the text unchanged (plain posts, with buttons for their action links) or
-// laid out from markdown (PostDocument), then a share and a copy button. A long markdown post is parsed on a
-// worker: its text view stays empty until the parse is back, and the parse is kept (PostDocumentCache). External links open in the browser
+// laid out from markdown (PostDocument), then a share and a copy button. External links open in the browser
 // only after externalPostLink accepts them; action links go to onAction, reply anchors to onJump.
+// A long markdown post is parsed on a worker: until the parse is back its text view stands empty, about as
+// tall as the text will be, and the parse is kept for the next bubble of the same post (PostDocumentCache).
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
