@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tavik_messenger/actions/device_location.h"
 #include "tavik_messenger/timeline/bubble_fixture.h"
 #include "tavik_messenger/timeline/message_emoji_picker.h"
+#include "tavik_messenger/timeline/post_content.h"
 
 namespace tavik {
 namespace {
@@ -122,6 +125,25 @@ TEST_F(BubbleScreenshots, EveryKindALongPostAndThePicker) {
         one.push_back(std::move(longPost));
         page = column(std::move(one), 640, 1100);
         test::screenshot(page, QStringLiteral("bubble-long-post-") + code);
+
+        // Long enough to be parsed on a worker: shown once the parse is back, the first part of it.
+        std::string article;
+        while (article.size() < 9000) article += post + "\n\n";
+        BubbleParams longArticle = received(sent(alice, bob, kCloudChat, article, "text/markdown"));
+        longArticle.senderLabel = QStringLiteral("Project news");
+        longArticle.channel = true;
+        std::vector<BubbleParams> article1;
+        article1.push_back(std::move(longArticle));
+        page = column(std::move(article1), 640, 1100);
+        const auto parsing = [&] {
+            const auto posts = page->findChildren<PostContent*>();
+            return posts.isEmpty() ||
+                   std::any_of(posts.begin(), posts.end(), [](PostContent* p) { return p->isParsing(); });
+        };
+        for (int waited = 0; parsing() && waited < 5000; waited += 20) test::settle(20);
+        ASSERT_FALSE(parsing());
+        test::settle(50);
+        test::screenshot(page, QStringLiteral("bubble-long-article-") + code);
 
         open(600, 900);
         MessageEmojiPicker::pick(window.get());
