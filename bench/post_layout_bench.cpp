@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
             auto* post = new PostContent(std::move(params), &window);
             steps.push_back(msSince(clock));
             double makeMs = steps.back();
-            const bool parsedAway = post->isParsing();
+            const bool parsedAway = text.size() >= PostDocumentCache::kFrom;
             // The turn of the loop that takes the worker's parse in and shows it; the others only wait.
             while (post->isParsing()) {
                 clock.restart();

@@ -1,6 +1,8 @@
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
 #include <QTextBlock>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -20,6 +22,33 @@ namespace tavik {
 namespace {
 
 using test::find;
+
+// Keeps every thread of the global pool busy until released: work handed to a worker meanwhile waits, so a
+// test sees a post while it is parsed however fast the machine is.
+class WorkersHeld {
+public:
+    WorkersHeld() : count_(QThreadPool::globalInstance()->maxThreadCount()) {
+        for (int i = 0; i < count_; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                started_.release();
+                gate_.acquire();
+            });
+        }
+        started_.acquire(count_);
+    }
+    ~WorkersHeld() { release(); }
+    void release() {
+        if (released_) return;
+        released_ = true;
+        gate_.release(count_);
+    }
+
+private:
+    const int count_;
+    QSemaphore started_;
+    QSemaphore gate_;
+    bool released_ = false;
+};
 
 class PostContentTest : public test::DialogWindowTest {
 public:
@@ -192,12 +221,14 @@ TEST_F(PostContentTest, ALongMarkdownPostIsParsedOffTheEventLoopAndKept) {
     PostContentParams params;
     params.isMarkdown = true;
     params.text = text;
+    WorkersHeld workers;
     auto first = std::make_unique<PostContent>(params);
     EXPECT_TRUE(first->isParsing());
     ASSERT_EQ(first->textViews().size(), 1u);
     EXPECT_EQ(first->textView()->shownText(), QString());
     // Copy in that moment still takes the whole rendered text.
     EXPECT_EQ(first->copyText(), expected.plainText);
+    workers.release();
     ASSERT_TRUE(test::waitUntil([&] { return !first->isParsing(); }));
     ASSERT_EQ(first->document().spans.size(), expected.spans.size());
     for (std::size_t i = 0; i < expected.spans.size(); ++i)
@@ -235,9 +266,11 @@ TEST_F(PostContentTest, ALongPostStandsAboutAsTallAsItWillBeWhileItIsParsed) {
         PostContentParams params;
         params.isMarkdown = true;
         params.text = c.text;
+        WorkersHeld workers;
         PostContent post(params);
         ASSERT_TRUE(post.isParsing());
         const int standing = post.textView()->heightForWidth(336);
+        workers.release();
         ASSERT_TRUE(test::waitUntil([&] { return !post.isParsing(); }));
         int shown = 0;
         for (const PostTextView* view : post.textViews()) shown += view->heightForWidth(336);
@@ -251,9 +284,11 @@ TEST_F(PostContentTest, APostThatGoesWhileItIsParsedTouchesNothing) {
     PostContentParams params;
     params.isMarkdown = true;
     params.text = QStringLiteral("[").repeated(30000) + QStringLiteral("]").repeated(30000);
+    WorkersHeld workers;
     auto* post = new PostContent(params);
     ASSERT_TRUE(post->isParsing());
     delete post;
+    workers.release();
     // The parse still lands where a later bubble finds it.
     ASSERT_TRUE(test::waitUntil([] { return PostDocumentCache::shared().heldUnits() > 0; }));
     EXPECT_FALSE(PostContent(params).isParsing());
