@@ -170,7 +170,6 @@ void PostContent::showParsed(PostDocument document) {
     document_ = std::move(document);
     parsing_ = false;
     showDocument();
-    emit parsed();
 }
 
 QCoro::Task<void> PostContent::parseAway(QPointer<PostContent> view, QString text, bool autoImages,

@@ -49,7 +49,7 @@ public:
     explicit PostContent(PostContentParams params, QWidget* parent = nullptr);
 
     const PostContentParams& params() const { return params_; }
-    // Whether a long markdown post is still being parsed; parsed() says when its text is shown.
+    // Whether a long markdown post is still being parsed (its text is not shown yet).
     bool isParsing() const { return parsing_; }
     // The markdown document (empty for plain posts, and while parsing).
     const PostDocument& document() const { return document_; }
@@ -70,9 +70,6 @@ public:
 
     // The action links of a plain post that get a button: accepted, each once, the first eight.
     static std::vector<QString> plainActionLinks(const QString& text);
-
-signals:
-    void parsed();
 
 private:
     // A run of text, or an image or video between runs.
