@@ -220,6 +220,47 @@ QString breakLongRuns(const QString& text) {
     return out;
 }
 
+std::vector<int> roughLines(QStringView text, int budget) {
+    std::vector<int> lines{0};
+    QSet<char32_t> seen;
+    bool previousMark = false;
+    int used = 0;
+    for (qsizetype i = 0; i < text.size() && used < budget;) {
+        char32_t c = text[i].unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            units = 2;
+        }
+        i += units;
+        if (c == '\n') {
+            lines.push_back(0);
+            used += kCheap;
+            continue;
+        }
+        const bool mark = QChar::isMark(c);
+        const bool stacked = mark && previousMark;
+        previousMark = mark;
+        if (mark) {
+            used += stacked ? kStackedMark : kRendered;
+        } else if (cheap(c)) {
+            used += kCheap * static_cast<int>(units);
+            lines.back() += 1;
+        } else if (c >= 0x1F000 && c <= 0x1FAFF) {
+            used += kEmoji;
+            lines.back() += 2;
+        } else if (Coverage::cjkBlockStart(c) != 0) {
+            used += seen.contains(c) ? kRendered : kNewCjkGlyph;
+            seen.insert(c);
+            lines.back() += 2;
+        } else {
+            used += kRendered;
+            lines.back() += 1;
+        }
+    }
+    return lines;
+}
+
 int cost(QStringView text, const QFont& font) {
     Meter meter(font);
     return meter.costOf(text);

@@ -33,6 +33,11 @@ QString breakLongRuns(const QString& text);
 // combining mark stacked on another.
 int cost(QStringView text, const QFont& font);
 
+// Without asking any font: about how much of the text is shown at first, as the widths of its lines in average
+// characters (a CJK character or an emoji counts two, a combining mark none). Every character is taken to
+// render, so it errs towards more. What a post stands as while it cannot be cut yet (its parse is not back).
+std::vector<int> roughLines(QStringView text, int budget = kBudget);
+
 struct Cut {
     std::vector<PostSpan> shown;
     // What is left for later; empty when everything fitted.

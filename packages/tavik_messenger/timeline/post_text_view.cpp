@@ -275,16 +275,7 @@ void PostTextView::layOut(qreal width) const {
 }
 
 void PostTextView::standFor(const QString& source) {
-    standInLines_.clear();
-    // No more than a post shows before "show more", however long the source.
-    const QStringView shown = QStringView(source).left(post_text_budget::kBudget);
-    qsizetype start = 0;
-    while (start <= shown.size()) {
-        qsizetype end = shown.indexOf(QLatin1Char('\n'), start);
-        if (end < 0) end = shown.size();
-        standInLines_.push_back(static_cast<int>(end - start));
-        start = end + 1;
-    }
+    standInLines_ = post_text_budget::roughLines(source);
     QFont body = postFont(font());
     body.setPixelSize(kBodyPixels);
     standInCharWidth_ = QFontMetricsF(body).averageCharWidth();

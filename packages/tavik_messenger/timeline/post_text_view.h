@@ -33,8 +33,8 @@ public:
     // How often the document was laid out since it was made: each costs time in the length of the post.
     int layoutCount() const { return layouts_; }
     // Makes this (empty) view stand where the text of `source` will be shown once it is parsed: as tall as the
-    // part of it shown at first would be, estimated from its length and line breaks without laying it out,
-    // so that what is around it is placed about where it will be.
+    // part of it shown at first would be, estimated from its characters and line breaks without laying it out
+    // or asking a font, so that what is around it is placed about where it will be.
     void standFor(const QString& source);
     // Where the link span's text lies now, in widget coordinates; null when it is no link or not laid out.
     QRect anchorRect(int spanIndex);
@@ -68,7 +68,7 @@ private:
     std::vector<PostSpan> spans_;
     QTextDocument document_;
     int pressed_ = -1;
-    // Stand-in only: the length of each line of the source, as far as its first part goes.
+    // Stand-in only: the width of each line of the source's first part, in average characters.
     std::vector<int> standInLines_;
     qreal standInCharWidth_ = 0;
     mutable std::map<int, int> heights_;

@@ -259,6 +259,23 @@ TEST_F(PostContentTest, ALongPostStandsAboutAsTallAsItWillBeWhileItIsParsed) {
         {"paragraphs", QStringLiteral("A short paragraph of a few words.\n\n").repeated(400)},
         {"underscores in words", QStringLiteral("a_b_c").repeated(12000)},
         {"a list", QStringLiteral("- an item\n").repeated(1500)},
+        // Wide characters, and ones that cost far more than a letter, so that less of the post is shown.
+        {"CJK, every character new", [] {
+             QString out;
+             for (int i = 0; i < 20000; ++i) out += QChar(0x4E00 + (i * 7) % 20000);
+             return out;
+         }()},
+        {"CJK prose", [] {
+             QString out;
+             for (int i = 0; i < 9000; ++i) out += QChar(0x4E00 + (i * 7) % 150);
+             return out;
+         }()},
+        {"emoji", [] {
+             QString out;
+             for (int i = 0; i < 6000; ++i) out += QString::fromUcs4(std::u32string(1, char32_t(0x1F400 + i % 250)).data(), 1);
+             return out;
+         }()},
+        {"combining marks", QStringLiteral("a") + QString(30000, QChar(0x0301))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
