@@ -87,10 +87,27 @@ private:
     int checks_ = 0;
 };
 
+// The code point at i; moves i past it (two units for a surrogate pair).
+char32_t nextCodePoint(QStringView text, qsizetype& i) {
+    const char16_t c = text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+        i += 2;
+        return QChar::surrogateToUcs4(c, text[i - 1].unicode());
+    }
+    i += 1;
+    return c;
+}
+
+bool isEmoji(char32_t c) {
+    return c >= 0x1F000 && c <= 0x1FAFF;
+}
+
 // Walks the text's code points, adding up their cost.
 class Meter {
 public:
-    explicit Meter(const QFont& font) : coverage_(font) {}
+    explicit Meter(const QFont& font) : coverage_(std::in_place, font) {}
+    // Without a font: every character is taken to render.
+    Meter() = default;
 
     int costOf(QStringView text) {
         int total = 0;
@@ -100,21 +117,21 @@ public:
 
     // The cost of the code point at i; moves i past it.
     int step(QStringView text, qsizetype& i) {
-        char32_t c = text[i].unicode();
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
-            units = 2;
-        }
-        i += units;
+        const qsizetype from = i;
+        const char32_t c = nextCodePoint(text, i);
+        return cost(c, static_cast<int>(i - from));
+    }
+
+    // The cost of the next code point, c, written in `units` UTF-16 units.
+    int cost(char32_t c, int units) {
         const bool mark = QChar::isMark(c);
         const bool stacked = mark && previousMark_;
         previousMark_ = mark;
         if (stacked) return kStackedMark;
-        if (cheap(c)) return kCheap * static_cast<int>(units);
+        if (cheap(c)) return kCheap * units;
         // An emoji is an inline object of its own, laid out apart from the text around it.
-        if (c >= 0x1F000 && c <= 0x1FAFF) return kEmoji;
-        if (!coverage_.renders(c)) return kMissing;
+        if (isEmoji(c)) return kEmoji;
+        if (coverage_ && !coverage_->renders(c)) return kMissing;
         if (Coverage::cjkBlockStart(c) != 0 && !seen_.contains(c)) {
             seen_.insert(c);
             return kNewCjkGlyph;
@@ -130,7 +147,7 @@ public:
     void setSeen(QSet<char32_t> seen) { seen_ = std::move(seen); }
 
 private:
-    Coverage coverage_;
+    std::optional<Coverage> coverage_;
     bool previousMark_ = false;
     QSet<char32_t> seen_;
 };
@@ -222,40 +239,15 @@ QString breakLongRuns(const QString& text) {
 
 std::vector<int> roughLines(QStringView text, int budget) {
     std::vector<int> lines{0};
-    QSet<char32_t> seen;
-    bool previousMark = false;
-    int used = 0;
-    for (qsizetype i = 0; i < text.size() && used < budget;) {
-        char32_t c = text[i].unicode();
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
-            units = 2;
-        }
-        i += units;
+    Meter meter;
+    for (qsizetype i = 0, used = 0; i < text.size() && used < budget;) {
+        const qsizetype from = i;
+        const char32_t c = nextCodePoint(text, i);
+        used += meter.cost(c, static_cast<int>(i - from));
         if (c == '\n') {
             lines.push_back(0);
-            used += kCheap;
-            continue;
-        }
-        const bool mark = QChar::isMark(c);
-        const bool stacked = mark && previousMark;
-        previousMark = mark;
-        if (mark) {
-            used += stacked ? kStackedMark : kRendered;
-        } else if (cheap(c)) {
-            used += kCheap * static_cast<int>(units);
-            lines.back() += 1;
-        } else if (c >= 0x1F000 && c <= 0x1FAFF) {
-            used += kEmoji;
-            lines.back() += 2;
-        } else if (Coverage::cjkBlockStart(c) != 0) {
-            used += seen.contains(c) ? kRendered : kNewCjkGlyph;
-            seen.insert(c);
-            lines.back() += 2;
-        } else {
-            used += kRendered;
-            lines.back() += 1;
+        } else if (!QChar::isMark(c)) {
+            lines.back() += isEmoji(c) || Coverage::cjkBlockStart(c) != 0 ? 2 : 1;
         }
     }
     return lines;
