@@ -17,7 +17,7 @@ class PostDocumentCache {
 public:
     // Posts shorter than this parse in well under a millisecond and are not kept.
     static constexpr qsizetype kFrom = 8192;
-    // About a megabyte: the text of a handful of the longest posts a message may carry, with their spans.
+    // Half a megabyte of UTF-16: the longest post a message may carry with its spans, or a dozen long articles.
     static constexpr qsizetype kHeldUnits = 4 * 65536;
 
     static PostDocumentCache& shared();
