@@ -350,20 +350,24 @@ TEST_F(MessageBubbleTest, ANewBubbleLaysItsTextOutOnceAtTheWidthItIsShownAt) {
         std::string text;
         bool channel;
         int layouts;
+        bool markdown = false;
     } cases[] = {
         {"unbroken text", std::string(20000, 'x'), false, 1},
         {"a paragraph of words", QString("A sentence of an ordinary long post. ").repeated(150).toStdString(), false, 1},
         {"a short line", "hi there", false, -1},
         {"a paragraph in a channel", QString("A sentence of a long post. ").repeated(150).toStdString(), true, 2},
+        {"a long markdown post, parsed on a worker", QString("A sentence of a *long* post. ").repeated(300).toStdString(), false, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        BubbleParams params = received(sent(alice, bob, kCloudChat, c.text));
+        BubbleParams params = received(sent(alice, bob, kCloudChat, c.text, c.markdown ? "text/markdown" : "text/plain"));
         params.channel = c.channel;
         MessageBubble* bubble = show(params, 800);
         test::settle(10);
         PostContent* post = postOf(bubble);
         ASSERT_NE(post, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return !post->isParsing(); }, 5000));
+        test::settle(10);
         const PostTextView* view = post->textView();
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(view->isVisible());
