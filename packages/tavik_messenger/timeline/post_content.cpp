@@ -80,7 +80,8 @@ PostContent::PostContent(PostContentParams params, QWidget* parent)
         parsing_ = true;
         addText({PostSpan{}}, true);
         text_ = texts_.front();
-        text_->standFor(params_.text.left(PostDocument::kMaxUnits));
+        // Only the first part counts, so the view is of the whole text, uncopied.
+        text_->standFor(params_.text);
         parseAway(QPointer(this), params_.text, params_.autoImages, params_.exportWarning);
     }
 

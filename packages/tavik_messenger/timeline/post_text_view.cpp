@@ -274,7 +274,7 @@ void PostTextView::layOut(qreal width) const {
     ++layouts_;
 }
 
-void PostTextView::standFor(const QString& source) {
+void PostTextView::standFor(QStringView source) {
     standInLines_ = post_text_budget::roughLines(source);
     QFont body = postFont(font());
     body.setPixelSize(kBodyPixels);

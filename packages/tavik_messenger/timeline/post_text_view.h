@@ -35,7 +35,7 @@ public:
     // Makes this (empty) view stand where the text of `source` will be shown once it is parsed: as tall as the
     // part of it shown at first would be, estimated from its characters and line breaks without laying it out
     // or asking a font, so that what is around it is placed about where it will be.
-    void standFor(const QString& source);
+    void standFor(QStringView source);
     // Where the link span's text lies now, in widget coordinates; null when it is no link or not laid out.
     QRect anchorRect(int spanIndex);
 
