@@ -161,10 +161,10 @@ int main(int argc, char** argv) {
             double makeMs = steps.back();
             const bool parsedAway = text.size() >= PostDocumentCache::kFrom;
             // The turn of the loop that takes the worker's parse in and shows it; the others only wait.
-            while (post->isParsing()) {
+            while (post->isPending()) {
                 clock.restart();
                 QCoreApplication::processEvents();
-                if (!post->isParsing()) {
+                if (!post->isPending()) {
                     steps.push_back(msSince(clock));
                     makeMs += steps.back();
                 }

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,6 +33,14 @@ namespace tavik {
 namespace {
 
 constexpr int kToolIcon = 18;
+constexpr int kFrameMs = 16;
+
+// Long posts waiting to be shown, one per frame: a page of bubbles made at once would otherwise cut and lay
+// out all of its long posts in one turn.
+std::deque<QPointer<PostContent>>& waiting() {
+    static std::deque<QPointer<PostContent>> queue;
+    return queue;
+}
 
 void notify(QWidget* view, const char* key) {
     if (!view || !view->isVisible()) return;
@@ -62,26 +71,29 @@ PostContent::PostContent(PostContentParams params, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
+    const bool isLong = params_.text.size() >= PostDocumentCache::kFrom;
     if (!params_.isMarkdown) {
         PostSpan whole;
         whole.text = params_.text;
         later_.push_back({{std::move(whole)}, std::nullopt});
-        showDocument();
-    } else if (params_.text.size() < PostDocumentCache::kFrom) {
+        if (isLong) {
+            standIn();
+            await();
+        } else {
+            showDocument();
+        }
+    } else if (!isLong) {
         document_ = PostDocument::parse(params_.text, params_.autoImages, params_.exportWarning);
         showDocument();
     } else if (auto held = PostDocumentCache::shared().find(params_.text, params_.autoImages,
                                                             params_.exportWarning)) {
+        // Seen before (scrolled away and back): shown as it was, without a stand-in in between.
         document_ = std::move(*held);
         document_.labelActions();
         showDocument();
     } else {
         // Up to tens of milliseconds for markdown built to be slow: not on the event loop.
-        parsing_ = true;
-        addText({PostSpan{}}, true);
-        text_ = texts_.front();
-        // Only the first part counts, so the view is of the whole text, uncopied.
-        text_->standFor(params_.text);
+        standIn();
         parseAway(QPointer(this), params_.text, params_.autoImages, params_.exportWarning);
     }
 
@@ -135,7 +147,7 @@ void PostContent::copyToClipboard() {
 QString PostContent::copyText() const {
     if (!params_.isMarkdown) return params_.text;
     // Pressed in the moment before the worker is back: parse here rather than copy nothing.
-    if (parsing_) return PostDocument::parse(params_.text, params_.autoImages, params_.exportWarning).plainText;
+    if (pending_) return PostDocument::parse(params_.text, params_.autoImages, params_.exportWarning).plainText;
     return document_.plainText;
 }
 
@@ -162,14 +174,53 @@ void PostContent::showDocument() {
     text_ = texts_.front();
 }
 
-void PostContent::showParsed(PostDocument document) {
-    PostTextView* standIn = text_;
-    column_->removeWidget(standIn);
-    delete standIn;
+void PostContent::standIn() {
+    pending_ = true;
+    addText({PostSpan{}}, true);
+    text_ = texts_.front();
+    // Only the first part counts, so the view is of the whole text, uncopied.
+    text_->standFor(params_.text);
+}
+
+void PostContent::await() {
+    // Shown before its post is: the post's layout would lay the text out at whatever size it has until then.
+    if (!isVisible()) {
+        queueWhenShown_ = true;
+        return;
+    }
+    waiting().push_back(QPointer(this));
+    if (waiting().size() == 1) QTimer::singleShot(0, QCoreApplication::instance(), &PostContent::showNext);
+}
+
+void PostContent::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!queueWhenShown_) return;
+    queueWhenShown_ = false;
+    await();
+}
+
+void PostContent::showNext() {
+    auto& queue = waiting();
+    while (!queue.empty()) {
+        const QPointer<PostContent> next = queue.front();
+        queue.pop_front();
+        if (next) {
+            next->showPending();
+            break;
+        }
+    }
+    // The relayout that the shown post asks for runs before the next is shown.
+    if (!queue.empty()) QTimer::singleShot(kFrameMs, QCoreApplication::instance(), &PostContent::showNext);
+}
+
+void PostContent::showPending() {
+    if (!pending_) return;
+    PostTextView* standing = text_;
+    column_->removeWidget(standing);
+    delete standing;
     texts_.clear();
     insertAt_ = 0;
-    document_ = std::move(document);
-    parsing_ = false;
+    pending_ = false;
     showDocument();
 }
 
@@ -187,7 +238,8 @@ QCoro::Task<void> PostContent::parseAway(QPointer<PostContent> view, QString tex
     if (!view) co_return;
     if (!document) document.emplace();
     document->labelActions();
-    view->showParsed(std::move(*document));
+    view->document_ = std::move(*document);
+    view->await();
 }
 
 void PostContent::reveal() {
@@ -228,6 +280,8 @@ void PostContent::showMore() {
 
 void PostContent::place(QWidget* view) {
     column_->insertWidget(insertAt_++, view);
+    // Shown now, at the width the post has, rather than a turn later after a relayout without it.
+    if (isVisible()) view->show();
 }
 
 void PostContent::addText(std::vector<PostSpan> spans, bool evenIfBlank) {

@@ -3,8 +3,11 @@
 // The body of every text message: the text unchanged (plain posts, with buttons for their action links) or
 // laid out from markdown (PostDocument), then a share and a copy button. External links open in the browser
 // only after externalPostLink accepts them; action links go to onAction, reply anchors to onJump.
-// A long markdown post is parsed on a worker: until the parse is back its text view stands empty, about as
-// tall as the text will be, and the parse is kept for the next bubble of the same post (PostDocumentCache).
+// A long post's text is shown after the turn that makes its bubble, which would otherwise also cut, lay out and
+// draw it: once the post is on screen (so that the text is laid out once, at the width it is shown at), a
+// markdown one once its parse is back from a worker too (the parse is kept for the next bubble of the same
+// post, PostDocumentCache), and at most one long post per frame. Until then its text view stands empty,
+// about as tall as the text will be.
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
@@ -49,9 +52,10 @@ public:
     explicit PostContent(PostContentParams params, QWidget* parent = nullptr);
 
     const PostContentParams& params() const { return params_; }
-    // Whether a long markdown post is still being parsed (its text is not shown yet).
-    bool isParsing() const { return parsing_; }
-    // The markdown document (empty for plain posts, and while parsing).
+    // Whether the text of a long post is still to be shown (it waits for the post to be on screen, for its
+    // parse and for its turn).
+    bool isPending() const { return pending_; }
+    // The markdown document (empty for plain posts, and while pending).
     const PostDocument& document() const { return document_; }
     // The first run of text; a post with images or videos has one more after each of them.
     PostTextView* textView() const { return text_; }
@@ -71,6 +75,9 @@ public:
     // The action links of a plain post that get a button: accepted, each once, the first eight.
     static std::vector<QString> plainActionLinks(const QString& text);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // A run of text, or an image or video between runs.
     struct Piece {
@@ -80,8 +87,14 @@ private:
 
     // Cuts the document into runs of text and the images and videos between them, and shows the first.
     void showDocument();
-    // Takes the place of the empty view that stood in while the post was parsed.
-    void showParsed(PostDocument document);
+    // Shows an empty view, about as tall as the text will be, until the post's turn comes.
+    void standIn();
+    // Queues the post for its turn, or for when it is shown (document_ holds its parse by then).
+    void await();
+    // Shows the next queued post that is still there, and schedules the one after it a frame later.
+    static void showNext();
+    // Takes the place of the empty view with the post's own.
+    void showPending();
     static QCoro::Task<void> parseAway(QPointer<PostContent> view, QString text, bool autoImages,
                                        bool exportWarning);
     // Lays out pieces until the layout budget is used up; what is left waits behind "show more".
@@ -103,7 +116,8 @@ private:
     std::deque<Piece> later_;
     int insertAt_ = 0;
     QPushButton* more_ = nullptr;
-    bool parsing_ = false;
+    bool pending_ = false;
+    bool queueWhenShown_ = false;
     PostTextView* text_ = nullptr;
     std::vector<PostTextView*> texts_;
     std::vector<PostImage*> images_;

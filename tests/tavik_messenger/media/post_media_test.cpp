@@ -370,7 +370,7 @@ TEST_F(PostMediaTest, APostPlacesItsImagesAndVideosBetweenItsText) {
     params.text = imagePost(dataUri(landscape("jpeg"), "image/jpeg"));
     auto* post = show(new PostContent(params));
     // The picture is inline data: a long post, parsed on a worker.
-    ASSERT_TRUE(test::waitUntil([&] { return !post->isParsing(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !post->isPending(); }));
     ASSERT_EQ(post->images().size(), 2u);
     ASSERT_EQ(post->videos().size(), 1u);
     ASSERT_TRUE(
@@ -424,7 +424,7 @@ TEST_F(PostMediaScreenshots, AnImagePostAndTheViewer) {
         params.autoImages = true;
         params.text = imagePost(src);
         auto* post = show(new PostContent(params), 380);
-        ASSERT_TRUE(test::waitUntil([&] { return !post->isParsing(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return !post->isPending(); }));
         ASSERT_TRUE(test::waitUntil(
             [&] { return post->images()[0]->frame() && post->images()[0]->frame()->decoded(); }));
         shot("post-image");

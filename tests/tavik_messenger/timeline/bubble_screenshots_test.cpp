@@ -138,7 +138,7 @@ TEST_F(BubbleScreenshots, EveryKindALongPostAndThePicker) {
         const auto parsing = [&] {
             const auto posts = page->findChildren<PostContent*>();
             return posts.isEmpty() ||
-                   std::any_of(posts.begin(), posts.end(), [](PostContent* p) { return p->isParsing(); });
+                   std::any_of(posts.begin(), posts.end(), [](PostContent* p) { return p->isPending(); });
         };
         for (int waited = 0; parsing() && waited < 5000; waited += 20) test::settle(20);
         ASSERT_FALSE(parsing());

@@ -366,7 +366,8 @@ TEST_F(MessageBubbleTest, ANewBubbleLaysItsTextOutOnceAtTheWidthItIsShownAt) {
         test::settle(10);
         PostContent* post = postOf(bubble);
         ASSERT_NE(post, nullptr);
-        ASSERT_TRUE(test::waitUntil([&] { return !post->isParsing(); }, 5000));
+        // A long post is shown after the turn that makes its bubble.
+        ASSERT_TRUE(test::waitUntil([&] { return !post->isPending(); }, 5000));
         test::settle(10);
         const PostTextView* view = post->textView();
         ASSERT_NE(view, nullptr);

@@ -1,3 +1,4 @@
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTest>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 
 #include "support/dialog_window.h"
@@ -70,9 +72,18 @@ public:
         column->addWidget(post);
         column->addStretch(1);
         navigator->push(page);
-        EXPECT_TRUE(test::waitUntil([&] { return !post->isParsing(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return !post->isPending(); }));
         test::settle(20);
         return post;
+    }
+
+    // Puts posts already made on a page of the window, one under the other, without waiting for them.
+    void onPage(std::initializer_list<PostContent*> posts) {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        for (PostContent* post : posts) column->addWidget(post);
+        column->addStretch(1);
+        navigator->replace(page);
     }
 
     void clickSpan(PostContent* post, int index) {
@@ -222,14 +233,19 @@ TEST_F(PostContentTest, ALongMarkdownPostIsParsedOffTheEventLoopAndKept) {
     params.isMarkdown = true;
     params.text = text;
     WorkersHeld workers;
-    auto first = std::make_unique<PostContent>(params);
-    EXPECT_TRUE(first->isParsing());
+    auto* first = new PostContent(params);
+    EXPECT_TRUE(first->isPending());
     ASSERT_EQ(first->textViews().size(), 1u);
     EXPECT_EQ(first->textView()->shownText(), QString());
     // Copy in that moment still takes the whole rendered text.
     EXPECT_EQ(first->copyText(), expected.plainText);
     workers.release();
-    ASSERT_TRUE(test::waitUntil([&] { return !first->isParsing(); }));
+    // Its text waits for the post to be on screen, where it can be laid out at the width it is shown at.
+    ASSERT_TRUE(test::waitUntil([] { return PostDocumentCache::shared().heldUnits() > 0; }));
+    test::settle(20);
+    EXPECT_TRUE(first->isPending());
+    onPage({first});
+    ASSERT_TRUE(test::waitUntil([&] { return !first->isPending(); }));
     ASSERT_EQ(first->document().spans.size(), expected.spans.size());
     for (std::size_t i = 0; i < expected.spans.size(); ++i)
         EXPECT_EQ(first->document().spans[i].text, expected.spans[i].text) << "span " << i;
@@ -240,21 +256,25 @@ TEST_F(PostContentTest, ALongMarkdownPostIsParsedOffTheEventLoopAndKept) {
 
     // Made again, it is shown at once, action labels and all.
     PostContent again(params);
-    EXPECT_FALSE(again.isParsing());
+    EXPECT_FALSE(again.isPending());
     EXPECT_EQ(shown(again), whole);
 
     // A short post never waits.
     params.text = QStringLiteral("**short**");
-    EXPECT_FALSE(PostContent(params).isParsing());
+    EXPECT_FALSE(PostContent(params).isPending());
 }
 
-// While it is parsed, a long post stands as tall as it will be, about: a timeline that took it for a short
-// one would make and lay out every bubble above it at once when the parses come back.
-TEST_F(PostContentTest, ALongPostStandsAboutAsTallAsItWillBeWhileItIsParsed) {
+// Until it is shown, a long post stands as tall as it will be, about: a timeline that took it for a short
+// one would make and lay out every bubble above it at once when they are shown.
+TEST_F(PostContentTest, ALongPostStandsAboutAsTallAsItWillBeUntilItIsShown) {
     const struct {
         const char* name;
         QString text;
+        bool markdown = true;
     } cases[] = {
+        {"plain prose", QStringLiteral("A sentence of an ordinary long post, with words. ").repeated(400), false},
+        {"plain lines", QStringLiteral("one line\n").repeated(1500), false},
+        {"plain unbroken text", QString(20000, QLatin1Char('x')), false},
         {"prose", QStringLiteral("A sentence of an ordinary long post, with words. ").repeated(400)},
         {"paragraphs", QStringLiteral("A short paragraph of a few words.\n\n").repeated(400)},
         {"underscores in words", QStringLiteral("a_b_c").repeated(12000)},
@@ -281,18 +301,96 @@ TEST_F(PostContentTest, ALongPostStandsAboutAsTallAsItWillBeWhileItIsParsed) {
         SCOPED_TRACE(c.name);
         PostDocumentCache::shared().clear();
         PostContentParams params;
-        params.isMarkdown = true;
+        params.isMarkdown = c.markdown;
         params.text = c.text;
         WorkersHeld workers;
-        PostContent post(params);
-        ASSERT_TRUE(post.isParsing());
-        const int standing = post.textView()->heightForWidth(336);
+        auto* post = new PostContent(params);
+        ASSERT_TRUE(post->isPending());
+        const int standing = post->textView()->heightForWidth(336);
         workers.release();
-        ASSERT_TRUE(test::waitUntil([&] { return !post.isParsing(); }));
+        onPage({post});
+        ASSERT_TRUE(test::waitUntil([&] { return !post->isPending(); }));
         int shown = 0;
-        for (const PostTextView* view : post.textViews()) shown += view->heightForWidth(336);
+        for (const PostTextView* view : post->textViews()) shown += view->heightForWidth(336);
         EXPECT_GT(standing, shown / 2) << standing << " px for " << shown;
         EXPECT_LT(standing, shown * 2) << standing << " px for " << shown;
+    }
+}
+
+// The turn that makes a bubble also lays it out and draws it; a long plain post is cut into its first part and
+// shown after that turn instead, which may have to load a font first. Several wait their turns, a frame apart.
+TEST_F(PostContentTest, LongPlainPostsAreShownAfterTheTurnThatMakesThemOneAtATime) {
+    PostContentParams params;
+    // Long enough to wait, short enough to be shown whole.
+    params.text = QStringLiteral("A sentence of an ordinary long post, with words.\n").repeated(180);
+    const auto shown = [](const PostContent& post) {
+        return post.textView()->shownText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    };
+    auto* post = new PostContent(params);
+    auto* gone = new PostContent(params);
+    auto* last = new PostContent(params);
+    for (const PostContent* each : {post, gone, last}) {
+        EXPECT_TRUE(each->isPending());
+        EXPECT_EQ(each->textView()->shownText(), QString());
+    }
+    EXPECT_EQ(post->copyText(), params.text);
+    onPage({post, gone, last});
+    ASSERT_TRUE(test::waitUntil([&] { return !post->isPending(); }));
+    EXPECT_EQ(shown(*post).trimmed(), params.text.trimmed());
+    EXPECT_TRUE(last->isPending()) << "shown in the same turn as the first";
+    // One that goes before its turn is passed over.
+    delete gone;
+    ASSERT_TRUE(test::waitUntil([&] { return !last->isPending(); }));
+    EXPECT_EQ(shown(*last).trimmed(), params.text.trimmed());
+
+    params.text = QStringLiteral("A short line");
+    EXPECT_FALSE(PostContent(params).isPending());
+}
+
+// The text that takes the stand-in's place is laid out once, at the width it is shown at: the post around it
+// may not have been sized for it yet, and a layout at any other width costs as much as the right one.
+TEST_F(PostContentTest, ALongPostTakingItsStandInsPlaceIsLaidOutOnceAtItsWidth) {
+    const struct {
+        const char* name;
+        QString text;
+        bool markdown;
+    } cases[] = {
+        {"plain prose", QStringLiteral("A sentence of an ordinary long post, with words. ").repeated(400), false},
+        {"plain unbroken text", QString(20000, QLatin1Char('x')), false},
+        {"markdown prose", QStringLiteral("A sentence of a *long* post. ").repeated(400), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PostDocumentCache::shared().clear();
+        // As a bubble holds it: at the start of a column aligned to the top, in a card of bounded width at the
+        // start of a row.
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        auto* row = new QHBoxLayout;
+        auto* card = new QWidget;
+        card->setMaximumWidth(360);
+        auto* inner = new QVBoxLayout(card);
+        inner->setContentsMargins(12, 12, 12, 12);
+        inner->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        row->addWidget(card);
+        row->addStretch(1);
+        column->addLayout(row);
+        column->addStretch(1);
+        navigator->replace(page);
+        test::settle(20);
+        PostContentParams params;
+        params.isMarkdown = c.markdown;
+        params.text = c.text;
+        params.tools = false;
+        auto* post = new PostContent(params);
+        inner->addWidget(post, 0, Qt::AlignLeading);
+        ASSERT_TRUE(test::waitUntil([&] { return !post->isPending(); }, 5000));
+        test::settle(20);
+        const PostTextView* view = post->textView();
+        ASSERT_TRUE(view->isVisible());
+        EXPECT_EQ(view->layoutCount(), 1);
+        EXPECT_EQ(view->document()->textWidth(), view->width());
+        EXPECT_EQ(view->width(), 336);
     }
 }
 
@@ -303,12 +401,12 @@ TEST_F(PostContentTest, APostThatGoesWhileItIsParsedTouchesNothing) {
     params.text = QStringLiteral("[").repeated(30000) + QStringLiteral("]").repeated(30000);
     WorkersHeld workers;
     auto* post = new PostContent(params);
-    ASSERT_TRUE(post->isParsing());
+    ASSERT_TRUE(post->isPending());
     delete post;
     workers.release();
     // The parse still lands where a later bubble finds it.
     ASSERT_TRUE(test::waitUntil([] { return PostDocumentCache::shared().heldUnits() > 0; }));
-    EXPECT_FALSE(PostContent(params).isParsing());
+    EXPECT_FALSE(PostContent(params).isPending());
 }
 
 TEST_F(PostContentTest, HeightFollowsTheWidth) {

@@ -68,7 +68,7 @@ public:
         column->addWidget(post);
         column->addStretch(1);
         navigator->push(page);
-        EXPECT_TRUE(test::waitUntil([&] { return !post->isParsing(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return !post->isPending(); }));
         test::settle(20);
         return post;
     }
