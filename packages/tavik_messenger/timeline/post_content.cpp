@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "message_pipeline/core/async/worker.h"
 #include "platform/clipboard.h"
@@ -152,6 +153,11 @@ QString PostContent::copyText() const {
 }
 
 void PostContent::showDocument() {
+    split();
+    showPart(nextPart());
+}
+
+void PostContent::split() {
     if (params_.isMarkdown) {
         // Images and videos are views of their own between the runs of text around them.
         std::vector<PostSpan> run;
@@ -168,10 +174,6 @@ void PostContent::showDocument() {
         }
         if (!run.empty()) later_.push_back({std::move(run), std::nullopt});
     }
-    reveal();
-    // An empty post still has its (empty) text view.
-    if (texts_.empty()) addText({PostSpan{}}, true);
-    text_ = texts_.front();
 }
 
 void PostContent::standIn() {
@@ -203,25 +205,47 @@ void PostContent::showNext() {
     auto& queue = waiting();
     while (!queue.empty()) {
         const QPointer<PostContent> next = queue.front();
-        queue.pop_front();
-        if (next) {
-            next->showPending();
-            break;
+        if (!next) {
+            queue.pop_front();
+            continue;
         }
+        if (next->advance()) queue.pop_front();
+        break;
     }
-    // The relayout that the shown post asks for runs before the next is shown.
+    // What the step asked for (a relayout, a paint) runs before the next step.
     if (!queue.empty()) QTimer::singleShot(kFrameMs, QCoreApplication::instance(), &PostContent::showNext);
 }
 
-void PostContent::showPending() {
-    if (!pending_) return;
+bool PostContent::advance() {
+    if (!pending_) return true;
+    switch (step_) {
+        case Step::Cut:
+            // The first post in a script loads its font here.
+            split();
+            part_ = nextPart();
+            step_ = Step::LayOut;
+            return false;
+        case Step::LayOut:
+            // Laid out at the width the post will wrap at, before it is shown: the frame that shows it
+            // only draws it.
+            for (Piece& piece : part_) {
+                if (piece.media) continue;
+                piece.made = makeText(std::move(piece.text));
+                if (piece.made) (void)piece.made->sizeHint();
+            }
+            step_ = Step::Place;
+            return false;
+        case Step::Place:
+            break;
+    }
     PostTextView* standing = text_;
     column_->removeWidget(standing);
     delete standing;
     texts_.clear();
     insertAt_ = 0;
     pending_ = false;
-    showDocument();
+    showPart(std::exchange(part_, {}));
+    return true;
 }
 
 QCoro::Task<void> PostContent::parseAway(QPointer<PostContent> view, QString text, bool autoImages,
@@ -242,26 +266,43 @@ QCoro::Task<void> PostContent::parseAway(QPointer<PostContent> view, QString tex
     view->await();
 }
 
-void PostContent::reveal() {
+std::vector<PostContent::Piece> PostContent::nextPart() {
     QFont font = this->font();
     font.setPixelSize(16);
     int left = post_text_budget::kBudget;
+    std::vector<Piece> part;
     while (!later_.empty()) {
         if (left <= 0) break;
         Piece piece = std::move(later_.front());
         later_.pop_front();
         if (piece.media) {
-            addMedia(*piece.media);
+            part.push_back(std::move(piece));
             continue;
         }
         auto cut = post_text_budget::cut(std::move(piece.text), font, left);
         left -= cut.used;
-        addText(std::move(cut.shown));
+        part.push_back({std::move(cut.shown), std::nullopt});
         if (!cut.rest.empty()) {
             later_.push_front({std::move(cut.rest), std::nullopt});
             break;
         }
     }
+    return part;
+}
+
+void PostContent::showPart(std::vector<Piece> part) {
+    for (Piece& piece : part) {
+        if (piece.media) {
+            addMedia(*piece.media);
+        } else if (piece.made) {
+            placeText(piece.made);
+        } else {
+            addText(std::move(piece.text));
+        }
+    }
+    // An empty post still has its (empty) text view.
+    if (texts_.empty()) addText({PostSpan{}}, true);
+    text_ = texts_.front();
     if (later_.empty()) return;
     more_ = ui::makeButton(ui::ButtonVariant::Text, l10n::tr("post_show_more"), this);
     more_->setObjectName(QStringLiteral("postContent.showMore"));
@@ -275,7 +316,7 @@ void PostContent::showMore() {
     more_->hide();
     more_->deleteLater();
     more_ = nullptr;
-    reveal();
+    showPart(nextPart());
 }
 
 void PostContent::place(QWidget* view) {
@@ -285,11 +326,18 @@ void PostContent::place(QWidget* view) {
 }
 
 void PostContent::addText(std::vector<PostSpan> spans, bool evenIfBlank) {
+    if (PostTextView* view = makeText(std::move(spans), evenIfBlank)) placeText(view);
+}
+
+PostTextView* PostContent::makeText(std::vector<PostSpan> spans, bool evenIfBlank) {
     const bool blank = std::all_of(spans.begin(), spans.end(), [](const PostSpan& span) {
         return span.kind == PostSpan::Kind::Text && span.text.trimmed().isEmpty();
     });
-    if (blank && !evenIfBlank) return;
-    auto* view = new PostTextView(std::move(spans), this);
+    if (blank && !evenIfBlank) return nullptr;
+    return new PostTextView(std::move(spans), this);
+}
+
+void PostContent::placeText(PostTextView* view) {
     place(view);
     texts_.push_back(view);
     // The videos linked in this text keep their state (busy, failure) in a view below it.

@@ -83,24 +83,35 @@ private:
     struct Piece {
         std::vector<PostSpan> text;
         std::optional<PostSpan> media;
+        // The run's view, made and laid out ahead of being placed.
+        PostTextView* made = nullptr;
     };
+    // A long post's text is shown in three steps, a frame apart, each up to a frame's time.
+    enum class Step { Cut, LayOut, Place };
 
-    // Cuts the document into runs of text and the images and videos between them, and shows the first.
+    // Cuts the document into runs of text and the images and videos between them, and shows the first part.
     void showDocument();
+    // Cuts the document into the pieces waiting to be shown.
+    void split();
+    // The pieces that fit the layout budget, cut off those waiting.
+    std::vector<Piece> nextPart();
+    // Shows the part; what is left waits behind "show more".
+    void showPart(std::vector<Piece> part);
     // Shows an empty view, about as tall as the text will be, until the post's turn comes.
     void standIn();
     // Queues the post for its turn, or for when it is shown (document_ holds its parse by then).
     void await();
     // Shows the next queued post that is still there, and schedules the one after it a frame later.
     static void showNext();
-    // Takes the place of the empty view with the post's own.
-    void showPending();
+    // Takes the post's next step; true once its own views have taken the stand-in's place.
+    bool advance();
     static QCoro::Task<void> parseAway(QPointer<PostContent> view, QString text, bool autoImages,
                                        bool exportWarning);
-    // Lays out pieces until the layout budget is used up; what is left waits behind "show more".
-    void reveal();
     void place(QWidget* view);
     void addText(std::vector<PostSpan> spans, bool evenIfBlank = false);
+    // A view of the spans, not placed yet; null for blank text unless asked for.
+    PostTextView* makeText(std::vector<PostSpan> spans, bool evenIfBlank = false);
+    void placeText(PostTextView* view);
     void addMedia(const PostSpan& span);
     PostVideo* addVideo(const PostSpan& span);
     void activate(const PostSpan& span);
@@ -118,6 +129,8 @@ private:
     QPushButton* more_ = nullptr;
     bool pending_ = false;
     bool queueWhenShown_ = false;
+    Step step_ = Step::Cut;
+    std::vector<Piece> part_;
     PostTextView* text_ = nullptr;
     std::vector<PostTextView*> texts_;
     std::vector<PostImage*> images_;

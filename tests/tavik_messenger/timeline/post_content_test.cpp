@@ -347,8 +347,9 @@ TEST_F(PostContentTest, LongPlainPostsAreShownAfterTheTurnThatMakesThemOneAtATim
     EXPECT_FALSE(PostContent(params).isPending());
 }
 
-// The text that takes the stand-in's place is laid out once, at the width it is shown at: the post around it
-// may not have been sized for it yet, and a layout at any other width costs as much as the right one.
+// The text that takes the stand-in's place is laid out once, at the width it is shown at, and a frame before it
+// is drawn: the post around it may not have been sized for it yet, and a layout at any other width costs as
+// much as the right one.
 TEST_F(PostContentTest, ALongPostTakingItsStandInsPlaceIsLaidOutOnceAtItsWidth) {
     const struct {
         const char* name;
@@ -384,7 +385,17 @@ TEST_F(PostContentTest, ALongPostTakingItsStandInsPlaceIsLaidOutOnceAtItsWidth) 
         params.tools = false;
         auto* post = new PostContent(params);
         inner->addWidget(post, 0, Qt::AlignLeading);
-        ASSERT_TRUE(test::waitUntil([&] { return !post->isPending(); }, 5000));
+        // Laid out in a frame of its own, before the one that shows it and draws it.
+        bool laidOutAhead = false;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                for (const PostTextView* made : post->findChildren<PostTextView*>()) {
+                    if (made != post->textView() && made->isHidden() && made->layoutCount() == 1) laidOutAhead = true;
+                }
+                return !post->isPending();
+            },
+            5000));
+        EXPECT_TRUE(laidOutAhead);
         test::settle(20);
         const PostTextView* view = post->textView();
         ASSERT_TRUE(view->isVisible());
