@@ -2,11 +2,12 @@
 // markdown parser's own pathological tests use) and text that is costly to wrap or shape, each at 10k, 30k and
 // 100k repetitions (the post is cut at 64 Ki UTF-16 units when parsed). Per case:
 //   parse:   PostDocument::parse alone;
-//   post:    what a new message costs the event loop: making the post view, taking in its parse (made on a
-//            worker for a post of 8 Ki units or more, on the loop below that), laying it out and painting it
-//            at 336 px;
+//   post:    what a new message costs the event loop: making the post view, and every turn that does work
+//            until its text is shown (taking in its parse, made on a worker for a post of 8 Ki units or more
+//            and on the loop below that; cutting, laying out and placing its first part, a frame apart), then
+//            painting it at 336 px;
 //   layout:  post minus any parse made on the loop;
-//   stall:   the longest single step the event loop would run: making the view, taking in its parse, each
+//   stall:   the longest single step the event loop would run: making the view, each of those turns, each
 //            relayout and paint at
 //            120, 336 and 720 px, and one press of "show more" where the post has it (budget 50 ms);
 //   shown:   UTF-16 units laid out at first, of the post's length.
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -36,6 +38,9 @@
 namespace {
 
 using namespace tavik;
+
+// A turn of the event loop shorter than this only looked for work.
+constexpr double kIdleTurnMs = 0.1;
 
 QString repeat(const QString& unit, int times) {
     QString out;
@@ -113,6 +118,9 @@ int main(int argc, char** argv) {
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
+    // The window stays at the size it is given, as a timeline does: a long post's lines at 120 px would
+    // otherwise make it tens of thousands of pixels tall.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
     window.resize(336, 800);
     window.show();
     QCoreApplication::processEvents();
@@ -156,25 +164,32 @@ int main(int argc, char** argv) {
             PostContentParams params;
             params.text = text;
             params.isMarkdown = true;
-            auto* post = new PostContent(std::move(params), &window);
-            steps.push_back(msSince(clock));
-            double makeMs = steps.back();
-            const bool parsedAway = text.size() >= PostDocumentCache::kFrom;
-            // The turn of the loop that takes the worker's parse in and shows it; the others only wait.
-            while (post->isPending()) {
-                clock.restart();
-                QCoreApplication::processEvents();
-                if (!post->isPending()) {
-                    steps.push_back(msSince(clock));
-                    makeMs += steps.back();
-                }
-            }
-            clock.restart();
+            auto* post = new PostContent(std::move(params));
             column->addWidget(post);
+            post->show();
             column->activate();
             window.repaint();
             steps.push_back(msSince(clock));
-            const double postMs = makeMs + steps.back();
+            double postMs = steps.back();
+            const bool parsedAway = text.size() >= PostDocumentCache::kFrom;
+            // A long post's text is shown over several turns of the loop, once the worker's parse is back: each
+            // turn that does work counts (taking the parse in, cutting, laying out, placing and drawing); the
+            // turns that only wait do not.
+            while (post->isPending()) {
+                clock.restart();
+                QCoreApplication::processEvents();
+                const double turn = msSince(clock);
+                if (turn >= kIdleTurnMs || !post->isPending()) {
+                    steps.push_back(turn);
+                    postMs += turn;
+                }
+                QThread::usleep(200);
+            }
+            clock.restart();
+            column->activate();
+            window.repaint();
+            steps.push_back(msSince(clock));
+            postMs += steps.back();
             const double layoutMs = std::max(0.0, postMs - (parsedAway ? 0.0 : parseMs));
             for (const int width : {120, 720, 336}) {
                 clock.restart();

@@ -36,8 +36,8 @@ namespace {
 constexpr int kToolIcon = 18;
 constexpr int kFrameMs = 16;
 
-// Long posts waiting to be shown, one per frame: a page of bubbles made at once would otherwise cut and lay
-// out all of its long posts in one turn.
+// Long posts waiting to be shown, one step of one post per frame: a page of bubbles made at once would
+// otherwise cut and lay out all of its long posts in one turn.
 std::deque<QPointer<PostContent>>& waiting() {
     static std::deque<QPointer<PostContent>> queue;
     return queue;

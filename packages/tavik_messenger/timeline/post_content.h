@@ -6,8 +6,8 @@
 // A long post's text is shown after the turn that makes its bubble, which would otherwise also cut, lay out and
 // draw it: once the post is on screen (so that the text is laid out once, at the width it is shown at), a
 // markdown one once its parse is back from a worker too (the parse is kept for the next bubble of the same
-// post, PostDocumentCache), and at most one long post per frame. Until then its text view stands empty,
-// about as tall as the text will be.
+// post, PostDocumentCache). It is then cut, laid out and placed in three frames, one long post at a time.
+// Until then its text view stands empty, about as tall as the text will be.
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
