@@ -148,7 +148,7 @@ void PostContent::copyToClipboard() {
 QString PostContent::copyText() const {
     if (!params_.isMarkdown) return params_.text;
     // Pressed in the moment before the worker is back: parse here rather than copy nothing.
-    if (pending_) return PostDocument::parse(params_.text, params_.autoImages, params_.exportWarning).plainText;
+    if (pending_ && document_.spans.empty()) return PostDocument::parse(params_.text, params_.autoImages, params_.exportWarning).plainText;
     return document_.plainText;
 }
 
@@ -217,7 +217,6 @@ void PostContent::showNext() {
 }
 
 bool PostContent::advance() {
-    if (!pending_) return true;
     switch (step_) {
         case Step::Cut:
             // The first post in a script loads its font here.
@@ -235,16 +234,17 @@ bool PostContent::advance() {
             }
             step_ = Step::Place;
             return false;
-        case Step::Place:
-            break;
+        case Step::Place: {
+            PostTextView* standing = text_;
+            column_->removeWidget(standing);
+            delete standing;
+            texts_.clear();
+            insertAt_ = 0;
+            pending_ = false;
+            showPart(std::exchange(part_, {}));
+            return true;
+        }
     }
-    PostTextView* standing = text_;
-    column_->removeWidget(standing);
-    delete standing;
-    texts_.clear();
-    insertAt_ = 0;
-    pending_ = false;
-    showPart(std::exchange(part_, {}));
     return true;
 }
 
