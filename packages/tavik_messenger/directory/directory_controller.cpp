@@ -217,7 +217,13 @@ QCoro::Task<T> DirectoryController::runChange(Edit<T> edit, const Needed& needed
     const FrozenJson before = storedModule();
     const bj::object empty;
     const bj::object& stored = before.value().is_object() ? before.value().get_object() : empty;
-    if (needed && !needed(stored)) co_return T{};
+    if (needed && !needed(stored)) {
+        if constexpr (std::is_void_v<T>) {
+            co_return;
+        } else {
+            co_return T{};
+        }
+    }
     bj::object module(stored, bj::make_shared_resource<bj::monotonic_resource>());
     const auto changed = [&] { return !sameObject(module, stored); };
     Discard discard;
