@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QVariantMap>
@@ -16,6 +17,7 @@
 #include "freedesktop_notifications.h"
 #include "platform/platform_error.h"
 #include "support/run_task.h"
+#include "support/session_bus_config.h"
 
 namespace tavik::runner {
 
@@ -62,15 +64,21 @@ struct OpenedPayloads : platform::NotificationListener {
     void onNotificationOpened(const std::string& payload) override { payloads.push_back(payload); }
 };
 
-// A private session bus for each test; the server and the client use connections of their own.
+// A private session bus for each test; the server and the client use connections of their own. The bus has
+// no service folders: with the system's, a notification daemon installed on the machine would be started
+// for the test that expects no server.
 class NotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        daemon.start(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-             QStringLiteral("--address=unix:tmpdir=") + folder.path()});
+        const QString config = folder.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_GT(file.write(test::sessionBusConfig(folder.path())), 0);
+        file.close();
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1")});
         ASSERT_TRUE(daemon.waitForStarted(5000)) << "dbus-daemon is needed (scripts/setup installs it)";
         ASSERT_TRUE(waitUntil([&] { return daemon.canReadLine(); }));
         address = QString::fromUtf8(daemon.readLine()).trimmed();
