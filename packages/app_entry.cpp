@@ -57,8 +57,8 @@ void releaseDesktopHost() {
 }
 
 // scripts/run --local: TAVIK_SERVER fills the server field when no server is stored, and TAVIK_TEST_CA names
-// the local server's self-signed certificate, trusted by the transport beside the system's roots. Nothing
-// else reads them.
+// the local server's self-signed certificate, trusted by the transport beside the system's roots for loopback
+// origins only (127.0.0.0/8, ::1, localhost), so that it vouches for no other host. Nothing else reads them.
 std::optional<std::string> localServer() {
     const QByteArray origin = qgetenv("TAVIK_SERVER");
     if (origin.isEmpty()) return std::nullopt;
@@ -73,7 +73,7 @@ void trustLocalServerCertificate() {
         qWarning("TAVIK_TEST_CA does not name one PEM certificate; it is not trusted.");
         return;
     }
-    qWarning("Trusting the test certificate of TAVIK_TEST_CA beside the system's roots.");
+    qWarning("Trusting the certificate of TAVIK_TEST_CA for loopback origins, beside the system's roots.");
     tavik::ApiTransport::setTestTrustedCertificate(certificates.front());
 }
 

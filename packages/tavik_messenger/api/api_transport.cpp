@@ -15,6 +15,7 @@
 #include "message_pipeline/core/utf8.h"
 #include "tavik_messenger/api/client_adapters.h"
 #include "tavik_messenger/api/error_code.h"
+#include "tavik_messenger/api/local_server_trust.h"
 #include "tavik_messenger/api/response_reader.h"
 #include "tavik_messenger/api/server_identity.h"
 
@@ -24,11 +25,6 @@
 namespace tavik {
 namespace bj = boost::json;
 namespace {
-
-QSslCertificate& testCertificate() {
-    static QSslCertificate certificate;
-    return certificate;
-}
 
 void wipe(std::string& text) {
     secureWipe(text.data(), text.size());
@@ -100,7 +96,7 @@ std::string ApiTransport::identityOrigin() const {
 }
 
 void ApiTransport::setTestTrustedCertificate(const QSslCertificate& certificate) {
-    testCertificate() = certificate;
+    local_server_trust::setCertificate(certificate);
 }
 
 QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
@@ -118,11 +114,7 @@ QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
     // Only the headers set here travel: no cookies are kept or sent.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    if (!testCertificate().isNull()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificate(testCertificate());
-        request.setSslConfiguration(tls);
-    }
+    if (auto tls = local_server_trust::configurationFor(url)) request.setSslConfiguration(*tls);
     // Qt sends these three whenever they are not set and cannot leave them out. Fixed values tell the server
     // nothing of the user's system (its language above all); "identity" asks for no compression and turns
     // Qt's transparent decompression off, so the size limit counts the bytes that actually arrive.

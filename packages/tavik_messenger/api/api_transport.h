@@ -80,10 +80,11 @@ public:
     // kAttachmentSliceBytes one after another, and completes it. Any failure stops the upload.
     QCoro::Task<void> uploadAttachment(boost::json::object upload) override;
 
-    // TEST ONLY: one extra certificate that every transport trusts beside the system's roots, so that tests
-    // and `scripts/run --local` can reach the local server's self-signed certificate. The program calls it
-    // only when TAVIK_TEST_CA names a certificate (what scripts/run --local sets); otherwise it trusts the
-    // system's roots alone. A null certificate removes it.
+    // TEST ONLY: one extra certificate that every transport trusts beside the system's roots for loopback
+    // origins only (local_server_trust.h), so that tests and `scripts/run --local` can reach the local
+    // server's self-signed certificate. The program calls it only when TAVIK_TEST_CA names a certificate
+    // (what scripts/run --local sets); otherwise it trusts the system's roots alone. A null certificate
+    // removes it.
     static void setTestTrustedCertificate(const QSslCertificate& certificate);
 
 private:
