@@ -52,7 +52,7 @@ TEST_F(BubbleScreenshots, EveryKindALongPostAndThePicker) {
             if (change) change(p);
             kinds.push_back(std::move(p));
         };
-        add(sent(alice, bob, kCloudChat, "Hi Bob, are we still on for lunch tomorrow? ❤️ 🧑‍💻 👍🏽"));
+        add(sent(alice, bob, kCloudChat, "Hi Bob, are we still on for lunch tomorrow? ❤️ 🧑‍💻 👍🏽 🇩🇪 🏳️‍🌈"));
         add(sent(bob, alice, kCloudChat, "Yes! **12:30** at the usual place, see [the menu](https://example.com/menu).",
                  "text/markdown"),
             [](BubbleParams& p) {
