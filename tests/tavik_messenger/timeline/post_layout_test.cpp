@@ -28,6 +28,7 @@
 #include "tavik_messenger/timeline/post_links.h"
 #include "tavik_messenger/timeline/post_text_budget.h"
 #include "tavik_messenger/timeline/post_text_view.h"
+#include "tavik_messenger/timeline/readable_address.h"
 #include "tavik_messenger/ui/emoji_text.h"
 
 namespace tavik {
@@ -471,8 +472,9 @@ TEST_F(PostLayoutTest, AddressesWithCharactersAnHtmlRendererEncodesStayWorkingLi
         ASSERT_NE(link, nullptr) << markdown << " is no link";
         EXPECT_EQ(link->target.toStdString(), renderedHref(markdown)) << markdown;
         EXPECT_TRUE(externalPostLink(link->target.toStdString())) << markdown;
-        EXPECT_TRUE(link->text.endsWith(QStringLiteral("(") + link->target + QStringLiteral(")")) ||
-                    link->text == link->target)
+        // Shown as it reads, opened as encoded.
+        const QString shown = readableAddress(link->target);
+        EXPECT_TRUE(link->text.endsWith(QStringLiteral("(") + shown + QStringLiteral(")")) || link->text == shown)
             << markdown << " shows " << link->text.toStdString();
     }
 }
