@@ -99,9 +99,9 @@ void DirectoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         drawGlyph(painter, avatar, icon.toStdString(), size,
                   style_.iconInCircle ? colors.onPrimaryContainer : colors.onSurfaceVariant);
     } else {
-        painter->setFont(sized(option.font, style_.avatarFontSize, 600));
         painter->setPen(QColor::fromRgba(colors.onPrimaryContainer));
-        painter->drawText(avatar, Qt::AlignCenter, index.data(AvatarTextRole).toString());
+        ui::drawEmojiLine(painter, avatar, index.data(AvatarTextRole).toString(),
+                          sized(option.font, style_.avatarFontSize, 600), Qt::AlignCenter);
     }
 
     // Trailing, laid out from the right edge inwards.
@@ -151,15 +151,12 @@ void DirectoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QFontMetrics subtitleMetrics(subtitleFont);
     const int total = titleMetrics.height() + 2 + subtitleMetrics.height();
     const int top = r.center().y() - total / 2 + 1;
-    painter->setFont(titleFont);
     painter->setPen(QColor::fromRgba(colors.onSurface));
-    painter->drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
-    painter->setFont(subtitleFont);
+    ui::drawEmojiLine(painter, QRect(left, top, width, titleMetrics.height()),
+                      ui::elideEmojiLine(index.data(Qt::DisplayRole).toString(), titleFont, width), titleFont);
     painter->setPen(QColor::fromRgba(colors.onSurfaceVariant));
-    painter->drawText(QRect(left, top + titleMetrics.height() + 2, width, subtitleMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      subtitleMetrics.elidedText(index.data(SubtitleRole).toString(), Qt::ElideRight, width));
+    ui::drawEmojiLine(painter, QRect(left, top + titleMetrics.height() + 2, width, subtitleMetrics.height()),
+                      ui::elideEmojiLine(index.data(SubtitleRole).toString(), subtitleFont, width), subtitleFont);
 
     if (style_.dividerInset >= 0) {
         QColor line = QColor::fromRgba(colors.outlineVariant);

@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
+#include <QTranslator>
 
 #include <algorithm>
 #include <functional>
@@ -107,12 +110,34 @@ std::shared_ptr<const Table> loadTable(const std::string& code) {
     return table;
 }
 
+// Qt's own texts (standard buttons, file and colour dialogs, context menus) from the toolkit's table of the
+// language, where Qt ships one; English otherwise. Installing it makes Qt retranslate its own widgets.
+void useToolkitTexts(const std::string& code) {
+    static QPointer<QTranslator> installed;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    if (code == "en") return;
+    auto* translator = new QTranslator(app);
+    if (translator->load(QStringLiteral("qt_") + QString::fromStdString(code),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+        installed = translator;
+    } else {
+        delete translator;
+    }
+}
+
 // The new table is in place before observers hear of the change, so their rebuild reads it.
 void makeCurrent(const std::string& code, std::shared_ptr<const Table> table) {
     auto& s = state();
     s.strings = std::move(table);
     if (s.language == code) return;
     s.language = code;
+    useToolkitTexts(code);
     emit notifier().languageChanged();
 }
 

@@ -13,6 +13,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/timeline/cmark_arena.h"
 #include "tavik_messenger/timeline/post_links.h"
+#include "tavik_messenger/timeline/readable_address.h"
 #include "tavik_messenger/timeline/reply_quote.h"
 
 namespace tavik {
@@ -308,9 +309,13 @@ private:
             if (external && !video && !imageChild) {
                 const QString content = textContent(node);
                 const QString address = textForm(*external);
+                // Shown as people read it; opened as encoded.
+                const QString shown = readableAddress(address);
                 PostSpan span;
                 span.kind = PostSpan::Kind::Link;
-                span.text = content == address ? content : content + QStringLiteral(" (") + address + QLatin1Char(')');
+                span.text = content == address || content == shown
+                                ? content
+                                : content + QStringLiteral(" (") + shown + QLatin1Char(')');
                 span.style = style;
                 span.style.decoration = PostStyle::Decoration::Underline;
                 span.target = address;
@@ -345,7 +350,8 @@ private:
         }
 
         if (href) {
-            if (const auto web = webAddress(*href)) add(QStringLiteral(" (") + textForm(*web) + QLatin1Char(')'), style);
+            if (const auto web = webAddress(*href))
+                add(QStringLiteral(" (") + readableAddress(textForm(*web)) + QLatin1Char(')'), style);
         }
         if (block) add(QStringLiteral("\n"), style);
     }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "tavik_messenger/timeline/readable_address.h"
+
 namespace tavik::post_text_budget {
 
 namespace {
@@ -157,7 +159,7 @@ QString labelOf(const PostSpan& span) {
         case PostSpan::Kind::Image:
             return span.alt;
         case PostSpan::Kind::Video:
-            return span.alt.isEmpty() ? span.target : span.alt;
+            return span.alt.isEmpty() ? readableAddress(span.target) : span.alt;
         default:
             return span.text;
     }

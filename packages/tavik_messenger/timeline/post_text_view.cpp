@@ -17,6 +17,7 @@
 
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/timeline/post_text_budget.h"
+#include "tavik_messenger/timeline/readable_address.h"
 #include "tavik_messenger/ui/emoji_text.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/theme.h"
@@ -201,7 +202,7 @@ void PostTextView::build() {
         }
         QString text = span.kind == PostSpan::Kind::Image || span.kind == PostSpan::Kind::Video ? span.alt : span.text;
         // A video link without text still shows where it leads.
-        if (text.isEmpty() && span.kind == PostSpan::Kind::Video) text = span.target;
+        if (text.isEmpty() && span.kind == PostSpan::Kind::Video) text = readableAddress(span.target);
         // Plain text only: a line feed starts a new block, nothing else is read. Runs without a break point
         // get invisible ones, and emoji come from the colour font.
         text = post_text_budget::breakLongRuns(text);

@@ -1,9 +1,12 @@
 #include "tavik_messenger/ui/clamped_label.h"
 
 #include <QPainter>
+#include <QtMath>
 #include <QTextLayout>
 
 #include <algorithm>
+
+#include "tavik_messenger/ui/emoji_text.h"
 
 namespace tavik::ui {
 namespace {
@@ -40,7 +43,10 @@ QStringList clampLines(const QString& whole, const QFont& font, int width, int m
     QString text = whole.left(kLayoutLimit);
     if (cut && text.back().isHighSurrogate()) text.chop(1);
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, font);
+    // Laid out as painted: emoji clusters whole in the colour font; the lines are cut from the text itself.
+    const EmojiSetting setting = emojiSetting(text, font);
+    QTextLayout layout(setting.text, font);
+    layout.setFormats(setting.formats);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -50,24 +56,25 @@ QStringList clampLines(const QString& whole, const QFont& font, int width, int m
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
-        QString part = text.mid(line.textStart(), line.textLength());
+        const qsizetype start = setting.originOf(line.textStart());
+        const qsizetype end = setting.originOf(line.textStart() + line.textLength());
+        QString part = text.mid(start, end - start);
         part.remove(QChar::LineSeparator);
         lines.push_back(part.trimmed());
         if (static_cast<int>(lines.size()) == std::max(1, maxLines)) {
-            more = more || !text.mid(line.textStart() + line.textLength()).trimmed().isEmpty();
+            more = more || !text.mid(end).trimmed().isEmpty();
             break;
         }
     }
     layout.endLayout();
     if (more && !lines.isEmpty()) {
         // The last line shown says that the text goes on.
-        const QFontMetrics metrics(font);
         const QString ellipsis(QChar(0x2026));
         QString& last = lines.back();
-        if (metrics.horizontalAdvance(last + ellipsis) <= width) {
+        if (emojiLineWidth(last + ellipsis, font) <= width) {
             last += ellipsis;
         } else {
-            last = metrics.elidedText(last, Qt::ElideRight, width - metrics.horizontalAdvance(ellipsis));
+            last = elideEmojiLine(last, font, width - emojiLineWidth(ellipsis, font));
             if (!last.endsWith(ellipsis)) last += ellipsis;
         }
     }
@@ -85,7 +92,7 @@ QSize ClampedLabel::sizeHint() const {
     // As wide as the longest paragraph wants; the layout narrows it and the height follows.
     int widest = 0;
     for (const QString& paragraph : text_.split(QLatin1Char('\n'))) {
-        widest = std::max(widest, fontMetrics().horizontalAdvance(paragraph));
+        widest = std::max(widest, qCeil(emojiLineWidth(paragraph, font())));
     }
     widest = std::max(widest, 1);
     return {widest, heightForWidth(widest)};
@@ -99,7 +106,7 @@ void ClampedLabel::paintEvent(QPaintEvent*) {
     const int step = fontMetrics().lineSpacing();
     int y = 0;
     for (const QString& line : shownLines()) {
-        painter.drawText(QRect(0, y, width(), step), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        drawEmojiLine(&painter, QRect(0, y, width(), step), line, font());
         y += step;
     }
 }

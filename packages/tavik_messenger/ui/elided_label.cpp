@@ -1,6 +1,9 @@
 #include "tavik_messenger/ui/elided_label.h"
 
 #include <QPainter>
+#include <QtMath>
+
+#include "tavik_messenger/ui/emoji_text.h"
 
 namespace tavik::ui {
 
@@ -21,7 +24,7 @@ QString ElidedLabel::shownText() const {
     // Line breaks from outside would make a second line; the row shows one.
     QString line = text_;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return fontMetrics().elidedText(line, Qt::ElideRight, width());
+    return elideEmojiLine(line, font(), width());
 }
 
 void ElidedLabel::setColorRole(QPalette::ColorRole role) {
@@ -30,7 +33,7 @@ void ElidedLabel::setColorRole(QPalette::ColorRole role) {
 }
 
 QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+    return {qCeil(emojiLineWidth(text_, font())), fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -41,7 +44,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(role_));
     // Painted as plain text: no markup is ever interpreted.
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+    drawEmojiLine(&painter, rect(), shownText(), font());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent*) {

@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCache>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -33,6 +34,8 @@ constexpr char32_t kPresentationRanges[][2] = {
 };
 
 constexpr qsizetype kLongestHighlighted = 65536;
+constexpr char16_t kPresentationSelector = 0xFE0F;
+constexpr char16_t kEllipsis = 0x2026;
 
 bool presentation(char32_t c) {
     if (c >= 0x1F000 && c <= 0x1FAFF) return true;
@@ -112,6 +115,112 @@ void forEachEmojiRun(const QString& text, const std::function<void(qsizetype, qs
     piece(runStart, text.size() - runStart, runEmoji);
 }
 
+EmojiSetting emojiSetting(const QString& text, const QFont& font) {
+    EmojiSetting out;
+    if (!mayHoldEmoji(text)) {
+        out.text = text;
+        return out;
+    }
+    QTextCharFormat emoji;
+    emoji.setFont(emojiFirst(font));
+    bool dropped = false;
+    out.text.reserve(text.size());
+    out.origin.reserve(static_cast<std::size_t>(text.size()) + 1);
+    forEachEmojiRun(text, [&](qsizetype start, qsizetype length, bool isEmoji) {
+        const qsizetype at = out.text.size();
+        for (qsizetype i = start; i < start + length; ++i) {
+            if (isEmoji && text[i] == QChar(kPresentationSelector)) {
+                dropped = true;
+                continue;
+            }
+            out.text += text[i];
+            out.origin.push_back(i);
+        }
+        if (isEmoji && out.text.size() > at) {
+            out.formats.append({static_cast<int>(at), static_cast<int>(out.text.size() - at), emoji});
+        }
+    });
+    if (dropped) {
+        out.origin.push_back(text.size());
+    } else {
+        out.origin.clear();
+    }
+    return out;
+}
+
+namespace {
+
+// The setting on one line, left to right as QPainter::drawText places text, never wrapped.
+QTextLine layOutLine(QTextLayout& layout, const EmojiSetting& setting) {
+    layout.setText(setting.text);
+    layout.setFormats(setting.formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) line.setLineWidth(1e6);
+    layout.endLayout();
+    return line;
+}
+
+}  // namespace
+
+qreal emojiLineWidth(const QString& text, const QFont& font) {
+    if (!mayHoldEmoji(text)) return QFontMetricsF(font).horizontalAdvance(text);
+    QTextLayout layout(QString(), font);
+    const QTextLine line = layOutLine(layout, emojiSetting(text, font));
+    return line.isValid() ? line.naturalTextWidth() : 0;
+}
+
+QString elideEmojiLine(const QString& text, const QFont& font, qreal width) {
+    if (!mayHoldEmoji(text)) return QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
+    const EmojiSetting setting = emojiSetting(text, font);
+    QTextLayout layout(QString(), font);
+    const QTextLine line = layOutLine(layout, setting);
+    if (!line.isValid() || line.naturalTextWidth() <= width) return text;
+    const QString ellipsis(QChar{kEllipsis});
+    const qreal room = width - QFontMetricsF(font).horizontalAdvance(ellipsis);
+    if (room < 0) return QString();
+    // Back to a cluster boundary that fits: a flag or a joined sequence is never cut in half.
+    int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+    if (!layout.isValidCursorPosition(cut)) cut = layout.previousCursorPosition(cut);
+    while (cut > 0 && line.cursorToX(cut) > room) cut = layout.previousCursorPosition(cut);
+    return text.left(setting.originOf(cut)) + ellipsis;
+}
+
+void drawEmojiLine(QPainter* painter, const QRectF& rect, const QString& text, const QFont& font,
+                   Qt::Alignment alignment) {
+    if (!mayHoldEmoji(text)) {
+        painter->setFont(font);
+        painter->drawText(rect, static_cast<int>(alignment) | Qt::TextSingleLine, text);
+        return;
+    }
+    QTextLayout layout(QString(), font, painter->device());
+    const QTextLine line = layOutLine(layout, emojiSetting(text, font));
+    if (!line.isValid()) return;
+    const qreal width = line.naturalTextWidth();
+    qreal x = rect.left();
+    if (alignment & Qt::AlignRight) {
+        x = rect.right() - width;
+    } else if (alignment & Qt::AlignHCenter) {
+        x = rect.left() + (rect.width() - width) / 2;
+    }
+    // The baseline where drawText puts the text's own font: a taller emoji does not move the letters.
+    const QFontMetricsF metrics(font, painter->device());
+    qreal baseline = rect.top() + metrics.ascent();
+    if (alignment & Qt::AlignBottom) {
+        baseline = rect.bottom() - metrics.descent();
+    } else if (alignment & Qt::AlignVCenter) {
+        baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
+    }
+    painter->save();
+    painter->setFont(font);
+    layout.draw(painter, QPointF(x, baseline - line.ascent()));
+    painter->restore();
+}
+
 namespace {
 
 constexpr auto kSizeProperty = QTextFormat::UserProperty + 8;
@@ -136,8 +245,8 @@ QImage drawCluster(const QString& cluster, int pixels, qreal ratio) {
     QFont font;
     font.setFamilies({QString::fromLatin1(kEmojiFamily)});
     font.setPixelSize(qRound(pixels * kGlyphScale * ratio));
-    painter.setFont(font);
-    painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, cluster);
+    // Set as every painted emoji is, so that a sequence with a presentation selector stays one glyph.
+    drawEmojiLine(&painter, QRectF(0, 0, side, side), cluster, font, Qt::AlignCenter);
     painter.end();
     image.setDevicePixelRatio(ratio);
     return image;

@@ -8,9 +8,13 @@
 #include <QString>
 #include <QStringView>
 #include <QSyntaxHighlighter>
+#include <QTextLayout>
 #include <QTextObjectInterface>
 
 #include <functional>
+#include <vector>
+
+class QPainter;
 
 namespace tavik::ui {
 
@@ -31,6 +35,29 @@ bool isEmojiCluster(QStringView cluster);
 // Calls `piece(start, length, emoji)` for the text's pieces in order, each a run of emoji clusters or of
 // other text.
 void forEachEmojiRun(const QString& text, const std::function<void(qsizetype, qsizetype, bool)>& piece);
+
+// Plain text set for painting: each emoji cluster in the colour font, the rest in the given font. The colour
+// font has no emoji presentation selector (U+FE0F); Qt would take it from another font and so split a sequence
+// that holds one (a rainbow flag falls apart into a white flag and a rainbow). A cluster set in the colour font
+// is shown in colour anyway, so the selector is left out of `text`.
+struct EmojiSetting {
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    // The index in the given text of each index of `text`, and the given text's size at the end; empty when
+    // `text` is the given text unchanged.
+    std::vector<qsizetype> origin;
+
+    qsizetype originOf(qsizetype index) const { return origin.empty() ? index : origin[index]; }
+};
+EmojiSetting emojiSetting(const QString& text, const QFont& font);
+
+// One line of plain text with its emoji set as above: its width, the text cut at a cluster boundary with an
+// ellipsis to fit `width` (the text itself when it fits), and its painting in `rect` (left, right or centred,
+// vertically centred, never wrapped).
+qreal emojiLineWidth(const QString& text, const QFont& font);
+QString elideEmojiLine(const QString& text, const QFont& font, qreal width);
+void drawEmojiLine(QPainter* painter, const QRectF& rect, const QString& text, const QFont& font,
+                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 
 // Emoji as inline objects of a text document. Qt lays out colour glyphs by decoding their bitmaps again for
 // every occurrence (a fraction of a millisecond each, twice for a widget's size hint), so a post of emoji would

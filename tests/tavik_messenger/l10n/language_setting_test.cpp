@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +108,42 @@ TEST_F(LanguageSettingTest, AFailedChangeKeepsTheLanguageAndSaysSo) {
     pick("tr");
     ASSERT_TRUE(waitFor([] { return l10n::language() == "tr"; }));
     EXPECT_EQ(labelWithText(l10n::tr("language_error")), nullptr);
+}
+
+// Qt's own dialogs speak the interface language wherever Qt ships a table for it: a box shown before the
+// change follows it, and a file dialog opened after it is in the new language.
+TEST_F(LanguageSettingTest, QtsOwnTextsFollowTheLanguage) {
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+    buttons.show();
+    const auto cancel = [&] { return buttons.button(QDialogButtonBox::Cancel)->text(); };
+    const auto fileName = [] {
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+        return label != nullptr ? label->text() : QStringLiteral("(no label)");
+    };
+    struct Case {
+        const char* code;
+        QString cancel;
+        QString fileName;
+    };
+    // Qt has no Hindi table: its dialogs stay in English there.
+    const Case cases[] = {
+        {"en", QStringLiteral("Cancel"), QStringLiteral("File &name:")},
+        {"de", QStringLiteral("Abbrechen"), QStringLiteral("Datei&name:")},
+        {"ru", QStringLiteral("Отмена"), QStringLiteral("&Имя файла:")},
+        {"uk", QStringLiteral("Скасувати"), QStringLiteral("&Ім'я файлу:")},
+        {"tr", QStringLiteral("İptal"), QStringLiteral("Dosya a&dı:")},
+        {"hi", QStringLiteral("Cancel"), QStringLiteral("File &name:")},
+        {"en", QStringLiteral("Cancel"), QStringLiteral("File &name:")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto changing = l10n::selectLanguage(c.code);
+        test::runTask(std::move(changing));
+        EXPECT_TRUE(waitFor([&] { return cancel() == c.cancel; })) << cancel().toStdString();
+        EXPECT_EQ(fileName(), c.fileName);
+    }
 }
 
 TEST(LocalizedThemeTest, HindiUsesDevanagariAndOtherLanguagesKeepTheThemeFont) {

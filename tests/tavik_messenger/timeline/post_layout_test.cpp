@@ -28,6 +28,7 @@
 #include "tavik_messenger/timeline/post_links.h"
 #include "tavik_messenger/timeline/post_text_budget.h"
 #include "tavik_messenger/timeline/post_text_view.h"
+#include "tavik_messenger/timeline/readable_address.h"
 #include "tavik_messenger/ui/emoji_text.h"
 
 namespace tavik {
@@ -367,6 +368,40 @@ TEST_F(PostLayoutTest, EmojiComeFromTheColourFontWhole) {
     EXPECT_TRUE(red) << "the heart is not drawn in colour";
 }
 
+TEST_F(PostLayoutTest, EmojiSequencesAreOneObjectDrawnAsOneGlyphInABubble) {
+    // A flag, sequences with a presentation selector before a joiner, a skin tone, a keycap.
+    const QStringList sequences{QString::fromUtf8("🇩🇪"), QString::fromUtf8("🏳️‍🌈"), QString::fromUtf8("👍🏽"),
+                                QString::fromUtf8("🧑🏽‍💻"), QString::fromUtf8("1️⃣"), QString::fromUtf8("❤️‍🔥")};
+    PostTextView view(PostDocument::parse(sequences.join(QLatin1Char(' ')), false, false).spans);
+    view.resize(400, view.heightForWidth(400));
+    QStringList clusters;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.objectType() == ui::EmojiObjects::kObjectType)
+                clusters.append(format.property(ui::EmojiObjects::kClusterProperty).toString());
+        }
+    }
+    EXPECT_EQ(clusters, sequences);
+    // Each object is drawn as the kit paints emoji, in the colour font alone: one glyph.
+    QFont colour;
+    colour.setFamilies({QString::fromLatin1(ui::kEmojiFamily)});
+    colour.setPixelSize(18);
+    for (const QString& cluster : clusters) {
+        SCOPED_TRACE(cluster.toStdString());
+        const ui::EmojiSetting setting = ui::emojiSetting(cluster, colour);
+        QTextLayout layout(setting.text, colour);
+        layout.setFormats(setting.formats);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList runs;
+        for (const QGlyphRun& run : layout.glyphRuns())
+            runs << run.rawFont().familyName() + QLatin1Char('x') + QString::number(run.glyphIndexes().size());
+        EXPECT_EQ(runs, QStringList{QString::fromLatin1(ui::kEmojiFamily) + QStringLiteral("x1")});
+    }
+}
+
 bool hasRed(const QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -437,8 +472,9 @@ TEST_F(PostLayoutTest, AddressesWithCharactersAnHtmlRendererEncodesStayWorkingLi
         ASSERT_NE(link, nullptr) << markdown << " is no link";
         EXPECT_EQ(link->target.toStdString(), renderedHref(markdown)) << markdown;
         EXPECT_TRUE(externalPostLink(link->target.toStdString())) << markdown;
-        EXPECT_TRUE(link->text.endsWith(QStringLiteral("(") + link->target + QStringLiteral(")")) ||
-                    link->text == link->target)
+        // Shown as it reads, opened as encoded.
+        const QString shown = readableAddress(link->target);
+        EXPECT_TRUE(link->text.endsWith(QStringLiteral("(") + shown + QStringLiteral(")")) || link->text == shown)
             << markdown << " shows " << link->text.toStdString();
     }
 }
