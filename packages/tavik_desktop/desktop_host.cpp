@@ -414,7 +414,8 @@ QCoro::Task<NotificationState> NativeDesktopHost::notificationState() {
     auto reading = notifications->notificationsEnabled();
     const bool granted = co_await std::move(reading);
     requireHost(alive);
-    co_return NotificationState{granted ? kPermissionGranted : kPermissionDenied, granted && enabled_};
+    co_return NotificationState{granted ? kPermissionGranted : kPermissionDenied,
+                                granted && enabled_ && !suspended_};
 }
 
 QCoro::Task<NotificationState> NativeDesktopHost::enableNotifications() {
@@ -427,6 +428,7 @@ QCoro::Task<NotificationState> NativeDesktopHost::enableNotifications() {
         requireHost(alive);
     }
     enabled_ = true;
+    suspended_ = false;
     writeSettings();
     auto reading = notificationState();
     co_return co_await std::move(reading);
@@ -439,6 +441,12 @@ QCoro::Task<void> NativeDesktopHost::disableNotifications() {
     co_await std::move(cancelling);
 }
 
+QCoro::Task<void> NativeDesktopHost::suspendNotifications() {
+    suspended_ = true;
+    auto cancelling = cancelAllShown();
+    co_await std::move(cancelling);
+}
+
 QCoro::Task<NotificationState> NativeDesktopHost::activateNotifications(std::string account,
                                                                         OpenCallback onOpen) {
     const Alive alive = this->alive();
@@ -447,6 +455,8 @@ QCoro::Task<NotificationState> NativeDesktopHost::activateNotifications(std::str
     requireHost(alive);
     account_ = std::move(account);
     onOpen_ = std::move(onOpen);
+    // A new sign-in: the user's own choice holds again.
+    suspended_ = false;
     auto reading = notificationState();
     co_return co_await std::move(reading);
 }
@@ -459,7 +469,7 @@ void NativeDesktopHost::detachNotifications(const std::string& account) {
 }
 
 QCoro::Task<void> NativeDesktopHost::showNotification(std::string account, NotificationPreview preview) {
-    if (account_ != account || !enabled_ || !supported_ || focused_) co_return;
+    if (account_ != account || !enabled_ || suspended_ || !supported_ || focused_) co_return;
     const Alive alive = this->alive();
     const std::shared_ptr<platform::LocalNotifications> notifications = notifications_;
     const std::string* eventId = find(preview, "event_id");
@@ -491,7 +501,7 @@ QCoro::Task<void> NativeDesktopHost::showNotification(std::string account, Notif
     }
     if (!alive) co_return;
     // Switched off or handed to another account while the notice was on its way.
-    if (account_ != account || !enabled_) {
+    if (account_ != account || !enabled_ || suspended_) {
         removeShown(id);
         auto cancelling = notifications->cancel(id);
         co_await std::move(cancelling);

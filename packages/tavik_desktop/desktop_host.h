@@ -61,6 +61,7 @@ public:
     bool focused() const override { return focused_; }
     QCoro::Task<NotificationState> enableNotifications() override;
     QCoro::Task<void> disableNotifications() override;
+    QCoro::Task<void> suspendNotifications() override;
     QCoro::Task<NotificationState> notificationState() override;
     QCoro::Task<NotificationState> activateNotifications(std::string account, OpenCallback onOpen) override;
     void detachNotifications(const std::string& account) override;
@@ -123,6 +124,8 @@ private:
 
     bool focused_ = true;
     bool enabled_ = true;
+    // Set by a session's end until the next account is activated; enabled_ keeps the user's choice.
+    bool suspended_ = false;
     bool supported_ = false;
     bool trayReady_ = false;
     bool quitting_ = false;

@@ -40,6 +40,7 @@ public:
     std::vector<std::string> activated;
     std::vector<std::string> detached;
     int disableCalls = 0;
+    int suspendCalls = 0;
     OpenCallback onOpen;
     bool isFocused = false;
 
@@ -57,6 +58,12 @@ public:
         co_await std::move(waiting);
         ++disableCalls;
         if (failDisable) throw StateError("settings file not writable");
+        noticeState.enabled = false;
+    }
+    QCoro::Task<void> suspendNotifications() override {
+        auto waiting = gate.wait();
+        co_await std::move(waiting);
+        ++suspendCalls;
         noticeState.enabled = false;
     }
     QCoro::Task<NotificationState> notificationState() override {

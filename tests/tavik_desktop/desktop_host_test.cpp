@@ -223,6 +223,39 @@ TEST_F(DesktopHostTest, SwitchSurvivesRestartsAndSettingsFailuresReachTheCaller)
     EXPECT_THROW(runTask(host.enableNotifications()), std::system_error);
 }
 
+// A session that ends stops the notices of its account without writing over the user's own switch: the
+// next sign-in, in this run or after a restart, finds notices as the user left them.
+TEST_F(DesktopHostTest, ASessionEndStopsNoticesUntilTheNextSignInWithoutTouchingTheUsersChoice) {
+    for (const bool choice : {true, false}) {
+        SCOPED_TRACE(choice);
+        Desk desk;
+        NativeDesktopHost& host = desk.start();
+        if (!choice) runTask(host.disableNotifications());
+        const fs::path settings = desk.support() / "desktop-settings.json";
+        const std::string stored = fs::exists(settings) ? readText(settings) : std::string();
+        desk.activate();
+        desk.show("e1");
+        EXPECT_EQ(desk.fakes.notifications->visible.size(), choice ? 1u : 0u);
+
+        runTask(host.suspendNotifications());
+        EXPECT_TRUE(desk.fakes.notifications->visible.empty());
+        EXPECT_EQ(runTask(host.notificationState()), (NotificationState{"granted", false}));
+        desk.show("e2");
+        EXPECT_TRUE(desk.fakes.notifications->visible.empty());
+        EXPECT_EQ(fs::exists(settings) ? readText(settings) : std::string(), stored);
+        EXPECT_EQ(host.notificationsSwitchedOn(), choice);
+
+        desk.activate("next-account");
+        EXPECT_EQ(runTask(host.notificationState()), (NotificationState{"granted", choice}));
+        desk.show("e3", "next-account");
+        EXPECT_EQ(desk.fakes.notifications->visible.size(), choice ? 1u : 0u);
+
+        Desk again;
+        if (fs::exists(settings)) fs::copy_file(settings, again.support() / "desktop-settings.json");
+        EXPECT_EQ(again.start().notificationsSwitchedOn(), choice);
+    }
+}
+
 TEST_F(DesktopHostTest, ANoticeServiceThatFailsAtStartLeavesNoticesUnsupported) {
     for (const bool failPermission : {false, true}) {
         Desk desk;

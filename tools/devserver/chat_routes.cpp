@@ -59,6 +59,7 @@ Reply createChat(State& state, const Request& request) {
             throw Refusal(409, "chat_exists");
     }
 
+    state.refuseIfBlocked(user.id, peer);
     Chat chat;
     chat.id = id;
     chat.type = "direct";

@@ -89,6 +89,8 @@ Reply post(State& state, const Request& request) {
         answer["message"] = state.messages[known->second];
         return Reply::json(answer);
     }
+    // Checked after the repeat above: a message stored before the block keeps its acknowledgement.
+    if (chatType == "direct") state.refuseIfBlocked(sender, recipient);
     boost::json::object record;
     record["id"] = id;
     record["sequence"] = static_cast<std::int64_t>(state.messages.size() + 1);

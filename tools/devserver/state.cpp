@@ -48,4 +48,9 @@ const User& State::requireUser(const Request& request) const {
     return user->second;
 }
 
+void State::refuseIfBlocked(const std::string& sender, const std::string& recipient) const {
+    const auto found = blocks.find(recipient);
+    if (found != blocks.end() && found->second.contains(sender)) throw Refusal(403, "user_blocked");
+}
+
 }  // namespace tavik::devserver

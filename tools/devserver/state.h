@@ -228,6 +228,9 @@ struct State {
     std::map<std::string, std::vector<boost::json::object>> reports;
     // By user id: the users the user blocked.
     std::map<std::string, std::set<std::string>> blocks;
+    // Refusal 403 "user_blocked" when `recipient` has blocked `sender`: a blocked user can neither write to
+    // the one who blocked him nor start a chat with them.
+    void refuseIfBlocked(const std::string& sender, const std::string& recipient) const;
     // By user id: the user's webhook bots in creation order.
     std::map<std::string, std::vector<boost::json::object>> bots;
     // Bot API tokens handed out at creation and rotation, to the owner's user id and the bot id ("owner/id").

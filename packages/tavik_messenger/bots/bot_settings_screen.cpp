@@ -179,7 +179,8 @@ QCoro::Task<void> BotSettingsScreen::password(QPointer<BotSettingsScreen> page) 
 
 QCoro::Task<void> BotSettingsScreen::safety(QPointer<BotSettingsScreen> page) {
     if (!page) co_return;
-    auto showing = safety_ui::showSafetySettings(page, page->request_.transport);
+    auto showing =
+        safety_ui::showSafetySettings(page, page->request_.transport, page->request_.deletionListener);
     const bool deleted = co_await std::move(showing);
     if (deleted && page) page->close(std::string(kAccountDeletionPending));
 }

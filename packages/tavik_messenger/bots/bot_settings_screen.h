@@ -21,6 +21,7 @@
 #include <string>
 
 #include "tavik_messenger/directory/chat_entry.h"
+#include "tavik_messenger/safety/delete_account_dialog.h"
 
 class QLabel;
 class QToolButton;
@@ -42,6 +43,8 @@ struct BotSettingsRequest {
     std::optional<std::string> actionLink;
     std::shared_ptr<ApiTransport> transport;
     std::shared_ptr<DirectoryController> directory;
+    // Told of the account deletion request's steps, before this page closes with its result.
+    safety_ui::DeletionListener deletionListener;
 };
 
 inline constexpr const char* kAccountDeletionPending = "account-deletion-pending";

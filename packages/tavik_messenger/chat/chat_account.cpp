@@ -16,6 +16,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/controller.h"
 #include "tavik_messenger/session/server_preferences.h"
+#include "tavik_messenger/storage/account_storage.h"
 #include "tavik_messenger/storage/local_drafts.h"
 #include "tavik_messenger/ui/navigator.h"
 
@@ -141,7 +142,9 @@ QCoro::Task<void> ChatScreen::runSettings(QPointer<ChatScreen> screen) {
     if (!screen || screen->state_.leaving) co_return;
     auto showing = openSettingsPage(screen, ChatScreenOptions::SettingsRequest{});
     const std::optional<std::string> result = co_await std::move(showing);
-    if (!result || result->empty() || !screen || screen->state_.leaving) co_return;
+    if (!result || result->empty() || !screen) co_return;
+    // An expiry met after the deletion was accepted gave way to it: the deletion road goes on from there.
+    if (screen->state_.leaving && !(*result == kDeletionPending && screen->state_.deletionAccepted)) co_return;
     if (*result == kDeletionPending) {
         auto deleting = accountDeletion(screen);
         co_await std::move(deleting);
@@ -173,6 +176,9 @@ QCoro::Task<void> ChatScreen::runAgents(QPointer<ChatScreen> screen) {
 QCoro::Task<std::optional<std::string>> ChatScreen::openSettingsPage(QPointer<ChatScreen> screen,
                                                                      ChatScreenOptions::SettingsRequest request) {
     if (!screen) co_return std::nullopt;
+    request.deletionListener = [screen](safety_ui::DeletionStep step) {
+        if (screen) screen->deletionStep(step);
+    };
     if (screen->options_.settingsPage) {
         auto showing = screen->options_.settingsPage(screen, std::move(request));
         co_return co_await std::move(showing);
@@ -183,9 +189,23 @@ QCoro::Task<std::optional<std::string>> ChatScreen::openSettingsPage(QPointer<Ch
 
 // ---- session-end roads ----
 
+void ChatScreen::deletionStep(safety_ui::DeletionStep step) {
+    ChatScreenState& state = state_;
+    state.deletionSent = step == safety_ui::DeletionStep::Sent;
+    if (step == safety_ui::DeletionStep::Accepted) state.deletionAccepted = true;
+    if (step == safety_ui::DeletionStep::Refused && state.expiryHeld) {
+        // Not the deletion's 401 after all.
+        state.expiryHeld = false;
+        start(runExpiredSession(QPointer<ChatScreen>(this)));
+    }
+}
+
 void ChatScreen::endSession(std::optional<std::string> notice) {
     ui::Navigator* navigator = ui::Navigator::of(this);
     if (navigator == nullptr) return;
+    // Pages pushed over the screen (settings) go with it: replace() takes the top page only.
+    while (navigator->top() != nullptr && navigator->top() != this && navigator->remove(navigator->top())) {
+    }
     replaced_ = true;
     ConnectScreenDeps deps = deps_;
     deps.services.sessions = account_.sessions;
@@ -197,13 +217,19 @@ QCoro::Task<void> ChatScreen::expiredSession() {
 }
 
 QCoro::Task<void> ChatScreen::runExpiredSession(QPointer<ChatScreen> screen) {
-    if (!screen || screen->state_.leaving) co_return;
+    // After an accepted deletion the server ends every session: that 401 is the deletion's, whose road
+    // runs once the settings page has closed. While the request is on its way, its answer decides.
+    if (!screen || screen->state_.leaving || screen->state_.deletionAccepted) co_return;
+    if (screen->state_.deletionSent) {
+        screen->state_.expiryHeld = true;
+        co_return;
+    }
     screen->state_.leaving = true;
     screen->rebuild();
     const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
     const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
     const std::string token = screen->account_.session.token();
-    auto disabling = notifications->disable();
+    auto disabling = notifications->suspend();
     co_await std::move(disabling);
     try {
         auto clearing = sessions->clear(token);
@@ -211,7 +237,8 @@ QCoro::Task<void> ChatScreen::runExpiredSession(QPointer<ChatScreen> screen) {
     } catch (const std::exception&) {
         // The session is over at the server whatever the store says.
     }
-    if (screen) screen->endSession("s028");
+    // The deletion was accepted meanwhile (its answer came in after the 401): its road ends the session.
+    if (screen && !screen->state_.deletionAccepted) screen->endSession("s028");
 }
 
 QCoro::Task<void> ChatScreen::logout() {
@@ -231,7 +258,7 @@ QCoro::Task<void> ChatScreen::runLogout(QPointer<ChatScreen> screen) {
     try {
         auto ending = calls->end();
         co_await std::move(ending);
-        auto disabling = notifications->disable();
+        auto disabling = notifications->suspend();
         co_await std::move(disabling);
         auto reporting = runReportDevice(screen, false);
         co_await std::move(reporting);
@@ -300,7 +327,7 @@ QCoro::Task<void> ChatScreen::serverChange(QPointer<ChatScreen> screen, std::str
     }
     auto ending = calls->end();
     co_await std::move(ending);
-    auto disabling = notifications->disable();
+    auto disabling = notifications->suspend();
     co_await std::move(disabling);
     try {
         auto reporting = runReportDevice(screen, false);
@@ -314,7 +341,7 @@ QCoro::Task<void> ChatScreen::serverChange(QPointer<ChatScreen> screen, std::str
 }
 
 QCoro::Task<void> ChatScreen::accountDeletion(QPointer<ChatScreen> screen) {
-    if (!screen || screen->state_.leaving) co_return;
+    if (!screen || (screen->state_.leaving && !screen->state_.deletionAccepted)) co_return;
     ChatScreenState& state = screen->state_;
     if (state.draftTimer) state.draftTimer->stop();
     state.draftsLoaded = false;
@@ -332,12 +359,28 @@ QCoro::Task<void> ChatScreen::accountDeletion(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
     const std::string token = screen->account_.session.token();
+    const std::shared_ptr<LocalDrafts> drafts = *state.localDrafts;
+    const std::shared_ptr<AccountStorage> storage = screen->account_.storage;
     try {
         auto clearing = sessions->clear(token);
         co_await std::move(clearing);
     } catch (const std::exception&) {
         // The server is deleting the account: staying here would leave a screen that can do nothing
         // (leaving set, no polls, no sign-out). Go on as the expiry road does.
+    }
+    // Nothing of the account stays on this device: its drafts key, then its file with the history, the
+    // keys and the pads. Other accounts' files and entries are not touched.
+    try {
+        QFuture<void> forgetting = drafts->forgetKeys();
+        co_await forgetting;
+    } catch (const std::exception& e) {
+        qWarning("The drafts key of the deleted account could not be removed: %s", e.what());
+    }
+    try {
+        auto erasing = storage->erase();
+        co_await std::move(erasing);
+    } catch (const std::exception& e) {
+        qWarning("The file of the deleted account could not be removed: %s", e.what());
     }
     if (screen) screen->endSession("safety_delete_pending");
 }

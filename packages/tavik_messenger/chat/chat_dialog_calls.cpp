@@ -90,6 +90,7 @@ QCoro::Task<std::optional<std::string>> ChatScreen::programSettingsPage(
     page.actionLink = std::move(request.actionLink);
     page.transport = screen->account_.transport;
     page.directory = *screen->state_.directory;
+    page.deletionListener = std::move(request.deletionListener);
     auto showing = showBotSettings(screen, std::move(page));
     co_return co_await std::move(showing);
 }

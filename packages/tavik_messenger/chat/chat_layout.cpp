@@ -303,6 +303,9 @@ void ChatScreen::rebuild() {
     if (!state.listShown) {
         ConversationView view;
         view.refreshFailed = state.refreshFailed;
+        // A status other than the two general failures names the cause; the banner says it.
+        if (state.refreshFailed && state.statusKey != "s054" && state.statusKey != "s058")
+            view.failureKey = state.statusKey;
         view.refreshing = state.refreshing;
         view.draftError = state.draftError;
         view.showHeader = presentation == nullptr;

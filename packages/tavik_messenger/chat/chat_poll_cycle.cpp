@@ -36,14 +36,18 @@ bool unauthorized(const std::exception_ptr& error) {
     }
 }
 
-bool peerKeyChanged(const std::exception_ptr& error) {
+// The status of a failed first phase: a refusal with a known cause says it, anything else is the
+// general failure.
+const char* firstPhaseStatus(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const ApiException& e) {
-        return e.error() == "dh_key_changed";
+        if (e.error() == "dh_key_changed") return "dh_peer_changed";
+        // The recipient blocked the user; the message stays queued and goes once unblocked.
+        if (e.error() == "user_blocked") return "delivery_blocked";
     } catch (...) {
-        return false;
     }
+    return "s054";
 }
 
 // Both read the committed document in place: a snapshot would copy every stored message on each cycle.
@@ -156,7 +160,7 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
         }
         failed = true;
         outboxLeft = outboxHoldsEntries(*client);
-        status = peerKeyChanged(error) ? "dh_peer_changed" : "s054";
+        status = firstPhaseStatus(error);
         error = nullptr;
     }
 

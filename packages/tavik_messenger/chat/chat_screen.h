@@ -204,6 +204,8 @@ private:
     static QCoro::Task<void> runAgents(QPointer<ChatScreen> screen);
     static QCoro::Task<void> serverChange(QPointer<ChatScreen> screen, std::string origin);
     static QCoro::Task<void> accountDeletion(QPointer<ChatScreen> screen);
+    // Where an account deletion request of the settings page stands.
+    void deletionStep(safety_ui::DeletionStep step);
     static QCoro::Task<std::optional<std::string>> openSettingsPage(
         QPointer<ChatScreen> screen, ChatScreenOptions::SettingsRequest request);
     static QCoro::Task<bool> confirmJoin(QPointer<ChatScreen> screen, std::string title);

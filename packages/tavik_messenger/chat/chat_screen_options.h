@@ -16,6 +16,7 @@
 #include "tavik_messenger/bots/preset_bot.h"
 #include "tavik_messenger/device/device_identity.h"
 #include "tavik_messenger/directory/chat_entry.h"
+#include "tavik_messenger/safety/delete_account_dialog.h"
 
 class QWidget;
 
@@ -30,6 +31,9 @@ struct ChatScreenOptions {
         bool agentsOnly = false;
         std::optional<ChatEntry> scopeChat;
         std::optional<std::string> actionLink;
+        // Set by the screen: told of an account deletion request's steps, before the page closes with
+        // "account-deletion-pending".
+        safety_ui::DeletionListener deletionListener;
     };
     // Completes with the page's result when it closes: "account-deletion-pending", a new server origin, or
     // none.

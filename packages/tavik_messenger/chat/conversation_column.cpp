@@ -153,6 +153,7 @@ ConversationColumn::ConversationColumn(QWidget* parent)
 void ConversationColumn::update(const ConversationView& view, const ConversationCallbacks& callbacks) {
     callbacks_ = callbacks;
     refreshing_ = view.refreshing;
+    failureKey_ = view.failureKey;
     const ChatEntry& entry = view.entry;
 
     banner_->setVisible(view.refreshFailed);
@@ -211,7 +212,9 @@ void ConversationColumn::showComposer() {
 }
 
 void ConversationColumn::retranslate() {
-    bannerText_->setText(l10n::tr(refreshing_ ? "tools_reconnecting" : "tools_connection_error"));
+    // A known cause stays while the next cycle tries again: "reconnecting" would hide it.
+    const char* bannerKey = refreshing_ ? "tools_reconnecting" : "tools_connection_error";
+    bannerText_->setText(failureKey_.empty() ? l10n::tr(bannerKey) : l10n::tr(failureKey_));
     retry_->setText(l10n::tr("tools_retry"));
     readOnly_->setText(l10n::tr("s109"));
     join_->setText(l10n::tr(joinKey_));

@@ -39,6 +39,8 @@ class ConversationHeader;
 
 struct ConversationView {
     bool refreshFailed = false, refreshing = false;
+    // The text key of a failure's known cause (a block, a changed key); empty for the connection text.
+    std::string failureKey;
     std::optional<QString> draftError;
     bool showHeader = false;  // only without a presentation
     ChatEntry entry;
@@ -76,6 +78,7 @@ private:
 
     ConversationCallbacks callbacks_;
     bool refreshing_ = false;
+    std::string failureKey_;
     bool canWrite_ = true;
     // The key of the join button: "s107" for a channel, "s108" for a group.
     const char* joinKey_ = "s108";

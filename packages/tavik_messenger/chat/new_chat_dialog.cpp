@@ -125,6 +125,7 @@ const char* NewChatDialog::createErrorKey(const std::exception& failure) {
     // Say what to change where the answer tells it; the recipient is the usual cause of a refusal.
     const auto* api = dynamic_cast<const ApiException*>(&failure);
     if (api != nullptr && api->error() == "invalid_title") return "new_chat_title_refused";
+    if (api != nullptr && api->error() == "user_blocked") return "new_chat_blocked";
     if (dynamic_cast<const ConnectionError*>(&failure) != nullptr ||
         dynamic_cast<const TimeoutError*>(&failure) != nullptr)
         return "new_chat_no_connection";

@@ -92,7 +92,7 @@ QCoro::Task<void> NotificationSettingsDialog::toggle(QPointer<NotificationSettin
             co_await std::move(enabling);
         }
     } catch (const std::exception&) {
-        notifications->setStatus(l10n::tr("s074"));
+        notifications->setStatus("s074");
     }
     if (!dialog) co_return;
     dialog->busy_ = false;

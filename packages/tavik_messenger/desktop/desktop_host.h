@@ -76,6 +76,9 @@ public:
 
     virtual QCoro::Task<NotificationState> enableNotifications() = 0;
     virtual QCoro::Task<void> disableNotifications() = 0;
+    // Stops message notices while no account is signed in, without touching the user's stored choice:
+    // the next activateNotifications brings that choice back.
+    virtual QCoro::Task<void> suspendNotifications() = 0;
     virtual QCoro::Task<NotificationState> notificationState() = 0;
     // Makes `account` the one whose notices are shown, cancelling the notices shown so far.
     virtual QCoro::Task<NotificationState> activateNotifications(std::string account,

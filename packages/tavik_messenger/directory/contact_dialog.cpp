@@ -8,6 +8,7 @@
 #include <exception>
 #include <utility>
 
+#include "message_pipeline/core/errors.h"
 #include "platform/clipboard.h"
 #include "platform/platform_registry.h"
 #include "tavik_messenger/actions/action_link.h"
@@ -164,13 +165,17 @@ QCoro::Task<void> ContactDialog::save(QPointer<ContactDialog> dialog, bool remov
             auto deleting = directory->deleteContact(*dialog->id_);
             co_await std::move(deleting);
         } else {
-            auto saving = directory->saveContact(dialog->idField_->text().trimmed().toStdString(),
-                                                 dialog->nameField_->text().trimmed().toStdString());
+            const std::string id = dialog->idField_->text().trimmed().toStdString();
+            const std::string name = dialog->nameField_->text().trimmed().toStdString();
+            // A contact without a name of its own goes by its id, as a user who is no contact does.
+            auto saving = directory->saveContact(id, name.empty() ? id : name);
             co_await std::move(saving);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         if (!dialog) co_return;
-        dialog->errorKey_ = "s201";
+        const auto* refusal = dynamic_cast<const ApiException*>(&e);
+        const bool nameRefused = refusal != nullptr && refusal->error() == "invalid_name";
+        dialog->errorKey_ = nameRefused ? "contact_name_refused" : "s201";
         dialog->setBusy(false);
         co_return;
     }

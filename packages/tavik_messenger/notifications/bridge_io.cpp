@@ -50,6 +50,13 @@ QCoro::Task<void> NotificationBridge::disable() {
     co_await std::move(reading);
 }
 
+QCoro::Task<void> NotificationBridge::suspend() {
+    DesktopHost* host = desktopHost();
+    if (!host) co_return;
+    auto suspending = host->suspendNotifications();
+    co_await std::move(suspending);
+}
+
 QCoro::Task<void> NotificationBridge::configure() {
     co_return;
 }

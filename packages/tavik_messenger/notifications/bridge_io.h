@@ -34,6 +34,8 @@ public:
     // Asks the host to switch notices on (may request permission); the host's failures reach the caller.
     virtual QCoro::Task<NotificationState> enable();
     virtual QCoro::Task<void> disable();
+    // Stops the notices while the session ends, leaving the user's stored choice as it is.
+    virtual QCoro::Task<void> suspend();
     // Nothing to configure on the desktop; kept for push platforms.
     virtual QCoro::Task<void> configure();
     // The push subscription of the platform ("platform" and its keys); empty when there is none, which is

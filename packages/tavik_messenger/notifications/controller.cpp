@@ -64,10 +64,11 @@ Notifications::Notifications(Private, std::shared_ptr<MessageTransport> transpor
       userId_(std::move(userId)),
       tag_(notifications::accountTag(serverOrigin, userId_)),
       bridge_(bridge ? std::move(bridge) : std::make_unique<NotificationBridge>()),
-      deviceId_(deviceId ? std::move(deviceId) : DeviceIdSource(programDeviceId)),
-      status_(l10n::tr("s117")) {}
+      deviceId_(deviceId ? std::move(deviceId) : DeviceIdSource(programDeviceId)) {}
 
 Notifications::~Notifications() = default;
+
+QString Notifications::status() const { return l10n::tr(statusKey_); }
 
 void Notifications::takeState(const NotificationState& state) {
     permission_ = state.permission.empty() ? "unknown" : state.permission;
@@ -86,7 +87,7 @@ QCoro::Task<void> Notifications::activate(NotificationBridge::WakeCallback onWak
         enabled_ = state.enabled;
         active_ = enabled_ && state.permission == kPermissionGranted;
     } catch (const std::exception&) {
-        status_ = l10n::tr("s118");
+        statusKey_ = "s118";
         co_return;
     }
     if (active_) {
@@ -111,15 +112,15 @@ QCoro::Task<void> Notifications::runRegistration() {
     const std::shared_ptr<Notifications> self = shared_from_this();
     if (!active_) co_return;
     if (bridge_->hasHost()) {
-        status_ = l10n::tr("desktop_notifications_running");
+        statusKey_ = "desktop_notifications_running";
         co_return;
     }
-    status_ = l10n::tr("s121");
+    statusKey_ = "s121";
     try {
         auto registering = pushRegistration();
         co_await std::move(registering);
     } catch (const std::exception&) {
-        status_ = l10n::tr("s124");
+        statusKey_ = "s124";
     }
 }
 
@@ -135,7 +136,7 @@ QCoro::Task<void> Notifications::pushRegistration() {
     const bj::value* offered =
         platform && platform->is_string() ? config.if_contains(platform->get_string()) : nullptr;
     if (subscription.empty() || !offered || !offered->is_bool() || !offered->get_bool()) {
-        status_ = l10n::tr("s122");
+        statusKey_ = "s122";
         co_return;
     }
     if (!active_) co_return;
@@ -161,7 +162,7 @@ QCoro::Task<void> Notifications::pushRegistration() {
         answer = co_await std::move(subscribing);
     }
     subscriptionId_ = json::requireString(answer, "id");
-    status_ = l10n::tr("s123");
+    statusKey_ = "s123";
 }
 
 QCoro::Task<std::optional<std::string>> Notifications::readDeviceId() {
@@ -184,15 +185,23 @@ QCoro::Task<void> Notifications::enable() {
         auto registering = registerNotifications();
         co_await std::move(registering);
     } else {
-        status_ = l10n::tr(permission_ == kPermissionUnsupported ? "s119" : "s120");
+        statusKey_ = permission_ == kPermissionUnsupported ? "s119" : "s120";
     }
 }
 
 QCoro::Task<void> Notifications::disable() {
+    return switchOff(true);
+}
+
+QCoro::Task<void> Notifications::suspend() {
+    return switchOff(false);
+}
+
+QCoro::Task<void> Notifications::switchOff(bool userChoice) {
     const std::shared_ptr<Notifications> self = shared_from_this();
     active_ = enabled_ = false;
     try {
-        auto disabling = bridge_->disable();
+        auto disabling = userChoice ? bridge_->disable() : bridge_->suspend();
         co_await std::move(disabling);
     } catch (const std::exception&) {
         // Off in memory whatever the host managed to store.
@@ -201,7 +210,7 @@ QCoro::Task<void> Notifications::disable() {
         auto joining = registerNotifications();
         co_await std::move(joining);
     }
-    status_ = l10n::tr("s117");
+    statusKey_ = "s117";
 
     if (!subscriptionId_) co_return;
     bj::object body{{"id", *subscriptionId_}};

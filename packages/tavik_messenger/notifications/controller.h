@@ -54,9 +54,10 @@ public:
     bool enabled() const { return enabled_; }
     // "unknown", "granted", "denied" or "unsupported".
     const std::string& permission() const { return permission_; }
-    // The localised status line of the notification settings; the chat screen may set its own.
-    const QString& status() const { return status_; }
-    void setStatus(QString status) { status_ = std::move(status); }
+    // The status line of the notification settings in the current language; the chat screen may set its
+    // own, by its text key. Kept as a key so that a language change translates it again.
+    QString status() const;
+    void setStatus(std::string key) { statusKey_ = std::move(key); }
     const std::optional<std::string>& subscriptionId() const { return subscriptionId_; }
 
     // Attaches the account to the host and registers when notices are active. Never fails: a failure
@@ -72,10 +73,14 @@ public:
     QCoro::Task<void> enable();
     // Switches notices off, waits for a running registration and gives up a push subscription. Never fails.
     QCoro::Task<void> disable();
+    // As disable, for a session that ends: the host stops the notices but keeps the user's stored choice,
+    // which the next sign-in finds again. Never fails.
+    QCoro::Task<void> suspend();
     // Detaches the account from the host (its notices go away).
     void dispose();
 
 private:
+    QCoro::Task<void> switchOff(bool userChoice);
     QCoro::Task<void> runRegistration();
     QCoro::Task<void> pushRegistration();
     // The full record of a metadata-only message from the history, or none when the server answers
@@ -93,7 +98,7 @@ private:
     bool active_ = false;
     bool enabled_ = false;
     std::string permission_ = "unknown";
-    QString status_;
+    std::string statusKey_ = "s117";
     std::optional<std::string> subscriptionId_;
     async::SingleFlight<void> registration_;
 };

@@ -111,6 +111,9 @@ QCoro::Task<void> DeleteAccountDialog::submit(QPointer<DeleteAccountDialog> dial
     const std::shared_ptr<MessageTransport> transport = dialog->transport_;
     // Sent as typed: a password may begin or end with spaces.
     bj::object body{{"password", dialog->password_->text().toStdString()}, {"confirm", true}};
+    // Told even when the dialog is gone by the answer: the session's end depends on it.
+    const DeletionListener listener = dialog->listener_;
+    if (listener) listener(DeletionStep::Sent);
     bool accepted = false;
     try {
         auto sending = transport->request("POST", kPath, bj::value(std::move(body)));
@@ -123,6 +126,7 @@ QCoro::Task<void> DeleteAccountDialog::submit(QPointer<DeleteAccountDialog> dial
     } catch (const std::exception&) {
         accepted = false;
     }
+    if (listener) listener(accepted ? DeletionStep::Accepted : DeletionStep::Refused);
     if (!dialog) co_return;
     dialog->password_->setText(QString());
     dialog->busy_ = false;
@@ -135,8 +139,10 @@ QCoro::Task<void> DeleteAccountDialog::submit(QPointer<DeleteAccountDialog> dial
     dialog->refresh();
 }
 
-QCoro::Task<bool> confirmAccountDeletion(QWidget* context, std::shared_ptr<MessageTransport> transport) {
+QCoro::Task<bool> confirmAccountDeletion(QWidget* context, std::shared_ptr<MessageTransport> transport,
+                                         DeletionListener listener) {
     auto* dialog = new DeleteAccountDialog(std::move(transport));
+    dialog->setListener(std::move(listener));
     auto showing = ui::showModalDialog(
         context, dialog, {.title = l10n::tr("safety_delete"), .dismiss = ui::Dismiss::NotWhileBusy});
     const ui::PageResult result = co_await std::move(showing);

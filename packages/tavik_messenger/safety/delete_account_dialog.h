@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,18 +30,26 @@ class PasswordField;
 
 namespace safety_ui {
 
+// Where a deletion request stands, for whoever ends the session: from Sent on the server may end every
+// session of the account, so an expiry met meanwhile may be the deletion's own.
+enum class DeletionStep { Sent, Accepted, Refused };
+using DeletionListener = std::function<void(DeletionStep)>;
+
 class DeleteAccountDialog : public QWidget {
     Q_OBJECT
 public:
     explicit DeleteAccountDialog(std::shared_ptr<MessageTransport> transport, QWidget* parent = nullptr);
 
     bool busy() const { return busy_; }
+    // Told when the request goes out and how it ended, before the dialog closes.
+    void setListener(DeletionListener listener) { listener_ = std::move(listener); }
 
 private:
     static QCoro::Task<void> submit(QPointer<DeleteAccountDialog> dialog);
     void refresh();
 
     std::shared_ptr<MessageTransport> transport_;
+    DeletionListener listener_;
     bool busy_ = false;
     std::optional<std::string> errorKey_;
     QLabel* help_;
@@ -52,7 +61,9 @@ private:
 };
 
 // Shows the dialog over the window of `context`; true once the server accepted the deletion ("pending").
-QCoro::Task<bool> confirmAccountDeletion(QWidget* context, std::shared_ptr<MessageTransport> transport);
+// `listener` as in DeleteAccountDialog::setListener.
+QCoro::Task<bool> confirmAccountDeletion(QWidget* context, std::shared_ptr<MessageTransport> transport,
+                                         DeletionListener listener = {});
 
 }  // namespace safety_ui
 }  // namespace tavik

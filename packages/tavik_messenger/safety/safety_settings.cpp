@@ -176,7 +176,7 @@ QCoro::Task<void> SafetySettings::runUnblock(QPointer<SafetySettings> page, std:
 
 QCoro::Task<void> SafetySettings::runDelete(QPointer<SafetySettings> page) {
     if (!page || page->busy_) co_return;
-    auto asking = confirmAccountDeletion(page, page->transport_);
+    auto asking = confirmAccountDeletion(page, page->transport_, page->deletionListener_);
     const bool deleted = co_await std::move(asking);
     if (deleted && page) page->close(true);
 }
@@ -242,10 +242,13 @@ void SafetySettings::close(std::optional<bool> deleted) {
     navigator->remove(this, std::move(value));
 }
 
-QCoro::Task<bool> showSafetySettings(QWidget* context, std::shared_ptr<MessageTransport> transport) {
+QCoro::Task<bool> showSafetySettings(QWidget* context, std::shared_ptr<MessageTransport> transport,
+                                     DeletionListener deletionListener) {
     ui::Navigator* navigator = ui::Navigator::of(context);
     if (navigator == nullptr) co_return false;
-    auto showing = navigator->push(new SafetySettings(std::move(transport)));
+    auto* page = new SafetySettings(std::move(transport));
+    page->setDeletionListener(std::move(deletionListener));
+    auto showing = navigator->push(page);
     const ui::PageResult result = co_await std::move(showing);
     co_return ui::resultAs<bool>(result).value_or(false);
 }

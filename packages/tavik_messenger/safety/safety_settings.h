@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "message_pipeline/client/ports.h"
+#include "tavik_messenger/safety/delete_account_dialog.h"
 
 class QLabel;
 class QToolButton;
@@ -46,6 +47,8 @@ public:
     // None until the first successful load.
     const std::optional<std::vector<boost::json::object>>& blocks() const { return blocks_; }
     bool busy() const { return busy_; }
+    // Told of the deletion request's steps (DeleteAccountDialog::setListener), before the page closes.
+    void setDeletionListener(DeletionListener listener) { deletionListener_ = std::move(listener); }
 
 private:
     static QCoro::Task<void> runLoad(QPointer<SafetySettings> page);
@@ -57,6 +60,7 @@ private:
     void close(std::optional<bool> deleted);
 
     std::shared_ptr<MessageTransport> transport_;
+    DeletionListener deletionListener_;
     std::optional<std::vector<boost::json::object>> blocks_;
     std::optional<std::string> errorKey_;
     bool busy_ = false;
@@ -75,7 +79,8 @@ private:
 };
 
 // Pushes the page; true when the account deletion was accepted.
-QCoro::Task<bool> showSafetySettings(QWidget* context, std::shared_ptr<MessageTransport> transport);
+QCoro::Task<bool> showSafetySettings(QWidget* context, std::shared_ptr<MessageTransport> transport,
+                                     DeletionListener deletionListener = {});
 
 }  // namespace safety_ui
 }  // namespace tavik

@@ -13,7 +13,7 @@ std::string errorKey(std::exception_ptr error, ConnectionMode mode, std::string_
         {"username_taken", "s019"},    {"contact_registration_unavailable", "account_channel_unavailable"},
         {"invalid_password", "s021"},  {"invalid_credentials", "s022"},
         {"too_many_attempts", "s023"}, {"registration_disabled", "s024"},
-        {"auth_unavailable", "s025"},
+        {"auth_unavailable", "s025"},  {"account_deletion_pending", "signin_deletion_pending"},
     };
     try {
         std::rethrow_exception(error);

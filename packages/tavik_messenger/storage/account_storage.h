@@ -13,6 +13,9 @@ class AccountStorage : public ClientStorage {
 public:
     // Closed for good: later reads and writes fail with StateError "Storage closed". Completes at once.
     virtual QCoro::Task<void> close() = 0;
+    // Closes for good and removes what is stored, once every write called before has landed: the account
+    // is gone from this device.
+    virtual QCoro::Task<void> erase() = 0;
 };
 
 }  // namespace tavik

@@ -175,6 +175,25 @@ QCoro::Task<void> writeOnWorker(std::filesystem::path path, DocumentText documen
     co_await std::move(work);
 }
 
+struct EraseJob {
+    std::filesystem::path path;
+    void operator()() const {
+        std::filesystem::path temporary = path;
+        temporary += ".tmp";
+        for (const auto& file : {path, temporary}) {
+            std::error_code error;
+            std::filesystem::remove(file, error);
+            if (error) throw std::system_error(error, "Cannot remove account file");
+        }
+        syncFolder(path.parent_path());
+    }
+};
+
+QCoro::Task<void> eraseOnWorker(std::filesystem::path path) {
+    auto work = async::runOnWorker(EraseJob{std::move(path)});
+    co_await std::move(work);
+}
+
 // One turn of the storage's queue; std::function needs it copyable.
 struct ReadTurn {
     std::filesystem::path path;
@@ -185,6 +204,11 @@ struct WriteTurn {
     std::filesystem::path path;
     DocumentText document;
     QCoro::Task<void> operator()() { return writeOnWorker(std::move(path), std::move(document)); }
+};
+
+struct EraseTurn {
+    std::filesystem::path path;
+    QCoro::Task<void> operator()() { return eraseOnWorker(std::move(path)); }
 };
 
 }  // namespace
@@ -231,6 +255,14 @@ QCoro::Task<void> FileAccountStorage::write(DocumentText document) {
 QCoro::Task<void> FileAccountStorage::close() {
     closed_ = true;
     co_return;
+}
+
+// Closed at the call, so no later write can bring the file back.
+QCoro::Task<void> FileAccountStorage::erase() {
+    closed_ = true;
+    std::function<QCoro::Task<void>()> operation = EraseTurn{nativePath(file_)};
+    auto turn = queue_.run<void>(std::move(operation));
+    co_await std::move(turn);
 }
 
 }  // namespace tavik

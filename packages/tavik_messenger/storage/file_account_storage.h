@@ -33,6 +33,8 @@ public:
     // std::system_error; the previous account file is then untouched, and later writes still run.
     QCoro::Task<void> write(DocumentText document) override;
     QCoro::Task<void> close() override;
+    // Removes the account file and its ".tmp" sibling, nothing else; an absent file is no failure.
+    QCoro::Task<void> erase() override;
 
 private:
     void requireOpen() const;

@@ -115,6 +115,20 @@ QFuture<void> LocalDrafts::erase() {
     return queued([self = shared_from_this()] { return clear(self); });
 }
 
+QFuture<void> LocalDrafts::forgetKeys() {
+    return queued([self = shared_from_this()] { return removeKeys(self); });
+}
+
+QCoro::Task<void> LocalDrafts::removeKeys(std::shared_ptr<LocalDrafts> self) {
+    self->main_.cachedKey.reset();
+    self->aside_.cachedKey.reset();
+    if (!self->store_) co_return;
+    auto main = self->store_->remove(self->main_.keyName);
+    co_await std::move(main);
+    auto aside = self->store_->remove(self->aside_.keyName);
+    co_await std::move(aside);
+}
+
 QCoro::Task<void> LocalDrafts::settle(QCoro::Task<void> task, std::shared_ptr<QPromise<void>> promise) {
     try {
         co_await std::move(task);

@@ -86,6 +86,9 @@ public:
 
     // Empties both modules, opened or not: the account is going.
     QFuture<void> erase();
+    // Removes both keys from the credential store, after every earlier operation: the account is gone
+    // from this device. Nothing sealed can be opened afterwards.
+    QFuture<void> forgetKeys();
 
 private:
     // One sealed module and its key entry.
@@ -103,6 +106,7 @@ private:
 
     static QCoro::Task<void> write(std::shared_ptr<LocalDrafts> self, SecureBytes plaintext);
     static QCoro::Task<void> clear(std::shared_ptr<LocalDrafts> self);
+    static QCoro::Task<void> removeKeys(std::shared_ptr<LocalDrafts> self);
     static QCoro::Task<Loaded> read(std::shared_ptr<LocalDrafts> self);
     static QCoro::Task<Opened> open(std::shared_ptr<LocalDrafts> self, Store* store);
     static QCoro::Task<void> settle(QCoro::Task<void> task, std::shared_ptr<QPromise<void>> promise);

@@ -451,7 +451,9 @@ QCoro::Task<std::optional<std::string>> deletionPending() {
 }
 
 // An accepted account deletion stores the drafts empty before the session ends.
-TEST_F(ChatDraftsTest, AnAccountDeletionLeavesNoDraftsBehind) {
+// A deleted account leaves nothing on this device: its drafts key and its file go, and with the file the
+// history and the drafts. Another account's file and key, and whatever else is in the folder, stay.
+TEST_F(ChatDraftsTest, AnAccountDeletionRemovesTheAccountsFileAndDraftsKeyAndNothingElse) {
     ChatScreenOptions chat = options();
     chat.settingsPage = [](QWidget*, ChatScreenOptions::SettingsRequest) { return deletionPending(); };
     Account& alice = open("alice", chat);
@@ -461,13 +463,36 @@ TEST_F(ChatDraftsTest, AnAccountDeletionLeavesNoDraftsBehind) {
     typeInto(alice, "secret plan");
     runTask(a.persistDrafts());
     ASSERT_FALSE(module(alice).empty());
+    ASSERT_TRUE(QFile::exists(accountFile(alice)));
+    ASSERT_FALSE(alice.store->entries.empty());
+    const std::map<std::string, std::string> aliceEntries = alice.store->entries;
+
+    Account& bob = open("bob");
+    ChatScreen& b = *bob.screen();
+    ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
+    b.openPeer("alice");
+    typeInto(bob, "bob's words");
+    runTask(b.persistDrafts());
+    const QString other = folder.path() + "/notes.txt";
+    QFile note(other);
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write("kept");
+    note.close();
+    const std::map<std::string, std::string> bobEntries = bob.store->entries;
 
     runTask(a.settings());
     ASSERT_TRUE(waitUntil([&] { return alice.screen() == nullptr && storageClosed(alice); }));
-    QFile file(accountFile(alice));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const bj::object document = json::parseObject(file.readAll().toStdString());
-    EXPECT_EQ(document.at("modules").as_object().at(LocalDrafts::kModule), bj::object());
+    EXPECT_FALSE(QFile::exists(accountFile(alice)));
+    EXPECT_FALSE(QFile::exists(accountFile(alice) + ".tmp"));
+    for (const auto& [key, value] : aliceEntries) {
+        // The device's own entries (its id, the server) are not the account's.
+        const bool accounts = key.starts_with(LocalDrafts::kKeyPrefix) || key == SessionStore::kStorageKey;
+        EXPECT_EQ(alice.store->entries.contains(key), !accounts) << key;
+    }
+    EXPECT_TRUE(QFile::exists(accountFile(bob)));
+    EXPECT_TRUE(QFile::exists(other));
+    EXPECT_EQ(bob.store->entries, bobEntries);
+    EXPECT_FALSE(module(bob).empty());
 }
 
 }  // namespace

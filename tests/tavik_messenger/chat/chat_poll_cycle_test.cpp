@@ -102,6 +102,33 @@ TEST_F(ChatPollCycleTest, AFailedFlushMarksDeliveryAndLaterCyclesPruneSendTimes)
     EXPECT_TRUE(a.state().sendTimes.empty());
 }
 
+// A recipient who blocked the user refuses the message: the open conversation says so instead of a
+// connection failure, the message stays queued, and it goes out once the block is lifted.
+TEST_F(ChatPollCycleTest, AMessageToSomeoneWhoBlockedTheUserSaysSoAndGoesOnceUnblocked) {
+    Account& alice = open("alice");
+    ChatScreen& a = *alice.screen();
+    signedIn("bob");
+    a.openPeer("bob");
+    server_.state().blocks["bob"].insert("alice");
+    runTask(a.account().client->enqueue("bob", MessageDraft::fromText("hi", "text/plain"), MessagePipeline(),
+                                        ""));
+
+    cycle(a);
+    EXPECT_EQ(a.state().statusKey, "delivery_blocked");
+    EXPECT_TRUE(a.state().deliveryFailed);
+    auto* banner = test::need<QLabel>(&a, "conversation.bannerText");
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), l10n::tr("delivery_blocked"));
+
+    server_.state().blocks["bob"].clear();
+    cycle(a);
+    EXPECT_EQ(a.state().statusKey, "s053");
+    EXPECT_FALSE(a.state().deliveryFailed);
+    EXPECT_FALSE(banner->isVisible());
+    ASSERT_EQ(server_.state().messages.size(), 1u);
+    EXPECT_EQ(server_.state().messages[0].at("sender_id").as_string(), "alice");
+}
+
 // Deletions come in before the outbox goes out: a message waiting for a conversation that was deleted on
 // another device is dropped, never sent.
 TEST_F(ChatPollCycleTest, AMessageOfAConversationDeletedElsewhereIsNeverSent) {

@@ -30,12 +30,21 @@ protected:
     static bool onConnectForm(const Account& account) {
         return account.connectScreen() != nullptr && account.screen() == nullptr;
     }
+    // A part of a shown top-level window (a modal dialog) by its object name.
+    static QWidget* shownPart(const char* name) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible()) continue;
+            if (auto* part = top->findChild<QWidget*>(QString::fromLatin1(name))) return part;
+        }
+        return nullptr;
+    }
 };
 
 TEST_F(ChatSessionEndTest, SignOutReportsTheDeviceInactiveAndLandsOnTheFormWithoutNotice) {
     host->isFocused = true;
     Account& alice = open("alice");
     const int disables = host->disableCalls;
+    const int suspends = host->suspendCalls;
     // The opening report must be answered first: a report asked for while one is in flight is dropped.
     ASSERT_TRUE(waitUntil([&] { return !heartbeats.empty(); }));
     test::settle(100);
@@ -44,7 +53,9 @@ TEST_F(ChatSessionEndTest, SignOutReportsTheDeviceInactiveAndLandsOnTheFormWitho
     ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
     EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 1);
     EXPECT_FALSE(alice.saved());
-    EXPECT_EQ(host->disableCalls, disables + 1);
+    // Notices stop for the signed-out account, but the user's own choice is not written over.
+    EXPECT_EQ(host->suspendCalls, suspends + 1);
+    EXPECT_EQ(host->disableCalls, disables);
     ASSERT_FALSE(heartbeats.empty());
     EXPECT_FALSE(foregroundFlags().back());
     EXPECT_EQ(alice.notice(), "");
@@ -73,20 +84,26 @@ TEST_F(ChatSessionEndTest, AnExpiredTokenDuringAPollLandsOnTheFormWithTheExpiryN
     ChatScreen* screen = alice.screen();
     server_.state().sessions.erase(alice.token);
     const int disables = host->disableCalls;
+    const int suspends = host->suspendCalls;
     runTask(screen->refresh());
     ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
     EXPECT_EQ(alice.notice(), l10n::tr("s028"));
     EXPECT_FALSE(alice.saved());
-    EXPECT_EQ(host->disableCalls, disables + 1);
+    EXPECT_EQ(host->suspendCalls, suspends + 1);
+    EXPECT_EQ(host->disableCalls, disables);
     EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 0);
     test::screenshot(alice.window.get(), "session-expired-en");
 }
 
 TEST_F(ChatSessionEndTest, AServerChangeStoresTheOriginThenSignsOutAndShowsItsNotice) {
     Account& alice = open("alice", settingsClosingWith("https://other.example.org"));
+    const int disables = host->disableCalls;
+    const int suspends = host->suspendCalls;
     runTask(alice.screen()->settings());
     ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
     EXPECT_EQ(alice.notice(), l10n::tr("s050"));
+    EXPECT_EQ(host->suspendCalls, suspends + 1);
+    EXPECT_EQ(host->disableCalls, disables);
     EXPECT_EQ(runTask(alice.preferences->read()), std::optional<std::string>("https://other.example.org"));
     EXPECT_FALSE(alice.saved());
     EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 1);
@@ -158,6 +175,49 @@ TEST_F(ChatSessionEndTest, DeletingTheAccountFromTheSafetyPageEndsOnTheFormWithI
     EXPECT_TRUE(server_.state().users.at("alice").deletionPending);
     EXPECT_FALSE(alice.saved());
     runTask(std::move(settings));
+}
+
+// The server ends every session of an account it deletes, so a poll may meet that 401 before the deletion's
+// answer is in: the session still ends with the deletion's notice, not the expiry's. A refused deletion
+// leaves the 401 what it is.
+TEST_F(ChatSessionEndTest, APollThatMeetsTheDeletionsEndBeforeItsAnswerGivesWayToTheDeletion) {
+    using namespace std::chrono_literals;
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted);
+        Account& alice = open(accepted ? "alice" : "bob");
+        const std::string user = alice.user;
+        QWidget* window = alice.window.get();
+        ChatScreen* screen = alice.screen();
+        // The server deletes at once; its answer comes a while later.
+        server_.setRequestObserver([this, user, accepted](const devserver::Request& request) {
+            if (request.path != "/api/v1/auth/delete") return;
+            if (accepted) server_.state().users.at(user).deletionPending = true;
+            std::erase_if(server_.state().sessions, [&](const auto& s) { return s.second.userId == user; });
+        });
+        server_.injectFault("/api/v1/auth/delete",
+                            accepted ? Fault::trickle({{500ms, R"({"status":"pending"})"}})
+                                     : Fault::trickle({{500ms, R"({"error":"invalid_credentials"})"}}, 403));
+        auto settings = screen->settings();
+        ASSERT_TRUE(waitUntil([&] { return window->findChild<QWidget*>("settingsSafety") != nullptr; }));
+        test::click(test::find(window, "settingsSafety"));
+        ASSERT_TRUE(waitUntil([&] { return window->findChild<QWidget*>("safetyDelete") != nullptr; }));
+        test::click(test::find(window, "safetyDelete"));
+        QWidget* submit = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (submit = shownPart("deleteAccountSubmit")) != nullptr; }));
+        static_cast<QCheckBox*>(shownPart("deleteAccountConfirm"))->setChecked(true);
+        static_cast<QLineEdit*>(shownPart("deleteAccountPassword.input"))->setText(test::kPassword);
+        const int deletes = requestsTo("/api/v1/auth/delete");
+        test::click(submit);
+        ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/auth/delete") == deletes + 1; }));
+
+        runTask(screen->refresh());
+        ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
+        EXPECT_EQ(alice.notice(), l10n::tr(accepted ? "safety_delete_pending" : "s028"));
+        EXPECT_EQ(alice.navigator->depth(), 1);
+        EXPECT_FALSE(alice.saved());
+        runTask(std::move(settings));
+        server_.clearFaults();
+    }
 }
 
 TEST_F(ChatSessionEndTest, SettingsWithoutResultOrOpenedByABotLinkEndNothing) {

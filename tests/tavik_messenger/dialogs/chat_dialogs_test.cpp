@@ -218,6 +218,38 @@ TEST_F(NotificationDialogTest, AFailedSwitchShowsItsStatusAndKeepsTheDialogOpen)
     shot("notification-settings-failed");
 }
 
+// Every line of the dialog follows a language change, the status line too, whichever status it shows.
+TEST_F(NotificationDialogTest, ALanguageChangeTranslatesTheStatusLineAsWell) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        language("en");
+        auto model = notifications(true);
+        open(900, 700);
+        auto showing = watch(notificationSettingsDialog(navigator, model, endCall()));
+        ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+        bridge->failEnable = failing;
+        click(button("notificationToggle"));
+        ASSERT_TRUE(waitUntil([&] { return button("notificationToggle")->isEnabled(); }));
+        if (failing) {
+            click(button("notificationToggle"));
+            ASSERT_TRUE(waitUntil([&] { return shown("notificationStatus") == l10n::tr("s074"); }));
+        }
+        const char* status = failing ? "s074" : "s117";
+        const QString english = shown("notificationStatus");
+        EXPECT_EQ(english, l10n::tr(status));
+
+        language("hi");
+        EXPECT_EQ(shown("notificationStatus"), l10n::tr(status));
+        EXPECT_NE(shown("notificationStatus"), english);
+        EXPECT_EQ(shown("notificationHelp"), l10n::tr("s072"));
+        EXPECT_EQ(button("notificationToggle")->text(), l10n::tr("s076"));
+        EXPECT_EQ(button("notificationClose")->text(), l10n::tr("s073"));
+        if (!failing) shot("notification-settings-off");
+        window.reset();
+        language("en");
+    }
+}
+
 TEST_F(ChatDialogsTest, ScreenshotsInHindi) {
     if (!screenshotsEnabled()) GTEST_SKIP() << "TAVIK_SCREENSHOTS not set";
     language("hi");

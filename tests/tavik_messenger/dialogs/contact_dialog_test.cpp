@@ -19,6 +19,7 @@ public:
         bool saved = false;
         transport->routes["POST /api/v1/contacts"] = [this](const RecordedRequest& r) {
             if (failSave) throw ApiException(400, "invalid_contact");
+            if (refusal) throw *refusal;
             contacts[std::string(r.body->as_object().at("peer_id").as_string())] =
                 r.body->as_object().at("name");
             return bj::object{};
@@ -45,6 +46,7 @@ public:
     }
 
     bool failSave = false;
+    std::optional<ApiException> refusal;
     bj::object contacts{{"bob", "Robert"}};
 };
 
@@ -113,6 +115,43 @@ TEST_F(ContactDialogTest, FailedSaveKeepsTheFormForAnotherTryAndBusyLocksEveryth
     const std::string body = R"({"peer_id":"carol","name":"Carol Ann"})";
     EXPECT_EQ(posts(), (std::vector<std::string>{"POST /api/v1/contacts " + body, "POST /api/v1/contacts " + body}));
     EXPECT_EQ(dir->name("carol"), "Carol Ann");
+}
+
+// A contact saved without a name goes by its id; a refusal says which field to change.
+TEST_F(ContactDialogTest, AnEmptyNameSavesTheIdAsTheNameAndARefusalNamesTheField) {
+    struct Case {
+        const char* name;
+        QString typedName;
+        std::optional<ApiException> refusal;
+        const char* error;  // none: saved
+        const char* savedName;
+    };
+    const Case cases[] = {
+        {"empty name", "", std::nullopt, nullptr, "carol"},
+        {"blank name", "   ", std::nullopt, nullptr, "carol"},
+        {"name refused", "Carol", ApiException(400, "invalid_name"), "contact_name_refused", nullptr},
+        {"unknown user", "Carol", ApiException(404, "user_not_found"), "s201", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        contacts = bj::object{{"bob", "Robert"}};
+        refusal = c.refusal;
+        open(900, 700);
+        auto editing = openDialog(std::nullopt);
+        type(input("contactId"), "carol");
+        if (!c.typedName.isEmpty()) type(input("contactName"), c.typedName);
+        test::click(button("contactSave"));
+        if (c.error != nullptr) {
+            ASSERT_TRUE(waitUntil([&] { return !shown("contactError").isEmpty(); }));
+            EXPECT_EQ(shown("contactError"), l10n::tr(c.error));
+            EXPECT_FALSE(editing->done);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return editing->done; }));
+            EXPECT_TRUE(*editing->value);
+            EXPECT_EQ(contacts.at("carol").as_string(), c.savedName);
+        }
+        window.reset();
+    }
 }
 
 TEST_F(ContactDialogTest, NameStopsAtEightyCharactersCountingCharactersNotCodeUnits) {

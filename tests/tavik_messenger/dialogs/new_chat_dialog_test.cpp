@@ -125,6 +125,7 @@ TEST_F(NewChatDialogTest, TheErrorLineSaysWhatWentWrong) {
     } cases[] = {
         {"unknown recipient", [] { throw ApiException(404, "user_not_found"); }, "s277"},
         {"title refused", [] { throw ApiException(400, "invalid_title"); }, "new_chat_title_refused"},
+        {"recipient blocked the user", [] { throw ApiException(403, "user_blocked"); }, "new_chat_blocked"},
         {"no connection", [] { throw ConnectionError("refused"); }, "new_chat_no_connection"},
         {"timed out", [] { throw TimeoutError("slow"); }, "new_chat_no_connection"},
         {"other refusal", [] { throw ApiException(409, "chat_exists"); }, "s277"},

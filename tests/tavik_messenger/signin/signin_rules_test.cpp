@@ -87,6 +87,8 @@ TEST(SignInErrors, MapEveryFailureToItsText) {
         {"too many", api(429, "too_many_attempts"), ConnectionMode::Login, "username", "s023"},
         {"registration off", api(403, "registration_disabled"), ConnectionMode::Register, "username", "s024"},
         {"auth down", api(503, "auth_unavailable"), ConnectionMode::Login, "username", "s025"},
+        {"deletion pending", api(403, "account_deletion_pending"), ConnectionMode::Login, "username",
+         "signin_deletion_pending"},
         {"other code", api(500, "internal_error"), ConnectionMode::Login, "username", "s026"},
         {"connection", std::make_exception_ptr(ConnectionError("refused")), ConnectionMode::Login, "username",
          "s026"},

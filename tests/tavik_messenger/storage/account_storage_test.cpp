@@ -312,5 +312,31 @@ TEST_F(AccountStorageTest, AClosedStorageNeitherReadsNorWrites) {
     EXPECT_EQ(contentOf(file()), R"({"generation":1})");
 }
 
+// Erasing waits for the writes called before it, then removes the account's file and its temporary
+// sibling and nothing else; from the call on no write can bring the file back.
+TEST_F(AccountStorageTest, EraseRemovesOnlyThisAccountsFilesAfterTheWritesBeforeIt) {
+    auto storage = open();
+    auto other = runTask(storage_io::openAccountStorage("https://chat.example.org", "bob", folder));
+    runTask(other->write(R"({"user_id":"bob"})"));
+    const QString bobFile =
+        folder + "/" + QString::fromStdString(storage_io::accountFileName("https://chat.example.org", "bob"));
+    runTask(storage->write(R"({"generation":1})"));
+    put(file() + ".tmp", "left by a crash");
+
+    auto writing = storage->write(largeDocument(2, 1 << 20));
+    auto erasing = storage->erase();
+    EXPECT_THROW(runTask(storage->write(R"({"generation":3})")), StateError);
+    runTask(std::move(writing));
+    runTask(std::move(erasing));
+
+    EXPECT_FALSE(QFileInfo::exists(file()));
+    EXPECT_FALSE(QFileInfo::exists(file() + ".tmp"));
+    EXPECT_EQ(contentOf(bobFile), R"({"user_id":"bob"})");
+    EXPECT_THROW(runTask(storage->read()), StateError);
+    // Nothing was ever written: nothing to remove, and no failure.
+    auto fresh = runTask(storage_io::openAccountStorage("https://chat.example.org", "carol", folder));
+    runTask(fresh->erase());
+}
+
 }  // namespace
 }  // namespace tavik
