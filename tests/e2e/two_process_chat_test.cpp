@@ -306,14 +306,13 @@ protected:
         return AssertionFailure() << dialog.toStdString() << " did not close" << context(person);
     }
 
-    // After a start the DH identity is sealed: it opens with its password in the key dialog.
+    // After a start the DH identity is sealed: the key dialog opens at its unlock step.
     AssertionResult unlockIdentity(UserDesktop& person, const QString& keyPassword) {
         if (auto r = chooseCommand(person, "Encryption keys"); !r) return r;
-        if (auto r = tap(person, "dh.s295"); !r) return r;
         if (auto r = enter(person, "dh.field.s290", keyPassword); !r) return r;
         if (auto r = tap(person, "keyFlowPrimary"); !r) return r;
-        if (auto r = gone(person, "dh.field.s290"); !r) return r;
-        return closeKeyDialog(person, "dhDialog");
+        // The peer stays verified across the restart: once the key is open, nothing is left to ask.
+        return gone(person, "dhDialog");
     }
 
     // After a start the pads are sealed too: the pad dialog opens one with its password.

@@ -63,9 +63,6 @@ ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget*
     state_.localDrafts.set(LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
                                                options_.draftKeys ? options_.draftKeys : draftKeyStore()));
     start(restoreDrafts());
-    account_.dh->onReadable = [self](const boost::json::object& message) {
-        if (self) self->readHook(message);
-    };
     // Nothing to watch for pasted files on the desktop.
     state_.stopPasteWatch = [] {};
     state_.deviceMonitor.set(DeviceMonitor::create(account_.transport, options_.deviceIdentity));
@@ -118,7 +115,6 @@ ChatScreen::~ChatScreen() {
     auto& calls = *state_.calls;
     calls->removeListener(callListener_);
     auto callsDisposed = calls->dispose();
-    account_.dh->onReadable = nullptr;
     (*state_.notifications)->dispose();
     start(closeAfterCalls(std::move(callsDisposed), account_.transport));
     // Not awaited: nothing may wait in a destructor; the storage closes once the save has ended.
@@ -252,25 +248,6 @@ void ChatScreen::onWake(bool opened) {
         rebuild();
     }
     start(refresh());
-}
-
-void ChatScreen::readHook(const boost::json::object& message) {
-    auto& directory = *state_.directory;
-    directory->rememberReadable(message);
-    if (!state_.active || state_.listShown) return;
-    if (reliable_client::conversationKey(message, account_.client->userId()) != state_.openKey) return;
-    start(markReadable(QPointer<ChatScreen>(this), message));
-}
-
-QCoro::Task<void> ChatScreen::markReadable(QPointer<ChatScreen> screen, boost::json::object message) {
-    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
-    try {
-        auto marking = directory->markReadable(std::move(message));
-        const bool changed = co_await std::move(marking);
-        if (changed && screen) screen->rebuild();
-    } catch (const std::exception&) {
-        // The next decode or poll cycle marks it.
-    }
 }
 
 QCoro::Task<void> ChatScreen::activateNotifications(QPointer<ChatScreen> screen) {

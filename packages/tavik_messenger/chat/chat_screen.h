@@ -176,7 +176,6 @@ private:
     void heartbeatTick();
     void applicationStateChanged(Qt::ApplicationState state);
     void desktopFocusChanged();
-    void readHook(const boost::json::object& message);
     // The timeline of the open conversation: made, updated or ended to match the state record.
     void updateTimeline();
     void refreshTimelineLists();
@@ -192,7 +191,6 @@ private:
     static QCoro::Task<void> runReportDevice(QPointer<ChatScreen> screen, std::optional<bool> active);
     static QCoro::Task<void> registerPush(QPointer<ChatScreen> screen);
     static QCoro::Task<void> activateNotifications(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> markReadable(QPointer<ChatScreen> screen, boost::json::object message);
     static QCoro::Task<void> runCheckActionIntent(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runHandleAction(QPointer<ChatScreen> screen, std::string text,
                                              std::optional<std::string> sourceChat);

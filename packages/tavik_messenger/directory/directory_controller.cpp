@@ -149,16 +149,6 @@ bj::object& objectAt(bj::object& object, std::string_view key) {
     return value.get_object();
 }
 
-bool clearUnread(bj::object& module, const std::string& key, std::int64_t sequence) {
-    auto* unread = module.if_contains("unread_crypto");
-    if (unread == nullptr || !unread->is_object()) return false;
-    auto* inner = unread->get_object().if_contains(sv(key));
-    if (inner == nullptr || !inner->is_object() || inner->get_object().erase(std::to_string(sequence)) == 0)
-        return false;
-    if (inner->get_object().empty()) unread->get_object().erase(sv(key));
-    return true;
-}
-
 // The stored messages above sequence `after` in ascending sequence order (the document keeps them so; a
 // stable sort makes sure).
 std::vector<const bj::object*> messagesBySequence(const ClientDocument& document, std::int64_t after = INT64_MIN) {
@@ -457,7 +447,6 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     const ClientDocument document = client_->document();
     const std::string& me = client_->userId();
     const auto& read = json::objectOrEmpty(m, "read");
-    const auto& unreadCrypto = json::objectOrEmpty(m, "unread_crypto");
     const auto& deletions = json::objectOrEmpty(m, "deletions");
     const auto& pinnedFlags = json::objectOrEmpty(m, "pinned");
 
@@ -525,7 +514,7 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
     } else if (&cache.module->value() != &moduleState_->value()) {
         const auto& before = cache.module->value().get_object();
         differingKeys(json::objectOrEmpty(before, "chats"), json::objectOrEmpty(m, "chats"), "@", dirty);
-        for (const std::string_view part : {"deletions", "read", "unread_crypto", "pinned"}) {
+        for (const std::string_view part : {"deletions", "read", "pinned"}) {
             differingKeys(json::objectOrEmpty(before, part), json::objectOrEmpty(m, part), "", dirty);
         }
     }
@@ -552,10 +541,7 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
                     const std::int64_t sequence = requireSequence(*message);
                     e.sequence = std::max(e.sequence, sequence);
                     if (!incomingIn(*records, *message, me) || textOf(*message, "sender_id") == me) continue;
-                    if (sequence > intOr(read, key, 0) ||
-                        json::objectOrEmpty(unreadCrypto, key).contains(std::to_string(sequence))) {
-                        ++e.unread;
-                    }
+                    if (sequence > intOr(read, key, 0)) ++e.unread;
                 }
             }
             if (cache.outboxKeys.contains(key)) {
@@ -836,26 +822,11 @@ QCoro::Task<void> DirectoryController::rememberCommunity(ChatRecord record) {
 
 // ---- read marks and announcements ----
 
-std::string DirectoryController::readableText(const std::string& key, std::int64_t sequence) const {
-    return key + ":" + std::to_string(sequence);
-}
-
+// What the user scrolled or jumped past is read, encrypted or not, and whether or not its text could be shown.
 void DirectoryController::seen(bj::object& module, const bj::object& message) {
-    const std::string& me = client_->userId();
-    const std::string key = reliable_client::conversationKey(message, me);
+    const std::string key = reliable_client::conversationKey(message, client_->userId());
     const std::int64_t sequence = requireSequence(message);
-    const bool shown = readable_.contains(readableText(key, sequence));
-    if (shown) clearUnread(module, key, sequence);
     if (intOr(json::objectOrEmpty(module, "read"), key, 0) >= sequence) return;
-
-    const auto& content = json::objectOrEmpty(message, "content");
-    const auto* transforms = content.if_contains("transforms");
-    bool encrypted = transforms != nullptr && transforms->is_array() && !transforms->get_array().empty();
-    if (!encrypted) {
-        const std::string mode = makeEntry(json::objectOrEmpty(module, "chats"), key, me).mode;
-        encrypted = mode == "dh" || mode == "otp";
-    }
-    if (encrypted && !shown) objectAt(objectAt(module, "unread_crypto"), key)[std::to_string(sequence)] = true;
     objectAt(module, "read")[key] = sequence;
 }
 
@@ -876,13 +847,12 @@ QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<
         const bj::object& chats = json::objectOrEmpty(committed.value().get_object(), "chats");
         const bj::object& deletions = json::objectOrEmpty(committed.value().get_object(), "deletions");
         // Only messages above both marks can change anything: announcements start above `notified`, and in the
-        // open conversation a message at or below its read mark is already seen unless one of its encrypted
-        // messages still waits to be shown. Every poll runs this over the whole history otherwise.
+        // open conversation a message at or below its read mark is already seen. Every poll runs this over the
+        // whole history otherwise.
         std::int64_t floor = hasNotified ? notified : INT64_MAX;
-        if (currentKey) {
-            const bool waiting = !json::objectOrEmpty(json::objectOrEmpty(m, "unread_crypto"), *currentKey).empty();
-            floor = std::min(floor, waiting ? INT64_MIN : intOr(json::objectOrEmpty(m, "read"), *currentKey, 0));
-        }
+        if (currentKey) floor = std::min(floor, intOr(json::objectOrEmpty(m, "read"), *currentKey, 0));
+        // Earlier builds held encrypted messages back as unread after the mark passed them; those are read.
+        m.erase("unread_crypto");
         std::vector<bj::object> announce;
         for (const bj::object* message : messagesBySequence(document, floor)) {
             if (!visibleIn(deletions, *message, me) || !incomingIn(chats, *message, me)) continue;
@@ -919,51 +889,8 @@ QCoro::Task<void> DirectoryController::markRead(std::string key, std::optional<s
     co_await std::move(run);
 }
 
-QCoro::Task<bool> DirectoryController::markReadable(bj::object message) {
-    // Every bubble shown asks; few of them have an entry waiting. That is decided on the committed module, in
-    // turn, without copying the module for each.
-    auto waiting = std::make_shared<std::pair<std::string, std::int64_t>>();
-    Needed needed = [this, message = std::move(message), waiting](const bj::object& m) {
-        const std::string& me = client_->userId();
-        const auto sequence = sequenceOf(message);
-        if (!sequence || textOf(message, "sender_id") == me ||
-            !incomingIn(json::objectOrEmpty(m, "chats"), message, me)) {
-            return false;
-        }
-        std::string key = reliable_client::conversationKey(message, me);
-        readable_.insert(readableText(key, *sequence));
-        if (!json::objectOrEmpty(json::objectOrEmpty(m, "unread_crypto"), key).contains(std::to_string(*sequence)))
-            return false;
-        *waiting = {std::move(key), *sequence};
-        return true;
-    };
-    Edit<bool> edit = [waiting](bj::object& m, Discard&) { return clearUnread(m, waiting->first, waiting->second); };
-    return change<bool>(std::move(edit), std::move(needed));
-}
-
-void DirectoryController::rememberReadable(const bj::object& message) {
-    const auto sequence = sequenceOf(message);
-    if (!sequence) return;
-    readable_.insert(readableText(reliable_client::conversationKey(message, client_->userId()), *sequence));
-}
-
 std::int64_t DirectoryController::readThrough(const std::string& key) {
-    const bj::object& m = readState();
-    const std::string& me = client_->userId();
-    std::int64_t result = intOr(json::objectOrEmpty(m, "read"), key, 0);
-    const auto& pending = json::objectOrEmpty(json::objectOrEmpty(m, "unread_crypto"), key);
-    if (pending.empty()) return result;
-    const auto& deletions = json::objectOrEmpty(m, "deletions");
-    for (const auto& stored : client_->document().messages()) {
-        if (!stored.value().is_object()) continue;
-        const auto& message = stored.value().get_object();
-        if (reliable_client::conversationKey(message, me) != key) continue;
-        const auto sequence = sequenceOf(message);
-        if (sequence && pending.contains(std::to_string(*sequence)) && visibleIn(deletions, message, me)) {
-            result = std::min(result, *sequence - 1);
-        }
-    }
-    return result;
+    return intOr(json::objectOrEmpty(readState(), "read"), key, 0);
 }
 
 namespace directory_controller {

@@ -105,8 +105,7 @@ public:
     QCoro::Task<std::vector<boost::json::object>> observe(std::optional<std::string> currentKey,
                                                           std::int64_t readUpTo);
     QCoro::Task<void> markRead(std::string key, std::optional<std::int64_t> through = std::nullopt);
-    QCoro::Task<bool> markReadable(boost::json::object message);
-    void rememberReadable(const boost::json::object& message);
+    // The conversation's read mark: the unread messages begin above it.
     std::int64_t readThrough(const std::string& key);
 
 private:
@@ -134,7 +133,6 @@ private:
     QCoro::Task<void> refetchContacts();
 
     void seen(boost::json::object& module, const boost::json::object& message);
-    std::string readableText(const std::string& key, std::int64_t sequence) const;
 
     std::shared_ptr<ReliableClient> client_;
     std::shared_ptr<MessageTransport> transport_;
@@ -163,8 +161,6 @@ private:
     std::shared_ptr<const KeyList> chatKeys_ = std::make_shared<const KeyList>();
     std::shared_ptr<const KeyList> chatQueryResult_;
     std::optional<std::string> lastChatQuery_;
-
-    std::set<std::string> readable_;
 
     std::int64_t chatListRevision_ = -1;
     std::shared_ptr<const ChatList> chatList_ = std::make_shared<const ChatList>();

@@ -47,6 +47,9 @@ constexpr int kMinPasswordCodePoints = 12;
 DhDialog::Step startStep(const DhController& controller, const std::string& action) {
     if (action == "history") return DhDialog::Step::History;
     if (action == "verify") return controller.identity() ? DhDialog::Step::Verify : DhDialog::Step::Unlock;
+    // Every start leaves a stored key locked, and nothing sealed reads until it is open: that comes first.
+    if (!controller.identity() && controller.hasVault() && !controller.rotationPending())
+        return DhDialog::Step::Unlock;
     return DhDialog::Step::Home;
 }
 
@@ -67,7 +70,8 @@ DhDialog::DhDialog(std::shared_ptr<DhController> controller, std::string peerId,
       controller_(std::move(controller)),
       peerId_(std::move(peerId)),
       legacyConversation_(legacyConversation),
-      step_(startStep(*controller_, initialAction)) {
+      step_(startStep(*controller_, initialAction)),
+      openedToUnlock_(step_ == Step::Unlock) {
     setObjectName(QStringLiteral("dhDialog"));
     new KeyFlowCloseGuard(this, [this] { return closeRequested(); });
     connect(this, &KeyFlowFrame::backClicked, this, [this] { back(); });
@@ -118,6 +122,8 @@ void DhDialog::go(Step step) {
     confirmation_.clear();
     accountPassword_.clear();
     step_ = step;
+    // Once the user moved on, an unlock ends at home as one chosen there does.
+    if (step != Step::Unlock) openedToUnlock_ = false;
     message_.reset();
     lossAccepted_ = false;
     rebuild();
@@ -161,11 +167,14 @@ QCoro::Task<void> DhDialog::fetchPeer(QPointer<DhDialog> self) {
     if (peer.empty() || peer == controller->client().userId()) throw DhError(l10n::tr("s281"), "keys");
     auto fetching = controller->fetchKey(peer);
     const std::optional<std::string> key = co_await std::move(fetching);
+    if (self) self->showPeerKey(key);
+}
+
+void DhDialog::showPeerKey(const std::optional<std::string>& key) {
     if (!key) throw DhError(l10n::tr("s282"), "keys");
-    if (!self) co_return;
-    self->peerKey_ = key;
-    self->compared_ = false;
-    self->rebuild();
+    peerKey_ = key;
+    compared_ = false;
+    rebuild();
 }
 
 QCoro::Task<void> DhDialog::verifyPeer(QPointer<DhDialog> self) {
@@ -180,8 +189,35 @@ QCoro::Task<void> DhDialog::unlocking(QPointer<DhDialog> self, std::string passw
     auto opening = controller->unlock(std::move(password));
     co_await std::move(opening);
     if (!self) co_return;
-    if (self->peerId_.empty()) {
-        self->go(Step::Home);
+    // Opened for the unlock, the dialog has done its work once the key is open and no peer needs verifying.
+    auto done = [self] {
+        if (self->openedToUnlock_) {
+            ui::closeSurface(self);
+        } else {
+            self->go(Step::Home);
+        }
+    };
+    const std::string peer = self->peerId_;
+    if (peer.empty()) {
+        done();
+        co_return;
+    }
+    // A key was unlocked, no peer changed: a pinned key that the server still publishes stays verified. When
+    // the server cannot say, the pin stands too; every send asks the server again.
+    if (const std::optional<std::string> pinned = controller->pinnedKey(peer)) {
+        std::optional<std::string> published = pinned;
+        try {
+            auto fetching = controller->fetchKey(peer);
+            published = co_await std::move(fetching);
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+        if (published == pinned) {
+            done();
+            co_return;
+        }
+        self->go(Step::Verify);
+        self->showPeerKey(published);
         co_return;
     }
     // The peer's key is fetched within the same busy period.

@@ -44,7 +44,9 @@ public:
     enum class Step { Home, Unlock, Create, Restore, Rotate, Verify, Backup, History, Success };
 
     // `initialAction`: "history" starts at the archived identities, "verify" at the peer's key (at unlock
-    // while the identity is locked), anything else at home. Nothing is fetched at the start.
+    // while the identity is locked), anything else at unlock while a stored key is locked (no rotation
+    // pending), else at home. Nothing is fetched at the start. Opened at unlock, the dialog closes once the
+    // key is open unless the peer's key needs verifying (not pinned, or not the one the server publishes).
     DhDialog(std::shared_ptr<DhController> controller, std::string peerId, bool legacyConversation,
              const std::string& initialAction = "keys", QWidget* parent = nullptr);
 
@@ -66,6 +68,8 @@ private:
 
     static QCoro::Task<void> run(QPointer<DhDialog> self, Operation action);
     static QCoro::Task<void> fetchPeer(QPointer<DhDialog> self);
+    // Shows the peer's key as fetched; none fails with the dialog's own refusal.
+    void showPeerKey(const std::optional<std::string>& key);
     static QCoro::Task<void> verifyPeer(QPointer<DhDialog> self);
     static QCoro::Task<void> unlocking(QPointer<DhDialog> self, std::string password);
     static QCoro::Task<void> creating(QPointer<DhDialog> self, std::string password);
@@ -104,6 +108,8 @@ private:
     // The state of the flow.
     QString password_, confirmation_, backupText_, accountPassword_;
     Step step_ = Step::Home;
+    // The start went straight to unlock, and the user has not left it since.
+    bool openedToUnlock_ = false;
     bool busy_ = false;
     bool compared_ = false;
     bool lossAccepted_ = false;

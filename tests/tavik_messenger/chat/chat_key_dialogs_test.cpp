@@ -224,6 +224,57 @@ TEST_F(ChatKeyDialogsTest, TwoAccountsVerifyEachOtherInTheKeyDialogAndExchangeDh
     }
 }
 
+// A restart locks bob's key and keeps alice verified: the key button of a red bubble opens the unlock step,
+// and once the key is open the dialog closes and the message reads, without verifying alice again.
+TEST_F(ChatKeyDialogsTest, AfterARestartTheBubbleKeyButtonUnlocksAndAliceStaysVerified) {
+    Account& alice = open("alice");
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "dh", ""));
+    DhController& bobKeys = *accounts.back()->screen()->account().dh;
+    runTask(a.account().dh->create("alice's key password"));
+    runTask(bobKeys.create("bob's key password"));
+    runTask(a.account().dh->trust("bob", *bobKeys.ownPublic()));
+    runTask(bobKeys.trust("alice", *a.account().dh->ownPublic()));
+    const std::string pinned = *bobKeys.pinnedKey("alice");
+    a.openPeer(key);
+    say(alice, "meet at the bridge");
+
+    for (const char* language : {"en", "hi"}) {
+        SCOPED_TRACE(language);
+        runTask(l10n::selectLanguage(language));
+        Account& bob = restart(*accounts.back());
+        ChatScreen& b = *bob.screen();
+        ASSERT_FALSE(b.account().dh->identity().has_value());
+        cycle(b);
+        b.openPeer(key);
+        QWidget* keys = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (auto* button : bob.window->findChildren<QPushButton*>("bubble.keys")) {
+                    if (button->isVisible()) keys = button;
+                }
+                return keys != nullptr;
+            },
+            20000));
+        EXPECT_FALSE(shownPosts(bob).contains("meet at the bridge"));
+        tap(keys);
+        DhDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = dialogOf<DhDialog>(bob, "dhDialog")) != nullptr; }));
+        EXPECT_EQ(dialog->step(), DhDialog::Step::Unlock);
+        test::settle(30);
+        test::screenshot(dialog->window(), QStringLiteral("dh-unlock-after-restart-") + language);
+        typeInto(dialog, "dh.field.s290", "bob's key password");
+        tap(dialog->primaryButton());
+        ASSERT_TRUE(waitUntil([&] { return dialogOf<DhDialog>(bob, "dhDialog") == nullptr; }, 20000))
+            << "the dialog stayed at step " << static_cast<int>(dialog->step());
+        EXPECT_EQ(b.account().dh->pinnedKey("alice"), pinned);
+        EXPECT_TRUE(waitUntil([&] { return shownPosts(bob).contains("meet at the bridge"); }, 20000))
+            << shownPosts(bob).join(" | ").toStdString();
+        test::screenshot(bob.window.get(), QStringLiteral("dh-chat-after-unlock-") + language);
+    }
+}
+
 TEST_F(ChatKeyDialogsTest, TwoAccountsImportTheSamePadInThePadDialogAndExchangeOtpMessages) {
     Account& alice = open("alice");
     Account& bob = open("bob");

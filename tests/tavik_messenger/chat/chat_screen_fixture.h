@@ -142,6 +142,27 @@ protected:
         account->transport->setSyncMetadata(true);
         const SavedSession session(origin_, user, account->token, now + 3600);
         runTask(account->sessions->save(session));
+        accounts.push_back(std::move(account));
+        return showScreen(*accounts.back(), session, chatOptions);
+    }
+
+    // The account's program ends and starts again: its screen closes (and with it the account file), and a
+    // new screen opens on the same file with a new client and key controller, its key locked.
+    Account& restart(Account& account, std::optional<ChatScreenOptions> chatOptions = std::nullopt) {
+        const std::weak_ptr<void> file = account.storage;
+        account.window.reset();
+        account.storage.reset();
+        account.transport.reset();
+        EXPECT_TRUE(waitUntil([&] { return file.expired(); })) << "the closed screen still holds the file";
+        account.transport = std::shared_ptr<ApiTransport>(transport(account.token));
+        account.transport->setSyncMetadata(true);
+        return showScreen(account, SavedSession(origin_, account.user, account.token, now + 3600), chatOptions);
+    }
+
+    Account& showScreen(Account& opened, const SavedSession& session,
+                        const std::optional<ChatScreenOptions>& chatOptions) {
+        Account* account = &opened;
+        const std::string& user = account->user;
         account->storage = runTask(storage_io::openAccountStorage(origin_, user, folder.path()));
         auto client = ReliableClient::create(account->storage, account->transport, account->transport, user);
         runTask(client->load());
@@ -166,8 +187,6 @@ protected:
         account->window->setCentralWidget(account->navigator);
         account->navigator->replace(new ChatScreen(std::move(signedIn), std::move(deps)));
         showAt(account->window.get(), 1000, 760);
-        accounts.push_back(std::move(account));
-        Account& opened = *accounts.back();
         // The cycle started by the screen itself.
         EXPECT_TRUE(waitUntil([&] { return opened.screen() && idle(*opened.screen()); }));
         return opened;

@@ -518,14 +518,12 @@ TEST_F(ChatScreenTwoAccountsTest, ALateFieldSetTwiceIsAStateErrorNamingIt) {
 TEST_F(ChatScreenTwoAccountsTest, DisposalClosesTheTransportAtOnceAndTheStorageAfterTheLastDraftSave) {
     Account& alice = open("alice");
     ChatScreen* a = alice.screen();
-    const auto dh = a->account().dh;
     QPromise<void> save;
     save.start();
     a->state().draftSave = save.future();
 
     alice.window.reset();
     EXPECT_TRUE(alice.transport->isClosed());
-    EXPECT_FALSE(dh->onReadable);
     // The storage still takes the save's write.
     EXPECT_NO_THROW(runTask(alice.storage->read()));
 

@@ -6,6 +6,7 @@
 
 #include "message_pipeline/client/reliable_client.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
+#include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/timeline/message_timeline.h"
 
 namespace tavik {
@@ -82,6 +83,60 @@ TEST_F(ChatTimelineHandoverTest, ReportsOfAnInactiveWindowStoreNoReadMarkUntilIt
     host->setFocused(true);
     cycle(b);
     EXPECT_TRUE(waitUntil([&] { return shownUnread(bob, key) == 0; }));
+}
+
+// Bob jumps to the end of a dh conversation whose key is locked (a restart locked it): none of its bubbles was
+// ever decoded, yet what he jumped past is read, and it stays read after the next restart.
+TEST_F(ChatTimelineHandoverTest, AJumpToTheEndReadsALockedDhConversationForGood) {
+    Account& alice = open("alice");
+    open("bob");
+    ChatScreen& a = *alice.screen();
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "dh", ""));
+    const std::string chatId = key.substr(1);
+    {
+        DhController& aliceKeys = *a.account().dh;
+        DhController& bobKeys = *accounts.back()->screen()->account().dh;
+        runTask(aliceKeys.create("alice's key password"));
+        runTask(bobKeys.create("bob's key password"));
+        runTask(aliceKeys.trust("bob", *bobKeys.ownPublic()));
+        runTask(bobKeys.trust("alice", *aliceKeys.ownPublic()));
+    }
+    constexpr int kCount = 40;
+    for (int i = 0; i < kCount; ++i) {
+        MessagePipeline sealed = runTask(a.account().dh->outgoing("bob", {}, chatId));
+        runTask(a.account().client->enqueue(
+            "bob", MessageDraft::fromText("sealed " + std::to_string(i), "text/plain"), std::move(sealed), chatId));
+    }
+    cycle(a);
+
+    Account& bob = restart(*accounts.back());
+    ChatScreen& b = *bob.screen();
+    ASSERT_FALSE(b.account().dh->identity().has_value());
+    host->setFocused(true);
+    cycle(b);
+    ASSERT_EQ(shownUnread(bob, key), kCount);
+    const std::int64_t last =
+        b.account().client->snapshot().at("messages").as_array().back().as_object().at("sequence").as_int64();
+
+    b.openPeer(key);
+    ASSERT_TRUE(waitUntil([&] { return timelineOf(bob) != nullptr && b.state().timelineReported; }));
+    QWidget* jump = test::find(timelineOf(bob), "jump-to-latest");
+    ASSERT_NE(jump, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return jump->isVisible(); }));
+    test::click(jump);
+    ASSERT_TRUE(waitUntil([&] { return b.state().readThrough == last; }, 20000));
+    cycle(b);
+    EXPECT_TRUE(waitUntil([&] { return shownUnread(bob, key) == 0; })) << shownUnread(bob, key);
+    EXPECT_EQ(b.directory().readThrough(key), last);
+
+    // The next start opens it at its end, with nothing unread.
+    b.back();
+    ChatScreen& again = *restart(bob).screen();
+    cycle(again);
+    EXPECT_EQ(shownUnread(bob, key), 0);
+    again.openPeer(key);
+    EXPECT_FALSE(again.state().openHadUnread);
+    EXPECT_EQ(again.state().openReadMark, last);
 }
 
 }  // namespace

@@ -73,8 +73,6 @@ TEST_F(ChatListRefreshTest, EveryKindOfChangeLeavesTheListAsAFullReadMakesIt) {
     const std::vector<Step> steps{
         {"read mark", [&] { runTask(dir->markRead("@" + kChatA)); }},
         {"read mark of an encrypted chat", [&] { runTask(dir->markRead("@" + kChatB)); }},
-        {"shown encrypted message clears its unread mark",
-         [&] { runTask(dir->markReadable(message(2, "carol", "me", kChatB))); }},
         {"pin", [&] { runTask(dir->setChatFlag("@" + kChatB, "pinned", true)); }},
         {"archive", [&] { runTask(dir->setChatFlag("erin", "archived", true)); }},
         {"unpin", [&] { runTask(dir->setChatFlag("@" + kChatB, "pinned", false)); }},

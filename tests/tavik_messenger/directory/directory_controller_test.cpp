@@ -322,6 +322,7 @@ TEST_F(DirectoryTest, ChatListRowsCountsAndOrder) {
         community(kLostGroup, "group", ""),
     });
     module["read"] = bj::object{{"@" + kChatA, 2}, {"@" + kChatB, 6}};
+    // Left by earlier builds, which held passed encrypted messages back: no longer counted.
     module["unread_crypto"] = bj::object{{"@" + kChatB, bj::object{{"6", true}}}};
     module["pinned"] = bj::object{{"@" + kPinned, true}, {"@" + kChatA, false}};
     module["deletions"] = bj::object{{"@" + kDeleted, bj::object{{"revision", 1}, {"through", 7}}},
@@ -351,7 +352,7 @@ TEST_F(DirectoryTest, ChatListRowsCountsAndOrder) {
         bool pending;
     };
     const std::vector<Row> expected{
-        {"@" + kPinned, 4, 1, false}, {"@" + kChatB, 6, 1, true},  // at the read mark but still undecoded
+        {"@" + kPinned, 4, 1, false}, {"@" + kChatB, 6, 0, true},  // at the read mark
         {"@" + kChatA, 17, 1, false}, {"hal", 16, 1, false},       {"@" + kGroup, 14, 1, false},
         {"@" + kBack, 9, 1, false},   {"@" + kEmpty, 0, 0, false},
     };

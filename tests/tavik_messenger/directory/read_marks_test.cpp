@@ -81,58 +81,64 @@ TEST_F(ReadMarksTest, MarkReadRaisesTheMarkOverVisibleIncomingMessages) {
     EXPECT_EQ(unreadOf("@" + kChatA), 1);
 }
 
-TEST_F(ReadMarksTest, UndecodedEncryptedMessagesStayUnreadUntilShown) {
-    const auto dh = message(5, "dan", "me", kDh);                   // plain envelope, "dh" chat
-    const auto sealed = message(6, "bob", "me", kChatA, "", true);  // envelope with a transform
-    const auto plain = message(7, "bob", "me", kChatA);
-    const auto shown = message(8, "bob", "me", kChatA, "", true);
-    const auto shownFirst = message(9, "bob", "me", kChatA, "", true);
-    seed({{"chats", chats()}}, {dh, sealed, plain, shown, shownFirst});
-    dir->rememberReadable(shown);
-    // Shown before any mark passed it: nothing waits to be cleared, and nothing is written, yet it is remembered.
-    const auto before = storage->writes;
-    EXPECT_FALSE(runTask(dir->markReadable(shownFirst)));
-    EXPECT_EQ(storage->writes, before);
-    runTask(dir->markRead("@" + kDh));
-    runTask(dir->markRead("@" + kChatA));
-    EXPECT_EQ(module().at("read"), (bj::object{{"@" + kDh, 5}, {"@" + kChatA, 9}}));
-    EXPECT_EQ(module().at("unread_crypto"),
-              (bj::object{{"@" + kDh, bj::object{{"5", true}}}, {"@" + kChatA, bj::object{{"6", true}}}}));
-    EXPECT_EQ(unreadOf("@" + kDh), 1);
-    EXPECT_EQ(unreadOf("@" + kChatA), 1);
-    EXPECT_EQ(dir->readThrough("@" + kDh), 4);
-    EXPECT_EQ(dir->readThrough("@" + kChatA), 5);
+// Whether a passed message was ever shown decoded (a locked key, a jump to the end, a restart in between) has
+// no say: what the user scrolled or jumped past is read, sealed or not.
+TEST_F(ReadMarksTest, EncryptedMessagesCountAsReadOnceTheMarkPassesThemShownOrNot) {
+    const bj::array messages{
+        message(5, "dan", "me", kDh),              // plain envelope, "dh" chat
+        message(6, "dan", "me", kDh, "", true),    // sealed
+        message(7, "dan", "me", kDh, "", true),    // sealed, beyond what was read
+        message(8, "bob", "me", kChatA, "", true),  // sealed in a "cloud" chat
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> pass;
+        std::int64_t dhRead;
+    };
+    const Way ways[] = {
+        {"read handler", [&] { runTask(dir->markRead("@" + kDh, 6)); }, 6},
+        {"open conversation in the poll", [&] { runTask(dir->observe("@" + kDh, 6)); }, 6},
+        {"whole conversation", [&] { runTask(dir->markRead("@" + kDh)); }, 7},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        seed({{"chats", chats()}, {"notified", 8}}, messages);
+        way.pass();
+        runTask(dir->markRead("@" + kChatA));
+        EXPECT_EQ(module().at("read").at("@" + kDh), way.dhRead);
+        EXPECT_FALSE(module().contains("unread_crypto"));
+        EXPECT_EQ(dir->readThrough("@" + kDh), way.dhRead);
+        EXPECT_EQ(unreadOf("@" + kDh), 7 - way.dhRead);
+        EXPECT_EQ(dir->readThrough("@" + kChatA), 8);
+        EXPECT_EQ(unreadOf("@" + kChatA), 0);
 
-    EXPECT_TRUE(runTask(dir->markReadable(dh)));
-    EXPECT_EQ(module().at("unread_crypto"), (bj::object{{"@" + kChatA, bj::object{{"6", true}}}}));
-    EXPECT_EQ(dir->readThrough("@" + kDh), 5);
-    EXPECT_EQ(unreadOf("@" + kDh), 0);
-    const auto writes = storage->writes;
-    EXPECT_FALSE(runTask(dir->markReadable(dh)));
-    EXPECT_FALSE(runTask(dir->markReadable(message(9, "me", "bob", kChatA, "", true))));
-    EXPECT_EQ(storage->writes, writes);
-
-    // Shown later, then passed again by the mark: the entry goes and the key with it.
-    dir->rememberReadable(sealed);
-    runTask(dir->markRead("@" + kChatA));
-    EXPECT_EQ(module().at("unread_crypto"), bj::object{});
-    EXPECT_EQ(dir->readThrough("@" + kChatA), 9);
-    EXPECT_EQ(unreadOf("@" + kChatA), 0);
+        // A restart keeps it so: nothing of it lives only in memory.
+        dir = DirectoryController::create(client, transport);
+        EXPECT_EQ(dir->readThrough("@" + kDh), way.dhRead);
+        EXPECT_EQ(unreadOf("@" + kDh), 7 - way.dhRead);
+    }
 }
 
-TEST_F(ReadMarksTest, ObserveOfTheOpenEncryptedChatHoldsItsMessagesBack) {
-    seed({{"chats", chats()}, {"notified", 0}}, {message(1, "dan", "me", kDh), message(2, "dan", "me", kDh)});
-    EXPECT_TRUE(runTask(dir->observe("@" + kDh, 2)).empty());
-    EXPECT_EQ(module().at("read").at("@" + kDh), 2);
-    EXPECT_EQ(unreadOf("@" + kDh), 2);
-    EXPECT_EQ(dir->readThrough("@" + kDh), 0);
+// Account files of earlier builds hold back messages the mark passed before they were shown decoded: they are
+// read as well, and the first poll drops the list.
+TEST_F(ReadMarksTest, MessagesHeldBackByEarlierBuildsAreReadAndTheirListIsDropped) {
+    bj::object m{{"chats", chats()},
+                 {"notified", 3},
+                 {"read", bj::object{{"@" + kDh, 3}}},
+                 {"unread_crypto", bj::object{{"@" + kDh, bj::object{{"1", true}, {"3", true}}}}}};
+    seed(m, {message(1, "dan", "me", kDh, "", true), message(2, "dan", "me", kDh, "", true),
+             message(3, "dan", "me", kDh, "", true), message(4, "dan", "me", kDh, "", true)},
+         {}, 3);
+    EXPECT_EQ(dir->readThrough("@" + kDh), 3);
+    EXPECT_EQ(unreadOf("@" + kDh), 1) << "only the message above the mark";
 
-    // Shown afterwards, while the read mark is already past it: the next look at the open chat lets it go.
-    dir->rememberReadable(message(1, "dan", "me", kDh));
-    EXPECT_TRUE(runTask(dir->observe("@" + kDh, 2)).empty());
-    EXPECT_EQ(module().at("unread_crypto"), (bj::object{{"@" + kDh, bj::object{{"2", true}}}}));
+    EXPECT_TRUE(runTask(dir->observe(std::nullopt, 0)).empty());
+    EXPECT_FALSE(module().contains("unread_crypto"));
+    EXPECT_EQ(module().at("read"), (bj::object{{"@" + kDh, 3}}));
     EXPECT_EQ(unreadOf("@" + kDh), 1);
-    EXPECT_EQ(dir->readThrough("@" + kDh), 1);
+    const auto writes = storage->writes;
+    EXPECT_TRUE(runTask(dir->observe(std::nullopt, 0)).empty());
+    EXPECT_EQ(storage->writes, writes) << "dropped once";
 }
 
 }  // namespace

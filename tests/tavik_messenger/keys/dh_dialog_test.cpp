@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "devserver/fault.h"
+
 #include "message_pipeline/core/errors.h"
+#include "message_pipeline/core/json.h"
 #include "message_pipeline/dh/dh_helpers.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/keys/key_dialog_fixture.h"
@@ -79,24 +82,29 @@ TEST_F(DhDialogTest, FailuresAreShownAsTheirOwnTextOrMappedByErrorCode) {
     for (const Case& c : cases) EXPECT_EQ(DhDialog::failureText(c.error), c.text);
 }
 
+// A stored key that is locked (every start) is unlocked first, whatever the dialog was opened for; the
+// history and verify steps keep their own start.
 TEST_F(DhDialogTest, StartsWhereTheActionSaysWithoutFetchingAnything) {
     Account& alice = account("alice");
+    Account& fresh = account("carol");
     runTask(alice.dh->create(kKeyPassword));
     const std::shared_ptr<DhController> locked = lockedTwin(alice);
     struct Case {
         const char* action;
-        bool unlocked;
+        std::shared_ptr<DhController> dh;
         Step step;
     };
-    const Case cases[] = {{"history", false, Step::History},
-                          {"verify", false, Step::Unlock},
-                          {"verify", true, Step::Verify},
-                          {"keys", false, Step::Home},
-                          {"anything", true, Step::Home}};
+    const Case cases[] = {{"history", locked, Step::History},
+                          {"verify", locked, Step::Unlock},
+                          {"verify", alice.dh, Step::Verify},
+                          {"keys", locked, Step::Unlock},
+                          {"anything", locked, Step::Unlock},
+                          {"keys", fresh.dh, Step::Home},
+                          {"anything", alice.dh, Step::Home}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         const int before = keyRequests();
-        DhDialog d(c.unlocked ? alice.dh : locked, "bob", false, c.action);
+        DhDialog d(c.dh, "bob", false, c.action);
         EXPECT_EQ(d.step(), c.step);
         EXPECT_EQ(find(d.body(), "peer-fingerprint"), nullptr);
         EXPECT_FALSE(d.peerKey().has_value());
@@ -132,6 +140,10 @@ TEST_F(DhDialogTest, HomeOffersWhatTheIdentityStateAllows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DhDialog d(c.dh, "carol", false);
+        if (d.step() == Step::Unlock) {
+            EXPECT_FALSE(d.allowBack()) << "back from unlock goes home";
+        }
+        ASSERT_EQ(d.step(), Step::Home);
         for (const char* name : c.present) EXPECT_NE(find(d.body(), name), nullptr) << name;
         for (const char* name : c.absent) EXPECT_EQ(find(d.body(), name), nullptr) << name;
         // No legacy conversation: the cloud allowance is never offered.
@@ -300,6 +312,83 @@ TEST_F(DhDialogTest, UnlockRunsBesideTheLoopThenMovesToVerifyAndFetches) {
     EXPECT_FALSE(messageLine().size() > 0);
 }
 
+// A restart locks the key and changes no peer. Unlocking asks to verify only a peer whose key is not pinned
+// or is no longer the one the server publishes; a dialog opened at unlock is done once the key is open.
+TEST_F(DhDialogTest, UnlockAfterARestartKeepsAPinnedPeerVerified) {
+    Account& alice = account("alice");
+    Account& bob = account("bob");
+    Account& erin = account("erin");
+    Account& dave = account("dave");
+    runTask(alice.dh->create(kKeyPassword));
+    for (Account* peer : {&bob, &erin, &dave}) runTask(peer->dh->create("the peer's key password"));
+    runTask(alice.dh->trust("bob", *bob.dh->ownPublic()));
+    runTask(alice.dh->trust("erin", *erin.dh->ownPublic()));
+    const std::string erinPinned = *erin.dh->ownPublic();
+    runTask(erin.dh->rotate("correct horse battery", "erin's second password"));
+
+    struct Case {
+        const char* what;
+        const char* peer;
+        const char* action;
+        bool viaHome;      // the user went home and pressed unlock there
+        bool serverFails;  // the peer's key cannot be fetched
+        std::optional<Step> step;  // none: the dialog closed
+    };
+    const Case cases[] = {
+        {"pinned and unchanged", "bob", "keys", false, false, std::nullopt},
+        {"opened to verify", "bob", "verify", false, false, std::nullopt},
+        {"key server failing", "bob", "keys", false, true, std::nullopt},
+        {"unlocked from home", "bob", "keys", true, false, Step::Home},
+        {"pinned, changed on the server", "erin", "keys", false, false, Step::Verify},
+        {"never pinned", "dave", "keys", false, false, Step::Verify},
+    };
+    openWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<DhController> restarted = lockedTwin(alice);
+        const std::string stored = json::compact(restarted->state());
+        ASSERT_EQ(restarted->pinnedKey("bob"), bob.dh->ownPublic());
+        server_.setRequestObserver([this, &c](const devserver::Request& r) {
+            if (c.serverFails && r.method == "GET" && r.path == "/api/v1/keys")
+                server_.injectFault("/api/v1/keys", devserver::Fault::reply(503, R"({"error":"unavailable"})"));
+        });
+        auto closed = show(restarted, c.peer, c.action);
+        ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+        ASSERT_EQ(dialog()->step(), Step::Unlock);
+        if (c.viaHome) {
+            tap(dialog()->backButton());
+            press("dh.s295");
+        }
+        typeInto(dialog(), "dh.field.s290", kKeyPassword);
+        primary();
+        if (!c.step) {
+            ASSERT_TRUE(waitUntil([&] { return closed->done; }, 20000));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return closed->done || (dialog() != nullptr && !dialog()->busy()); },
+                                  20000));
+            ASSERT_FALSE(closed->done) << "closed instead of staying";
+            EXPECT_EQ(dialog()->step(), *c.step);
+            EXPECT_EQ(messageLine(), QString());
+        }
+        server_.setRequestObserver({});
+        server_.clearFaults();
+        EXPECT_TRUE(restarted->identity().has_value());
+        EXPECT_EQ(json::compact(restarted->state()), stored) << "nothing pinned anew";
+        if (c.step == Step::Verify) {
+            const Account& peer = c.peer == std::string("erin") ? erin : dave;
+            EXPECT_EQ(dialog()->peerKey(), peer.dh->ownPublic());
+            EXPECT_EQ(part("dh.dh_peer_changed") != nullptr, restarted->pinnedKey(c.peer).has_value());
+        }
+        if (!closed->done) {
+            while (dialog() != nullptr && dialog()->step() != Step::Home) tap(dialog()->backButton());
+            tap(dialog()->backButton());
+            ASSERT_TRUE(waitUntil([&] { return closed->done; }));
+        }
+        ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
+    }
+    EXPECT_NE(erinPinned, *erin.dh->ownPublic());
+}
+
 TEST_F(DhDialogTest, CloseRequestsGoHomeFirstAsDialogAndAsPage) {
     Account& alice = account("alice");
     runTask(alice.dh->create(kKeyPassword));
@@ -308,7 +397,6 @@ TEST_F(DhDialogTest, CloseRequestsGoHomeFirstAsDialogAndAsPage) {
     openWindow(700, 600);
     auto boxed = show(locked, "bob");
     ASSERT_NE(window->findChild<ui::AdaptiveDialog*>(), nullptr);
-    press("dh.s295");
     EXPECT_EQ(dialog()->step(), Step::Unlock);
     test::press(need<ui::TextField>(dialog()->body(), "dh.field.s290")->lineEdit(), Qt::Key_Escape);
     EXPECT_EQ(dialog()->step(), Step::Home);
@@ -319,6 +407,8 @@ TEST_F(DhDialogTest, CloseRequestsGoHomeFirstAsDialogAndAsPage) {
     openWindow(699, 800);
     auto page = show(locked, "bob");
     EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_FALSE(navigator->systemBack());
+    EXPECT_EQ(dialog()->step(), Step::Home);
     press("dh.s297");
     EXPECT_EQ(dialog()->step(), Step::Restore);
     EXPECT_FALSE(navigator->systemBack());

@@ -489,9 +489,9 @@ TEST_F(MessageTimelineTest, TheJumpFromAboveTheReadMarkLandsOnTheFirstUnread) {
         << "the first unread entry stands at " << (item(421) != nullptr ? item(421)->geometry().top() : -1);
 }
 
-TEST_F(MessageTimelineTest, ReadMarksAdvanceAsEntriesBecomeVisibleAndNotPastAnUndecodedOne) {
+TEST_F(MessageTimelineTest, ReadMarksAdvanceAsEntriesBecomeVisibleEncryptedOnesAlike) {
     conversation(440);
-    // 431 is encrypted: the directory passes it only once it was shown decoded.
+    // 431 is encrypted and never shown decoded here: passed, it is read all the same.
     server_.state().messages[430]["content"].as_object()["transforms"] =
         bj::array{bj::object{{"id", "dh"}, {"version", 1}, {"metadata", bj::object{}}}};
     QTemporaryDir folder;
@@ -525,28 +525,20 @@ TEST_F(MessageTimelineTest, ReadMarksAdvanceAsEntriesBecomeVisibleAndNotPastAnUn
     const std::int64_t first = reports.back();
     EXPECT_GT(first, 425);
     EXPECT_LT(first, 440);
-    // Own messages carry no mark: it stands at the last message of the peer seen, and never past 431.
+    // Own messages carry no mark: it stands at the last message of the peer seen.
     auto incomingThrough = [](std::int64_t s) {
         while (s > 0 && (s - 1) % 3 == 0) --s;
         return s;
     };
-    const std::int64_t expected = first >= 431 ? 430 : incomingThrough(first);
-    ASSERT_TRUE(waitUntil([&] { return directory->readThrough("bob") == expected; }));
+    ASSERT_TRUE(waitUntil([&] { return directory->readThrough("bob") == incomingThrough(first); }));
 
-    // Down to the end: the reports grow, and the mark stops before the undecoded message.
+    // Down to the end: the reports grow, and the mark follows them past the encrypted message.
     timeline->scrollByUser(10'000);
     ASSERT_TRUE(waitUntil([&] { return reports.back() == 440; }));
-    test::settle(50);
-    EXPECT_EQ(directory->readThrough("bob"), 430);
+    ASSERT_TRUE(waitUntil([&] { return directory->readThrough("bob") == 440; }));
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
     EXPECT_EQ(std::set<std::int64_t>(reports.begin(), reports.end()).size(), reports.size());
     EXPECT_EQ(honest, static_cast<int>(reports.size()));
-
-    // Once the bubble has decoded it (the chat screen's readable hook), the mark passes it.
-    const bj::object encrypted = server_.state().messages[430];
-    directory->rememberReadable(encrypted);
-    runTask(directory->markReadable(encrypted));
-    EXPECT_EQ(directory->readThrough("bob"), 440);
 
     // Scrolling back never lowers what was reported.
     const std::size_t count = reports.size();
