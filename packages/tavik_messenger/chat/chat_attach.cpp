@@ -23,11 +23,13 @@
 #include "tavik_messenger/attachments/platform_io.h"
 #include "tavik_messenger/chat/attach_confirm_dialog.h"
 #include "tavik_messenger/chat/chat_screen.h"
+#include "tavik_messenger/chat/composer_input.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/media/raster_image.h"
 
 namespace tavik {
 namespace {
@@ -66,6 +68,15 @@ Picked readFromDisk(const std::string& path) {
 QCoro::Task<Picked> readPicked(DesktopFile file) {
     if (file.kind == DesktopFile::Kind::Memory) {
         if (file.bytes.empty() || file.bytes.size() > kMaxFile) throw sizeError();
+        // A pasted image comes without a name: it goes out named after its type, like one pasted into the
+        // composer, so that the receiver can tell it is an image.
+        if (file.name.empty()) {
+            const QByteArrayView bytes(reinterpret_cast<const char*>(file.bytes.data()),
+                                       static_cast<qsizetype>(file.bytes.size()));
+            if (const std::optional<QString> type = rasterMediaType(bytes)) {
+                if (const std::optional<QString> name = insertedImageName(*type)) file.name = name->toStdString();
+            }
+        }
         co_return Picked{std::move(file.name), std::move(file.bytes)};
     }
     const std::string path = file.path;

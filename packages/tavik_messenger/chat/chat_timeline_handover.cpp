@@ -174,7 +174,6 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
         situation.entry.mode = "legacy";
     }
     situation.userId = account_.client->userId();
-    situation.sending = state_.sending;
     situation.deliveryFailed = state_.deliveryFailed;
     const QPointer<ChatScreen> self(this);
 

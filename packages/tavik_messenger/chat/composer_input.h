@@ -24,6 +24,9 @@ struct InsertedImage {
 
 // The first accepted image type of `data` that carries bytes; none otherwise.
 std::optional<InsertedImage> insertedImage(const QMimeData& data);
+// The name an image of `mediaType` goes out under ("clipboard." and its extension); none for a type the
+// composer does not accept.
+std::optional<QString> insertedImageName(QStringView mediaType);
 
 class ComposerInput : public QPlainTextEdit {
     Q_OBJECT

@@ -16,7 +16,9 @@ std::optional<QString> senderLabel(const bj::object& message, const Situation& s
 }
 
 bool offersReply(const bj::object& message, bool pending, const Situation& situation) {
-    return !situation.sending && !pending && situation.entry.canWrite() && !json::isTrue(message, "moderated");
+    // Offered whatever runs now: the action itself waits for no send to run, and a bubble made during a
+    // send would otherwise stay without it.
+    return !pending && situation.entry.canWrite() && !json::isTrue(message, "moderated");
 }
 
 bool offersBlock(const bj::object& message, bool pending, const Situation& situation) {

@@ -22,7 +22,6 @@ namespace timeline_bubble_values {
 struct Situation {
     ChatEntry entry;       // the open entry
     std::string userId;    // the signed-in user
-    bool sending = false;
     bool deliveryFailed = false;
 };
 

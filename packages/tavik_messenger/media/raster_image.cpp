@@ -78,11 +78,17 @@ Size webpDimensions(QByteArrayView b) {
 
 }  // namespace
 
-bool rasterImage(QByteArrayView b) {
+std::optional<QString> rasterMediaType(QByteArrayView b) {
     static constexpr unsigned char kPng[] = {137, 80, 78, 71, 13, 10, 26, 10};
-    if (b.size() >= 8 && b.first(8) == QByteArrayView(reinterpret_cast<const char*>(kPng), 8)) return true;
-    if (b.size() >= 3 && at(b, 0) == 255 && at(b, 1) == 216 && at(b, 2) == 255) return true;
-    return b.size() >= 12 && ascii(b, 0, "RIFF") && ascii(b, 8, "WEBP");
+    if (b.size() >= 8 && b.first(8) == QByteArrayView(reinterpret_cast<const char*>(kPng), 8))
+        return QStringLiteral("image/png");
+    if (b.size() >= 3 && at(b, 0) == 255 && at(b, 1) == 216 && at(b, 2) == 255) return QStringLiteral("image/jpeg");
+    if (b.size() >= 12 && ascii(b, 0, "RIFF") && ascii(b, 8, "WEBP")) return QStringLiteral("image/webp");
+    return std::nullopt;
+}
+
+bool rasterImage(QByteArrayView b) {
+    return rasterMediaType(b).has_value();
 }
 
 std::optional<std::pair<long long, long long>> rasterDimensions(QByteArrayView b) {

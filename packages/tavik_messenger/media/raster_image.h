@@ -4,6 +4,7 @@
 // decoding anything. Every image preview goes through previewableImage first.
 
 #include <QByteArrayView>
+#include <QString>
 
 #include <optional>
 #include <utility>
@@ -17,6 +18,8 @@ inline constexpr int kPreviewWidth = 1024;
 
 // PNG, JPEG or WebP by the leading bytes.
 bool rasterImage(QByteArrayView bytes);
+// Its media type ("image/png", "image/jpeg", "image/webp"); none for anything else.
+std::optional<QString> rasterMediaType(QByteArrayView bytes);
 // Width and height from the header; none for anything else, an animated WebP or a JPEG without a frame
 // header before its scan.
 std::optional<std::pair<long long, long long>> rasterDimensions(QByteArrayView bytes);

@@ -444,7 +444,8 @@ void MessageBubble::addFooter() {
     footer->addStretch(1);
     if (params_.pending) {
         footer->addWidget(new PendingStatus(params_.sentAt, params_.onRetry, card_));
-    } else {
+    } else if (params_.outgoing) {
+        // A delivery status belongs to one's own messages only.
         auto* status = ui::plainLabel(l10n::tr("s116"), ui::TextStyle::LabelSmall, card_, "muted");
         status->setObjectName(QStringLiteral("bubble.status"));
         footer->addWidget(status, 0, Qt::AlignRight | Qt::AlignVCenter);

@@ -167,10 +167,11 @@ TEST(FileDownloadTest, AskedBeforeEachChunkAndStopsWhenNoLongerWanted) {
     EXPECT_EQ(run.paths[1], "/api/v1/attachments?id=" + kId + "&index=0");
 }
 
-TEST(FileSizeTest, BinaryUnitsWithOneDecimal) {
+TEST(FileSizeTest, WholeBytesBelowAKilobyteThenBinaryUnitsWithOneDecimal) {
     const std::pair<std::int64_t, QString> cases[] = {
-        {0, "0.0 KB"},       {1023, "1.0 KB"},      {1024, "1.0 KB"},      {1048575, "1024.0 KB"},
-        {1048576, "1.0 MB"}, {10485760, "10.0 MB"}, {1040 - 16, "1.0 KB"}, {5 * 1048576 + 104858, "5.1 MB"},
+        {0, "0 B"},           {1, "1 B"},            {1023, "1023 B"},      {1024, "1.0 KB"},
+        {1536, "1.5 KB"},     {1048524, "1023.9 KB"}, {1048575, "1.0 MB"},  {1048576, "1.0 MB"},
+        {10485760, "10.0 MB"}, {5 * 1048576 + 104858, "5.1 MB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(fileSize(bytes), text) << bytes;
 }

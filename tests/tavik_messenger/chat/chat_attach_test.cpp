@@ -315,19 +315,32 @@ TEST_F(ChatAttachTest, PasteTakesTheClipboardsImageOrSaysTheClipboardIsEmpty) {
     EXPECT_EQ(alice.snack(), l10n::tr("file_clipboard_empty"));
     ui::SnackBar::of(alice.window.get())->dismissCurrent();
 
-    QImage image(32, 16, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    clipHost->clip = DesktopFile::inMemory(Bytes(png.begin(), png.end()));
-    auto pasting = test::watch(a.pasteDesktop());
-    ASSERT_TRUE(waitUntil([&] { return dialogOf(alice) != nullptr; }));
-    EXPECT_EQ(test::need<QLabel>(dialogOf(alice), "attachConfirm.name")->text(), "attachment");
-    EXPECT_NE(dialogOf(alice)->findChild<QWidget*>("attachmentImage"), nullptr);
-    test::click(test::find(dialogOf(alice), "attachConfirm.cancel"));
-    ASSERT_TRUE(waitUntil([&] { return pasting->done; }));
+    // A pasted image is named after its type, as the receiver needs to show it; other bytes keep the
+    // plain name.
+    const auto encodedAs = [](const char* format) {
+        QImage image(32, 16, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    };
+    const std::pair<QByteArray, QString> cases[] = {
+        {encodedAs("PNG"), "clipboard.png"},
+        {encodedAs("JPEG"), "clipboard.jpg"},
+        {QByteArray("GIF89a not an image we show"), "attachment"},
+    };
+    for (const auto& [bytes, name] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        clipHost->clip = DesktopFile::inMemory(Bytes(bytes.begin(), bytes.end()));
+        auto pasting = test::watch(a.pasteDesktop());
+        ASSERT_TRUE(waitUntil([&] { return dialogOf(alice) != nullptr; }));
+        EXPECT_EQ(test::need<QLabel>(dialogOf(alice), "attachConfirm.name")->text(), name);
+        EXPECT_EQ(dialogOf(alice)->findChild<QWidget*>("attachmentImage") != nullptr, name != "attachment");
+        test::click(test::find(dialogOf(alice), "attachConfirm.cancel"));
+        ASSERT_TRUE(waitUntil([&] { return pasting->done && dialogOf(alice) == nullptr; }));
+    }
     EXPECT_FALSE(a.state().sending);
     EXPECT_EQ(fakes.filePickers->openRequests.size(), 0u);
 }

@@ -57,15 +57,12 @@ TEST_F(TimelineBubbleValuesTest, ActionsOffered) {
     const bj::object own{{"id", "m2"}, {"sender_id", "alice"}};
     const bj::object moderated{{"id", "m3"}, {"sender_id", "bob"}, {"moderated", true}};
     Situation direct{entryOf(""), "alice"};
-    Situation sending = direct;
-    sending.sending = true;
     Situation readOnlyChannel{entryOf("channel", "member"), "alice"};
     Situation failed = direct;
     failed.deliveryFailed = true;
 
     EXPECT_TRUE(offersReply(fromBob, false, direct));
     EXPECT_FALSE(offersReply(fromBob, true, direct));
-    EXPECT_FALSE(offersReply(fromBob, false, sending));
     EXPECT_FALSE(offersReply(fromBob, false, readOnlyChannel));
     EXPECT_FALSE(offersReply(moderated, false, direct));
 

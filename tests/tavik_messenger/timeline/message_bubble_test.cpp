@@ -263,7 +263,11 @@ TEST_F(MessageBubbleTest, FooterOffersTheGivenCallbacksOnly) {
     menu->actions()[1]->trigger();
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(blocks, 1);
-    EXPECT_EQ(labelText(bubble, "bubble.status"), l10n::tr("s116"));
+    // A send status is one's own messages' alone.
+    EXPECT_EQ(find(bubble, "bubble.status"), nullptr);
+    p.outgoing = true;
+    EXPECT_EQ(labelText(show(p), "bubble.status"), l10n::tr("s116"));
+    p.outgoing = false;
 
     p.onReply = nullptr;
     p.onBlock = nullptr;
@@ -439,7 +443,9 @@ namespace tavik {
 namespace {
 
 TEST_F(MessageBubbleTest, LanguageChangeRetranslatesInPlaceKeepingTheDecodedBody) {
-    MessageBubble* bubble = show(received(sent(alice, bob, kCloudChat, "namaste")));
+    BubbleParams own = received(sent(alice, bob, kCloudChat, "namaste"));
+    own.outgoing = true;
+    MessageBubble* bubble = show(own);
     const QString english = labelText(bubble, "bubble.status");
     language("hi");
     EXPECT_EQ(labelText(bubble, "bubble.status"), l10n::tr("s116"));
