@@ -8,11 +8,7 @@
 
 #include <qcoro/qcorofuture.h>
 #include <QCryptographicHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSslCertificate>
-#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -20,6 +16,7 @@
 #include <mutex>
 
 #include "gst_bridge.h"
+#include "ice_servers.h"
 #include "platform/platform_error.h"
 
 namespace tavik::runner {
@@ -32,23 +29,6 @@ std::atomic<int> nextPipeline{0};
 // suppression and gain control cost a fraction of their 48 kHz work, which splits the signal into three
 // bands and cancels the echo in the lowest only. The device's own rate is converted at either end.
 constexpr int kVoiceRate = 16000;
-
-// "stun:host:port" and "turn:host:port" as webrtcbin wants them, with the TURN credentials in the address.
-std::string iceUrl(const QString& url, const QString& user, const QString& credential) {
-    const int colon = url.indexOf(':');
-    if (colon < 0) return {};
-    const QString scheme = url.left(colon);
-    QString rest = url.mid(colon + 1);
-    if (rest.startsWith(QStringLiteral("//"))) rest = rest.mid(2);
-    rest = rest.section('?', 0, 0);
-    if (scheme == QStringLiteral("stun")) return ("stun://" + rest).toStdString();
-    if (scheme == QStringLiteral("turn") || scheme == QStringLiteral("turns")) {
-        const QString auth = QString::fromUtf8(QUrl::toPercentEncoding(user)) + ':' +
-                             QString::fromUtf8(QUrl::toPercentEncoding(credential)) + '@';
-        return (scheme + "://" + auth + rest).toStdString();
-    }
-    return {};
-}
 
 // A webrtcbin action with a promise, waited for on the calling (worker) thread; the reply, or null.
 const GstStructure* ask(GstElement* webrtc, const char* action, GstWebRTCSessionDescription* description,
@@ -310,20 +290,12 @@ GstPeerConnection::GstPeerConnection(const Options& options, const std::string& 
 
     withoutUpnp(webrtc_);
     // The server's ICE servers.
-    const QJsonObject configuration = QJsonDocument::fromJson(QByteArray::fromStdString(iceConfigurationJson)).object();
-    for (const QJsonValue server : configuration.value(QStringLiteral("iceServers")).toArray()) {
-        const QJsonObject entry = server.toObject();
-        QJsonArray urls = entry.value(QStringLiteral("urls")).toArray();
-        if (entry.value(QStringLiteral("urls")).isString()) urls = {entry.value(QStringLiteral("urls"))};
-        for (const QJsonValue url : urls) {
-            const std::string address = iceUrl(url.toString(), entry.value(QStringLiteral("username")).toString(),
-                                               entry.value(QStringLiteral("credential")).toString());
-            if (address.starts_with("stun://")) {
-                g_object_set(webrtc_, "stun-server", address.c_str(), nullptr);
-            } else if (!address.empty()) {
-                gboolean added = FALSE;
-                g_signal_emit_by_name(webrtc_, "add-turn-server", address.c_str(), &added);
-            }
+    for (const std::string& address : ice_servers::addresses(iceConfigurationJson)) {
+        if (address.starts_with("stun://")) {
+            g_object_set(webrtc_, "stun-server", address.c_str(), nullptr);
+        } else {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(webrtc_, "add-turn-server", address.c_str(), &added);
         }
     }
 

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QObject>
-#include <QUrl>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -208,9 +207,7 @@ QCoro::Task<void> NativeDesktopHost::initialize(std::vector<std::string> argumen
     }
 
     for (const std::string& argument : arguments) {
-        const QUrl uri(QString::fromStdString(argument), QUrl::StrictMode);
-        if (!uri.isValid()) continue;
-        acceptLink(uri.toString(QUrl::FullyEncoded).toStdString());
+        if (const std::optional<std::string> link = platform_rules::argumentLink(argument)) acceptLink(*link);
     }
 }
 

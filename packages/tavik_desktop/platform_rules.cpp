@@ -38,6 +38,12 @@ std::optional<std::string> desktopAction(std::string_view text, const ActionLink
     return desktopAction(text, parse, action_link::publicLinkHost());
 }
 
+std::optional<std::string> argumentLink(std::string_view argument) {
+    const QUrl uri(QString::fromUtf8(argument.data(), static_cast<qsizetype>(argument.size())), QUrl::StrictMode);
+    if (!uri.isValid()) return std::nullopt;
+    return uri.toString(QUrl::FullyEncoded).toStdString();
+}
+
 std::string attachmentExtension(std::string_view name) {
     const auto dot = name.rfind('.');
     std::string extension(dot == std::string_view::npos ? name : name.substr(dot + 1));

@@ -26,6 +26,9 @@ std::optional<std::string> desktopAction(std::string_view text, const ActionLink
 // The same on the build's public link host.
 std::optional<std::string> desktopAction(std::string_view text, const ActionLinkParser& parse);
 
+// A launch argument as the link text the gate reads: the fully encoded form of a valid URL, else none.
+std::optional<std::string> argumentLink(std::string_view argument);
+
 // The lower-cased text after the last "." of the name (the whole name when it has none).
 std::string attachmentExtension(std::string_view name);
 // Whether an attachment of this name may be opened with the default application (else only saved).

@@ -64,10 +64,6 @@ std::string webOrigin(const std::string& url) {
         .toStdString();
 }
 
-}  // namespace group_bots
-
-namespace {
-
 // The `bots` array of an answer as objects; FormatError without one.
 std::vector<bj::object> botsOf(const bj::object& answer) {
     const bj::array& items = json::requireArray(answer, "bots");
@@ -79,7 +75,7 @@ std::vector<bj::object> botsOf(const bj::object& answer) {
     return out;
 }
 
-}  // namespace
+}  // namespace group_bots
 
 GroupBotSettings::GroupBotSettings(std::shared_ptr<DirectoryController> directory, std::string chatId,
                                    bool isOwner, QWidget* parent)
@@ -300,12 +296,12 @@ QCoro::Task<void> GroupBotSettings::load(QPointer<GroupBotSettings> page) {
         auto fetchingGrants =
             directory->transport().request("GET", "/api/v1/communities/bots?chat_id=" + chatId, std::nullopt);
         const bj::object grantAnswer = co_await std::move(fetchingGrants);
-        grants = botsOf(grantAnswer);
+        grants = group_bots::botsOf(grantAnswer);
         if (!page) co_return;
         auto fetchingBots = directory->transport().request("GET", "/api/v1/bots", std::nullopt);
         const bj::object botAnswer = co_await std::move(fetchingBots);
         bots.emplace();
-        for (bj::object& bot : botsOf(botAnswer)) {
+        for (bj::object& bot : group_bots::botsOf(botAnswer)) {
             if (group_bots::eligible(bot)) bots->push_back(std::move(bot));
         }
     } catch (const std::exception&) {

@@ -50,6 +50,9 @@ const char* stateKey(const boost::json::object& grant);
 bool eligible(const boost::json::object& bot);
 // Scheme, host and port of an http(s) address; "" for anything else.
 std::string webOrigin(const std::string& url);
+// The "bots" array of an answer (the grants of a community or the user's bots) as objects; FormatError
+// when it is missing or holds anything else.
+std::vector<boost::json::object> botsOf(const boost::json::object& answer);
 
 }  // namespace group_bots
 

@@ -28,14 +28,7 @@ using json::isTrue;
 QCoro::Task<bool> listed(std::shared_ptr<MessageTransport> transport, std::string url) {
     auto fetch = transport->request("GET", "/api/v1/bots");
     const boost::json::object answer = co_await std::move(fetch);
-    const auto* bots = answer.if_contains("bots");
-    if (bots == nullptr || !bots->is_array()) co_return false;
-    for (const auto& bot : bots->get_array()) {
-        if (!bot.is_object()) continue;
-        const auto* botUrl = bot.get_object().if_contains("url");
-        if (botUrl != nullptr && botUrl->is_string() && botUrl->get_string() == url) co_return true;
-    }
-    co_return false;
+    co_return preset_bot::lists(answer, url);
 }
 
 // Creates the bot. Another device may have created the same bot meanwhile: that counts as created once it
@@ -93,6 +86,17 @@ boost::json::object PresetBot::installBody(const std::string& baseUri, const std
 }
 
 namespace preset_bot {
+
+bool lists(const boost::json::object& answer, const std::string& url) {
+    const auto* bots = answer.if_contains("bots");
+    if (bots == nullptr || !bots->is_array()) return false;
+    for (const auto& bot : bots->get_array()) {
+        if (!bot.is_object()) continue;
+        const auto* botUrl = bot.get_object().if_contains("url");
+        if (botUrl != nullptr && botUrl->is_string() && botUrl->get_string() == url) return true;
+    }
+    return false;
+}
 
 QCoro::Task<void> ensure(PresetBot bot, std::shared_ptr<MessageTransport> transport, std::string baseUri,
                          std::shared_ptr<ReliableClient> client, ClientContext context, Ask ask) {

@@ -39,6 +39,10 @@ struct PresetBot {
 
 namespace preset_bot {
 
+// Whether an answer of GET /api/v1/bots holds a bot with exactly this URL; an answer without a list holds
+// none, and entries that are no objects or have no text URL are passed over.
+bool lists(const boost::json::object& answer, const std::string& url);
+
 // Asks the user whether to install the bot. Fails, rather than answering false, when there is nobody left to
 // ask (the screen is gone): a stored decline must come from the user.
 using Ask = std::function<QCoro::Task<bool>()>;

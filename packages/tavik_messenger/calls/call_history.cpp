@@ -69,12 +69,7 @@ public:
         const std::string me = controller_->me();
         int index = 0;
         for (const auto& record : calls) {
-            const bool outgoing = json::textOf(record, "caller") == me;
-            const QString title = QString::fromUtf8(outgoing ? "→ " : "← ") +
-                                  QString::fromStdString(json::stringOf(record, outgoing ? "callee" : "caller"));
-            const auto created = json::optionalInt(record, "created");
-            const QString subtitle = call_status::text(json::textOf(record, "state")) + QStringLiteral(" · ") +
-                                     (created ? when(*created) : QString());
+            const auto [title, subtitle] = rowText(record, me);
             auto* row = new QWidget(rows_);
             row->setObjectName(QStringLiteral("callHistory.row%1").arg(index++));
             auto* rowLayout = new QVBoxLayout(row);
@@ -97,8 +92,24 @@ private:
 
 }  // namespace
 
+RowText rowText(const boost::json::object& record, const std::string& me) {
+    const bool outgoing = json::textOf(record, "caller") == me;
+    const QString title = QString::fromUtf8(outgoing ? "→ " : "← ") +
+                          QString::fromStdString(json::stringOf(record, outgoing ? "callee" : "caller"));
+    // Only a whole number is a time; anything else leaves the time out rather than the row.
+    const boost::json::value* created = record.if_contains("created");
+    const QString subtitle = call_status::text(json::textOf(record, "state")) + QStringLiteral(" · ") +
+                             (created != nullptr && json::isInteger(*created)
+                                  ? when(created->to_number<std::int64_t>())
+                                  : QString());
+    return {title, subtitle};
+}
+
 QString when(std::int64_t unixSeconds) {
-    return QDateTime::fromSecsSinceEpoch(unixSeconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(unixSeconds);
+    // Years of four digits only; a time no such date can show is left out.
+    if (!time.isValid() || time.date().year() < 1 || time.date().year() > 9999) return {};
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
 QCoro::Task<void> show(QWidget* context, std::shared_ptr<CallController> controller) {

@@ -8,6 +8,9 @@
 #include <memory>
 
 #include <QString>
+#include <boost/json/object.hpp>
+
+#include <string>
 
 class QWidget;
 
@@ -21,7 +24,15 @@ namespace call_history {
 // dialog closes, following every later poll. Nothing when `context` went away meanwhile.
 QCoro::Task<void> show(QWidget* context, std::shared_ptr<CallController> controller);
 
-// "2024-05-01 13:45:07.000": the local time of `unixSeconds`.
+// A row of the list: "→ peer" for a call of mine (the callee), "← peer" for one to me (the caller), and the
+// call's state with the time it was made.
+struct RowText {
+    QString title;
+    QString subtitle;
+};
+RowText rowText(const boost::json::object& record, const std::string& me);
+
+// "2024-05-01 13:45:07.000": the local time of `unixSeconds`; "" for a time outside the years 1 to 9999.
 QString when(std::int64_t unixSeconds);
 
 }  // namespace call_history

@@ -16,6 +16,7 @@
 
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/actions/community_action.h"
+#include "tavik_messenger/communities/community_answers.h"
 #include "tavik_messenger/communities/community_catalog_delegate.h"
 #include "tavik_messenger/communities/community_catalog_model.h"
 #include "tavik_messenger/communities/community_edit_dialog.h"
@@ -51,32 +52,6 @@ public:
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
 };
-
-// The records of one catalogue answer; FormatError when the answer lacks its keys or holds a record that
-// is no object. Nothing of a malformed answer is taken: a retry asks for the same page again and must not
-// add its communities twice.
-struct CatalogPage {
-    std::vector<ChatRecord> communities;
-    std::string nextCursor;
-    bool hasMore = false;
-};
-
-CatalogPage readPage(bj::object& answer) {
-    auto* list = answer.if_contains("communities");
-    const auto* cursor = answer.if_contains("next_cursor");
-    if (list == nullptr || !list->is_array() || cursor == nullptr || !cursor->is_string())
-        throw FormatError("Invalid community catalog");
-    CatalogPage page;
-    page.communities.reserve(list->get_array().size());
-    for (bj::value& item : list->get_array()) {
-        if (!item.is_object()) throw FormatError("Invalid community catalog");
-        page.communities.push_back(std::move(item.get_object()));
-    }
-    page.nextCursor = std::string(cursor->get_string());
-    const auto* more = answer.if_contains("has_more");
-    page.hasMore = more != nullptr && more->is_bool() && more->get_bool();
-    return page;
-}
 
 }  // namespace
 
@@ -223,11 +198,11 @@ QCoro::Task<void> CommunityCatalogScreen::load(QPointer<CommunityCatalogScreen> 
     // The cursor is the server's text; encoded, it stays one query value whatever it holds.
     const QByteArray cursor = QUrl::toPercentEncoding(QString::fromStdString(page->nextCursor_));
     const std::string path = "/api/v1/communities?after=" + cursor.toStdString();
-    std::optional<CatalogPage> loaded;
+    std::optional<community_answers::CatalogPage> loaded;
     try {
         auto fetching = directory->transport().request("GET", path, std::nullopt);
         bj::object answer = co_await std::move(fetching);
-        loaded = readPage(answer);
+        loaded = community_answers::readPage(answer);
     } catch (const std::exception&) {
         loaded.reset();
     }

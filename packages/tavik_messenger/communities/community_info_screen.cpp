@@ -36,34 +36,6 @@ namespace {
 
 namespace bj = boost::json;
 
-struct InfoAnswer {
-    ChatRecord chat;
-    std::vector<CommunityMember> members;
-    bool groupBotsEnabled = false;
-};
-
-// FormatError for an answer without a record object or a member list of entries with a user id.
-InfoAnswer readInfo(const bj::object& answer) {
-    const auto* chat = answer.if_contains("chat");
-    const auto* members = answer.if_contains("members");
-    if (chat == nullptr || !chat->is_object() || members == nullptr || !members->is_array())
-        throw FormatError("Invalid community info");
-    InfoAnswer info;
-    info.chat = chat->get_object();
-    for (const bj::value& item : members->get_array()) {
-        const auto* entry = item.if_object();
-        const auto* userId = entry != nullptr ? entry->if_contains("user_id") : nullptr;
-        const auto* role = entry != nullptr ? entry->if_contains("role") : nullptr;
-        if (userId == nullptr || !userId->is_string() || (role != nullptr && !role->is_string()))
-            throw FormatError("Invalid community info");
-        info.members.push_back({std::string(userId->get_string()),
-                                role != nullptr ? std::string(role->get_string()) : std::string()});
-    }
-    const auto* bots = answer.if_contains("group_bots_enabled");
-    info.groupBotsEnabled = bots != nullptr && bots->is_bool() && bots->get_bool();
-    return info;
-}
-
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::NoFrame);
@@ -311,14 +283,14 @@ QCoro::Task<void> CommunityInfoScreen::load(QPointer<CommunityInfoScreen> page) 
     if (!page) co_return;
     const std::shared_ptr<DirectoryController> directory = page->directory_;
     const std::string id = page->id_;
-    std::optional<InfoAnswer> info;
+    std::optional<community_answers::Info> info;
     try {
         // The id becomes part of the query only as a plain chat id.
         if (!ids::isId(id)) throw FormatError("Invalid community id");
         auto fetching =
             directory->transport().request("GET", "/api/v1/communities/info?id=" + id, std::nullopt);
         const bj::object answer = co_await std::move(fetching);
-        info = readInfo(answer);
+        info = community_answers::readInfo(answer);
         auto storing = directory->rememberCommunity(info->chat);
         co_await std::move(storing);
     } catch (const std::exception&) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik_messenger/communities/community_answers.h"
 #include "tavik_messenger/directory/directory_state.h"
 
 class QCheckBox;
@@ -36,12 +37,6 @@ class QVBoxLayout;
 namespace tavik {
 
 class DirectoryController;
-
-struct CommunityMember {
-    std::string userId;
-    std::string role;
-    friend bool operator==(const CommunityMember&, const CommunityMember&) = default;
-};
 
 // Opens the community's bot grants: the page it is shown on, the community's chat id and whether the user
 // owns the community.

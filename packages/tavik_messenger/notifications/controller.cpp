@@ -3,6 +3,7 @@
 #include <qcoro/qcorofuture.h>
 #include <QByteArray>
 
+#include <limits>
 #include <utility>
 
 #include "message_pipeline/core/errors.h"
@@ -244,6 +245,8 @@ QCoro::Task<std::optional<bj::object>> Notifications::fetchFull(bj::object messa
         conversation = "peer_id=" + queryComponent(json::requireString(message, "sender_id"));
     }
     const std::int64_t sequence = json::requireInt(message, "sequence");
+    // The page starts after the sequence before this one; the lowest has none.
+    if (sequence == std::numeric_limits<std::int64_t>::min()) throw FormatError("Invalid sequence");
     const std::string path =
         "/api/v1/history?" + conversation + "&after=" + std::to_string(sequence - 1) + "&limit=1";
 

@@ -18,6 +18,7 @@
 #include "tavik_messenger/safety/delete_account_dialog.h"
 #include "tavik_messenger/safety/legal_links.h"
 #include "tavik_messenger/safety/legal_page.h"
+#include "tavik_messenger/safety/safety_blocks.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/divider.h"
 #include "tavik_messenger/ui/metrics.h"
@@ -42,19 +43,6 @@ QFrame* divider(QWidget* parent) {
 QString legalSubtitle() {
     const QUrl url(QString::fromStdString(legalPageAddress()));
     return url.host() + url.path();
-}
-
-// The answer's "blocks" elements that are objects; a missing or null list is empty.
-std::vector<bj::object> readBlocks(const bj::object& answer) {
-    std::vector<bj::object> blocks;
-    const bj::value* list = answer.if_contains("blocks");
-    if (list == nullptr || list->is_null()) return blocks;
-    if (!list->is_array()) throw FormatError("Invalid blocks");
-    for (const bj::value& item : list->get_array()) {
-        if (!item.is_object()) throw FormatError("Invalid blocks");
-        blocks.push_back(item.get_object());
-    }
-    return blocks;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <boost/json/serialize.hpp>
+
+#include <cstdint>
 
 #include "support/dialog_window.h"
 #include "tavik_messenger/calls/call_fixture.h"
@@ -189,6 +192,33 @@ TEST_F(CallPanelTest, StateTextsAndTheCallList) {
     runTask(std::move(opening));
     EXPECT_TRUE(window->findChildren<ui::AdaptiveDialog*>().isEmpty() ||
                 !window->findChildren<ui::AdaptiveDialog*>().front()->isVisible());
+}
+
+// A server's odd "created" costs the row its time, never the list: the dialog builds every row from it.
+TEST(CallHistoryRowTest, ACreatedTimeThatIsNoCalendarDateIsLeftOut) {
+    const QString ended = call_status::text("ended") + QStringLiteral(" · ");
+    struct Case {
+        bj::value created;
+        QString time;
+    };
+    const std::vector<Case> cases = {
+        {bj::value(1700000000), call_history::when(1700000000)},
+        {bj::value("yesterday"), QString()},
+        {bj::value(1.5), QString()},
+        {bj::value(true), QString()},
+        {bj::value(253402473600), QString()},  // 10000-01-03, in every time zone after the year 9999
+        {bj::value(-62135769601), QString()},  // 0000-12-29, before the year 1 in every zone
+        {bj::value(INT64_MIN), QString()},
+        {bj::value(INT64_MAX), QString()},
+    };
+    for (const Case& c : cases) {
+        const bj::object record{{"caller", "me"}, {"callee", "bob"}, {"state", "ended"}, {"created", c.created}};
+        call_history::RowText row;
+        ASSERT_NO_THROW(row = call_history::rowText(record, "me")) << bj::serialize(c.created);
+        EXPECT_EQ(row.title, QStringLiteral("→ bob"));
+        EXPECT_EQ(row.subtitle, ended + c.time) << bj::serialize(c.created);
+    }
+    EXPECT_EQ(call_history::when(253402000000).size(), 23) << "late in the year 9999 is still shown";
 }
 
 TEST(CallHistoryTimeTest, LocalTimeWithMilliseconds) {

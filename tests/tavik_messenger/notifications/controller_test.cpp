@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -233,6 +234,9 @@ TEST_F(NotificationsTest, ShowAnnouncesWithPreviewAndFetchesMetadataOnlyMessages
         bool shown;
         std::optional<std::string> preview;  // text of the notice, none = generic
     };
+    // No sequence comes before the lowest one, so there is no page to ask for.
+    bj::object lowest = metadataOnly("", "bob");
+    lowest["sequence"] = std::numeric_limits<std::int64_t>::min();
     auto fullRecord = [](std::string id) {
         return
             [id](const RecordedRequest&) { return history(bj::array{test::messageRecord("full text", id)}); };
@@ -253,6 +257,7 @@ TEST_F(NotificationsTest, ShowAnnouncesWithPreviewAndFetchesMetadataOnlyMessages
         {"failed fetch leaves the generic body", metadataOnly("", "bob"),
          [](const RecordedRequest&) -> bj::object { throw ApiException(500, "internal"); },
          "/api/v1/history?peer_id=bob&after=6&limit=1", true, std::nullopt},
+        {"lowest sequence is not fetched", lowest, fullRecord("m1"), "", true, std::nullopt},
         {"encrypted metadata-only message is not fetched", metadataOnly("", "bob", transformed), nullptr, "",
          true, std::nullopt},
         {"sender that is no text", badSender, nullptr, "", false, std::nullopt},
