@@ -8,6 +8,8 @@
 // a PulseAudio server of its own whose microphone plays a tone of the person's own, and each speaker must
 // play the other's tone during the call, nothing of it while the caller is muted, and nothing once hung up.
 // Before the call alice records a voice message there, and bob's speaker plays her tone when he plays it.
+// A second test types twenty messages back to back against a server that holds every answer a while: each
+// arrives once, whole and in order.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
