@@ -8,6 +8,8 @@
 // a PulseAudio server of its own whose microphone plays a tone of the person's own, and each speaker must
 // play the other's tone during the call, nothing of it while the caller is muted, and nothing once hung up.
 // Before the call alice records a voice message there, and bob's speaker plays her tone when he plays it.
+// A second test types twenty messages back to back against a server that holds every answer a while: each
+// arrives once, whole and in order.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -84,7 +86,8 @@ protected:
 
         const QString certificate = QDir(work_).filePath(QStringLiteral("server.pem"));
         ASSERT_TRUE(startChild(
-            server_, setting("TAVIK_E2E_DEVSERVER"), {QStringLiteral("--cert-out"), certificate},
+            server_, setting("TAVIK_E2E_DEVSERVER"),
+            QStringList{QStringLiteral("--cert-out"), certificate} + serverOptions(),
             QProcessEnvironment::systemEnvironment(), QDir(work_).filePath(QStringLiteral("devserver.log"))))
             << "the local server did not start";
         origin_ = firstLine(server_, kWait);
@@ -110,6 +113,9 @@ protected:
             person->useSoundServer(sound->address());
         }
     }
+
+    // Further options of the local server.
+    virtual QStringList serverOptions() const { return {}; }
 
     void TearDown() override {
         // What the screen showed when it went wrong.
@@ -470,6 +476,47 @@ protected:
     test::SoundServer aliceSound_, bobSound_;
     std::optional<std::string> noSound_;
 };
+
+// A server that holds every answer a while, so that each send is still running when the next is typed.
+class TwoProcessSlowServerTest : public TwoProcessChatTest {
+protected:
+    QStringList serverOptions() const override { return {QStringLiteral("--answer-delay"), QStringLiteral("250")}; }
+
+    // The person's shown posts of the fast round ("Quick …"), top to bottom.
+    static QStringList quickPosts(UserDesktop& person) {
+        return person.hook().posts().filter(QStringLiteral("Quick "));
+    }
+};
+
+TEST_F(TwoProcessSlowServerTest, TwentyMessagesTypedBackToBackArriveOnceEachWholeAndInOrder) {
+    UserDesktop& alice = *alice_;
+    UserDesktop& bob = *bob_;
+    ASSERT_TRUE(start(alice));
+    ASSERT_TRUE(start(bob));
+    ASSERT_TRUE(registerThroughForm(alice));
+    ASSERT_TRUE(registerThroughForm(bob));
+    ASSERT_TRUE(createChat(alice, "bob", "cloud", "Fast talk"));
+    ASSERT_TRUE(openChat(bob, "Fast talk"));
+
+    // Typed and sent without waiting for anything in between.
+    QStringList typed;
+    for (int i = 1; i <= 20; ++i) {
+        typed << QStringLiteral("Quick %1 of 20").arg(i);
+        ASSERT_TRUE(alice.hook().type("composer.input", typed.back())) << context(alice);
+        ASSERT_TRUE(alice.hook().press("composer.input", "Return")) << context(alice);
+    }
+    // Nothing waits in the composer for the server.
+    EXPECT_EQ(textOf(alice, "composer.input").toStdString(), "") << context(alice);
+
+    for (UserDesktop* person : {&bob, &alice}) {
+        const bool whole = until([&] { return quickPosts(*person) == typed; }, 60000);
+        EXPECT_TRUE(whole) << person->user().toStdString() << " sees: "
+                           << quickPosts(*person).join(" | ").toStdString() << context(*person);
+    }
+    // And no second copy comes after.
+    QThread::msleep(1500);
+    EXPECT_EQ(quickPosts(bob).join(" | ").toStdString(), typed.join(" | ").toStdString());
+}
 
 TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraftsAcrossARestart) {
     UserDesktop& alice = *alice_;

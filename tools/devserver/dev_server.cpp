@@ -107,6 +107,12 @@ protected:
             return true;
         }
         const Reply reply = owner_->router_.dispatch(seen);
+        if (owner_->answerDelay_.count() > 0) {
+            if (ConnectionGuard* guard = ConnectionGuard::of(socket)) guard->hold();
+            const Fault::Piece held{owner_->answerDelay_, QByteArray::fromStdString(reply.body)};
+            playFault(socket, Fault::trickle({held}, reply.status));
+            return true;
+        }
         auto responder = makeResponder(request, socket);
         responder.write(QByteArray::fromStdString(reply.body), {{"Content-Type", "application/json"}},
                         static_cast<QHttpServerResponder::StatusCode>(reply.status));

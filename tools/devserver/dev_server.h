@@ -63,6 +63,10 @@ public:
     void injectFault(const QString& path, Fault fault);
     void clearFaults();
 
+    // Every answer that is no fault is written this long after its request was handled (0: at once), on a
+    // connection that then closes: a slow server whose state still changes in the order requests came.
+    void setAnswerDelay(std::chrono::milliseconds delay) { answerDelay_ = delay; }
+
     // The last requests received (at most kLogLength), oldest first, faulted ones included. Bodies are not
     // kept: each entry's body is empty.
     static constexpr std::size_t kLogLength = 256;
@@ -88,6 +92,7 @@ private:
     State state_;
     Router router_;
     QHash<QString, Fault> faults_;
+    std::chrono::milliseconds answerDelay_{0};
     std::deque<Request> log_;
     std::function<void(const Request&)> observer_;
     std::unique_ptr<Frontend> frontend_;

@@ -58,8 +58,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption groupBotsOption(
         QStringLiteral("group-bots"),
         QStringLiteral("Let communities grant webhook bots access (group_bots_enabled; off unless given)."));
+    const QCommandLineOption answerDelayOption(
+        QStringLiteral("answer-delay"),
+        QStringLiteral("Hold every answer this many milliseconds, as a slow server would (0, the default: at once)."),
+        QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOptions({portOption, certOption, emailOption, phoneOption, consentOption, verifyOption,
                        lifetimeOption, headOption, idleOption, iceOption, prepareOption, groupBotsOption});
+    parser.addOption(answerDelayOption);
     parser.process(app);
 
     bool portOk = false;
@@ -79,6 +84,13 @@ int main(int argc, char** argv) {
     }
     limits.connection.headTimeout = std::chrono::milliseconds(headMs);
     limits.connection.idleTimeout = std::chrono::milliseconds(idleMs);
+
+    bool answerDelayOk = false;
+    const int answerDelayMs = parser.value(answerDelayOption).toInt(&answerDelayOk);
+    if (!answerDelayOk || answerDelayMs < 0) {
+        std::fprintf(stderr, "tavik-devserver: invalid answer delay\n");
+        return 2;
+    }
 
     long long lifetime = 0;
     if (parser.isSet(lifetimeOption)) {
@@ -126,6 +138,7 @@ int main(int argc, char** argv) {
             state.outgoingPreparation.enabled = true;
             state.outgoingPreparation.style = prepareStyle.toStdString();
         }
+        server.setAnswerDelay(std::chrono::milliseconds(answerDelayMs));
         const std::string origin = server.listen(port);
 
         // The certificate is in place before the origin is printed: whoever reads the origin may connect.

@@ -9,6 +9,7 @@
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/chat/chat_commands.h"
 #include "tavik_messenger/chat/chat_screen.h"
+#include "tavik_messenger/chat/send_queue.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/safety/block_confirmation.h"
@@ -203,6 +204,11 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
         state.drafts.erase(key);
         state.quotes.erase(key);
         state.markdownKeys.erase(key);
+        // Texts still waiting to be sent there go with the chat.
+        if (const auto queue = state.sendQueues.find(key); queue != state.sendQueues.end()) {
+            queue->second->close();
+            state.sendQueues.erase(queue);
+        }
         start(screen->persistDrafts());
         if (state.openKey == key) {
             state.composer.clear();

@@ -321,6 +321,11 @@ void ChatScreen::rebuild() {
         view.pendingShown = state.pendingShown && state.pendingKey == state.openKey;
         view.pendingText = state.pendingText;
         view.preparationCancellable = state.preparationCancellable;
+        if (const auto queue = state.sendQueues.find(state.openKey);
+            queue != state.sendQueues.end() && !queue->second->unsent().empty()) {
+            view.unsentText = queue->second->unsent().front().text;
+            view.unsentEditable = state.composer.isEmpty();
+        }
         const auto quote = state.quotes.find(state.openKey);
         if (quote != state.quotes.end())
             view.replyQuote = std::make_pair(quote->second.author, quote->second.text);
@@ -338,6 +343,12 @@ void ChatScreen::rebuild() {
         };
         callbacks.dropQuote = [self] {
             if (self) self->dropQuote();
+        };
+        callbacks.retryUnsent = [self] {
+            if (self) self->retryUnsent();
+        };
+        callbacks.editUnsent = [self] {
+            if (self) self->editUnsent();
         };
         chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);

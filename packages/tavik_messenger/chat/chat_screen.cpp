@@ -106,6 +106,7 @@ ChatScreen::~ChatScreen() {
     if (state_.pendingTimer) state_.pendingTimer->stop();
     if (state_.preparationCancel && !state_.preparationCancel->done()) state_.preparationCancel->complete({});
     if (state_.draftTimer) state_.draftTimer->stop();
+    keepUnsentAsDrafts();
     // The last draft save; it runs after every earlier one.
     QFuture<void> earlierSave = state_.draftSave;
     QFuture<void> lastSave = startDraftSave();
@@ -126,6 +127,7 @@ QCoro::Task<void> ChatScreen::beforeQuit(QPointer<ChatScreen> screen) {
     // Both at once: the desktop waits for its quit guards only so long.
     const std::shared_ptr<CallController> calls = *screen->state_.calls;
     auto ending = calls->dispose();
+    if (screen->keepUnsentAsDrafts()) (void)screen->startDraftSave();
     auto flushing = flushDrafts(screen);
     co_await std::move(flushing);
     co_await std::move(ending);

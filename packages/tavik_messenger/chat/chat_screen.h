@@ -28,6 +28,7 @@
 #include "message_pipeline/pipeline/message_draft.h"
 #include "tavik_messenger/chat/chat_screen_options.h"
 #include "tavik_messenger/chat/chat_screen_state.h"
+#include "tavik_messenger/chat/send_queue.h"
 #include "tavik_messenger/connect/connect_screen_deps.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/directory_actions.h"
@@ -116,9 +117,13 @@ public:
     QCoro::Task<void> browseHistory(bool media = false);
 
     // ---- composer (chat_send.cpp) ----
-    // Sends the composer's text to the open conversation; completes when the send has ended. Does nothing
-    // while a send or a chat deletion runs, or with an empty composer. Never fails: failures are shown.
+    // Hands the composer's text to the open conversation's send queue and empties the composer; completes
+    // when that send has ended. Does nothing while a file send or a chat deletion runs, or with an empty
+    // composer. Never fails: failures are shown, and a text that did not reach the outbox comes back.
     QCoro::Task<void> send();
+    // The open conversation's oldest unsent text: sent again, or taken back into the empty composer.
+    void retryUnsent();
+    void editUnsent();
     // The composer's voice button: records and queues a voice message (chat_voice.cpp).
     QCoro::Task<void> recordVoice();
     // Starts (true) or ends (false) the delay after which the pending bubble of the running send shows.
@@ -223,8 +228,16 @@ private:
     static QCoro::Task<std::optional<MessageDraft>> prepareCloudDraft(QPointer<ChatScreen> screen,
                                                                       std::shared_ptr<ui::OneShot> cancel,
                                                                       std::string chatId, MessageDraft draft,
-                                                                      std::string recipient, std::string key,
-                                                                      QString text);
+                                                                      std::string recipient, std::string key);
+    // The conversation's send queue, made on first use.
+    std::shared_ptr<SendQueue> sendQueue(const std::string& key);
+    // One taken text through the send road, up to the outbox.
+    static QCoro::Task<SendQueue::Outcome> sendTaken(QPointer<ChatScreen> screen, std::string key,
+                                                     SendQueue::Item item);
+    // A send of `key` has ended; true when a text that came back was taken into the composer or the draft.
+    bool sendEnded(const std::string& key, const SendQueue::Item& item, const SendQueue::Outcome& outcome);
+    // The screen is going: the queues stop, and what they still hold joins the drafts. True when any did.
+    bool keepUnsentAsDrafts();
     // The composer's text changed: records it as the open conversation's draft and saves it a moment later.
     void draftChanged();
     // Starts a save of the drafts as the record holds them now and keeps it in `draftSave`; a completed

@@ -33,6 +33,7 @@ class DirectoryController;
 class LocalDrafts;
 class Notifications;
 class PresetInstaller;
+class SendQueue;
 
 namespace ui {
 class OneShot;
@@ -79,6 +80,8 @@ struct ChatScreenState {
     std::string pendingKey;
     std::optional<TimePoint> sendStartedAt;
     std::shared_ptr<ui::OneShot> preparationCancel;
+    // Each conversation's text sends, by conversation key.
+    std::map<std::string, std::shared_ptr<SendQueue>> sendQueues;
     // Send start per client message id; pruned to what is still queued by each poll cycle.
     std::map<std::string, TimePoint> sendTimes;
     bool leaving = false;

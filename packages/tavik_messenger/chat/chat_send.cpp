@@ -1,13 +1,17 @@
-// The composer's send road for text: the composer text becomes a draft, runs the switched-on
-// preprocessors (in a cloud chat before the pipeline, in dh and otp chats inside it), is wrapped in the
-// conversation's reply quote, gets the conversation's outgoing pipeline from the key layer and is queued in
-// the outbox; the poll cycle then delivers it. Also the pending bubble's delay and the composer row's
-// hand-over.
+// The composer's send road for text: the composer hands its text to the conversation's send queue and is
+// free at once; each taken text then becomes a draft, runs the switched-on preprocessors (in a cloud chat
+// before the pipeline, in dh and otp chats inside it), is wrapped in its reply quote, gets the conversation's
+// outgoing pipeline from the key layer and is queued in the outbox; the poll cycle then delivers it. A text
+// that does not reach the outbox comes back: into the composer when nothing was typed since, else as the
+// conversation's unsent text. Also the pending bubble's delay and the composer row's hand-over.
+#include <qcoro/qcorofuture.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QTimer>
 
+#include <deque>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -19,6 +23,7 @@
 #include "message_pipeline/pipeline/trim_whitespace.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_row.h"
+#include "tavik_messenger/chat/send_queue.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
@@ -42,14 +47,14 @@ QCoro::Task<void> ChatScreen::send() {
 }
 
 void ChatScreen::composerEdited(const QString& text) {
-    ChatScreenState& state = state_;
-    state.composer = text;
+    // A running send took its text when it started: typing the next one leaves it alone.
+    const bool wasEmpty = state_.composer.isEmpty();
+    state_.composer = text;
     draftChanged();
-    // Typing while the server prepares the text gives the send up; the composer keeps the new text.
-    if (state.preparationCancellable && text != state.pendingText && state.preparationCancel &&
-        !state.preparationCancel->done()) {
-        state.preparationCancel->complete({});
-    }
+    // An unsent text can be taken back into the composer only while it is empty.
+    const auto queue = state_.sendQueues.find(state_.openKey);
+    if (wasEmpty != text.isEmpty() && queue != state_.sendQueues.end() && !queue->second->unsent().empty())
+        rebuild();
 }
 
 void ChatScreen::pasteText() {
@@ -93,8 +98,7 @@ void ChatScreen::preparationBusy(bool busy) {
 QCoro::Task<std::optional<MessageDraft>> ChatScreen::prepareCloudDraft(QPointer<ChatScreen> screen,
                                                                        std::shared_ptr<ui::OneShot> cancel,
                                                                        std::string chatId, MessageDraft draft,
-                                                                       std::string recipient, std::string key,
-                                                                       QString text) {
+                                                                       std::string recipient, std::string key) {
     const std::string senderId = screen->account_.client->userId();
     // While a request runs the pending bubble offers to cancel it.
     auto onBusy = [screen](bool busy) {
@@ -106,12 +110,10 @@ QCoro::Task<std::optional<MessageDraft>> ChatScreen::prepareCloudDraft(QPointer<
         QPointer<QWidget>(screen.data()), screen->account_.transport, std::move(cancel), std::move(chatId),
         std::move(onBusy), std::move(draft), recipient, senderId);
     std::optional<MessageDraft> prepared = co_await std::move(preparing);
-    // The send goes on only for the conversation, text and recipient it started with.
+    // The user chose in a dialog over the open conversation: the send goes on only while it is still open.
     if (!prepared || !screen) co_return std::nullopt;
     const ChatScreenState& state = screen->state_;
-    if (state.openKey != key || state.composer != text ||
-        state.peerField.trimmed().toStdString() != recipient)
-        co_return std::nullopt;
+    if (state.openKey != key || state.peerField.trimmed().toStdString() != recipient) co_return std::nullopt;
     screen->preparationBusy(true);
     co_return prepared;
 }
@@ -119,24 +121,134 @@ QCoro::Task<std::optional<MessageDraft>> ChatScreen::prepareCloudDraft(QPointer<
 QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     ChatScreenState& state = screen->state_;
-    if (state.sending || state.deleting || state.composer.isEmpty()) co_return;
+    if (state.sending || state.deleting || state.composer.isEmpty() || state.openKey.empty()) co_return;
     if (screen->composer_ != nullptr) screen->composer_->input()->setFocus(Qt::OtherFocusReason);
-    state.sending = true;
-    screen->rebuild();
 
-    const QString text = state.composer;
-    const auto quoted = state.quotes.find(state.openKey);
-    const std::optional<ReplyQuote> quote =
-        quoted != state.quotes.end() ? std::optional<ReplyQuote>(quoted->second) : std::nullopt;
+    const std::string key = state.openKey;
+    SendQueue::Item item;
+    item.text = state.composer;
+    if (const auto quoted = state.quotes.find(key); quoted != state.quotes.end()) item.quote = quoted->second;
+    item.markdown = state.markdownKeys.contains(key);
+    item.trim = state.trimOn;
+    item.signature = state.signatureOn;
+    item.recipient = state.peerField.trimmed().toStdString();
+    item.takenAt = screen->now();
+    // The text is the queue's now: the composer, its draft and its quote are free for the next message.
+    state.composer.clear();
+    state.drafts.erase(key);
+    state.quotes.erase(key);
+    QFuture<SendQueue::Outcome> ended = screen->sendQueue(key)->take(std::move(item));
+    if (screen) {
+        screen->rebuild();
+        start(screen->persistDrafts());
+    }
+    const SendQueue::Outcome outcome = co_await ended;
+    // The send ends with the delivery its own poll cycle makes (or the running one it joined).
+    if (outcome.queued && screen) {
+        auto refreshing = screen->refresh();
+        co_await std::move(refreshing);
+    }
+}
+
+std::shared_ptr<SendQueue> ChatScreen::sendQueue(const std::string& key) {
+    std::shared_ptr<SendQueue>& queue = state_.sendQueues[key];
+    if (!queue) {
+        const QPointer<ChatScreen> self(this);
+        queue = SendQueue::make(
+            [self, key](SendQueue::Item item) { return sendTaken(self, key, std::move(item)); },
+            [self, key](const SendQueue::Item& item, const SendQueue::Outcome& outcome) {
+                return self && self->sendEnded(key, item, outcome);
+            });
+    }
+    return queue;
+}
+
+bool ChatScreen::sendEnded(const std::string& key, const SendQueue::Item& item, const SendQueue::Outcome& outcome) {
+    ChatScreenState& state = state_;
+    if (outcome.queued) {
+        state.sendTimes[outcome.id] = item.takenAt;
+        if (state.openKey == key) state.revealId = outcome.id;
+        state.statusKey = "s079";
+        rebuild();
+        start(refresh());
+        return true;
+    }
+    if (outcome.failure) showSnack(*outcome.failure);
+    // The chat was deleted meanwhile: nothing to give the text back to.
+    if (!state.sendQueues.contains(key)) return false;
+    // Back where it was typed when nothing was typed there since; otherwise it stays unsent beside the
+    // composer, so that no two texts ever run together.
+    const bool open = state.openKey == key;
+    const QString& typed = open ? state.composer : state.drafts[key];
+    const bool taken = typed.isEmpty() && state.sendQueues[key]->unsent().empty();
+    if (taken) {
+        if (open) state.composer = item.text;
+        state.drafts[key] = item.text;
+        if (item.quote && !state.quotes.contains(key)) state.quotes.emplace(key, *item.quote);
+        start(persistDrafts());
+    }
+    // After the queue has noted the text as unsent.
+    const QPointer<ChatScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->rebuild();
+    });
+    return taken;
+}
+
+void ChatScreen::retryUnsent() {
+    const auto queue = state_.sendQueues.find(state_.openKey);
+    if (queue == state_.sendQueues.end()) return;
+    if (queue->second->retry(now())) rebuild();
+}
+
+void ChatScreen::editUnsent() {
+    ChatScreenState& state = state_;
+    const auto queue = state.sendQueues.find(state.openKey);
+    if (queue == state.sendQueues.end() || !state.composer.isEmpty()) return;
+    std::optional<SendQueue::Item> item = queue->second->reclaim();
+    if (!item) return;
+    state.composer = item->text;
+    state.drafts[state.openKey] = item->text;
+    if (item->quote && !state.quotes.contains(state.openKey)) state.quotes.emplace(state.openKey, *item->quote);
+    rebuild();
+    if (composer_ != nullptr) composer_->input()->setFocus(Qt::OtherFocusReason);
+    start(persistDrafts());
+}
+
+bool ChatScreen::keepUnsentAsDrafts() {
+    ChatScreenState& state = state_;
+    bool kept = false;
+    for (auto& [key, queue] : state.sendQueues) {
+        std::deque<SendQueue::Item> left = queue->close();
+        while (std::optional<SendQueue::Item> unsent = queue->reclaim()) left.push_front(std::move(*unsent));
+        if (left.empty()) continue;
+        // Nothing is left to show them apart: they go into the draft one after another, to be edited.
+        QStringList texts;
+        for (const SendQueue::Item& item : left) texts << item.text;
+        QString& draft = key == state.openKey ? state.composer : state.drafts[key];
+        if (!draft.isEmpty()) texts << draft;
+        draft = texts.join(QStringLiteral("\n\n"));
+        state.drafts[key] = draft;
+        kept = true;
+    }
+    return kept;
+}
+
+QCoro::Task<SendQueue::Outcome> ChatScreen::sendTaken(QPointer<ChatScreen> screen, std::string key,
+                                                     SendQueue::Item item) {
+    SendQueue::Outcome outcome;
+    if (!screen) co_return outcome;
+    ChatScreenState& state = screen->state_;
+    const QString text = item.text;
+    const std::optional<ReplyQuote> quote = item.quote;
+    // The pending bubble follows the send that started last.
     state.pendingText = text;
-    state.pendingKey = state.openKey;
-    const auto startedAt = screen->now();
-    state.sendStartedAt = startedAt;
+    state.pendingKey = key;
+    state.sendStartedAt = item.takenAt;
     state.preparationCancel = ui::OneShot::make();
     const std::shared_ptr<ui::OneShot> cancel = state.preparationCancel;
     screen->preparationBusy(true);
-    const std::string recipient = state.peerField.trimmed().toStdString();
-    const std::string key = state.openKey;
+    const std::string recipient = item.recipient;
     // The objects the send works with outlive the screen: a queued message stays queued.
     const std::shared_ptr<ReliableClient> client = screen->account_.client;
     const std::shared_ptr<DhController> dh = screen->account_.dh;
@@ -148,17 +260,14 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
         entry.reset();
     }
 
-    std::optional<QString> failure;
     if (entry) {
         try {
             if (!entry->canWrite()) throw DhError(l10n::tr("s078"), "keys");
             const bool cloud = entry->mode == "cloud";
-            MessageDraft draft = MessageDraft::fromText(
-                text.toStdString(), state.markdownKeys.contains(key) ? kMarkdownText : kPlainText);
+            MessageDraft draft = MessageDraft::fromText(text.toStdString(), item.markdown ? kMarkdownText : kPlainText);
             std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors;
-            if (state.trimOn) preprocessors.push_back(std::make_shared<TrimWhitespace>());
-            if (state.signatureOn)
-                preprocessors.push_back(std::make_shared<AppendSignature>("— " + client->userId()));
+            if (item.trim) preprocessors.push_back(std::make_shared<TrimWhitespace>());
+            if (item.signature) preprocessors.push_back(std::make_shared<AppendSignature>("— " + client->userId()));
 
             bool stopped = false;
             if (cloud) {
@@ -168,8 +277,7 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
                 }
                 stopped = !screen;
                 if (!stopped) {
-                    auto preparing =
-                        prepareCloudDraft(screen, cancel, entry->chatId, draft, recipient, key, text);
+                    auto preparing = prepareCloudDraft(screen, cancel, entry->chatId, draft, recipient, key);
                     std::optional<MessageDraft> prepared = co_await std::move(preparing);
                     stopped = !prepared;
                     if (prepared) draft = std::move(*prepared);
@@ -188,52 +296,29 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
                 auto outgoing =
                     dh->outgoing(recipient, cloud ? decltype(preprocessors){} : preprocessors, entry->chatId);
                 MessagePipeline pipeline = co_await std::move(outgoing);
-                auto queueing =
-                    client->enqueue(recipient, std::move(draft), std::move(pipeline), entry->chatId);
-                const std::string id = co_await std::move(queueing);
-                if (screen) {
-                    ChatScreenState& after = screen->state_;
-                    after.sendTimes[id] = startedAt;
-                    screen->preparationBusy(false);
-                    if (after.openKey == key && after.composer == text) after.composer.clear();
-                    const auto draftIt = after.drafts.find(key);
-                    if (draftIt != after.drafts.end() && draftIt->second == text) after.drafts.erase(draftIt);
-                    // A quote chosen while the text was queued stays for the next message.
-                    const auto quoteIt = after.quotes.find(key);
-                    if (quote && quoteIt != after.quotes.end() && quoteIt->second == *quote) {
-                        after.quotes.erase(quoteIt);
-                    }
-                    auto persisting = screen->persistDrafts();
-                    co_await std::move(persisting);
-                }
-                if (screen) {
-                    ChatScreenState& after = screen->state_;
-                    if (after.openKey == key) after.revealId = id;
-                    after.statusKey = "s079";
-                    screen->rebuild();
-                    auto refreshing = screen->refresh();
-                    co_await std::move(refreshing);
-                }
+                auto queueing = client->enqueue(recipient, std::move(draft), std::move(pipeline), entry->chatId);
+                outcome.id = co_await std::move(queueing);
+                outcome.queued = true;
             }
         } catch (const DhError& error) {
-            failure = error.message();
+            outcome.failure = error.message();
         } catch (const std::exception&) {
             const std::optional<QString>& reserveError = dh->otp().lastReserveError();
             if (entry->mode == "otp") {
-                failure = reserveError ? *reserveError : l10n::tr("s080");
+                outcome.failure = reserveError ? *reserveError : l10n::tr("s080");
             } else {
-                failure = l10n::tr("s081");
+                outcome.failure = l10n::tr("s081");
             }
         }
     }
 
-    // End steps, whatever happened.
-    if (!screen) co_return;
-    screen->preparationBusy(false);
-    if (screen->state_.preparationCancel == cancel) screen->state_.preparationCancel = nullptr;
-    if (failure) screen->showSnack(*failure);
-    screen->state_.sending = false;
-    screen->rebuild();
+    // End steps, whatever happened; a later send may have taken the pending bubble over meanwhile.
+    if (screen && screen->state_.preparationCancel == cancel) {
+        screen->state_.preparationCancellable = false;
+        screen->preparationBusy(false);
+        screen->state_.preparationCancel = nullptr;
+    }
+    co_return outcome;
 }
 
 }  // namespace tavik

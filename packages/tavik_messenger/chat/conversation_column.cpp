@@ -49,6 +49,12 @@ ConversationColumn::ConversationColumn(QWidget* parent)
       pendingText_(new ui::ClampedLabel(3, ui::TextStyle::BodyMedium, pending_)),
       pendingWait_(ui::iconLabel("schedule", 18, pending_)),
       pendingCancel_(closeButton(pending_)),
+      unsentRow_(new QWidget(this)),
+      unsent_(new QWidget(unsentRow_)),
+      unsentText_(new ui::ClampedLabel(3, ui::TextStyle::BodyMedium, unsent_)),
+      unsentMark_(ui::iconLabel("error", 18, unsent_)),
+      unsentRetry_(ui::makeIconButton("refresh", {}, unsent_)),
+      unsentEdit_(ui::makeIconButton("edit", {}, unsent_)),
       reply_(new QWidget(this)),
       replyAuthor_(new ui::ElidedLabel(ui::TextStyle::LabelLarge, reply_)),
       replyText_(new ui::ClampedLabel(2, ui::TextStyle::BodySmall, reply_)),
@@ -122,6 +128,33 @@ ConversationColumn::ConversationColumn(QWidget* parent)
     pendingLine->addWidget(pending_);
     column_->addWidget(pendingRow_);
 
+    // 6b. The oldest unsent text, beside the pending bubble and marked as not sent.
+    unsent_->setObjectName(QStringLiteral("conversation.unsent"));
+    unsent_->setMaximumWidth(kPendingMaxWidth);
+    fill(unsent_, colors.errorContainer, colors.onErrorContainer);
+    unsentText_->setObjectName(QStringLiteral("conversation.unsentText"));
+    unsentMark_->setObjectName(QStringLiteral("conversation.unsentMark"));
+    unsentRetry_->setObjectName(QStringLiteral("conversation.unsentRetry"));
+    unsentEdit_->setObjectName(QStringLiteral("conversation.unsentEdit"));
+    connect(unsentRetry_, &QToolButton::clicked, this, [this] {
+        if (callbacks_.retryUnsent) callbacks_.retryUnsent();
+    });
+    connect(unsentEdit_, &QToolButton::clicked, this, [this] {
+        if (callbacks_.editUnsent) callbacks_.editUnsent();
+    });
+    auto* unsentBubble = new QHBoxLayout(unsent_);
+    unsentBubble->setContentsMargins(ui::spacing::kM, ui::spacing::kS, ui::spacing::kXs, ui::spacing::kS);
+    unsentBubble->setSpacing(ui::spacing::kS);
+    unsentBubble->addWidget(unsentMark_, 0, Qt::AlignTop);
+    unsentBubble->addWidget(unsentText_, 1);
+    unsentBubble->addWidget(unsentRetry_, 0, Qt::AlignVCenter);
+    unsentBubble->addWidget(unsentEdit_, 0, Qt::AlignVCenter);
+    auto* unsentLine = new QHBoxLayout(unsentRow_);
+    unsentLine->setContentsMargins(ui::spacing::kL, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kXs);
+    unsentLine->addStretch(1);
+    unsentLine->addWidget(unsent_);
+    column_->addWidget(unsentRow_);
+
     // 7. Reply bar.
     reply_->setObjectName(QStringLiteral("conversation.reply"));
     ui::setSurface(reply_, "bar");
@@ -177,6 +210,10 @@ void ConversationColumn::update(const ConversationView& view, const Conversation
     pendingText_->setText(view.pendingText);
     pendingCancel_->setVisible(view.preparationCancellable);
 
+    unsentRow_->setVisible(view.unsentText.has_value());
+    unsentText_->setText(view.unsentText.value_or(QString()));
+    unsentEdit_->setEnabled(view.unsentEditable);
+
     reply_->setVisible(view.replyQuote.has_value());
     if (view.replyQuote) {
         replyAuthor_->setText(view.replyQuote->first);
@@ -222,6 +259,12 @@ void ConversationColumn::retranslate() {
     pendingWait_->setAccessibleName(pendingWait_->toolTip());
     pendingCancel_->setToolTip(l10n::tr("outgoing_edit"));
     pendingCancel_->setAccessibleName(pendingCancel_->toolTip());
+    unsentMark_->setToolTip(l10n::tr("composer_unsent"));
+    unsentMark_->setAccessibleName(unsentMark_->toolTip());
+    unsentRetry_->setToolTip(l10n::tr("composer_send_again"));
+    unsentRetry_->setAccessibleName(unsentRetry_->toolTip());
+    unsentEdit_->setToolTip(l10n::tr("composer_edit_unsent"));
+    unsentEdit_->setAccessibleName(unsentEdit_->toolTip());
     replyClose_->setToolTip(l10n::tr("s066"));
     replyClose_->setAccessibleName(replyClose_->toolTip());
 }

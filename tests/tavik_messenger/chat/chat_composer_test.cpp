@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -138,24 +139,29 @@ TEST_F(ChatComposerTest, TextTypedWithShiftEnterAndSentWithEnterShowsInThePeersT
     EXPECT_FALSE(a.state().sending);
 
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(a.state().sending);
-    EXPECT_FALSE(sendButton(alice)->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return !a.state().sending; }));
-
-    // Queued, the composer cleared, the timeline told to follow the new message; the send's own cycle
-    // delivered it (and so pruned its send time again).
-    ASSERT_TRUE(a.state().revealId.has_value());
+    // Taken at once: the composer is free for the next message while the send runs.
     EXPECT_TRUE(a.state().composer.isEmpty());
     EXPECT_TRUE(field->toPlainText().isEmpty());
     EXPECT_TRUE(sendButton(alice)->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return a.state().revealId.has_value() && sendsDone(a); }));
+
+    // Queued, the timeline told to follow the new message; the send's own cycle delivered it.
     EXPECT_EQ(outboxSize(alice), 0u);
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 1);
+    // Once the server has it, the sender's own bubble offers a reply and carries the send status.
+    ASSERT_TRUE(waitUntil([&] {
+        auto* reply = alice.window->findChild<QToolButton*>("bubble.reply");
+        return reply != nullptr && reply->isVisible();
+    })) << "the message just sent offers no reply";
+    EXPECT_EQ(test::need<QLabel>(alice.window.get(), "bubble.status")->text(), l10n::tr("s116"));
 
     ChatScreen& b = *bob.screen();
     cycle(b);
     b.openPeer(key);
     EXPECT_TRUE(waitUntil([&] { return shownPosts(bob).contains("hello bob\nsecond line"); }))
         << shownPosts(bob).join(" | ").toStdString();
+    // The receiver's bubble carries no send status: that belongs to the sender's own messages.
+    EXPECT_EQ(bob.window->findChild<QLabel*>("bubble.status"), nullptr);
 }
 
 TEST_F(ChatComposerTest, NothingIsQueuedFromAnEmptyComposerOrWhileASendRuns) {
@@ -486,7 +492,7 @@ TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText)
     const std::string key = openChat(alice, "cloud");
     QTest::keyClicks(input(alice), "hello *bob*");
     QTest::keyClick(input(alice), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !a.state().sending; }));
+    ASSERT_TRUE(waitUntil([&] { return a.state().revealId.has_value() && sendsDone(a); }));
 
     cycle(b);
     b.openPeer(key);
@@ -509,7 +515,7 @@ TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText)
 
     QTest::keyClicks(input(bob), "a_b *c*");
     QTest::keyClick(input(bob), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !b.state().sending; }));
+    ASSERT_TRUE(waitUntil([&] { return b.state().revealId.has_value() && sendsDone(b); }));
     EXPECT_FALSE(b.state().quotes.contains(key));
     EXPECT_FALSE(test::need<QWidget>(bob.window.get(), "conversation.reply")->isVisible());
 

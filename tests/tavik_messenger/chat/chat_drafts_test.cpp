@@ -4,6 +4,7 @@
 // last save.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include "message_pipeline/crypto/random.h"
 #include "support/watch.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
+#include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/storage/local_drafts.h"
 
 namespace tavik {
@@ -444,6 +446,63 @@ TEST_F(ChatDraftsTest, SendingOrDeletingAChatTakesItsDraftOutOfTheStore) {
     runTask(std::move(deleting));
     ASSERT_TRUE(waitUntil([&] { return !stored(alice).drafts.contains(key); }));
     EXPECT_TRUE(stored(alice).drafts.contains("carol"));
+}
+
+// A text whose send failed while newer words were typed stays apart from them while the screen lives, and
+// is kept in the draft, before those words, when the screen goes.
+TEST_F(ChatDraftsTest, ATextThatCouldNotBeSentIsKeptInTheDraftWhenTheScreenGoes) {
+    Account& alice = open("alice");
+    signedIn("bob");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(key);
+    // The account file cannot be written: a folder stands where its new copy goes.
+    const QString blocked = accountFile(alice) + ".tmp";
+    ASSERT_TRUE(QDir().mkpath(blocked));
+
+    typeInto(alice, "first try");
+    auto sending = test::watch(a.send());
+    EXPECT_TRUE(a.state().composer.isEmpty());
+    typeInto(alice, "newer words");
+    ASSERT_TRUE(waitUntil([&] { return sending->done; }));
+    EXPECT_EQ(a.state().composer, "newer words");
+    ASSERT_EQ(a.state().sendQueues.at(key)->unsent().size(), 1u);
+    EXPECT_EQ(a.state().sendQueues.at(key)->unsent().front().text, "first try");
+    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 0);
+
+    ChatScreen& b = restart(alice);
+    ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
+    EXPECT_EQ(b.state().drafts[key], "first try\n\nnewer words");
+}
+
+// The unsent text's bubble sends it again, by itself, and leaves the newer words in the composer.
+TEST_F(ChatDraftsTest, AnUnsentTextGoesOutFromItsBubble) {
+    Account& alice = open("alice");
+    signedIn("bob");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(key);
+    const QString blocked = accountFile(alice) + ".tmp";
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    typeInto(alice, "first try");
+    auto sending = test::watch(a.send());
+    typeInto(alice, "newer words");
+    ASSERT_TRUE(waitUntil([&] { return sending->done; }));
+    auto* unsent = test::need<QWidget>(alice.window.get(), "conversation.unsent");
+    ASSERT_TRUE(waitUntil([&] { return unsent->isVisible(); }));
+    ASSERT_TRUE(QDir(blocked).removeRecursively());
+
+    test::click(test::need<QWidget>(alice.window.get(), "conversation.unsentRetry"));
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/messages", "POST") == 1 && sendsDone(a); }));
+    const auto snapshot = a.account().client->snapshot();
+    const auto& last = snapshot.at("messages").as_array().back().as_object();
+    EXPECT_EQ(runTask(a.account().dh->inspectText(last)), "first try");
+    EXPECT_TRUE(a.state().sendQueues.at(key)->unsent().empty());
+    EXPECT_TRUE(waitUntil([&] { return !unsent->isVisible(); }));
+    EXPECT_EQ(a.state().composer, "newer words");
 }
 
 QCoro::Task<std::optional<std::string>> deletionPending() {

@@ -81,7 +81,7 @@ protected:
         QTest::keyClicks(input, text);
         QTest::keyClick(input, Qt::Key_Return);
         ChatScreen& screen = *account.screen();
-        ASSERT_TRUE(waitUntil([&] { return !screen.state().sending; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return sendsDone(screen); }, 20000));
         EXPECT_EQ(account.snack(), QString());
         EXPECT_TRUE(screen.state().composer.isEmpty());
     }
@@ -175,7 +175,7 @@ TEST_F(ChatKeyDialogsTest, TwoAccountsVerifyEachOtherInTheKeyDialogAndExchangeDh
     input->setFocus();
     QTest::keyClicks(input, "too early");
     QTest::keyClick(input, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !a.state().sending; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return sendsDone(a); }, 20000));
     EXPECT_FALSE(alice.snack().isEmpty());
     EXPECT_EQ(a.state().composer, "too early");
     ui::SnackBar::of(alice.window.get())->dismissCurrent();

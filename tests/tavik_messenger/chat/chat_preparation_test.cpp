@@ -100,7 +100,7 @@ TEST_F(ChatPreparationTest, WhatIsQueuedFollowsTheServersAnswerAndTheUsersChoice
             EXPECT_FALSE(a.state().preparationCancellable);
             test::click(find(dialog(alice), c.press));
         }
-        ASSERT_TRUE(waitUntil([&] { return !a.state().sending; }));
+        ASSERT_TRUE(waitUntil([&] { return sendsDone(a); }));
         EXPECT_EQ(dialog(alice), nullptr);
         EXPECT_FALSE(a.state().preparationCancel);
         if (c.queued) {
@@ -134,15 +134,15 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
              test::click(cancel);
              return QString("draft");
          }},
-        {"composer text changed",
+        {"cancel button after typing the next message",
          [](Account& account) {
-             // Moving the caret changes nothing.
-             QTest::keyClick(input(account), Qt::Key_Left);
+             // The text was taken when the send started: typing the next one leaves the send running.
+             QTest::keyClicks(input(account), "next");
              test::settle(30);
-             EXPECT_TRUE(account.screen()->state().sending);
              EXPECT_FALSE(account.screen()->state().preparationCancel->done());
-             QTest::keyClicks(input(account), "s");
-             return QString("drafst");
+             EXPECT_TRUE(waitUntil([&] { return pending(account)->isVisible(); }, 4000));
+             test::click(need<QToolButton>(account.window.get(), "conversation.pendingCancel"));
+             return QString("next");
          }},
         {"another conversation opened",
          [](Account& account) {
@@ -178,7 +178,7 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
             EXPECT_EQ(posted().size(), before);
             continue;
         }
-        ASSERT_TRUE(waitUntil([&] { return !a.state().sending; }, 1000));
+        ASSERT_TRUE(waitUntil([&] { return sendsDone(a); }, 1000));
         test::settle(50);
         EXPECT_EQ(posted().size(), before);
         EXPECT_EQ(dialog(alice), nullptr);
@@ -187,8 +187,29 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
         EXPECT_FALSE(a.state().preparationCancel);
         EXPECT_FALSE(a.state().revealId.has_value());
         if (!left.isEmpty()) {
+            // The cancelled text comes back whole: into the composer when nothing was typed since, else
+            // beside it as unsent, never run together with the newer text.
             EXPECT_EQ(a.state().composer, left);
             EXPECT_EQ(input(alice)->toPlainText(), left);
+            const auto& unsent = a.state().sendQueues.at(key)->unsent();
+            if (left == "draft") {
+                EXPECT_TRUE(unsent.empty());
+            } else {
+                ASSERT_EQ(unsent.size(), 1u);
+                EXPECT_EQ(unsent.front().text, "draft");
+                auto* row = need<QWidget>(alice.window.get(), "conversation.unsent");
+                ASSERT_TRUE(waitUntil([&] { return row->isVisible(); }));
+                auto* edit = need<QToolButton>(alice.window.get(), "conversation.unsentEdit");
+                EXPECT_FALSE(edit->isEnabled());
+                // Once the composer is empty the unsent text can be taken back to be edited.
+                input(alice)->clear();
+                ASSERT_TRUE(waitUntil([&] { return edit->isEnabled(); }));
+                test::click(edit);
+                EXPECT_EQ(a.state().composer, "draft");
+                EXPECT_EQ(input(alice)->toPlainText(), "draft");
+                EXPECT_TRUE(unsent.empty());
+                EXPECT_FALSE(need<QWidget>(alice.window.get(), "conversation.unsent")->isVisible());
+            }
         } else {
             // The conversation that was left keeps its text as its draft.
             EXPECT_EQ(a.state().drafts[key], "draft");
@@ -254,8 +275,13 @@ TEST_F(ChatPreparationTest, Screenshots) {
         ASSERT_TRUE(waitUntil([&] { return pending(alice)->isVisible(); }, 4000));
         test::settle(30);
         test::screenshot(alice.window.get(), QString("chat-pending-bubble-") + code);
+        // Cancelled with newer words in the composer, the text waits beside it as unsent.
+        QTest::keyClicks(input(alice), "And lunch after?");
         test::click(find(alice.window.get(), "conversation.pendingCancel"));
-        ASSERT_TRUE(waitUntil([&] { return !a.state().sending; }));
+        ASSERT_TRUE(waitUntil([&] { return sendsDone(a); }));
+        ASSERT_TRUE(waitUntil([&] { return need<QWidget>(alice.window.get(), "conversation.unsent")->isVisible(); }));
+        test::settle(30);
+        test::screenshot(alice.window.get(), QString("chat-unsent-") + code);
     }
     accounts.clear();
     runTask(l10n::selectLanguage("en"));
