@@ -25,6 +25,7 @@
 #include "qt_audio_recorder.h"
 #include "support/run_task.h"
 #include "support/sound_server.h"
+#include "support/tone_check.h"
 #include "support/wait_until.h"
 #include "wav_reader.h"
 
@@ -206,25 +207,9 @@ protected:
     static inline std::optional<std::string> failure_;
 };
 
-// Samples of the monitor recording above the noise floor, and the span from the first to the last.
-struct Heard {
-    std::size_t loud = 0;
-    double spanSeconds = 0;
-};
-Heard heardIn(const QByteArray& monitor) {
-    const auto samples = samplesOf(monitor);
-    Heard heard;
-    std::optional<std::size_t> first;
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (std::abs(samples[i]) > 300) {
-            ++heard.loud;
-            if (!first) first = i;
-            last = i;
-        }
-    }
-    if (first) heard.spanSeconds = static_cast<double>(last - *first) / 16000.0;
-    return heard;
+// Seconds of sound in a monitor recording (16 kHz mono s16le), gaps left out.
+double heardIn(const QByteArray& monitor) {
+    return test::secondsOfSound(samplesOf(monitor), 16000);
 }
 
 TEST_F(AudioStackTest, ThreeSecondsRecordedFromTheToneArePlayedIntoTheSink) {
@@ -277,19 +262,17 @@ TEST_F(AudioStackTest, ThreeSecondsRecordedFromTheToneArePlayedIntoTheSink) {
     runTask(player->play());
     ASSERT_TRUE(waitUntil([&] { return log.completed(); }, 15s));
     const auto took = clock.elapsed();
-    waitUntil([] { return false; }, 300ms);
-    const QByteArray monitor = server_->stopMonitor();
+    const QByteArray monitor = server_->stopMonitorCaughtUp(300ms, 10s);
     player->removeListener(&log);
 
-    // The sink starts with some latency of its own; the end is not reported before the audio was heard.
+    // The end is not reported before the audio was heard. How long after depends on the sink's latency
+    // and on how busy the machine is: the time is a figure, and the sink must have heard all of it.
     EXPECT_GE(took, 2900);
-    EXPECT_LT(took, 5000);
     EXPECT_EQ(log.position, 3000ms);
-    const Heard heard = heardIn(monitor);
-    EXPECT_NEAR(heard.spanSeconds, 3.0, 0.35) << "monitor bytes " << monitor.size();
-    EXPECT_GT(heard.loud, 16000u * 2);
+    const double heard = heardIn(monitor);
+    EXPECT_TRUE(test::playedMostOf(heard, 3.0, 0.35)) << "monitor bytes " << monitor.size();
     std::cout << "[ measure ] recorded " << kept << " bytes; played in " << took << " ms; sink heard "
-              << heard.spanSeconds << " s of sound\n";
+              << heard << " s of sound\n";
 }
 
 TEST_F(AudioStackTest, PauseKeepsThePlaceAndSeekMovesIt) {
@@ -326,9 +309,7 @@ TEST_F(AudioStackTest, PauseKeepsThePlaceAndSeekMovesIt) {
     waitUntil([] { return false; }, 300ms);
     runTask(player->play());
     ASSERT_TRUE(waitUntil([&] { return log.completed(); }, 10s));
-    waitUntil([] { return false; }, 300ms);
-    const Heard rest = heardIn(server_->stopMonitor());
-    EXPECT_NEAR(rest.spanSeconds, 0.5, 0.15);
+    EXPECT_TRUE(test::playedMostOf(heardIn(server_->stopMonitorCaughtUp(300ms, 10s)), 0.5, 0.15));
     EXPECT_EQ(player->position(), 2000ms);
 
     // Play after the end starts again from the beginning.

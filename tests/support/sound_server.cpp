@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include "support/wait_until.h"
+
 namespace tavik::test {
 
 SoundServer::~SoundServer() {
@@ -123,7 +125,19 @@ bool SoundServer::startMonitor() {
                             QString::fromLatin1(kSink) + QStringLiteral(".monitor"), QStringLiteral("--raw"),
                             QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(kMonitorRate),
                             QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+    monitorClock_.start();
     return monitor_->waitForStarted(5000);
+}
+
+QByteArray SoundServer::stopMonitorCaughtUp(std::chrono::milliseconds beyond,
+                                            std::chrono::milliseconds within) {
+    if (!monitor_) return {};
+    const qint64 bytesPerMs = 2 * kMonitorRate / 1000;
+    const qint64 wanted = (monitorClock_.elapsed() + beyond.count()) * bytesPerMs;
+    // The event loop turns meanwhile, as the caller's own wait would let it.
+    waitUntil([&] { return monitorSoFar().size() >= wanted || monitor_->state() != QProcess::Running; },
+              within);
+    return stopMonitor();
 }
 
 QByteArray SoundServer::stopMonitor() {

@@ -5,9 +5,11 @@
 // otherwise). start() points this process at it (PULSE_SERVER), so call it before Qt Multimedia first looks
 // for devices; a test that runs two servers at once names each by its address() instead.
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,10 @@ public:
     // recording runs on without gaps (silence included), so a byte's offset tells its time.
     bool startMonitor();
     QByteArray stopMonitor();
+    // Stops the recording once it covers the time since startMonitor() and `beyond` that: the reader may fall
+    // behind the sink on a busy machine, and stopping it at once would cut off the end of what was played.
+    // Waits up to `within` for it.
+    QByteArray stopMonitorCaughtUp(std::chrono::milliseconds beyond, std::chrono::milliseconds within);
     // What the running recording has produced so far; it goes on.
     QByteArray monitorSoFar();
 
@@ -56,6 +62,7 @@ private:
     std::unique_ptr<QProcess> monitor_;
     std::unique_ptr<QProcess> pacer_;
     QByteArray recorded_;
+    QElapsedTimer monitorClock_;
     int toneHz_ = kToneHz;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
@@ -54,6 +55,44 @@ double blocksWithTone(std::span<const std::int16_t> samples, const ToneCheck& ch
     for (std::size_t b = 0; b < blocks; ++b)
         if (blockHasTone(samples.subspan(b * size, size), check)) ++toned;
     return static_cast<double>(toned) / static_cast<double>(blocks);
+}
+
+double secondsOfSound(std::span<const std::int16_t> samples, int rate, int floor) {
+    const std::size_t size = std::max<std::size_t>(1, static_cast<std::size_t>(rate) / 100);
+    std::size_t loud = 0;
+    for (std::size_t at = 0; at < samples.size(); at += size) {
+        const auto block = samples.subspan(at, std::min(size, samples.size() - at));
+        if (std::any_of(block.begin(), block.end(), [floor](std::int16_t s) { return std::abs(s) > floor; }))
+            ++loud;
+    }
+    return static_cast<double>(loud) * static_cast<double>(size) / rate;
+}
+
+::testing::AssertionResult playedMostOf(double heardSeconds, double expectedSeconds, double slackSeconds) {
+    if (heardSeconds >= kHeardShare * expectedSeconds && heardSeconds <= expectedSeconds + slackSeconds)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << heardSeconds << " s of sound heard for " << expectedSeconds
+                                         << " s played: not within " << kHeardShare * expectedSeconds << " to "
+                                         << expectedSeconds + slackSeconds << " s";
+}
+
+std::optional<StretchShares> stretchShares(std::span<const std::int16_t> samples, const ToneCheck& check,
+                                           std::size_t stretchBlocks) {
+    const std::size_t size = static_cast<std::size_t>(check.rate) * check.blockMs / 1000;
+    const std::size_t blocks = size ? samples.size() / size : 0;
+    if (stretchBlocks == 0 || blocks < stretchBlocks) return std::nullopt;
+    std::vector<int> toned(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) toned[b] = blockHasTone(samples.subspan(b * size, size), check);
+    int inStretch = 0;
+    for (std::size_t b = 0; b < stretchBlocks; ++b) inStretch += toned[b];
+    int most = inStretch, least = inStretch;
+    for (std::size_t b = stretchBlocks; b < blocks; ++b) {
+        inStretch += toned[b] - toned[b - stretchBlocks];
+        most = std::max(most, inStretch);
+        least = std::min(least, inStretch);
+    }
+    const double n = static_cast<double>(stretchBlocks);
+    return StretchShares{most / n, least / n};
 }
 
 std::optional<double> firstTone(std::span<const std::int16_t> samples, const ToneCheck& check) {

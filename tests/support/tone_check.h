@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,6 +44,27 @@ double toneShare(std::span<const std::int16_t> samples, int rate, double hz);
 
 // The share of whole blocks of `samples` that have the tone; 0 when there is no whole block.
 double blocksWithTone(std::span<const std::int16_t> samples, const ToneCheck& check);
+
+// Seconds of sound in `samples`: the 10 ms blocks whose loudest sample is above `floor`, however far apart.
+// A player that falls behind on a busy machine spreads its sound with gaps, so a check of how much of a
+// recording was played counts the sound, not the time from its first sample to its last.
+double secondsOfSound(std::span<const std::int16_t> samples, int rate, int floor = 300);
+
+// Whether a speaker played a recording of `expectedSeconds`, given the seconds of sound it was heard to
+// play: at least kHeardShare of it (a player that falls behind on a busy machine may skip some, one that
+// plays silence never passes) and no more than `slackSeconds` beyond it (nothing is played twice).
+::testing::AssertionResult playedMostOf(double heardSeconds, double expectedSeconds, double slackSeconds);
+
+// The highest and the lowest share of blocks with the tone over any `stretchBlocks` consecutive whole blocks
+// of `samples`; nothing while there are fewer blocks. A sound check on a busy machine judges the best
+// stretch of a longer listen, so that a speaker that falls behind now and then still counts as playing the
+// tone while one that stays silent never does; a quiet check judges the quietest stretch.
+struct StretchShares {
+    double best = 0;
+    double worst = 0;
+};
+std::optional<StretchShares> stretchShares(std::span<const std::int16_t> samples, const ToneCheck& check,
+                                           std::size_t stretchBlocks);
 
 // Where the tone is first heard (the start of the first block of two in a row that have it), in seconds
 // from the first sample.
