@@ -1,5 +1,6 @@
 #include "tavik_velmo/velmo_directory.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -172,6 +173,48 @@ TEST_F(VelmoDirectoryTest, RowsTabsAndTheFloatingButtonCallTheCallbacks) {
     EXPECT_EQ(log, (std::vector<std::string>{"openChat @" + kChatA, "newChat", "openContact bob",
                                              "editContact (new)"}));
     screenshot(&window, QString("velmo-directory-contacts-%1").arg(lang().c_str()));
+}
+
+// The part of the widget that its ancestors leave in view, in window coordinates.
+QRect shownArea(QWidget* widget) {
+    QRect area = widget->rect();
+    for (QWidget* w = widget; !w->isWindow(); w = w->parentWidget()) {
+        area = area.translated(w->pos()) & w->parentWidget()->rect();
+    }
+    return area;
+}
+
+// Tab walks only through what is shown: the page out of view (beside the pager) is never reached.
+TEST_F(VelmoDirectoryTest, TabFromTheSearchFieldReachesOnlyWhatIsShown) {
+    open();
+    window.activateWindow();
+    ASSERT_TRUE(eventually([&] { return window.isActiveWindow(); }));
+    for (const int page : {0, 1}) {
+        SCOPED_TRACE(page == 0 ? "chats" : "contacts");
+        if (page == 1) {
+            click(find(&window, "velmoDirectory.tab.contacts"));
+            // The slide's end: the chats page wholly beside the pager.
+            QWidget* chatsPage = chats()->parentWidget();
+            ASSERT_TRUE(eventually([&] { return chatsPage->x() == -chatsPage->width(); }));
+        }
+        QWidget* search = need(&window, "velmoDirectory.search");
+        search->setFocus(Qt::TabFocusReason);
+        QStringList walked;
+        for (int step = 0; step < 12; ++step) {
+            press(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            walked << focus->objectName();
+            EXPECT_TRUE(focus->isVisible()) << focus->objectName().toStdString();
+            EXPECT_FALSE(shownArea(focus).isEmpty()) << focus->objectName().toStdString() << " is out of view";
+            if (focus == search) break;
+        }
+        EXPECT_FALSE(walked.contains(page == 0 ? "velmoDirectory.contacts" : "velmoDirectory.chats"))
+            << walked.join(", ").toStdString();
+        EXPECT_TRUE(walked.contains(page == 0 ? "velmoDirectory.chats" : "velmoDirectory.contacts"))
+            << walked.join(", ").toStdString();
+        EXPECT_TRUE(walked.contains("velmoDirectory.fab")) << walked.join(", ").toStdString();
+    }
 }
 
 // The floating button hides no row for good: the list scrolls its last row clear of it. And a snack bar
