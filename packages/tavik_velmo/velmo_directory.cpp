@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "tavik_messenger/directory/directory_row_delegate.h"
@@ -364,6 +365,9 @@ void VelmoDirectory::placePages() {
     const int w = pager_->width();
     for (int i = 0; i < 2; ++i) {
         pages_[i]->setGeometry(static_cast<int>((i - offset_) * w), 0, w, pager_->height());
+        // A page out of view is hidden, so that Tab and the accessibility tree never reach into it; during
+        // the slide both are shown.
+        pages_[i]->setVisible(std::abs(i - offset_) < 1.0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tavik_velmo/velmo_directory.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include "support/memory_session_backend.h"
 #include "support/widget_driver.h"
 #include "tavik_messenger/directory/directory_list_fixture.h"
+#include "tavik_messenger/directory/directory_row_model.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/snack_bar.h"
@@ -174,6 +176,94 @@ TEST_F(VelmoDirectoryTest, RowsTabsAndTheFloatingButtonCallTheCallbacks) {
     screenshot(&window, QString("velmo-directory-contacts-%1").arg(lang().c_str()));
 }
 
+// The part of the widget that its ancestors leave in view, in window coordinates.
+QRect shownArea(QWidget* widget) {
+    QRect area = widget->rect();
+    for (QWidget* w = widget; !w->isWindow(); w = w->parentWidget()) {
+        area = area.translated(w->pos()) & w->parentWidget()->rect();
+    }
+    return area;
+}
+
+// Tab walks only through what is shown: the page out of view (beside the pager) is never reached.
+TEST_F(VelmoDirectoryTest, TabFromTheSearchFieldReachesOnlyWhatIsShown) {
+    open();
+    window.activateWindow();
+    ASSERT_TRUE(eventually([&] { return window.isActiveWindow(); }));
+    for (const int page : {0, 1}) {
+        SCOPED_TRACE(page == 0 ? "chats" : "contacts");
+        if (page == 1) {
+            click(find(&window, "velmoDirectory.tab.contacts"));
+            // The slide's end: the chats page wholly beside the pager.
+            QWidget* chatsPage = chats()->parentWidget();
+            ASSERT_TRUE(eventually([&] { return chatsPage->x() == -chatsPage->width(); }));
+        }
+        QWidget* search = need(&window, "velmoDirectory.search");
+        search->setFocus(Qt::TabFocusReason);
+        QStringList walked;
+        for (int step = 0; step < 12; ++step) {
+            press(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            walked << focus->objectName();
+            EXPECT_TRUE(focus->isVisible()) << focus->objectName().toStdString();
+            EXPECT_FALSE(shownArea(focus).isEmpty()) << focus->objectName().toStdString() << " is out of view";
+            if (focus == search) break;
+        }
+        EXPECT_FALSE(walked.contains(page == 0 ? "velmoDirectory.contacts" : "velmoDirectory.chats"))
+            << walked.join(", ").toStdString();
+        EXPECT_TRUE(walked.contains(page == 0 ? "velmoDirectory.chats" : "velmoDirectory.contacts"))
+            << walked.join(", ").toStdString();
+        EXPECT_TRUE(walked.contains("velmoDirectory.fab")) << walked.join(", ").toStdString();
+    }
+}
+
+// Rows, tabs and the round button show the theme's focus ring when the keyboard brings the focus there, and
+// look as before when the focus came by mouse.
+TEST_F(VelmoDirectoryTest, RowsTabsAndTheRoundButtonShowTheKeyboardFocus) {
+    open();
+    window.activateWindow();
+    ASSERT_TRUE(eventually([&] { return window.isActiveWindow(); }));
+    QWidget* search = need(&window, "velmoDirectory.search");
+    QListView* view = chats();
+    ASSERT_NE(view, nullptr);
+    view->setCurrentIndex(view->model()->index(0, 0));
+    struct Case {
+        const char* name;
+        QWidget* target;   // takes the focus
+        QWidget* painted;  // is grabbed
+    };
+    // In the order Tab reaches them from the search field.
+    const Case cases[] = {
+        {"tab", need(&window, "velmoDirectory.tab.chats"), need(&window, "velmoDirectory.tab.chats")},
+        {"row", view, view->viewport()},
+        {"round button", need(&window, "velmoDirectory.fab"), need(&window, "velmoDirectory.fab")},
+    };
+    search->setFocus(Qt::MouseFocusReason);
+    settle(20);
+    std::vector<QImage> unfocused;
+    for (const Case& c : cases) unfocused.push_back(c.painted->grab().toImage());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        press(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(eventually([&] { return c.target->hasFocus(); }));
+        settle(20);
+        EXPECT_NE(c.painted->grab().toImage(), unfocused[i]) << "no focus indicator";
+        screenshot(&window, QString("velmo-directory-focus-%1-%2").arg(QString(c.name).replace(' ', '-'), lang().c_str()));
+    }
+    // Focus that came by mouse draws no ring.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        search->setFocus(Qt::MouseFocusReason);
+        window.setAttribute(Qt::WA_KeyboardFocusChange, false);
+        c.target->setFocus(Qt::MouseFocusReason);
+        settle(20);
+        EXPECT_EQ(c.painted->grab().toImage(), unfocused[i]);
+    }
+}
+
 // The floating button hides no row for good: the list scrolls its last row clear of it. And a snack bar
 // lifts it rather than covering it.
 TEST_F(VelmoDirectoryTest, TheFloatingButtonLeavesTheLastRowAndTheSnackBarVisible) {
@@ -288,6 +378,18 @@ TEST_P(VelmoDirectoryLookTest, ChatsContactsEmptyAndSheet) {
     const QString code = GetParam();
     EXPECT_GT(chats()->model()->rowCount(), 0);
     screenshot(&window, "velmo-directory-chats-" + code);
+    // Emoji sequences in titles, and the keyboard's focus on the first row (Tab from the search field).
+    std::vector<DirectoryRow> rows = list->model(0)->rows();
+    rows[0].title += QString::fromUtf8(" 🇩🇪 🏳️‍🌈 👍🏽");
+    rows[1].title = QString::fromUtf8("🧑🏽‍💻 ") + rows[1].title;
+    list->model(0)->setRows(rows);
+    window.activateWindow();
+    ASSERT_TRUE(eventually([&] { return window.isActiveWindow(); }));
+    need(&window, "velmoDirectory.search")->setFocus(Qt::MouseFocusReason);
+    for (int i = 0; i < 2; ++i) press(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(chats()->hasFocus());
+    settle(20);
+    screenshot(&window, "velmo-directory-keyboard-" + code);
     ASSERT_NE(sheetOf(chats(), "@" + kChatB), nullptr);
     screenshot(&window, "velmo-directory-sheet-" + code);
     sheet()->requestDismiss();

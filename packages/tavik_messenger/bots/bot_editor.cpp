@@ -147,6 +147,7 @@ BotEditor::BotEditor(BotEditorRequest request, QWidget* parent)
     save_->setObjectName(QStringLiteral("botEditorSave"));
     cancel_->setAutoDefault(false);
     save_->setAutoDefault(false);
+    ui::setMainAction(save_);
     layout->addLayout(ui::dialogActions(cancel_, save_));
 
     connect(name_, &ui::TextField::textEdited, this, [this](const QString& text) { form_.name = text; });

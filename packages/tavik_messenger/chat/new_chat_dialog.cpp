@@ -64,6 +64,7 @@ NewChatDialog::NewChatDialog(std::shared_ptr<DirectoryController> directory, con
     create_->setObjectName(QStringLiteral("newChatCreate"));
     cancel_->setAutoDefault(false);
     create_->setAutoDefault(false);
+    ui::setMainAction(create_);
 
     // Fields keep their height when an error line or a longer note needs room: the dialog grows instead.
     recipient_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -76,6 +76,7 @@ CommunityEditDialog::CommunityEditDialog(std::shared_ptr<DirectoryController> di
     save_->setObjectName(QStringLiteral("communityEditSave"));
     cancel_->setAutoDefault(false);
     save_->setAutoDefault(false);
+    ui::setMainAction(save_);
 
     if (chat_) {
         title_->setText(community_record::title(*chat_));

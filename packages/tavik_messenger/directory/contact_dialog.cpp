@@ -90,6 +90,7 @@ ContactDialog::ContactDialog(std::shared_ptr<DirectoryController> directory, std
     cancel_->setObjectName(QStringLiteral("contactCancel"));
     save_->setObjectName(QStringLiteral("contactSave"));
     for (QPushButton* button : {copyLink_, delete_, cancel_, save_}) button->setAutoDefault(false);
+    ui::setMainAction(save_);
 
     // Fields keep their height when an error line or a longer note needs room: the dialog grows instead.
     idField_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -158,6 +158,13 @@ void DirectoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     ui::drawEmojiLine(painter, QRect(left, top + titleMetrics.height() + 2, width, subtitleMetrics.height()),
                       ui::elideEmojiLine(index.data(SubtitleRole).toString(), subtitleFont, width), subtitleFont);
 
+    // The keyboard's current row: the theme's focus ring inside the row (not shown for mouse use).
+    if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_KeyboardFocusChange)) {
+        painter->setPen(QPen(QColor::fromRgba(colors.primary), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 4, 4);
+    }
+
     if (style_.dividerInset >= 0) {
         QColor line = QColor::fromRgba(colors.outlineVariant);
         painter->setPen(QPen(line, 0.4));

@@ -69,8 +69,9 @@ KeyFlowFrame::KeyFlowFrame(QWidget* parent)
     primaryLayout->setContentsMargins(ui::spacing::kL, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kS);
     primary_->setObjectName(QStringLiteral("keyFlowPrimary"));
     primary_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // In a dialog, Enter in a field moves on; it must not press the primary button as a default button.
+    // Enter in a field moves on (KeyForm); in the last field, or outside the fields, it presses this button.
     primary_->setAutoDefault(false);
+    ui::setMainAction(primary_);
     primaryLayout->addWidget(primary_);
     primaryRow_->hide();
     layout_->addWidget(primaryRow_);

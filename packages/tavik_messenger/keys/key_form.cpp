@@ -15,7 +15,7 @@ void KeyForm::add(ui::TextField* field, Validator validator) {
             validateField(field);
         }
     });
-    connect(field, &ui::TextField::submitted, this, [this, field] { submitted(field); });
+    field->setEnterHandler([this, field] { return moveOn(field); });
 }
 
 KeyForm::Entry* KeyForm::entryOf(ui::TextField* field) {
@@ -48,19 +48,19 @@ void KeyForm::reset() {
     }
 }
 
-void KeyForm::submitted(ui::TextField* field) {
+bool KeyForm::moveOn(ui::TextField* field) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].field != field) continue;
         for (std::size_t next = i + 1; next < entries_.size(); ++next) {
             if (entries_[next].field && entries_[next].field->isEnabled()) {
                 entries_[next].field->lineEdit()->setFocus(Qt::TabFocusReason);
-                return;
+                return true;
             }
         }
-        // The last field: done typing.
-        field->lineEdit()->clearFocus();
-        return;
+        // The last field: the key goes on to the form's main action.
+        return false;
     }
+    return false;
 }
 
 }  // namespace tavik

@@ -2,7 +2,7 @@
 
 // The fields of one key-flow form, in the order they were built, each with its check. A field is checked
 // again on every edit once the user has changed it; Enter moves to the next field, and on the last one it
-// takes the focus away. key_flow::validateKeyForm checks them all.
+// presses the frame's primary button (the form's main action). key_flow::validateKeyForm checks them all.
 
 #include <QObject>
 #include <QPointer>
@@ -42,7 +42,8 @@ private:
         bool edited = false;
     };
     Entry* entryOf(ui::TextField* field);
-    void submitted(ui::TextField* field);
+    // Enter in `field`: the focus moves to the next enabled field; false on the last one.
+    bool moveOn(ui::TextField* field);
 
     std::vector<Entry> entries_;
 };

@@ -61,9 +61,10 @@ ReportDialog::ReportDialog(std::shared_ptr<MessageTransport> transport, ReportTa
         if (!busy_) ui::closeSurface(this);
     });
     connect(submit_, &QPushButton::clicked, this, [this] { submit(QPointer<ReportDialog>(this)); });
-    // No default button: Enter in the dialog must not press one.
+    // Enter sends the report, except in the reason, where it breaks the line.
     cancel_->setAutoDefault(false);
     submit_->setAutoDefault(false);
+    ui::setMainAction(submit_);
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { refresh(); });
     refresh();
 }

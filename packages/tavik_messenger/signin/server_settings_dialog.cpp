@@ -44,10 +44,10 @@ ServerSettingsDialog::ServerSettingsDialog(const std::string& current, QWidget* 
     layout->addWidget(note_);
     layout->addLayout(ui::dialogActions(cancel_, apply_));
 
-    // Enter applies through the field alone: a dialog's default button would also press cancel.
+    // Enter applies: a dialog's default button would also press cancel.
     cancel_->setAutoDefault(false);
     apply_->setAutoDefault(false);
-    connect(address_, &ui::TextField::submitted, this, &ServerSettingsDialog::apply);
+    ui::setMainAction(apply_);
     connect(apply_, &QPushButton::clicked, this, &ServerSettingsDialog::apply);
     connect(cancel_, &QPushButton::clicked, this, [this] { ui::closeSurface(this); });
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { refresh(); });

@@ -55,6 +55,10 @@ QToolButton* makeIconButton(std::string_view name, const QString& tooltip, QWidg
     return button;
 }
 
+void setMainAction(QPushButton* button) {
+    button->setProperty(kMainActionProperty, true);
+}
+
 QHBoxLayout* dialogActions(QPushButton* dismiss, QPushButton* accept) {
     auto* row = new QHBoxLayout;
     row->setSpacing(spacing::kS);

@@ -24,4 +24,10 @@ QToolButton* makeIconButton(std::string_view icon, const QString& tooltip, QWidg
 // The action row at the foot of a dialog: `dismiss` then `accept`, at its end, a small gap between them.
 QHBoxLayout* dialogActions(QPushButton* dismiss, QPushButton* accept);
 
+// Marks the main action of a form: Enter anywhere in the form presses it, in a dialog and in a page alike
+// (ModalSurface handles the key), unless a multi-line editor takes the key, a field moves on to the next one,
+// or another button has the focus. Not for destructive actions: Enter must not delete.
+inline constexpr const char* kMainActionProperty = "mainAction";
+void setMainAction(QPushButton* button);
+
 }  // namespace tavik::ui

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <utility>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 namespace tavik::ui {
 
@@ -91,18 +93,61 @@ bool isEmojiCluster(QStringView cluster) {
     return presentation(first);
 }
 
+namespace {
+
+char32_t codePointAt(const QString& text, qsizetype at, qsizetype* length) {
+    const QChar c = text[at];
+    if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+        *length = 2;
+        return QChar::surrogateToUcs4(c, text[at + 1]);
+    }
+    *length = 1;
+    return c.unicode();
+}
+
+// Emoji, their selectors, joiners, modifiers and tags belong to no script.
+bool scriptless(char32_t c) {
+    const QChar::Script script = QChar::script(c);
+    return script == QChar::Script_Common || script == QChar::Script_Inherited;
+}
+
+// Calls `piece(start, length, emoji)` for each emoji cluster and each stretch of other text, in order.
+// Clusters are found in the stretches that belong to no script, each on its own: after Indic letters, Qt
+// applies that script's cluster rules to what follows them, and those split surrogate pairs, flags and skin
+// tones apart.
+void forEachCluster(const QString& text, const std::function<void(qsizetype, qsizetype, bool)>& piece) {
+    qsizetype at = 0;
+    while (at < text.size()) {
+        qsizetype end = at;
+        qsizetype length = 0;
+        const bool neutral = scriptless(codePointAt(text, at, &length));
+        while (end < text.size() && scriptless(codePointAt(text, end, &length)) == neutral) end += length;
+        const QString stretch = text.mid(at, end - at);
+        if (!neutral || !mayHoldEmoji(stretch)) {
+            piece(at, end - at, false);
+        } else {
+            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, stretch);
+            qsizetype start = 0;
+            for (qsizetype next = clusters.toNextBoundary(); next > start; next = clusters.toNextBoundary()) {
+                piece(at + start, next - start, isEmojiCluster(QStringView(stretch).mid(start, next - start)));
+                start = next;
+            }
+        }
+        at = end;
+    }
+}
+
+}  // namespace
+
 void forEachEmojiRun(const QString& text, const std::function<void(qsizetype, qsizetype, bool)>& piece) {
     if (text.isEmpty()) return;
     if (!mayHoldEmoji(text)) {
         piece(0, text.size(), false);
         return;
     }
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
     qsizetype runStart = 0;
     bool runEmoji = false;
-    qsizetype start = 0;
-    for (qsizetype end = clusters.toNextBoundary(); end > 0 && start < text.size(); end = clusters.toNextBoundary()) {
-        const bool emoji = isEmojiCluster(QStringView(text).mid(start, end - start));
+    forEachCluster(text, [&](qsizetype start, qsizetype, bool emoji) {
         if (start == 0) {
             runEmoji = emoji;
         } else if (emoji != runEmoji) {
@@ -110,8 +155,7 @@ void forEachEmojiRun(const QString& text, const std::function<void(qsizetype, qs
             runStart = start;
             runEmoji = emoji;
         }
-        start = end;
-    }
+    });
     piece(runStart, text.size() - runStart, runEmoji);
 }
 
@@ -126,7 +170,8 @@ EmojiSetting emojiSetting(const QString& text, const QFont& font) {
     bool dropped = false;
     out.text.reserve(text.size());
     out.origin.reserve(static_cast<std::size_t>(text.size()) + 1);
-    forEachEmojiRun(text, [&](qsizetype start, qsizetype length, bool isEmoji) {
+    // One range per cluster: a cut never falls inside one (elideEmojiLine).
+    forEachCluster(text, [&](qsizetype start, qsizetype length, bool isEmoji) {
         const qsizetype at = out.text.size();
         for (qsizetype i = start; i < start + length; ++i) {
             if (isEmoji && text[i] == QChar(kPresentationSelector)) {
@@ -150,44 +195,125 @@ EmojiSetting emojiSetting(const QString& text, const QFont& font) {
 
 namespace {
 
-// The setting on one line, left to right as QPainter::drawText places text, never wrapped.
-QTextLine layOutLine(QTextLayout& layout, const EmojiSetting& setting) {
-    layout.setText(setting.text);
-    layout.setFormats(setting.formats);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTextDirection(Qt::LeftToRight);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    if (line.isValid()) line.setLineWidth(1e6);
-    layout.endLayout();
-    return line;
+// Scripts that Qt shapes only with fonts made for them: an emoji in such a script's run (Common characters
+// take the script before them) would be set without the colour font.
+bool needsItsOwnFonts(QChar::Script script) {
+    return (script >= QChar::Script_Syriac && script <= QChar::Script_Sinhala) || script == QChar::Script_Khmer ||
+           script == QChar::Script_Nko;
 }
+
+bool holdsSuchScript(const QString& text) {
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype length = 0;
+        if (needsItsOwnFonts(QChar::script(codePointAt(text, i, &length)))) return true;
+        i += length;
+    }
+    return false;
+}
+
+// A setting on one line, left to right as QPainter::drawText places text, never wrapped: one layout, or,
+// when letters of such a script come first, one layout per emoji cluster and per stretch between them, set
+// side by side in reading order.
+class SetLine {
+public:
+    SetLine(const EmojiSetting& setting, const QFont& font, const QPaintDevice* device = nullptr)
+        : setting_(setting) {
+        if (!holdsSuchScript(setting.text)) {
+            add(0, setting.text.size(), font, device, setting.formats);
+            return;
+        }
+        const QFont emoji = emojiFirst(font);
+        int at = 0;
+        for (const QTextLayout::FormatRange& cluster : setting.formats) {
+            if (cluster.start > at) add(at, cluster.start - at, font, device, {});
+            add(cluster.start, cluster.length, emoji, device, {});
+            at = cluster.start + cluster.length;
+        }
+        if (at < setting.text.size()) add(at, static_cast<int>(setting.text.size()) - at, font, device, {});
+    }
+
+    qreal width() const { return width_; }
+
+    void draw(QPainter* painter, QPointF baselineStart) const {
+        for (const Piece& piece : pieces_) {
+            const QTextLine line = piece.layout->lineAt(0);
+            piece.layout->draw(painter, baselineStart + QPointF(piece.x, -line.ascent()));
+        }
+    }
+
+    // The last index of the set text at which a cut keeps what comes before within `room`, never inside a
+    // cluster or a pair of surrogates.
+    int cutFor(qreal room) const {
+        int cut = 0;
+        for (const Piece& piece : pieces_) {
+            const QTextLine line = piece.layout->lineAt(0);
+            if (piece.x + line.naturalTextWidth() <= room) {
+                cut = piece.start + piece.layout->text().size();
+                continue;
+            }
+            int inside = line.xToCursor(room - piece.x, QTextLine::CursorBetweenCharacters);
+            while (inside > 0 && line.cursorToX(inside) > room - piece.x)
+                inside = piece.layout->previousCursorPosition(inside);
+            cut = piece.start + inside;
+            break;
+        }
+        // Qt's own cursor positions may fall inside a cluster after Indic letters (see forEachCluster).
+        for (const QTextLayout::FormatRange& cluster : setting_.formats) {
+            if (cut > cluster.start && cut < cluster.start + cluster.length) cut = cluster.start;
+        }
+        if (cut > 0 && cut < setting_.text.size() && setting_.text[cut].isLowSurrogate()) --cut;
+        return cut;
+    }
+
+private:
+    struct Piece {
+        int start;
+        qreal x;
+        std::unique_ptr<QTextLayout> layout;
+    };
+
+    void add(int start, int length, const QFont& font, const QPaintDevice* device,
+             const QList<QTextLayout::FormatRange>& formats) {
+        auto layout = std::make_unique<QTextLayout>(setting_.text.mid(start, length), font,
+                                                    const_cast<QPaintDevice*>(device));
+        layout->setFormats(formats);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(Qt::LeftToRight);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        if (line.isValid()) line.setLineWidth(1e6);
+        layout->endLayout();
+        if (!line.isValid()) return;
+        const qreal x = width_;
+        width_ += line.naturalTextWidth();
+        pieces_.push_back({start, x, std::move(layout)});
+    }
+
+    const EmojiSetting& setting_;
+    std::vector<Piece> pieces_;
+    qreal width_ = 0;
+};
 
 }  // namespace
 
 qreal emojiLineWidth(const QString& text, const QFont& font) {
     if (!mayHoldEmoji(text)) return QFontMetricsF(font).horizontalAdvance(text);
-    QTextLayout layout(QString(), font);
-    const QTextLine line = layOutLine(layout, emojiSetting(text, font));
-    return line.isValid() ? line.naturalTextWidth() : 0;
+    const EmojiSetting setting = emojiSetting(text, font);
+    return SetLine(setting, font).width();
 }
 
 QString elideEmojiLine(const QString& text, const QFont& font, qreal width) {
     if (!mayHoldEmoji(text)) return QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
     const EmojiSetting setting = emojiSetting(text, font);
-    QTextLayout layout(QString(), font);
-    const QTextLine line = layOutLine(layout, setting);
-    if (!line.isValid() || line.naturalTextWidth() <= width) return text;
+    const SetLine line(setting, font);
+    if (line.width() <= width) return text;
     const QString ellipsis(QChar{kEllipsis});
     const qreal room = width - QFontMetricsF(font).horizontalAdvance(ellipsis);
     if (room < 0) return QString();
     // Back to a cluster boundary that fits: a flag or a joined sequence is never cut in half.
-    int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
-    if (!layout.isValidCursorPosition(cut)) cut = layout.previousCursorPosition(cut);
-    while (cut > 0 && line.cursorToX(cut) > room) cut = layout.previousCursorPosition(cut);
-    return text.left(setting.originOf(cut)) + ellipsis;
+    return text.left(setting.originOf(line.cutFor(room))) + ellipsis;
 }
 
 void drawEmojiLine(QPainter* painter, const QRectF& rect, const QString& text, const QFont& font,
@@ -197,10 +323,9 @@ void drawEmojiLine(QPainter* painter, const QRectF& rect, const QString& text, c
         painter->drawText(rect, static_cast<int>(alignment) | Qt::TextSingleLine, text);
         return;
     }
-    QTextLayout layout(QString(), font, painter->device());
-    const QTextLine line = layOutLine(layout, emojiSetting(text, font));
-    if (!line.isValid()) return;
-    const qreal width = line.naturalTextWidth();
+    const EmojiSetting setting = emojiSetting(text, font);
+    const SetLine line(setting, font, painter->device());
+    const qreal width = line.width();
     qreal x = rect.left();
     if (alignment & Qt::AlignRight) {
         x = rect.right() - width;
@@ -217,7 +342,7 @@ void drawEmojiLine(QPainter* painter, const QRectF& rect, const QString& text, c
     }
     painter->save();
     painter->setFont(font);
-    layout.draw(painter, QPointF(x, baseline - line.ascent()));
+    line.draw(painter, QPointF(x, baseline));
     painter->restore();
 }
 
@@ -335,7 +460,8 @@ void EmojiHighlighter::highlightBlock(const QString& text) {
     QTextCharFormat emoji;
     emoji.setFontFamilies(emojiFirst(document()->defaultFont()).families());
     if (emojiPixels_ > 0) emoji.setProperty(QTextFormat::FontPixelSize, emojiPixels_);
-    forEachEmojiRun(text, [&](qsizetype start, qsizetype length, bool isEmoji) {
+    // One range per cluster: a cut never falls inside one (elideEmojiLine).
+    forEachCluster(text, [&](qsizetype start, qsizetype length, bool isEmoji) {
         if (isEmoji) setFormat(static_cast<int>(start), static_cast<int>(length), emoji);
     });
 }

@@ -1,5 +1,11 @@
 #include "tavik_messenger/ui/modal_surface.h"
 
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "tavik_messenger/ui/buttons.h"
+
 namespace tavik::ui {
 
 ModalSurface::ModalSurface(Dismiss mode, QWidget* parent) : QWidget(parent), mode_(mode) {}
@@ -33,6 +39,30 @@ bool ModalSurface::allowBack() {
     // The navigator pops the page itself; this only decides, and records the dismissal.
     if (busy_ && mode_ == Dismiss::NotWhileBusy) return false;
     return true;
+}
+
+QAbstractButton* ModalSurface::enterTarget() const {
+    QWidget* focus = window()->focusWidget();
+    if (focus != nullptr && isAncestorOf(focus) && (qobject_cast<QPushButton*>(focus) || qobject_cast<QToolButton*>(focus)))
+        return static_cast<QAbstractButton*>(focus);
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->property(kMainActionProperty).toBool() && button->isVisible() && of(button) == this)
+            return button;
+    }
+    return nullptr;
+}
+
+void ModalSurface::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (QAbstractButton* target = enterTarget()) {
+            // A disabled one (the form is busy) takes the key and does nothing.
+            target->click();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 ModalSurface* ModalSurface::of(QWidget* inside) {

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+class QAbstractButton;
+
 #include "tavik_messenger/ui/back_interceptor.h"
 #include "tavik_messenger/ui/one_shot.h"
 #include "tavik_messenger/ui/page_result.h"
@@ -46,11 +48,19 @@ public:
 
     bool allowBack() override;
 
+    // What Enter presses now: the focused push or tool button inside, else the form's main action
+    // (setMainAction) when one is shown here; null when there is none.
+    QAbstractButton* enterTarget() const;
+
     // The surface that holds `inside`, or null.
     static ModalSurface* of(QWidget* inside);
 
     // Completes with the result once the surface has closed, on the next turn of the event loop.
     static QCoro::Task<PageResult> whenClosed(ModalSurface* surface);
+
+protected:
+    // Enter presses enterTarget(); without one the key goes on to the dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 signals:
     // Closed: the host (dialog, navigator, overlay) takes the surface down.

@@ -1,5 +1,6 @@
 #include "tavik_messenger/ui/text_field.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -28,6 +29,7 @@ TextField::TextField(const QString& label, QWidget* parent)
     setFocusProxy(edit_);
     edit_->setLabel(label);
     connect(edit_, &QLineEdit::returnPressed, this, &TextField::submitted);
+    edit_->installEventFilter(this);
     connect(edit_, &QLineEdit::textEdited, this, &TextField::textEdited);
 }
 
@@ -64,6 +66,15 @@ void TextField::setSensitive(bool sensitive) {
         Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData;
     edit_->setInputMethodHints(sensitive ? (edit_->inputMethodHints() | hints)
                                          : (edit_->inputMethodHints() & ~hints));
+}
+
+bool TextField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edit_ && event->type() == QEvent::KeyPress && enterHandler_) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && enterHandler_()) return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TextField::setObjectName(const QString& name) {

@@ -11,6 +11,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 
 namespace tavik::ui {
@@ -35,6 +37,13 @@ public:
     // The inner line edit follows: "<name>.input".
     void setObjectName(const QString& name);
 
+    // Called on Enter in the field before the form sees the key: true when it took it (moved the focus on to
+    // the next field), and the form's main action is then not pressed.
+    void setEnterHandler(std::function<bool()> handler) { enterHandler_ = std::move(handler); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // Enter in the field.
     void submitted();
@@ -44,6 +53,7 @@ private:
     OutlinedLineEdit* edit_;
     QLabel* help_;
     QLabel* error_;
+    std::function<bool()> enterHandler_;
 };
 
 }  // namespace tavik::ui

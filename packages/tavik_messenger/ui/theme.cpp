@@ -6,9 +6,11 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -39,6 +41,26 @@ QString hex(QRgb rgb) {
 // too faint to see on the surface; Material draws it in onSurfaceVariant and fills a checked one with the
 // primary colour and an onPrimary tick.
 class ThemeStyle : public QProxyStyle {
+    // The focus indicator of buttons (round, tab, icon and common buttons), shown only while the focus moves
+    // by keyboard: a ring inside the button's shape in its content colour, which stands out on its fill.
+    static void drawButtonFocus(const QStyleOption* option, QPainter* painter, const QWidget* widget) {
+        if (!option->state.testFlag(State_KeyboardFocusChange)) return;
+        const QString variant = widget->property("variant").toString();
+        const QRectF ring = QRectF(widget->rect()).adjusted(2, 2, -2, -2);
+        const qreal radius = variant == QLatin1String("tab") || variant == QLatin1String("row")
+                                 ? 2.0
+                                 : std::min<qreal>(18.0, ring.height() / 2);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        // On a fill the ring takes the content colour; on the page, the primary colour.
+        const bool filled = variant == QLatin1String("filled") || variant == QLatin1String("tonal") ||
+                            variant == QLatin1String("destructive");
+        painter->setPen(QPen(filled ? option->palette.color(QPalette::ButtonText) : c(stored().colors.primary), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(ring.adjusted(1, 1, -1, -1), radius, radius);
+        painter->restore();
+    }
+
 public:
     ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
@@ -65,6 +87,11 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect &&
+            (qobject_cast<const QPushButton*>(widget) != nullptr || qobject_cast<const QToolButton*>(widget) != nullptr)) {
+            drawButtonFocus(option, painter, widget);
+            return;
+        }
         if (element != PE_IndicatorCheckBox) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
@@ -205,8 +232,7 @@ QString themeStyleSheet(const Theme& theme) {
             "QPushButton[variant=\"text\"]:hover, QPushButton[variant=\"outlined\"]:hover { background: %7; }"
             "QPushButton[variant=\"destructive\"] { background: %8; color: %9; }"
             "QPushButton:disabled { background: %10; color: %11; border-color: %10; }"
-            "QPushButton[variant=\"text\"]:disabled { background: transparent; }"
-            "QPushButton:focus { outline: none; }")
+            "QPushButton[variant=\"text\"]:disabled { background: transparent; }")
             .arg(hex(s.primary), hex(s.onPrimary), rgba(s.primary, 0.92), hex(s.secondaryContainer),
                  hex(s.onSecondaryContainer), hex(s.outline), rgba(s.primary, 0.08), hex(s.error),
                  hex(s.onError))

@@ -635,7 +635,7 @@ TEST_F(ChatComposerTest, ScreenshotsOfTheReplyStripAndTheOptionsMenu) {
     ChatScreen& a = *alice.screen();
     const std::string key = openChat(alice, "cloud");
     a.state().quotes[key] = ReplyQuote{
-        1, "bob", "A longer message from bob that needs more than two lines in the strip, so that it is cut "
+        1, "bob", "👍🏽 🇩🇪 🏳️‍🌈 A longer message from bob that needs more than two lines in the strip, so that it is cut "
                   "with an ellipsis at the end of its second line instead of pushing the composer away; the "
                   "rest of it stays in the timeline, where the whole message can be read."};
     a.state().composer = "Sounds good, see you there! 👍 ❤️";

@@ -258,6 +258,23 @@ TEST_F(ContactDialogTest, OnANarrowWindowItIsAPageThatSavesAndCloses) {
     EXPECT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
 }
 
+TEST_F(ContactDialogTest, EnterInAFieldSavesAsDialogAndAsPage) {
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "dialog" : "page");
+        open(wide ? 900 : 600, 800);
+        auto editing = watch(editContact(navigator, dir, std::nullopt));
+        ASSERT_TRUE(waitUntil([&] { return input("contactName") != nullptr && input("contactName")->isVisible(); }));
+        EXPECT_EQ(dialog() != nullptr, wide);
+        type(input("contactId"), "kim");
+        type(input("contactName"), "Kim");
+        press(input("contactName"), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return editing->done; }));
+        EXPECT_TRUE(*editing->value);
+        EXPECT_EQ(dir->name("kim"), "Kim");
+        transport->requests.clear();
+    }
+}
+
 TEST_F(ContactDialogTest, ScreenshotsInHindi) {
     if (!screenshotsEnabled()) GTEST_SKIP() << "TAVIK_SCREENSHOTS not set";
     language("hi");

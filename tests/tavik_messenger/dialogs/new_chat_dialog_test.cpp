@@ -74,6 +74,22 @@ TEST_F(NewChatDialogTest, CreatesTheChatFromTheTrimmedFormAndReturnsItsKey) {
     EXPECT_EQ(dir->entry("@" + ids[0]).mode, "dh");
 }
 
+TEST_F(NewChatDialogTest, EnterInAFieldCreatesTheChatAsDialogAndAsPage) {
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "dialog" : "page");
+        open(wide ? 900 : 600, 800);
+        auto creating = watch(createChatDialog(navigator, dir, ""));
+        ASSERT_TRUE(waitUntil([&] { return input("newChatTitle") != nullptr && input("newChatTitle")->isVisible(); }));
+        EXPECT_EQ(dialog() != nullptr, wide);
+        type(input("newChatRecipient"), "bob");
+        press(input("newChatRecipient"), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return creating->done; }));
+        ASSERT_TRUE(creating->value->has_value());
+        EXPECT_EQ(askedIds().size(), 1u);
+        transport->requests.clear();
+    }
+}
+
 TEST_F(NewChatDialogTest, ARetryKeepsTheChatIdOnlyWhileTheFormIsUnchanged) {
     struct Case {
         const char* name;

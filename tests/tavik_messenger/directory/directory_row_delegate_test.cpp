@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "support/ink.h"
@@ -44,9 +45,13 @@ TEST(DirectoryRowDelegateTest, TitlesPaintEachEmojiSequenceAsOneGlyph) {
         list.view.setFont(l10n::localizedTheme(font, language));
         const int one = list.titleInk(QString::fromUtf8("😀"));
         ASSERT_GT(one, 8);
-        for (const char* sequence : {"🇩🇪", "🏳️‍🌈", "👍🏽", "🧑🏽‍💻", "1️⃣", "❤️‍🔥"}) {
-            SCOPED_TRACE(sequence);
-            EXPECT_LT(list.titleInk(QString::fromUtf8(sequence)), one * 1.4);
+        // Alone and after Devanagari letters (Qt would set the emoji in that script's fonts only).
+        for (const QString& before : {QString(), QString::fromUtf8("राम ")}) {
+            const int withOne = list.titleInk(before + QString::fromUtf8("😀"));
+            for (const char* sequence : {"🇩🇪", "🏳️‍🌈", "👍🏽", "🧑🏽‍💻", "1️⃣", "❤️‍🔥"}) {
+                SCOPED_TRACE(before.toStdString() + sequence);
+                EXPECT_LT(std::abs(list.titleInk(before + QString::fromUtf8(sequence)) - withOne), one * 0.4);
+            }
         }
     }
 }

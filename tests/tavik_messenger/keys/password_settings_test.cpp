@@ -141,6 +141,33 @@ TEST_F(PasswordPageTest, LocalChecksStopAtTheFormAndFocusTheFirstFailingField) {
     }
 }
 
+// Enter moves from field to field and, in the last one, changes the password, as a dialog and as a page.
+TEST_F(PasswordPageTest, EnterMovesOnAndInTheLastFieldSaves) {
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "dialog" : "page");
+        open(wide ? 800 : 600, 700);
+        auto transport = std::make_shared<test::GatedTransport>();
+        transport->gate.close();
+        show(transport);
+        ASSERT_EQ(dialog() != nullptr, wide);
+        fill("correct horse battery", "a brand new password", "a brand new password");
+        const char* order[] = {"passwordCurrent", "passwordNew", "passwordConfirm"};
+        field(order[0])->lineEdit()->setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 2; ++i) {
+            test::press(field(order[i])->lineEdit(), Qt::Key_Return);
+            QWidget* next = field(order[i + 1])->lineEdit();
+            EXPECT_EQ(next->window()->focusWidget(), next) << order[i + 1];
+            EXPECT_TRUE(transport->requests.empty());
+        }
+        test::press(field(order[2])->lineEdit(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return transport->requests.size() == 1; }));
+        EXPECT_EQ(transport->requests[0].path, "/api/v1/auth/password");
+        window.reset();
+        transport->gate.open();
+        test::settle(20);
+    }
+}
+
 TEST_F(PasswordPageTest, WhileSavingNothingReactsAndFailuresKeepTheTypedText) {
     struct Case {
         std::function<boost::json::object()> answer;

@@ -60,7 +60,8 @@ TEST_F(BubbleScreenshots, EveryKindALongPostAndThePicker) {
                 p.onBlock = nullptr;
                 p.onReport = nullptr;
             });
-        add(sent(alice, bob, kCloudChat, "Read https://hi.wikipedia.org/wiki/भारत", "text/markdown"));
+        add(sent(alice, bob, kCloudChat, "नमस्ते 👍🏽 🇮🇳 🏳️‍🌈 — पढ़ें https://hi.wikipedia.org/wiki/भारत",
+                 "text/markdown"));
         add(sent(alice, bob, kCloudChat,
                  R"({"latitude":52.520008,"longitude":13.404954,"accuracy_m":12.7,"captured_at":"2026-12-16T10:00:00.123Z"})",
                  location));

@@ -1,23 +1,31 @@
 #include "tavik_messenger/ui/adaptive.h"
 
+#include <QCheckBox>
 #include <QColor>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "support/watch.h"
 #include "support/widget_driver.h"
 #include "tavik_messenger/ui/adaptive_dialog.h"
+#include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
 #include "tavik_messenger/ui/navigator.h"
+#include "tavik_messenger/ui/outlined_line_edit.h"
+#include "tavik_messenger/ui/text_field.h"
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik::ui {
@@ -125,6 +133,95 @@ TEST_F(AdaptiveTest, ConfirmationAnswersTrueOnlyForTheConfirmButton) {
         c.act(shown);
         ASSERT_TRUE(waitUntil([&] { return answer->done; }));
         EXPECT_EQ(answer->value, c.expected);
+    }
+}
+
+// A form with a field that moves on, a last field, a multi-line editor, a check box and its two buttons.
+struct EnterForm {
+    EnterForm() : content(new QWidget) {
+        auto* layout = new QVBoxLayout(content);
+        first = new TextField(QStringLiteral("First"), content);
+        first->setEnterHandler([this] {
+            last->lineEdit()->setFocus(Qt::TabFocusReason);
+            return true;
+        });
+        last = new TextField(QStringLiteral("Last"), content);
+        notes = new QPlainTextEdit(content);
+        box = new QCheckBox(QStringLiteral("Box"), content);
+        cancel = makeButton(ButtonVariant::Text, QStringLiteral("Cancel"), content);
+        accept = makeButton(ButtonVariant::Filled, QStringLiteral("Save"), content);
+        for (QWidget* w : std::initializer_list<QWidget*>{first, last, notes, box}) layout->addWidget(w);
+        layout->addLayout(dialogActions(cancel, accept));
+        for (QPushButton* b : {cancel, accept}) b->setAutoDefault(false);
+        setMainAction(accept);
+        QObject::connect(cancel, &QPushButton::clicked, content, [this] { closeSurface(content, 0); });
+        QObject::connect(accept, &QPushButton::clicked, content, [this] { closeSurface(content, 1); });
+    }
+    QWidget* content;
+    TextField* first;
+    TextField* last;
+    QPlainTextEdit* notes;
+    QCheckBox* box;
+    QPushButton* cancel;
+    QPushButton* accept;
+};
+
+TEST_F(AdaptiveTest, EnterPressesTheFormsMainActionAsDialogAndAsPage) {
+    struct Case {
+        const char* name;
+        std::function<void(EnterForm&)> act;
+        std::optional<int> result;  // none: the form stays open
+    };
+    const auto enterIn = [](QWidget* w) {
+        w->setFocus(Qt::OtherFocusReason);
+        test::press(w, Qt::Key_Return);
+    };
+    const Case cases[] = {
+        {"in the last field", [&](EnterForm& f) { enterIn(f.last->lineEdit()); }, 1},
+        {"keypad Enter", [](EnterForm& f) {
+             f.last->lineEdit()->setFocus(Qt::OtherFocusReason);
+             test::press(f.last->lineEdit(), Qt::Key_Enter, Qt::KeypadModifier);
+         }, 1},
+        {"on the check box", [&](EnterForm& f) { enterIn(f.box); }, 1},
+        {"in a field that moves on", [&](EnterForm& f) {
+             enterIn(f.first->lineEdit());
+             EXPECT_TRUE(f.last->lineEdit()->hasFocus());
+         }, std::nullopt},
+        {"in the multi-line editor", [&](EnterForm& f) {
+             enterIn(f.notes);
+             EXPECT_EQ(f.notes->toPlainText(), QStringLiteral("\n"));
+         }, std::nullopt},
+        {"on the focused cancel button", [&](EnterForm& f) { enterIn(f.cancel); }, 0},
+        {"while the main action is disabled", [&](EnterForm& f) {
+             f.accept->setEnabled(false);
+             enterIn(f.last->lineEdit());
+         }, std::nullopt},
+        {"with Shift", [](EnterForm& f) {
+             f.last->lineEdit()->setFocus(Qt::OtherFocusReason);
+             test::press(f.last->lineEdit(), Qt::Key_Return, Qt::ShiftModifier);
+         }, std::nullopt},
+    };
+    for (const bool wide : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(wide ? "dialog, " : "page, ") + c.name);
+            open(wide ? 800 : 480, 600);
+            EnterForm form;
+            auto outcome = watch(showAdaptive(navigator, form.content, {.title = "Form"}));
+            ASSERT_EQ(dialog() != nullptr, wide);
+            ASSERT_TRUE(waitUntil([&] { return form.content->isVisible(); }));
+            if (wide) {
+                dialog()->activateWindow();
+                ASSERT_TRUE(waitUntil([&] { return dialog()->isActiveWindow(); }));
+            }
+            c.act(form);
+            if (c.result) {
+                ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+                EXPECT_EQ(resultAs<int>(outcome->value.value()), *c.result);
+            } else {
+                test::settle();
+                EXPECT_FALSE(outcome->done);
+            }
+        }
     }
 }
 
