@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
@@ -645,6 +646,95 @@ TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraf
     ASSERT_TRUE(say(bob, "Back again"));
     EXPECT_TRUE(seesPost(alice, "Back again"));
     EXPECT_TRUE(screenshot(QStringLiteral("restarted.png")));
+
+    EXPECT_EQ(alice.terminateProgram(kWait), 0) << alice.log().toStdString();
+    EXPECT_EQ(bob.terminateProgram(kWait), 0) << bob.log().toStdString();
+}
+
+// Blocking holds at the server: once alice blocks bob his message to her waits and he is told why, and he
+// cannot start another chat with her; unblocking lets both through. Then bob deletes his account: the form
+// says so (not that the session ended), nothing of his account stays in his home, and signing in again
+// says the account is scheduled for deletion.
+TEST_F(TwoProcessChatTest, BlockingHoldsUntilUnblockedAndADeletedAccountLeavesNothingBehind) {
+    const QString blocked =
+        QStringLiteral("Not delivered: this person has blocked you. The message is sent if they unblock you.");
+    const QString chatBlocked = QStringLiteral("The chat could not be created: this person has blocked you.");
+    const QString deletionNotice = QStringLiteral("Your account is scheduled for deletion. You have been signed out.");
+    const QString signInRefused =
+        QStringLiteral("This account is scheduled for deletion and can no longer sign in.");
+    UserDesktop& alice = *alice_;
+    UserDesktop& bob = *bob_;
+    ASSERT_TRUE(start(alice));
+    ASSERT_TRUE(start(bob));
+    ASSERT_TRUE(registerThroughForm(alice));
+    ASSERT_TRUE(registerThroughForm(bob));
+    ASSERT_TRUE(createChat(alice, "bob", "cloud", "Cloud talk"));
+    ASSERT_TRUE(say(alice, "Before the block"));
+    ASSERT_TRUE(openChat(bob, "Cloud talk"));
+    ASSERT_TRUE(seesPost(bob, "Before the block"));
+
+    // Alice blocks bob from the chat's safety menu.
+    ASSERT_TRUE(tap(alice, "appBar.menu"));
+    ASSERT_TRUE(until([&] { return alice.hook().clickButton("actionsSheet", "Safety"); })) << context(alice);
+    ASSERT_TRUE(tap(alice, "actionsSheet.item.block"));
+    ASSERT_TRUE(tap(alice, "confirmAccept"));
+    ASSERT_TRUE(gone(alice, "confirm"));
+
+    // Bob's message waits, and his conversation says why; a new chat with her is refused the same way.
+    ASSERT_TRUE(enter(bob, "composer.input", "Are you there?"));
+    ASSERT_TRUE(bob.hook().press("composer.input", "Return")) << context(bob);
+    ASSERT_TRUE(showsText(bob, "conversation.bannerText", blocked));
+    ASSERT_TRUE(tap(bob, "velmoDirectory.fab"));
+    ASSERT_TRUE(enter(bob, "newChatRecipient", "alice"));
+    ASSERT_TRUE(enter(bob, "newChatTitle", "Second try"));
+    ASSERT_TRUE(tap(bob, "newChatCreate"));
+    ASSERT_TRUE(showsText(bob, "newChatError", chatBlocked));
+    ASSERT_TRUE(tap(bob, "newChatCancel"));
+    ASSERT_TRUE(gone(bob, "newChatDialog"));
+    EXPECT_FALSE(alice.hook().posts().contains("Are you there?")) << context(alice);
+
+    // Alice unblocks him on the safety page of her settings: the waiting message arrives, a new chat can be
+    // made.
+    ASSERT_TRUE(tap(alice, "appBar.back"));
+    ASSERT_TRUE(chooseCommand(alice, "Settings"));
+    ASSERT_TRUE(tap(alice, "settingsSafety"));
+    ASSERT_TRUE(tap(alice, "unblock"));
+    ASSERT_TRUE(shown(alice, "safetyNoBlocks"));
+    ASSERT_TRUE(tap(alice, "safetyBack"));
+    ASSERT_TRUE(tap(alice, "settingsBack"));
+    ASSERT_TRUE(openChat(alice, "Cloud talk"));
+    ASSERT_TRUE(seesPost(alice, "Are you there?"));
+    ASSERT_TRUE(createChat(bob, "alice", "cloud", "Second try"));
+    ASSERT_TRUE(say(bob, "Unblocked at last"));
+    ASSERT_TRUE(openChat(alice, "Second try"));
+    ASSERT_TRUE(seesPost(alice, "Unblocked at last"));
+
+    // Bob deletes his account from his settings.
+    const auto accountFiles = [](UserDesktop& person) {
+        QStringList found;
+        QDirIterator files(person.home(), {QStringLiteral("account-*.json")}, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) found << files.next();
+        return found;
+    };
+    ASSERT_EQ(accountFiles(bob).size(), 1) << accountFiles(bob).join(' ').toStdString();
+    ASSERT_TRUE(tap(bob, "appBar.back"));
+    ASSERT_TRUE(chooseCommand(bob, "Settings"));
+    ASSERT_TRUE(tap(bob, "settingsSafety"));
+    ASSERT_TRUE(tap(bob, "safetyDelete"));
+    ASSERT_TRUE(enter(bob, "deleteAccountPassword.input", kPassword));
+    ASSERT_TRUE(tap(bob, "deleteAccountConfirm"));
+    ASSERT_TRUE(tap(bob, "deleteAccountSubmit"));
+    ASSERT_TRUE(shown(bob, "connectButton"));
+    EXPECT_TRUE(showsText(bob, "message", deletionNotice));
+    EXPECT_TRUE(until([&] { return accountFiles(bob).isEmpty(); })) << accountFiles(bob).join(' ').toStdString();
+    EXPECT_EQ(accountFiles(alice).size(), 1);
+    EXPECT_TRUE(screenshot(QStringLiteral("deleted.png")));
+
+    ASSERT_TRUE(enter(bob, "accountField", "bob"));
+    ASSERT_TRUE(enter(bob, "passwordField", kPassword));
+    ASSERT_TRUE(tap(bob, "connectButton"));
+    EXPECT_TRUE(showsText(bob, "message", signInRefused));
 
     EXPECT_EQ(alice.terminateProgram(kWait), 0) << alice.log().toStdString();
     EXPECT_EQ(bob.terminateProgram(kWait), 0) << bob.log().toStdString();

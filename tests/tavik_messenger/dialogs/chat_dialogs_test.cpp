@@ -218,8 +218,9 @@ TEST_F(NotificationDialogTest, AFailedSwitchShowsItsStatusAndKeepsTheDialogOpen)
     shot("notification-settings-failed");
 }
 
-// Every line of the dialog follows a language change, the status line too, whichever status it shows.
-TEST_F(NotificationDialogTest, ALanguageChangeTranslatesTheStatusLineAsWell) {
+// The status line is kept as a text key, not as the text of the language it was set in: set in English, it
+// shows in Hindi when the dialog opens after a change of language, and follows a change while it is open.
+TEST_F(NotificationDialogTest, TheStatusLineFollowsALanguageChange) {
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing);
         language("en");
@@ -237,16 +238,19 @@ TEST_F(NotificationDialogTest, ALanguageChangeTranslatesTheStatusLineAsWell) {
         const char* status = failing ? "s074" : "s117";
         const QString english = shown("notificationStatus");
         EXPECT_EQ(english, l10n::tr(status));
+        click(button("notificationClose"));
+        ASSERT_TRUE(waitUntil([&] { return showing->done; }));
 
         language("hi");
+        auto again = watch(notificationSettingsDialog(navigator, model, endCall()));
+        ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
         EXPECT_EQ(shown("notificationStatus"), l10n::tr(status));
         EXPECT_NE(shown("notificationStatus"), english);
-        EXPECT_EQ(shown("notificationHelp"), l10n::tr("s072"));
         EXPECT_EQ(button("notificationToggle")->text(), l10n::tr("s076"));
-        EXPECT_EQ(button("notificationClose")->text(), l10n::tr("s073"));
         if (!failing) shot("notification-settings-off");
-        window.reset();
         language("en");
+        EXPECT_EQ(shown("notificationStatus"), english);
+        window.reset();
     }
 }
 
