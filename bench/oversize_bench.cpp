@@ -54,8 +54,10 @@ double procField(qint64 pid, const char* file, const QByteArray& field) {
 }
 
 double residentMb(qint64 pid) { return procField(pid, "status", "VmRSS") / 1024.0; }
-// Bytes the process handed to write calls so far (files and sockets alike).
+// Bytes the process handed to write calls so far (files and sockets alike, the screen's too), and the bytes
+// of files it caused to be written to storage.
 double writtenBytes(qint64 pid) { return procField(pid, "io", "wchar"); }
+double storedBytes(qint64 pid) { return procField(pid, "io", "write_bytes"); }
 
 // The account file under the user's home, its size in bytes (0 when there is none yet).
 qint64 accountFileSize(const QString& home) {
@@ -153,13 +155,14 @@ int main(int argc, char** argv) {
 
     // One short message from Bob arrives: what the program writes until it shows and has settled.
     const double writtenBefore = writtenBytes(pid);
+    const double storedBefore = storedBytes(pid);
     bench::storeCloudText(run.server().state(), "bob", "alice", kChatId, bench::id32("s", 1), "A short one");
     timer.restart();
     if (!until([&] { return shows(QStringLiteral("A short one")); }, 60000)) return fail("the short message did not show");
     const double showMs = timer.elapsed();
     bench::idle(5000);
-    std::printf("one short message arriving: shown in %.0f ms, %.2f MB written\n", showMs,
-                (writtenBytes(pid) - writtenBefore) / 1e6);
+    std::printf("one short message arriving: shown in %.0f ms, %.2f MB to files (%.2f MB handed to write calls)\n",
+                showMs, (storedBytes(pid) - storedBefore) / 1e6, (writtenBytes(pid) - writtenBefore) / 1e6);
     std::printf("account file after it: %.2f MB\n", accountFileSize(alice.home()) / 1e6);
 
     // Thirteen more at once, then a short one: one page of them is longer than the program takes.
@@ -168,12 +171,20 @@ int main(int argc, char** argv) {
     bench::storeCloudText(state, "bob", "alice", kChatId, bench::id32("s", 2), "Short after the run");
     const auto last = static_cast<std::int64_t>(state.messages.size());
     timer.restart();
-    if (until([&] { return syncedThrough >= last && shows(QStringLiteral("Short after the run")); }, 60000)) {
-        std::printf("13 more at once and a short one: synchronised and shown in %.1f s\n", timer.elapsed() / 1000.0);
+    if (until([&] { return syncedThrough >= last; }, 60000)) {
+        std::printf("13 more at once and a short one: synchronised in %.1f s\n", timer.elapsed() / 1000.0);
     } else {
         std::printf("13 more at once and a short one: not synchronised within 60 s (through %lld of %lld)\n",
                     static_cast<long long>(syncedThrough), static_cast<long long>(last));
     }
+    // In the conversation: the newer pages load as the user goes down to the latest, as a person would.
+    timer.restart();
+    const bool shown = until([&] {
+        if (run.visible("jump-to-latest")) hook.click(QStringLiteral("jump-to-latest"));
+        return shows(QStringLiteral("Short after the run"));
+    }, 30000);
+    std::printf("the short one after the run: %s (%.1f s)\n", shown ? "shown" : "not shown within 30 s",
+                timer.elapsed() / 1000.0);
     alice.terminateProgram(15000);
     return 0;
 }
