@@ -2,6 +2,7 @@
 // sequence, within a limit, with "has_more" telling whether more lie that way; only the asked conversation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "devserver/router.h"
 #include "devserver/state.h"
 #include "message_pipeline/core/json.h"
+#include "message_pipeline/pipeline/message_pipeline.h"
 
 namespace tavik::devserver {
 namespace {
@@ -133,6 +135,37 @@ TEST_F(HistoryRouteTest, DeletedMessagesStayOutOfTheDeletersHistory) {
     }
     EXPECT_EQ(pageOf("peer_id=alice&limit=30", bobToken), "1,2,3,4,7,9");
     EXPECT_EQ(pageOf(QString::fromStdString("chat_id=" + chat + "&limit=30"), bobToken), "5,6,8");
+}
+
+// A body over what a message may carry is refused before it is stored: every reader would refuse it.
+TEST_F(HistoryRouteTest, PostRefusesContentOverWhatAMessageMayCarry) {
+    const std::size_t max = MessagePipeline::kMaxBody;
+    struct Case {
+        const char* name;
+        bj::object content;
+        int status;
+    };
+    const Case cases[] = {
+        {"body at the limit", {{"version", 1}, {"content_type", "text/plain"}, {"body", std::string(max, 'x')}}, 200},
+        {"body one over", {{"version", 1}, {"content_type", "text/plain"}, {"body", std::string(max + 1, 'x')}}, 413},
+        {"metadata far over",
+         {{"version", 1},
+          {"content_type", "text/plain"},
+          {"body", "eA=="},
+          {"transforms", bj::array{bj::object{{"id", "t"}, {"metadata", bj::object{{"pad", std::string(70'000, 'p')}}}}}}},
+         413},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = state.messages.size();
+        char client[33];
+        std::snprintf(client, sizeof client, "%032d", ++sent);
+        const bj::object body{{"sender_id", "alice"}, {"recipient_id", "bob"}, {"client_message_id", client},
+                              {"content", c.content}};
+        EXPECT_EQ(post("/api/v1/messages", json::compact(body), aliceToken), c.status);
+        EXPECT_EQ(state.messages.size(), before + (c.status == 200 ? 1 : 0));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "devserver/route_groups.h"
 #include "devserver/router.h"
 #include "devserver/state.h"
+#include "message_pipeline/client/refused_records.h"
 #include "message_pipeline/core/hex.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
@@ -50,6 +51,8 @@ Reply post(State& state, const Request& request) {
     const auto attachmentId = json::optionalString(body, "attachment_id");
     const auto& content = json::requireObject(body, "content");
     if (sender != user.id) throw Refusal(403, "forbidden");
+    // Content over what a message may carry would only be refused by every reader of it.
+    if (reliable_client::refusalOf(body)) throw Refusal(413, "payload_too_large");
     if (!ids::isSimpleName(recipient) || !ids::isId(clientMessageId) || (chatId && !ids::isId(*chatId)) ||
         (attachmentId && !ids::isId(*attachmentId))) {
         throw Refusal(400, "invalid_request");

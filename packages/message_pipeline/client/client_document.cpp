@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "message_pipeline/client/refused_records.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 
@@ -114,6 +115,11 @@ ClientDocument ClientDocument::fromObject(boost::json::object object) {
         } else if (key == kOutbox && value.is_array()) {
             doc.outbox_ = std::make_shared<Entries>(entriesOf(value.as_array()));
         } else if (key == kMessages && value.is_array()) {
+            // A record stored whole by an earlier version that is too large to keep is kept refused: the
+            // next write leaves its content out.
+            for (auto& record : value.as_array()) {
+                if (auto refused = reliable_client::refusedForm(record)) record = std::move(*refused);
+            }
             doc.messages_ = std::make_shared<Entries>(entriesOf(value.as_array()));
         } else if (key == kUserId) {
             doc.userId_ = FrozenJson(std::move(value));

@@ -26,7 +26,8 @@ public:
 
     // {"version": 1, "cursor": 0, "outbox": [], "messages": []}
     static ClientDocument initial();
-    // Takes a stored document apart. Only the keys it needs are checked (by the caller); nothing is refused.
+    // Takes a stored document apart. Only the keys it needs are checked (by the caller); nothing is refused,
+    // but a stored message too large to keep whole is kept in its refused form (refused_records.h).
     // Its messages are packed (FrozenJson::packed): a large document is best taken apart on a worker.
     static ClientDocument fromObject(boost::json::object object);
 

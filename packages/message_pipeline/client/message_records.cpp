@@ -1,9 +1,11 @@
 #include "message_pipeline/client/message_records.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "message_pipeline/client/refused_records.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
@@ -59,14 +61,28 @@ bool isRecord(const boost::json::value& record) {
 
 }  // namespace
 
-bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::json::value>& incoming) {
+bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::json::value>& given) {
+    // Records too large to keep whole are weighed and kept in their refused form.
+    std::vector<boost::json::value> refused;
+    std::vector<const boost::json::value*> incoming;
+    incoming.reserve(given.size());
+    for (const auto& record : given) {
+        std::optional<boost::json::object> form = refusedForm(record);
+        if (!form) {
+            incoming.push_back(&record);
+            continue;
+        }
+        if (refused.empty()) refused.reserve(given.size());
+        incoming.push_back(&refused.emplace_back(std::move(*form)));
+    }
+
     // Where each incoming id is stored, found in one pass over the history without copying its ids: a sync
     // page is small, the history large, and this runs on the event loop.
     constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
     std::unordered_map<std::string_view, std::size_t> index;
     index.reserve(incoming.size());
-    for (const auto& record : incoming) {
-        const auto* object = record.if_object();
+    for (const auto* item : incoming) {
+        const auto* object = item->if_object();
         const auto* id = object ? object->if_contains("id") : nullptr;
         if (id != nullptr && id->is_string()) index.emplace(std::string_view(id->get_string()), kAbsent);
     }
@@ -84,7 +100,8 @@ bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::js
     // later record of this page with the same id is weighed against the earlier one, as if that were stored.
     std::vector<std::pair<std::size_t, const boost::json::value*>> taken;
     std::unordered_map<std::size_t, std::size_t> takenAt;  // place -> index in `taken`
-    for (const auto& record : incoming) {
+    for (const auto* item : incoming) {
+        const boost::json::value& record = *item;
         if (!isRecord(record)) throw StateError("Invalid message");
         const auto* id = record.get_object().if_contains("id");
         const auto it = index.find(std::string_view(id->get_string()));

@@ -23,7 +23,8 @@ bool concernsAccount(const boost::json::object& message, std::string_view userId
 std::string chatIdOf(const boost::json::object& message);
 
 // Merges server records into `messages` (kept sorted by sequence, one record per id): a metadata-only record
-// never replaces a full one, an identical record changes nothing. StateError "Invalid message" for a record
+// never replaces a full one, an identical record changes nothing. A record too large to keep whole is merged
+// in its refused form (refused_records.h). StateError "Invalid message" for a record
 // without a string "id" or an integer "sequence". Returns whether anything changed.
 bool mergeRecords(std::vector<FrozenJson>& messages, const std::vector<boost::json::value>& incoming);
 

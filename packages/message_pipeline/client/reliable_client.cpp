@@ -367,19 +367,31 @@ QCoro::Task<void> ReliableClient::doFlush() {
     }
 }
 
-std::string ReliableClient::syncPath() const {
+std::string ReliableClient::syncPath(int limit) const {
     std::string path = "/api/v1/messages?after=" + std::to_string(document_.cursor()) +
-                       "&limit=" + std::to_string(kSyncPageLimit) + "&chats=1&communities=1";
+                       "&limit=" + std::to_string(limit) + "&chats=1&communities=1";
     if (transport_->syncMetadata()) path += "&metadata=1";
     return path;
 }
 
 QCoro::Task<void> ReliableClient::doSynchronize() {
     requireLoaded();
+    // A page of large messages may be longer than the transport takes: it is asked again with fewer, down to
+    // one, and the rest of this run goes on with as many.
+    int limit = kSyncPageLimit;
     for (int page = 0; page < kSyncMaxPages; ++page) {
         const std::int64_t cursor = document_.cursor();
-        auto fetching = transport_->request("GET", syncPath());
-        const boost::json::object answer = co_await std::move(fetching);
+        std::optional<boost::json::object> answered;
+        while (!answered) {
+            auto fetching = transport_->request("GET", syncPath(limit));
+            try {
+                answered = co_await std::move(fetching);
+            } catch (const AnswerTooLarge&) {
+                if (limit == 1) throw;
+            }
+            if (!answered) limit /= 2;
+        }
+        const boost::json::object answer = std::move(*answered);
         const reliable_client::SyncPage sync = reliable_client::readSyncPage(answer, cursor, userId_);
         if (sync.upToDate) co_return;
 

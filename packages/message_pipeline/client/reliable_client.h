@@ -98,7 +98,7 @@ private:
 
     void requireLoaded() const;
     QCoro::Task<void> commit(ClientDocument next);
-    std::string syncPath() const;
+    std::string syncPath(int limit) const;
 
     std::shared_ptr<ClientStorage> storage_;
     std::shared_ptr<MessageTransport> transport_;

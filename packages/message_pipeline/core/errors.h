@@ -31,6 +31,12 @@ public:
     using Error::Error;
 };
 
+// An answer longer than the transport takes ("Response too large"): a smaller request may still fit.
+class AnswerTooLarge : public FormatError {
+public:
+    AnswerTooLarge() : FormatError("Response too large") {}
+};
+
 // A value of the wrong JSON type where a reader needs a specific one.
 class TypeError : public Error {
 public:

@@ -143,7 +143,7 @@ QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
         case ResponseReader::Outcome::TimedOut:
             throw TimeoutError("No answer in time");
         case ResponseReader::Outcome::TooLarge:
-            throw FormatError("Response too large");
+            throw AnswerTooLarge();
         case ResponseReader::Outcome::ConnectionFailed:
             throw ConnectionError(reader.errorText().toStdString());
         case ResponseReader::Outcome::Pending:

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "message_pipeline/client/refused_records.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/errors.h"
@@ -731,6 +732,9 @@ QCoro::Task<QString> DhController::decodeOtp(bj::object message, bool notifyRead
 QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, bool notifyReadable,
                                                  bool voice) {
     const auto self = shared_from_this();
+    // Kept without its content, or far over what a message may carry: no key would open it.
+    if (reliable_client::isRefused(message) || reliable_client::refusalOf(message))
+        throw DhError(l10n::tr("message_too_large"), {});
     const std::string& me = client_->userId();
     const std::string sender = json::stringOf(message, "sender_id");
     const bool sentByMe = sender == me;

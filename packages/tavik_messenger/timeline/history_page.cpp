@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include "message_pipeline/client/ports.h"
+#include "message_pipeline/client/refused_records.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 
@@ -33,7 +34,13 @@ HistoryPage read(const bj::object& answer) {
     if (list == nullptr || !list->is_array()) throw TypeError("History page without messages");
     page.messages.reserve(list->get_array().size());
     for (const bj::value& item : list->get_array()) {
-        page.messages.push_back(json::asObject(item, "message"));
+        const bj::object& message = json::asObject(item, "message");
+        // Held by the list, the views and the account state: a message too large to show is kept refused.
+        if (auto refused = reliable_client::refusedForm(item)) {
+            page.messages.push_back(std::move(*refused));
+        } else {
+            page.messages.push_back(message);
+        }
     }
     page.hasMore = json::isTrue(answer, "has_more");
     return page;
@@ -59,6 +66,30 @@ std::optional<std::int64_t> sequence(const bj::object& message) {
     const bj::value* value = message.if_contains("sequence");
     if (value == nullptr || !json::isInteger(*value)) return std::nullopt;
     return value->to_number<std::int64_t>();
+}
+
+std::optional<bj::object> heldNeighbour(const std::vector<FrozenJson>& messages, std::string_view query) {
+    const bool after = query.starts_with("after=");
+    std::int64_t bound = INT64_MAX;
+    if (after || query.starts_with("before=")) {
+        const std::string_view number = query.substr(query.find('=') + 1);
+        bool ok = false;
+        bound = QByteArray(number.data(), static_cast<qsizetype>(number.size())).toLongLong(&ok);
+        if (!ok) return std::nullopt;
+    }
+    const bj::object* found = nullptr;
+    std::int64_t foundAt = 0;
+    for (const FrozenJson& frozen : messages) {
+        const bj::object* message = frozen.value().if_object();
+        const auto seq = message ? sequence(*message) : std::nullopt;
+        if (!seq || (after ? *seq <= bound : *seq >= bound)) continue;
+        if (found == nullptr || (after ? *seq < foundAt : *seq > foundAt)) {
+            found = message;
+            foundAt = *seq;
+        }
+    }
+    if (found == nullptr) return std::nullopt;
+    return *found;
 }
 
 LocalWindow localWindow(const std::vector<FrozenJson>& messages, bool hasUnread, std::int64_t readThrough) {

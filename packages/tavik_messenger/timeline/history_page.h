@@ -34,7 +34,8 @@ inline constexpr int kPageSize = 30;
 // chat id, else the peer; both are encoded as query components. `query` is "before=N", "after=N" or "".
 std::string path(const std::string& chatId, const std::string& peerId, const std::string& query, int size);
 
-// The answer's messages (each an object copy; other values refused with TypeError) and its more flag.
+// The answer's messages (each an object copy, in its refused form when too large to keep whole; other values
+// refused with TypeError) and its more flag.
 HistoryPage read(const boost::json::object& answer);
 
 // Sends the request and reads the answer; no page handler is run here.
@@ -46,6 +47,11 @@ std::string identity(const boost::json::object& message);
 std::string_view identityView(const boost::json::object& message);
 // The integer "sequence", or none (outbox entries have none).
 std::optional<std::int64_t> sequence(const boost::json::object& message);
+
+// The account's own record that a page of one message for `query` ("before=N", "after=N" or "") would hold
+// (the last below N, the first above N, the last of all), or none: what stands in for a message that alone
+// makes an answer longer than the transport takes.
+std::optional<boost::json::object> heldNeighbour(const std::vector<FrozenJson>& messages, std::string_view query);
 
 // The first load's stand-in when the server cannot be reached: the last five older and the first thirty
 // newer local messages (newer: above `readThrough`, only with unread messages), metadata-only ones left out.

@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "message_pipeline/client/refused_records.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "tavik_messenger/actions/device_location.h"
 #include "tavik_messenger/attachments/file_bubble.h"
@@ -177,6 +178,13 @@ QWidget* MessageBubble::makeBody() {
         label->setObjectName(QStringLiteral("bubble.removed"));
         return label;
     }
+    if (reliable_client::isRefused(params_.message)) {
+        // Kept without its content: nothing to open, and no key plays a part.
+        bodyKind_ = BodyKind::Refused;
+        auto* label = ui::plainLabel(l10n::tr("message_too_large"), ui::TextStyle::BodyLarge, card_, "muted");
+        label->setObjectName(QStringLiteral("bubble.refused"));
+        return label;
+    }
     const std::string type = contentTypeOf(params_.message);
     if (type == kVoiceType) {
         bodyKind_ = BodyKind::Voice;
@@ -273,10 +281,12 @@ QWidget* MessageBubble::failureBody(const Answer& answer) {
     auto* text = ui::plainLabel(answer.failure, ui::TextStyle::BodyMedium, column, "error");
     text->setObjectName(QStringLiteral("bubble.failureText"));
     layout->addWidget(text);
+    // A failure no key step resolves names none: no button that points at keys.
+    if (answer.action.empty()) return column;
     auto* keys = ui::makeButton(ui::ButtonVariant::Text, l10n::tr("s087"), column);
     keys->setObjectName(QStringLiteral("bubble.keys"));
     keys->setIcon(ui::icon("key", ui::currentTheme().colors.primary));
-    const std::string action = answer.action.empty() ? std::string("keys") : answer.action;
+    const std::string action = answer.action;
     connect(keys, &QPushButton::clicked, this, [this, action] {
         if (!params_.onKeys) return;
         try {

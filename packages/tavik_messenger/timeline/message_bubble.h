@@ -53,7 +53,7 @@ class MessageBubble : public QWidget {
 public:
     static constexpr int kMaxWidth = 360;
 
-    enum class BodyKind { Removed, Voice, File, Waiting, Failed, Location, Processed, Post };
+    enum class BodyKind { Removed, Refused, Voice, File, Waiting, Failed, Location, Processed, Post };
 
     explicit MessageBubble(BubbleParams params, QWidget* parent = nullptr);
 

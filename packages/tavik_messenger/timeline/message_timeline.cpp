@@ -20,6 +20,7 @@
 #include <iterator>
 #include <set>
 
+#include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/timeline/timeline_item.h"
@@ -177,11 +178,31 @@ QCoro::Task<HistoryPage> MessageTimeline::page(QPointer<MessageTimeline> view, s
     if (!view) throw ViewGone{};
     const std::shared_ptr<MessageTransport> transport = view->params_.transport;
     auto onPage = view->params_.onPage;
-    auto fetching = history_page::fetch(
-        transport, history_page::path(view->params_.chatId, view->params_.peerId, query, size));
-    HistoryPage answer = co_await std::move(fetching);
+    const std::string chatId = view->params_.chatId;
+    const std::string peerId = view->params_.peerId;
+    // A page of large messages may be longer than the transport takes: asked again with fewer, down to one.
+    std::optional<HistoryPage> answered;
+    for (int asked = size; !answered; asked /= 2) {
+        auto fetching = history_page::fetch(transport, history_page::path(chatId, peerId, query, asked));
+        try {
+            answered = co_await std::move(fetching);
+        } catch (const AnswerTooLarge&) {
+            if (asked == 1) break;
+        }
+    }
     // A late answer reaches nothing: not the screen, not the account state through the screen's handler.
     if (!view) throw ViewGone{};
+    if (!answered) {
+        // One message alone is too long: the account's own record of it stands in (refused, or without its
+        // content), so the pages beyond it still load. Without one, the page fails.
+        std::optional<bj::object> held = history_page::heldNeighbour(listOf(view->params_.messages), query);
+        if (!held) throw AnswerTooLarge();
+        HistoryPage standIn;
+        standIn.messages.push_back(std::move(*held));
+        standIn.hasMore = true;
+        co_return standIn;
+    }
+    HistoryPage answer = std::move(*answered);
     if (onPage) {
         auto handing = onPage(answer.messages);
         co_await std::move(handing);
@@ -516,10 +537,11 @@ void MessageTimeline::compose() {
             continue;
         }
         const auto& entry = entries_[at->second];
-        if (builtFrom_[identity] != *entry.message) {
+        const timeline_entries::Revision revision = timeline_entries::revisionOf(entry);
+        if (auto& built = builtFrom_[identity]; built != revision) {
             item->setView(params_.itemBuilder ? params_.itemBuilder(*entry.message, entry.pending) : nullptr);
             if (item->view() != nullptr) item->view()->installEventFilter(this);
-            builtFrom_[identity] = *entry.message;
+            built = revision;
         }
         refreshHeader(at->second, item);
     }
@@ -578,7 +600,7 @@ TimelineItem* MessageTimeline::buildItem(std::size_t index) {
     if (const auto seq = sequence(*entry.message))
         item->setProperty("sequence", QVariant::fromValue<qint64>(*seq));
     items_[identity] = item;
-    builtFrom_[identity] = *entry.message;
+    builtFrom_[identity] = timeline_entries::revisionOf(entry);
     refreshHeader(index, item);
     // Style sheets apply on polish: measure the entry as it will be drawn, not as it was made.
     item->ensurePolished();

@@ -179,8 +179,8 @@ private:
     KeyMap<std::optional<QDate>> days_;
     std::int64_t measuredSum_ = 0;
     KeyMap<TimelineItem*> items_;
-    // What each built view was made from, to rebuild it when the entry changes (pending -> stored).
-    KeyMap<boost::json::object> builtFrom_;
+    // The revision each built view was made from, to rebuild it when the entry changes (pending -> stored).
+    KeyMap<timeline_entries::Revision> builtFrom_;
     std::int64_t offset_ = 0;
     // The reading position: the entry at the viewport's top and the distance from the top of its view.
     std::optional<std::string> anchorIdentity_;

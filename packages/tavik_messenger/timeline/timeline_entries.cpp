@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "message_pipeline/client/refused_records.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/timeline/history_page.h"
 
@@ -18,6 +19,21 @@ std::string listKey(const bj::object& message) {
 }
 
 }  // namespace
+
+Revision revisionOf(const Entry& entry) {
+    const bj::object& message = *entry.message;
+    Revision revision;
+    revision.pending = entry.pending;
+    revision.sequence = history_page::sequence(message);
+    revision.metadataOnly = json::isTrue(message, "metadata_only");
+    revision.refused = reliable_client::isRefused(message);
+    revision.moderated = json::isTrue(message, "moderated");
+    revision.senderDeleted = json::isTrue(message, "sender_deleted");
+    if (const bj::value* content = message.if_contains("content"); content != nullptr && content->is_object()) {
+        if (const bj::string* body = json::stringAt(content->get_object(), "body")) revision.bodySize = body->size();
+    }
+    return revision;
+}
 
 std::vector<Entry> compose(const std::vector<bj::object>& loaded, LiveArrivals& live,
                            const std::vector<FrozenJson>& pending) {

@@ -20,6 +20,21 @@ struct Entry {
     bool pending = false;  // no sequence: an outbox entry
 };
 
+// What an entry's view shows of it beyond its identity: a message id names one message for good, so its view
+// changes only with these (an outbox entry that the server now holds, a full record for a metadata-only
+// one, a refusal, moderation). Weighed instead of the whole message, which may be large.
+struct Revision {
+    bool pending = false;
+    std::optional<std::int64_t> sequence;
+    bool metadataOnly = false;
+    bool refused = false;
+    bool moderated = false;
+    bool senderDeleted = false;
+    std::size_t bodySize = 0;  // of the content's body
+    bool operator==(const Revision&) const = default;
+};
+Revision revisionOf(const Entry& entry);
+
 // Own messages acknowledged since they were shown pending, by client message id.
 using LiveArrivals = std::map<std::string, boost::json::object>;
 

@@ -646,5 +646,73 @@ TEST_F(ReliableClientTest, DroppedClientFinishesWhatWasQueued) {
     }
 }
 
+// A server whose sync answers are cut off past `cap` bytes, as the transport does, holding Bob's messages
+// with bodies of these sizes.
+TEST_F(ReliableClientTest, SynchronizeAsksForFewerMessagesWhenAPageIsTooLarge) {
+    constexpr std::size_t kCap = 3'000'000;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> bodies;
+        bool synchronized;
+    };
+    const Case cases[] = {
+        {"a run of large messages", {10, 10, 987'000, 987'000, 987'000, 987'000, 987'000, 987'000, 10, 10}, true},
+        {"one message over the cap alone", {10, kCap + 10, 10}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage = std::make_shared<test::FakeClientStorage>();
+        transport = std::make_shared<test::FakeMessageTransport>();
+        client = makeClient();
+        std::vector<boost::json::object> server;
+        for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+            auto message = record("m" + std::to_string(i), static_cast<std::int64_t>(i + 1));
+            message["content"] = boost::json::object{{"version", 1}, {"content_type", "text/plain"},
+                                                     {"body", std::string(c.bodies[i], 'x')}};
+            server.push_back(message);
+        }
+        std::vector<int> limits;
+        transport->handler = [&](const test::RecordedRequest& r) -> boost::json::object {
+            std::smatch m;
+            const std::regex sync(R"(/api/v1/messages\?after=(\d+)&limit=(\d+)&chats=1&communities=1)");
+            if (!std::regex_match(r.path, m, sync)) throw ApiException(404, "not_found");
+            const std::int64_t after = std::stoll(m[1]);
+            const int limit = std::stoi(m[2]);
+            limits.push_back(limit);
+            boost::json::array page;
+            std::int64_t next = after;
+            for (const auto& message : server) {
+                const auto seq = message.at("sequence").as_int64();
+                if (seq <= after || static_cast<int>(page.size()) == limit) continue;
+                page.push_back(message);
+                next = seq;
+            }
+            const bool more = next < static_cast<std::int64_t>(server.size());
+            boost::json::object answer{{"next_cursor", next}, {"messages", page}, {"has_more", more}};
+            if (json::compact(answer).size() > kCap) throw AnswerTooLarge();
+            return answer;
+        };
+        load();
+        if (!c.synchronized) {
+            EXPECT_EQ(errorOf(client->synchronize()), "Response too large");
+            EXPECT_EQ(limits.back(), 1);
+            // What came before it is kept; the cursor stops there.
+            EXPECT_EQ(client->document().cursor(), 1);
+            continue;
+        }
+        runTask(client->synchronize());
+        EXPECT_LT(limits.back(), 100);
+        EXPECT_EQ(client->document().cursor(), static_cast<std::int64_t>(c.bodies.size()));
+        const auto messages = stored("messages");
+        ASSERT_EQ(messages.size(), c.bodies.size());
+        for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+            const auto& kept = messages[i].as_object();
+            EXPECT_EQ(kept.contains("content"), c.bodies[i] < 1000) << i;
+            EXPECT_EQ(kept.contains("refused"), c.bodies[i] > 1000) << i;
+        }
+        EXPECT_LT(storage->stored->size(), 10'000u);
+    }
+}
+
 }  // namespace
 }  // namespace tavik

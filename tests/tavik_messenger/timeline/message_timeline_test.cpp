@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -459,6 +460,82 @@ TEST_F(MessageTimelineTest, OlderPagesBuildTheirViewsAFewPerTurnAndListEveryMess
     EXPECT_EQ(shown.front()->geometry().top(), 0);
     // The viewport and a viewport below it are built once the turns are idle.
     EXPECT_GE(shown.back()->geometry().bottom(), 2 * viewportHeight() - 1);
+}
+
+// History pages of large messages that the transport will not take whole: asked again with fewer, and a
+// message too large even alone stands in as the account's refused record, so older history stays reachable.
+TEST_F(MessageTimelineTest, PagesTooLargeForTheTransportAreAskedAgainWithFewerMessages) {
+    constexpr std::size_t kCap = 2'500'000;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> large;  // the body sizes of the large run, from sequence 21 on
+    };
+    const Case cases[] = {
+        {"thirteen large messages in a row", std::vector<std::size_t>(13, 987'000)},
+        {"one message over the cap alone", {987'000, kCap + 1000, 987'000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.state().messages.clear();
+        server_.state().messageIndex.clear();
+        changes = 0;
+        conversation(20);
+        std::vector<bj::object> held;  // the account's records, the large ones refused
+        for (const std::size_t size : c.large) {
+            const std::int64_t sequence = add("bob", "alice");
+            bj::object& stored = server_.state().messages.back();
+            stored["content"].as_object()["body"] = std::string(size, 'x');
+            bj::object kept = stored;
+            kept.erase("content");
+            kept["refused"] = "too_large";
+            held.push_back(kept);
+            ASSERT_GT(sequence, 20);
+        }
+        const auto firstLarge = static_cast<std::int64_t>(21);
+        const auto lastLarge = static_cast<std::int64_t>(20 + c.large.size());
+        conversation(10);
+        const std::size_t total = server_.state().messages.size();
+
+        ApiTransport::Limits limits;
+        limits.maxBody = kCap;
+        TimelineParams p = params();
+        p.transport = std::shared_ptr<ApiTransport>(test::DevServerTest::transport(transport->token(), limits).release());
+        p.messages = sharedMessages(held);
+        std::map<std::int64_t, bj::object> builtWith;
+        p.itemBuilder = [&builtWith](const bj::object& message, bool pending) {
+            builtWith[json::optionalInt(message, "sequence").value_or(0)] = message;
+            return standInItem(message, pending);
+        };
+        std::vector<std::string> pagesAsked;
+        server_.setRequestObserver([&](const devserver::Request& request) {
+            if (request.path == QStringLiteral("/api/v1/history")) pagesAsked.push_back(request.query.toStdString());
+        });
+        open(std::move(p));
+        for (int step = 0; step < 3000 && item(1) == nullptr; ++step) {
+            wheel(1);
+            QDeadlineTimer deadline(20'000);
+            while (timeline->loading() && !deadline.hasExpired()) QCoreApplication::processEvents();
+            ASSERT_FALSE(timeline->loading());
+            ASSERT_FALSE(timeline->findChild<QPushButton*>("timeline.error")->isVisible());
+            test::settle(1);
+        }
+        server_.setRequestObserver({});
+        ASSERT_NE(item(1), nullptr);
+        EXPECT_EQ(timeline->entryCount(), total);
+        // Smaller pages were asked for.
+        EXPECT_TRUE(std::any_of(pagesAsked.begin(), pagesAsked.end(),
+                                [](const std::string& q) { return q.find("limit=1") != std::string::npos ||
+                                                                  q.find("limit=3") != std::string::npos; }));
+        for (std::int64_t sequence = firstLarge; sequence <= lastLarge; ++sequence) {
+            SCOPED_TRACE(sequence);
+            ASSERT_TRUE(builtWith.contains(sequence));
+            EXPECT_EQ(json::stringOf(builtWith[sequence], "refused"), "too_large");
+            EXPECT_FALSE(builtWith[sequence].contains("content"));
+        }
+        EXPECT_TRUE(builtWith[1].contains("content"));
+        window.reset();
+        timeline = nullptr;
+    }
 }
 
 // Scrolled back above the read mark, the jump button opens the conversation again with the first unread
