@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <mutex>
+#include <thread>
 
 #include "gst_peer_connection.h"
 #include "gst_tone_player.h"
@@ -26,8 +27,7 @@ constexpr const char* kCallElements[] = {"webrtcbin", "nicesrc", "nicesink", "dt
                                          "capsfilter", "appsrc", "pulsesrc", "pulsesink", "autoaudiosrc",
                                          "autoaudiosink"};
 
-void load() {
-    if (!initialised()) return;
+void loadElements() {
     for (const char* name : kCallElements) {
         if (GstElementFactory* factory = gst_element_factory_find(name)) {
             if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
@@ -35,8 +35,19 @@ void load() {
             gst_object_unref(factory);
         }
     }
-    // The first DTLS element makes the process's certificate; later ones share it.
-    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(gst_object_ref_sink(dtls));
+}
+
+void load() {
+    if (!initialised()) return;
+    // The first DTLS element makes the process's certificate (an RSA key, the larger part of the load);
+    // later ones share it. It is made on a thread of its own while the other elements load, so that a call
+    // accepted the moment it rings waits for the longer of the two rather than for both.
+    std::thread certificate([] {
+        if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr))
+            gst_object_unref(gst_object_ref_sink(dtls));
+    });
+    loadElements();
+    certificate.join();
 }
 
 // The background load; set once, on the Qt thread.

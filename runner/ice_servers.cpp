@@ -20,7 +20,7 @@ std::string iceUrl(const QString& url, const QString& user, const QString& crede
     // A host and an optional port only: a path, a fragment or an "@" would change what webrtcbin reads as
     // the host or the credentials.
     const QUrl authority(QStringLiteral("stun://") + rest, QUrl::StrictMode);
-    if (!authority.isValid() || authority.host().isEmpty() || !authority.userInfo().isEmpty() ||
+    if (rest.contains('@') || !authority.isValid() || authority.host().isEmpty() ||
         !authority.path().isEmpty() || authority.hasQuery() || authority.hasFragment())
         return {};
     if (scheme == QStringLiteral("stun")) return ("stun://" + rest).toStdString();

@@ -25,7 +25,7 @@ TEST(IceServersTest, StunAndTurnEntriesBecomeAddressesWithTheCredentialsEncoded)
 // credentials once webrtcbin reads the address.
 TEST(IceServersTest, AnAddressThatIsNoPlainHostAndPortIsLeftOut) {
     for (const std::string url : {"stun:", "stun://", "stun:host/path", "stun:host#frag", "stun:host:port",
-                                  "stun:user@host", "turn:evil@host:1", "turn:host:1/x", "turns:a b"}) {
+                                  "stun:user@host", "turn:evil@host:1", "turn:host:1/x", "turns:a b", "turns:@host", "stun:@host"}) {
         const std::string json =
             R"({"iceServers":[{"urls":")" + url + R"(","username":"u","credential":"c"},{"urls":"stun:ok.example"}]})";
         EXPECT_EQ(ice_servers::addresses(json), Addresses{"stun://ok.example"}) << url;

@@ -1,3 +1,6 @@
+#include <memory>
+#include <optional>
+
 #include "devserver/password_hash.h"
 #include "devserver/route_groups.h"
 #include "devserver/router.h"
@@ -34,14 +37,27 @@ Reply changePassword(State& state, const Request& request) {
     const auto body = request.strictJsonBody();
     const std::string current = json::requireString(body, "current_password");
     const std::string next = json::requireString(body, "new_password");
-    User& user = state.users.at(id);
-    // 403, not 401: a mistyped current password must not end the session.
-    if (!user.password.matches(current)) throw Refusal(403, "invalid_current_password");
-    if (!acceptablePassword(next)) throw Refusal(400, "invalid_password");
-    user.password = PasswordHash::of(next);
-    boost::json::object answer;
-    answer["password_changed"] = true;
-    return Reply::json(answer);
+    // Both hashes are made on a worker; the account is changed back on the server's thread, unless its
+    // password changed meanwhile.
+    auto checked = std::make_shared<bool>(false);
+    auto fresh = std::make_shared<std::optional<PasswordHash>>();
+    const PasswordHash hash = state.users.at(id).password;
+    return Reply::after(
+        [checked, fresh, hash, current, next] {
+            *checked = hash.matches(current);
+            if (*checked && acceptablePassword(next)) *fresh = PasswordHash::of(next);
+        },
+        [&state, checked, fresh, hash, id]() -> Reply {
+            const auto user = state.users.find(id);
+            // 403, not 401: a mistyped current password must not end the session.
+            if (!*checked || user == state.users.end() || user->second.password.digest != hash.digest)
+                throw Refusal(403, "invalid_current_password");
+            if (!*fresh) throw Refusal(400, "invalid_password");
+            user->second.password = std::move(**fresh);
+            boost::json::object answer;
+            answer["password_changed"] = true;
+            return Reply::json(answer);
+        });
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <QRegularExpression>
 
+#include <memory>
+
+#include "devserver/password_check.h"
 #include "devserver/route_groups.h"
 #include "devserver/router.h"
 #include "devserver/state.h"
@@ -53,15 +56,22 @@ Reply registerAccount(State& state, const Request& request) {
     if (!byContact && !acceptablePassword(password)) throw Refusal(400, "invalid_password");
     if (state.logins.contains(login)) throw Refusal(409, "username_taken");
 
-    User user;
-    user.id = byContact ? "u" + randomHex(8) : login;
-    user.login = login;
-    user.loginKind = kind;
-    user.password = PasswordHash::of(password);
-    user.verified = !byContact && !state.verifyRegistrations;
-    state.logins[login] = user.id;
-    const auto& stored = state.users[user.id] = std::move(user);
-    return Reply::json(stored.verified ? signedIn(state, stored) : verificationRequired());
+    // The hash is made on a worker; the name is checked again once it is back, as another registration may
+    // have taken it meanwhile.
+    auto hash = std::make_shared<PasswordHash>();
+    return Reply::after([hash, password] { *hash = PasswordHash::of(password); },
+                        [&state, hash, login, kind, byContact]() -> Reply {
+                            if (state.logins.contains(login)) throw Refusal(409, "username_taken");
+                            User user;
+                            user.id = byContact ? "u" + randomHex(8) : login;
+                            user.login = login;
+                            user.loginKind = kind;
+                            user.password = std::move(*hash);
+                            user.verified = !byContact && !state.verifyRegistrations;
+                            state.logins[login] = user.id;
+                            const auto& stored = state.users[user.id] = std::move(user);
+                            return Reply::json(stored.verified ? signedIn(state, stored) : verificationRequired());
+                        });
 }
 
 Reply login(State& state, const Request& request) {
@@ -70,10 +80,11 @@ Reply login(State& state, const Request& request) {
     const std::string password = json::requireString(body, "password");
     const auto id = state.logins.find(login);
     if (id == state.logins.end()) throw Refusal(401, "invalid_credentials");
-    const User& user = state.users.at(id->second);
-    if (!user.password.matches(password)) throw Refusal(401, "invalid_credentials");
-    if (user.deletionPending) throw Refusal(403, "account_deletion_pending");
-    return Reply::json(user.verified ? signedIn(state, user) : verificationRequired());
+    return afterPasswordCheck(state, id->second, password, Refusal(401, "invalid_credentials"),
+                              [&state](User& user) {
+                                  if (user.deletionPending) throw Refusal(403, "account_deletion_pending");
+                                  return Reply::json(user.verified ? signedIn(state, user) : verificationRequired());
+                              });
 }
 
 Reply me(State& state, const Request& request) {
@@ -97,13 +108,14 @@ Reply deleteAccount(State& state, const Request& request) {
     const auto body = request.strictJsonBody();
     const std::string password = json::requireString(body, "password");
     if (!json::requireBool(body, "confirm")) throw Refusal(400, "confirmation_required");
-    if (!user.password.matches(password)) throw Refusal(403, "invalid_credentials");
-    const std::string id = user.id;
-    state.users.at(id).deletionPending = true;
-    std::erase_if(state.sessions, [&id](const auto& session) { return session.second.userId == id; });
-    boost::json::object answer;
-    answer["status"] = "pending";
-    return Reply::json(answer);
+    return afterPasswordCheck(state, user.id, password, Refusal(403, "invalid_credentials"), [&state](User& account) {
+        const std::string id = account.id;
+        account.deletionPending = true;
+        std::erase_if(state.sessions, [&id](const auto& session) { return session.second.userId == id; });
+        boost::json::object answer;
+        answer["status"] = "pending";
+        return Reply::json(answer);
+    });
 }
 
 Reply accountOptions(State& state, const Request&) {

@@ -76,7 +76,20 @@ void ConnectionGuard::hold() {
     idleTimer_.stop();
 }
 
+void ConnectionGuard::awaitAnswer() {
+    awaiting_ = true;
+    // The client waits for us now, not we for it.
+    idleTimer_.stop();
+    if (!paused_) pauseReading();
+}
+
 void ConnectionGuard::answered() {
+    if (awaiting_) {
+        awaiting_ = false;
+        if (stage_ != Stage::Closing) idleTimer_.start(limits_.idleTimeout);
+        checkDrained();
+        return;
+    }
     if (!paused_ && unsent() > limits_.maxUnsentBytes) pauseReading();
 }
 
@@ -92,6 +105,7 @@ void ConnectionGuard::pauseReading() {
 }
 
 void ConnectionGuard::checkDrained() {
+    if (awaiting_) return;
     const bool gone = socket_->state() == QAbstractSocket::UnconnectedState;
     const qint64 left = unsent();
     // A client that takes its answers, however slowly, is no idle one.

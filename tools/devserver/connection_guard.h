@@ -49,6 +49,9 @@ public:
 
     // The server plays an injected fault on this connection: the fault decides when it ends.
     void hold();
+    // The server's answer to the request just read waits for slow work: the connection's further requests
+    // are left unread until it is written, so that answers keep the order of their requests.
+    void awaitAnswer();
     // The server has written an answer on this connection.
     void answered();
 
@@ -93,6 +96,7 @@ private:
     bool checkQueued_ = false;
     bool disconnecting_ = false;
     bool paused_ = false;
+    bool awaiting_ = false;
     qint64 unsentAtLastCheck_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "devserver/dev_server.h"
 
 #include <QAbstractHttpServer>
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QHttpServerRequest>
@@ -9,7 +10,11 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+
+#include "devserver/memory_trim.h"
 #include "devserver/route_groups.h"
 #include "message_pipeline/core/errors.h"
 
@@ -21,6 +26,11 @@
 
 namespace tavik::devserver {
 namespace {
+
+// A request body from which on the freed memory is given back once the server is quiet again.
+constexpr qsizetype kLargeBody = 256 * 1024;
+// How long the server waits after the last closed connection or large request before it does so.
+constexpr std::chrono::milliseconds kTrimDelay{200};
 
 // On loopback a segment holds 64 KiB, so a request of a few TLS records ends in a short segment that the
 // client's Nagle algorithm holds until the previous one is acknowledged, and Linux delays that ACK by 40 ms:
@@ -106,17 +116,30 @@ protected:
             playFault(socket, *fault);
             return true;
         }
-        const Reply reply = owner_->router_.dispatch(seen);
-        if (owner_->answerDelay_.count() > 0) {
+        if (seen.body.size() >= kLargeBody) owner_->scheduleTrim();
+        const Reply reply = owner_->router_.route(seen);
+        if (owner_->answerDelay_.count() > 0 && !reply.later) {
+            // A slow server for tests: every answer is held a while before it goes out whole.
             if (ConnectionGuard* guard = ConnectionGuard::of(socket)) guard->hold();
             const Fault::Piece held{owner_->answerDelay_, QByteArray::fromStdString(reply.body)};
             playFault(socket, Fault::trickle({held}, reply.status));
             return true;
         }
-        auto responder = makeResponder(request, socket);
-        responder.write(QByteArray::fromStdString(reply.body), {{"Content-Type", "application/json"}},
-                        static_cast<QHttpServerResponder::StatusCode>(reply.status));
-        if (ConnectionGuard* guard = ConnectionGuard::of(socket)) guard->answered();
+        QHttpServerResponder responder = makeResponder(request, socket);
+        if (!reply.later) {
+            write(responder, reply, socket);
+            return true;
+        }
+        // Slow work goes to the worker pool, so that other connections keep their pace meanwhile; the answer
+        // is written back here, on the server's thread. A watcher that goes with its socket never answers.
+        if (ConnectionGuard* guard = ConnectionGuard::of(socket)) guard->awaitAnswer();
+        auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+        auto* watcher = new QFutureWatcher<void>(socket);
+        QObject::connect(watcher, &QFutureWatcher<void>::finished, socket, [watcher, held, reply, socket] {
+            write(*held, Router::settle(reply), socket);
+            watcher->deleteLater();
+        });
+        watcher->setFuture(QtConcurrent::run(&owner_->workers_, [later = reply.later] { Router::run(*later); }));
         return true;
     }
 
@@ -126,6 +149,12 @@ protected:
     }
 
 private:
+    static void write(QHttpServerResponder& responder, const Reply& reply, QTcpSocket* socket) {
+        responder.write(QByteArray::fromStdString(reply.body), {{"Content-Type", "application/json"}},
+                        static_cast<QHttpServerResponder::StatusCode>(reply.status));
+        if (ConnectionGuard* guard = ConnectionGuard::of(socket)) guard->answered();
+    }
+
     DevServer* owner_;
 };
 
@@ -134,6 +163,9 @@ DevServer::DevServer() : DevServer(Limits()) {}
 DevServer::DevServer(Limits limits)
     : limits_(limits), identity_(makeTestCertificate()), frontend_(std::make_unique<Frontend>(this)) {
     silenceRequestDumps();
+    trimTimer_.setSingleShot(true);
+    trimTimer_.setInterval(kTrimDelay);
+    QObject::connect(&trimTimer_, &QTimer::timeout, [] { giveBackFreedMemory(); });
     addAuthRoutes(router_, state_);
     addInfoRoutes(router_, state_);
     addDeviceRoutes(router_, state_);
@@ -192,6 +224,12 @@ void DevServer::watch(QSslSocket* socket) {
 
 void DevServer::closed() {
     if (--open_ < limits_.maxConnections && listener_) listener_->resumeAccepting();
+    // A closed connection leaves its buffers behind, a large body's among them.
+    scheduleTrim();
+}
+
+void DevServer::scheduleTrim() {
+    trimTimer_.start();
 }
 
 void DevServer::record(const Request& request) {

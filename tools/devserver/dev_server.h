@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -86,6 +88,8 @@ private:
     void record(const Request& request);
     void watch(QSslSocket* socket);
     void closed();
+    // Freed memory goes back to the system a moment later, once for a burst of closes.
+    void scheduleTrim();
 
     Limits limits_;
     TestCertificate identity_;
@@ -95,6 +99,10 @@ private:
     std::chrono::milliseconds answerDelay_{0};
     std::deque<Request> log_;
     std::function<void(const Request&)> observer_;
+    // Password hashes and other slow work of answers, off the server's thread. Declared before the frontend:
+    // its sockets (and the watchers of work in flight) go first, then the pool waits for the work.
+    QTimer trimTimer_;
+    QThreadPool workers_;
     std::unique_ptr<Frontend> frontend_;
     QPointer<QSslServer> listener_;
     int open_ = 0;

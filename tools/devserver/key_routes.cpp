@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "devserver/password_check.h"
 #include "devserver/route_groups.h"
 #include "devserver/router.h"
 #include "devserver/state.h"
@@ -88,16 +89,18 @@ Reply rotate(State& state, const Request& request) {
     const std::string next = requireKey(body, "public_key");
     const std::string password = json::requireString(body, "password");
     if (previous == next) throw Refusal(400, "invalid_request");
-    if (!user.password.matches(password)) throw Refusal(403, "invalid_credentials");
-    if (state.cancelledRotations.contains(rotationName(user.id, previous, next)))
-        throw Refusal(409, "rotation_cancelled");
-    const auto current = state.publicKeys.find(user.id);
-    if (current == state.publicKeys.end()) throw Refusal(404, "key_not_found");
-    if (current->second != next) {
-        if (current->second != previous) throw Refusal(409, "key_conflict");
-        current->second = next;
-    }
-    return Reply::json(keyRecord(user.id, next));
+    return afterPasswordCheck(state, user.id, password, Refusal(403, "invalid_credentials"),
+                              [&state, previous, next](User& account) {
+                                  if (state.cancelledRotations.contains(rotationName(account.id, previous, next)))
+                                      throw Refusal(409, "rotation_cancelled");
+                                  const auto current = state.publicKeys.find(account.id);
+                                  if (current == state.publicKeys.end()) throw Refusal(404, "key_not_found");
+                                  if (current->second != next) {
+                                      if (current->second != previous) throw Refusal(409, "key_conflict");
+                                      current->second = next;
+                                  }
+                                  return Reply::json(keyRecord(account.id, next));
+                              });
 }
 
 // Tells how an unfinished rotation ended: "applied" (the new key is published), "cancelled" (the previous

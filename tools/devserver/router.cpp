@@ -55,13 +55,19 @@ void Router::add(const QByteArray& method, const QString& path, Handler handler)
     routes_[path][method] = std::move(handler);
 }
 
-Reply Router::dispatch(const Request& request) const {
-    const auto route = routes_.find(request.path);
-    if (route == routes_.end()) return Reply::error(404, "not_found");
-    const auto handler = route->second.find(request.method);
-    if (handler == route->second.end()) return Reply::error(405, "method_not_allowed");
+Reply Reply::after(std::function<void()> work, std::function<Reply()> then) {
+    Reply reply;
+    reply.later = std::make_shared<Later>(Later{std::move(work), std::move(then), nullptr});
+    return reply;
+}
+
+namespace {
+
+// A handler's step, its refusals and failures turned into answers.
+template <typename Step>
+Reply answered(Step step) {
     try {
-        return handler->second(request);
+        return step();
     } catch (const Refusal& refusal) {
         return Reply::error(refusal.status(), refusal.code());
     } catch (const TypeError&) {
@@ -73,6 +79,38 @@ Reply Router::dispatch(const Request& request) const {
     } catch (const std::exception&) {
         return Reply::error(500, "internal_error");
     }
+}
+
+}  // namespace
+
+Reply Router::route(const Request& request) const {
+    const auto route = routes_.find(request.path);
+    if (route == routes_.end()) return Reply::error(404, "not_found");
+    const auto handler = route->second.find(request.method);
+    if (handler == route->second.end()) return Reply::error(405, "method_not_allowed");
+    return answered([&] { return handler->second(request); });
+}
+
+void Router::run(Reply::Later& later) {
+    try {
+        later.work();
+    } catch (...) {
+        later.failure = std::current_exception();
+    }
+}
+
+Reply Router::settle(const Reply& routed) {
+    if (!routed.later) return routed;
+    return answered([&] {
+        if (routed.later->failure) std::rethrow_exception(routed.later->failure);
+        return routed.later->then();
+    });
+}
+
+Reply Router::dispatch(const Request& request) const {
+    const Reply routed = route(request);
+    if (routed.later) run(*routed.later);
+    return settle(routed);
 }
 
 }  // namespace tavik::devserver

@@ -8,8 +8,10 @@
 #include <QUrlQuery>
 #include <boost/json/object.hpp>
 
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,12 +45,23 @@ struct Request {
 };
 
 struct Reply {
+    // Slow work an answer waits for (a password hash): `work` runs on a worker thread and touches only what
+    // it captured; `then` runs after it on the server's thread, where the state lives, and gives the answer.
+    struct Later {
+        std::function<void()> work;
+        std::function<Reply()> then;
+        std::exception_ptr failure;  // what `work` threw
+    };
+
     int status = 200;
     // Compact JSON text.
     std::string body;
+    // Set when the answer is still to come: see Router::route.
+    std::shared_ptr<Later> later;
 
     static Reply json(const boost::json::object& object, int status = 200);
     static Reply error(int status, const std::string& code);
+    static Reply after(std::function<void()> work, std::function<Reply()> then);
 };
 
 // A refusal of the request: answered with `status` and {"error": code}.
@@ -72,7 +85,15 @@ public:
     void add(const QByteArray& method, const QString& path, Handler handler);
     // 404 "not_found" for an unknown path, 405 "method_not_allowed" for a known path with another method,
     // 400 "invalid_request" when a handler's JSON reader refuses the body, 500 "internal_error" otherwise.
+    // Slow work is done on the calling thread.
     Reply dispatch(const Request& request) const;
+    // As dispatch, but an answer that waits for slow work comes back with `later` set: the caller runs
+    // later->work (see run) off its thread, then settle on its thread for the answer.
+    Reply route(const Request& request) const;
+    // Runs the slow work of a routed answer, keeping what it throws for settle.
+    static void run(Reply::Later& later);
+    // The answer of a routed reply whose work has run, refusals answered as dispatch does.
+    static Reply settle(const Reply& routed);
 
 private:
     std::map<QString, std::map<QByteArray, Handler>> routes_;
