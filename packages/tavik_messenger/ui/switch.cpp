@@ -100,9 +100,11 @@ QRect Switch::trackRect() const {
 
 QSize Switch::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
-    const int label = text().isEmpty() ? 0 : metrics.horizontalAdvance(text()) + kGap;
+    // The label starts at the left edge, level with the texts above and below it; without one the ring
+    // needs the room there.
+    const int lead = text().isEmpty() ? kRing : metrics.horizontalAdvance(text()) + kGap;
     const int height = std::max(kTrackHeight + 2 * kRing, metrics.height()) + 2 * kVerticalMargin;
-    return {kRing + label + kTrackWidth + kRing, height};
+    return {lead + kTrackWidth + kRing, height};
 }
 
 void Switch::paintEvent(QPaintEvent*) {
@@ -110,7 +112,7 @@ void Switch::paintEvent(QPaintEvent*) {
     const QRect track = trackRect();
     if (!text().isEmpty()) {
         painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-        const QRect label(kRing, 0, track.left() - kGap - kRing, height());
+        const QRect label(0, 0, track.left() - kGap, height());
         painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
     }
     // As the style does for its own controls: the ring only once the focus has moved by keyboard.

@@ -242,6 +242,8 @@ QString themeStyleSheet(const Theme& theme) {
                " border-radius: %3px; padding: %10px %14px; min-height: 20px; }"
                "QComboBox[outlined=\"true\"]:focus, QComboBox[outlined=\"true\"]:on { border: 2px solid %7;"
                " padding: %11px %15px; }"
+               "QComboBox[outlined=\"true\"]::drop-down { width: 24px; subcontrol-origin: padding;"
+               " subcontrol-position: center right; }"
                "QPlainTextEdit[outlined=\"true\"]:disabled, QTextEdit[outlined=\"true\"]:disabled,"
                " QComboBox[outlined=\"true\"]:disabled { color: %12; border-color: %13; }")
                .arg(hex(s.onSurface), hex(s.outline))

@@ -46,11 +46,11 @@ protected:
 // On a wide row the track stands right after its label, not at the row's far end; a click on the label or
 // the track and Space toggle it, and assistive technology reads it as a checkable control named by its label.
 TEST_F(KitPartsTest, SwitchTogglesFromLabelTrackAndSpaceAndStaysBesideItsLabel) {
+    // A column that offers the switch its whole width, as a page's column does.
     QWidget row;
-    auto* layout = new QHBoxLayout(&row);
+    auto* layout = new QVBoxLayout(&row);
     auto* toggle = new Switch(QStringLiteral("Notifications"), &row);
     layout->addWidget(toggle);
-    layout->addStretch(1);
     test::showAt(&row, 1280, 80);
 
     const int labelEnd = toggle->fontMetrics().horizontalAdvance(toggle->text());
