@@ -10,11 +10,14 @@
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/modal_surface.h"
 #include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_messenger/ui/type_scale.h"
 
 namespace tavik::velmo {
 namespace {
+
+constexpr int kSwitchHeight = 24;
 
 QPushButton* makeRow(const std::string& iconName, const QString& text, QWidget* parent, bool nested = false) {
     auto* row = new QPushButton(text, parent);
@@ -80,9 +83,14 @@ void ActionsSheet::addMenu(int index, const MenuAction& menu) {
     for (const MenuEntry& entry : entries) {
         const auto* item = std::get_if<MenuItem>(&entry);
         if (item == nullptr) continue;  // dividers and the like are no choices
-        const std::string icon =
-            item->checkable ? (item->checked ? "check_box" : "check_box_outline_blank") : "chevron_right";
-        QPushButton* row = makeRow(icon, item->text, group, true);
+        QPushButton* row = makeRow("chevron_right", item->text, group, true);
+        if (item->checkable) {
+            // An on/off entry shows its switch where other entries show their icon.
+            row->setIcon(ui::switchIcon(item->checked, kSwitchHeight));
+            row->setIconSize(QSize(
+                (kSwitchHeight * ui::Switch::kTrackWidth + ui::Switch::kTrackHeight / 2) / ui::Switch::kTrackHeight,
+                kSwitchHeight));
+        }
         row->setObjectName(QStringLiteral("actionsSheet.item.%1").arg(item->value));
         row->setEnabled(menu.enabled);
         if (item->checkable)

@@ -1,6 +1,5 @@
 #include "tavik_velmo/velmo_directory.h"
 
-#include <QCheckBox>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -21,11 +20,14 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/l10n/language_notifier.h"
 #include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/empty_state.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/search_pill.h"
 #include "tavik_messenger/ui/snack_bar.h"
 #include "tavik_messenger/ui/still_mounted.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_velmo/actions_sheet.h"
 #include "tavik_velmo/room_below_list_view.h"
@@ -60,24 +62,15 @@ VelmoDirectory::VelmoDirectory(DirectoryActions actions, QWidget* parent)
     archiveRow_ = new QWidget(this);
     auto* archiveLayout = new QHBoxLayout(archiveRow_);
     archiveLayout->setContentsMargins(ui::spacing::kL, 0, ui::spacing::kL, 0);
-    archiveSwitch_ = new QCheckBox(archiveRow_);
+    archiveSwitch_ = new ui::Switch(QString(), archiveRow_);
     archiveSwitch_->setObjectName(QStringLiteral("velmoDirectory.archived"));
-    archiveLayout->addWidget(archiveSwitch_);
+    archiveLayout->addWidget(archiveSwitch_, 0, Qt::AlignLeft);
     column->addWidget(archiveRow_);
 
-    // The search pill: a filled rounded container with the icon in front and a bare line edit.
-    auto* pill = new QWidget(this);
-    ui::setSurface(pill, "search");
-    pill->setAttribute(Qt::WA_StyledBackground);
-    auto* pillLayout = new QHBoxLayout(pill);
-    pillLayout->setContentsMargins(ui::spacing::kL, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kXs);
-    pillLayout->setSpacing(ui::spacing::kS);
-    pillLayout->addWidget(ui::iconLabel("search", 22, pill));
-    search_ = new QLineEdit(pill);
+    searchPill_ = new ui::SearchPill(this);
+    search_ = searchPill_->lineEdit();
     search_->setObjectName(QStringLiteral("velmoDirectory.search"));
-    search_->setProperty("variant", QStringLiteral("bare"));
-    search_->setMinimumHeight(40);
-    pillLayout->addWidget(search_, 1);
+    auto* pill = searchPill_;
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(ui::spacing::kL, 0, ui::spacing::kL, 0);
     searchRow->addWidget(pill);
@@ -135,17 +128,10 @@ VelmoDirectory::VelmoDirectory(DirectoryActions actions, QWidget* parent)
                 [this, i](const QString& key, const QPoint&) { openSheet(i, key); });
         pageLayout->addWidget(lists_[i], 1);
 
-        empties_[i] = new QWidget(pages_[i]);
-        empties_[i]->setObjectName(QLatin1String(emptyNames[i]));
-        auto* emptyLayout = new QVBoxLayout(empties_[i]);
-        emptyLayout->addStretch(1);
-        QLabel* icon = ui::iconLabel(emptyIcons[i], 48, empties_[i]);
-        icon->setProperty("tone", QStringLiteral("primary"));
-        emptyLayout->addWidget(icon, 0, Qt::AlignHCenter);
-        emptyTexts_[i] = ui::plainLabel(QString(), ui::TextStyle::BodyLarge, empties_[i], "muted");
-        emptyTexts_[i]->setAlignment(Qt::AlignCenter);
-        emptyLayout->addWidget(emptyTexts_[i]);
-        emptyLayout->addStretch(2);
+        auto* empty = new ui::EmptyState(emptyIcons[i], pages_[i]);
+        empty->setObjectName(QLatin1String(emptyNames[i]));
+        empties_[i] = empty;
+        emptyTexts_[i] = empty->textLabel();
         pageLayout->addWidget(empties_[i], 1);
     }
     column->addWidget(pager_, 1);
@@ -163,7 +149,7 @@ VelmoDirectory::VelmoDirectory(DirectoryActions actions, QWidget* parent)
         placePages();
     });
 
-    connect(archiveSwitch_, &QCheckBox::toggled, this, [this](bool on) {
+    connect(archiveSwitch_, &ui::Switch::toggled, this, [this](bool on) {
         archived_ = on;
         refresh(true);
     });
@@ -192,8 +178,7 @@ VelmoDirectory::VelmoDirectory(DirectoryActions actions, QWidget* parent)
 void VelmoDirectory::retranslate() {
     archiveSwitch_->setText(l10n::tr("tools_archive"));
     archiveSwitch_->setAccessibleName(archiveSwitch_->text());
-    search_->setPlaceholderText(l10n::tr("s184"));
-    search_->setAccessibleName(l10n::tr("s184"));
+    searchPill_->setHint(l10n::tr("s184"));
     tabs_[0]->setText(l10n::tr("s182"));
     tabs_[1]->setText(l10n::tr("s183"));
     for (int i = 0; i < 2; ++i) {

@@ -25,7 +25,6 @@
 #include "tavik_messenger/directory/directory_row.h"
 #include "tavik_messenger/ui/snack_bar.h"
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -34,6 +33,10 @@ class QVariantAnimation;
 
 namespace tavik {
 class DirectoryRowModel;
+namespace ui {
+class SearchPill;
+class Switch;
+}
 }
 
 
@@ -84,7 +87,8 @@ private:
     DirectoryRowCache rowCache_;
 
     QWidget* archiveRow_;
-    QCheckBox* archiveSwitch_;
+    ui::Switch* archiveSwitch_;
+    ui::SearchPill* searchPill_;
     QLineEdit* search_;
     QPushButton* tabs_[2];
     QWidget* underline_;

@@ -1,5 +1,6 @@
 #include "tavik_velmo/actions_sheet.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/elided_label.h"
+#include "tavik_messenger/ui/theme.h"
 #include "tavik_velmo/velmo_app_bar.h"
 
 namespace tavik::velmo {
@@ -115,6 +117,39 @@ TEST_F(ActionsSheetTest, AnEnabledMenuPassesTheChosenValue) {
     test::click(find(sheet(), "actionsSheet.item.new"));
     EXPECT_EQ(selected, "new");
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
+}
+
+// On/off entries show a switch in their state in front of their text, as on/off settings do elsewhere.
+TEST_F(ActionsSheetTest, OnOffEntriesShowTheirSwitch) {
+    bar({.actions = {MenuAction{.tooltip = "Options",
+                                .items =
+                                    [] {
+                                        return std::vector<MenuEntry>{MenuItem{"images", "Load images", true, true},
+                                                                      MenuItem{"trim", "Trim spaces", true, false},
+                                                                      MenuItem{"delete", "Delete chat"}};
+                                    },
+                                .onSelected = [](const QString&) {}}},
+         .title = "bob"});
+    test::click(find(window.get(), "appBar.menu"));
+    test::click(find(sheet(), "actionsSheet.group.0"));
+    test::settle(30);
+    test::screenshot(window.get(), "actions-sheet-switches-en");
+    const QRgb primary = ui::currentTheme().colors.primary;
+    const auto primaryPixels = [&](const char* value) {
+        auto* row = need<QPushButton>(sheet(), QString("actionsSheet.item.%1").arg(value));
+        const QImage image = row->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == primary ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_GT(primaryPixels("images"), 100) << "on: a filled track";
+    EXPECT_EQ(primaryPixels("trim"), 0) << "off";
+    EXPECT_EQ(primaryPixels("delete"), 0) << "no switch on a command";
+    EXPECT_GT(need<QPushButton>(sheet(), "actionsSheet.item.trim")->iconSize().width(),
+              need<QPushButton>(sheet(), "actionsSheet.item.trim")->iconSize().height())
+        << "a track, not a square box";
 }
 
 TEST_F(ActionsSheetTest, ALongListStopsAtEightyPercentAndScrolls) {

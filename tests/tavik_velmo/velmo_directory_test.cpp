@@ -16,6 +16,7 @@
 #include "support/list_rows.h"
 #include "support/memory_session_backend.h"
 #include "support/widget_driver.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/directory/directory_list_fixture.h"
 #include "tavik_messenger/directory/directory_row_model.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -128,7 +129,7 @@ TEST_F(VelmoDirectoryTest, RowsShowTitleSubtitleAvatarAndTrailing) {
 
 TEST_F(VelmoDirectoryTest, ArchiveSwitchAndAQueryThatStaysAcrossPages) {
     open();
-    auto* archived = need<QCheckBox>(&window, "velmoDirectory.archived");
+    auto* archived = need<ui::Switch>(&window, "velmoDirectory.archived");
     archived->setChecked(true);
     EXPECT_EQ(rowKeys(chats()), QStringList{QString::fromStdString("@" + kChatF)});
     archived->setChecked(false);

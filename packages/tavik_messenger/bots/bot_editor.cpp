@@ -51,13 +51,13 @@ BotEditor::BotEditor(BotEditorRequest request, QWidget* parent)
       unknown_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, nullptr, "error")),
       name_(new ui::TextField),
       url_(new ui::TextField),
-      autoConnect_(new BotOptionRow),
-      enabled_(new BotOptionRow),
-      allowBots_(new BotOptionRow),
+      autoConnect_(new BotOptionRow(BotOptionRow::Control::Switch)),
+      enabled_(new BotOptionRow(BotOptionRow::Control::Switch)),
+      allowBots_(new BotOptionRow(BotOptionRow::Control::Switch)),
       contextTitle_(heading(nullptr)),
       contextHelp_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, nullptr, "muted")),
       contextNote_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, nullptr, "muted")),
-      allPersonal_(new BotOptionRow),
+      allPersonal_(new BotOptionRow(BotOptionRow::Control::Switch)),
       scopeHelp_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, nullptr, "muted")),
       noChats_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, nullptr, "muted")),
       scopeList_(new QWidget),
@@ -181,7 +181,7 @@ void BotEditor::buildProcessor(Processor& processor, QVBoxLayout* column) {
     auto* layout = new QVBoxLayout(processor.section);
     layout->setContentsMargins(ui::spacing::kL, ui::spacing::kS, 0, ui::spacing::kS);
     layout->setSpacing(ui::spacing::kS);
-    processor.enable = new BotOptionRow;
+    processor.enable = new BotOptionRow(BotOptionRow::Control::Switch);
     processor.enable->setObjectName(name + QStringLiteral(".enable"));
     layout->addWidget(processor.enable);
     processor.details = new QWidget;
@@ -198,7 +198,7 @@ void BotEditor::buildProcessor(Processor& processor, QVBoxLayout* column) {
     processor.priority->setObjectName(name + QStringLiteral(".priority"));
     for (ui::TextField* number : {processor.timeout, processor.priority})
         number->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    processor.all = new BotOptionRow;
+    processor.all = new BotOptionRow(BotOptionRow::Control::Switch);
     processor.all->setObjectName(name + QStringLiteral(".all"));
     auto* chats = new QWidget;
     processor.chatRows = new QVBoxLayout(chats);

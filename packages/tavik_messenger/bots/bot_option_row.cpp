@@ -9,12 +9,14 @@
 
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/switch.h"
 
 namespace tavik {
 
-BotOptionRow::BotOptionRow(QWidget* parent)
+BotOptionRow::BotOptionRow(Control control, QWidget* parent)
     : QWidget(parent),
-      box_(new QCheckBox(this)),
+      box_(control == Control::Switch ? static_cast<QAbstractButton*>(new ui::Switch(QString(), this))
+                                      : new QCheckBox(this)),
       title_(ui::plainLabel(QString(), ui::TextStyle::BodyLarge, this)),
       subtitle_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "muted")) {
     auto* row = new QHBoxLayout(this);
@@ -24,14 +26,15 @@ BotOptionRow::BotOptionRow(QWidget* parent)
     texts->setSpacing(0);
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
-    row->addWidget(box_, 0, Qt::AlignTop);
+    // A switch is level with its title; a check box with the title's first line.
+    row->addWidget(box_, 0, control == Control::Switch ? Qt::AlignVCenter : Qt::AlignTop);
     row->addLayout(texts, 1);
     subtitle_->hide();
     // Level with the title's first line rather than above it.
     box_->setMinimumHeight(title_->fontMetrics().height());
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
     subtitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(box_, &QCheckBox::toggled, this, &BotOptionRow::toggled);
+    connect(box_, &QAbstractButton::toggled, this, &BotOptionRow::toggled);
 }
 
 bool BotOptionRow::isChecked() const {

@@ -1,12 +1,13 @@
 #pragma once
 
-// A check box with a wrapping title and an optional muted subtitle beside it, as the bot editor lists its
-// switches, permissions and chats. A click on the texts toggles the box. Texts are plain: chat titles and
-// names come from outside. The box is "<name>.box" once the row has its object name.
+// A check box or an on/off switch with a wrapping title and an optional muted subtitle beside it, as the bot
+// editor lists its switches (on/off settings), permissions and chats (choices among many). A click on the
+// texts toggles the control. Texts are plain: chat titles and names come from outside. The control is
+// "<name>.box" once the row has its object name.
 
 #include <QWidget>
 
-class QCheckBox;
+class QAbstractButton;
 class QLabel;
 
 namespace tavik {
@@ -14,9 +15,11 @@ namespace tavik {
 class BotOptionRow : public QWidget {
     Q_OBJECT
 public:
-    explicit BotOptionRow(QWidget* parent = nullptr);
+    enum class Control { CheckBox, Switch };
 
-    QCheckBox* box() const { return box_; }
+    explicit BotOptionRow(Control control = Control::CheckBox, QWidget* parent = nullptr);
+
+    QAbstractButton* box() const { return box_; }
     bool isChecked() const;
     // Changes the tick without emitting toggled.
     void setCheckedQuietly(bool checked);
@@ -31,7 +34,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QCheckBox* box_;
+    QAbstractButton* box_;
     QLabel* title_;
     QLabel* subtitle_;
 };

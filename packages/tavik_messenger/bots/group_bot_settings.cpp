@@ -1,6 +1,5 @@
 #include "tavik_messenger/bots/group_bot_settings.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +27,7 @@
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/page_bar.h"
 #include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
@@ -119,12 +119,13 @@ GroupBotSettings::GroupBotSettings(std::shared_ptr<DirectoryController> director
     content->addSpacing(ui::spacing::kS);
     content->addWidget(choose_);
     picker_ = new QComboBox(column);
+    ui::setOutlined(picker_);
     picker_->setObjectName(QStringLiteral("groupBotsPicker"));
     choose_->setBuddy(picker_);
     content->addWidget(picker_);
-    replySwitch_ = new QCheckBox(column);
+    replySwitch_ = new ui::Switch(QString(), column);
     replySwitch_->setObjectName(QStringLiteral("groupBotsReply"));
-    content->addWidget(replySwitch_);
+    content->addWidget(replySwitch_, 0, Qt::AlignLeft);
     request_ = ui::makeButton(ui::ButtonVariant::Filled, QString(), column);
     request_->setObjectName(QStringLiteral("groupBotsRequest"));
     request_->setAutoDefault(false);
@@ -138,7 +139,7 @@ GroupBotSettings::GroupBotSettings(std::shared_ptr<DirectoryController> director
         if (id.isValid()) selectedBotId_ = id.toString().toStdString();
         refresh();
     });
-    connect(replySwitch_, &QCheckBox::toggled, this, [this](bool on) { reply_ = on; });
+    connect(replySwitch_, &ui::Switch::toggled, this, [this](bool on) { reply_ = on; });
     connect(request_, &QPushButton::clicked, this, [this] { requestSelected(); });
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] { retranslate(); });
     retranslate();

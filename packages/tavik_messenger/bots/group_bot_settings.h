@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -34,6 +33,10 @@ class QVBoxLayout;
 namespace tavik {
 
 class DirectoryController;
+
+namespace ui {
+class Switch;
+}
 
 namespace group_bots {
 
@@ -107,7 +110,7 @@ private:
     QVBoxLayout* cards_;
     QLabel* choose_;
     QComboBox* picker_;
-    QCheckBox* replySwitch_;
+    ui::Switch* replySwitch_;
     QPushButton* request_;
 };
 

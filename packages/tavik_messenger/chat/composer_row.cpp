@@ -17,6 +17,8 @@
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/emoji_text.h"
 #include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/snack_bar.h"
+#include "tavik_messenger/ui/text_area.h"
 
 namespace tavik {
 
@@ -39,6 +41,9 @@ ComposerRow::ComposerRow(QWidget* parent)
     input_->setTabChangesFocus(true);
     input_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     input_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ui::outlineTextArea(input_);
+    // Snack bars and notices stand above the composer: it stays reachable while they are up.
+    ui::keepClearOfSnackBars(this);
     // Colour emoji, a little larger than the text around them.
     new ui::EmojiHighlighter(input_->document(), kEmojiPixels);
 
@@ -148,11 +153,7 @@ void ComposerRow::fitHeight() {
     // A scroll bar only once the text is taller than the field may grow.
     input_->setVerticalScrollBarPolicy(lines > kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     lines = std::clamp(lines, 1, kMaxLines);
-    const int line = QFontMetrics(input_->font()).lineSpacing();
-    const QMargins margins = input_->contentsMargins();
-    const int frame = 2 * (input_->frameWidth() + static_cast<int>(std::ceil(input_->document()->documentMargin()))) +
-                      margins.top() + margins.bottom();
-    input_->setFixedHeight(lines * line + frame);
+    input_->setFixedHeight(ui::textAreaHeight(input_, lines));
 }
 
 }  // namespace tavik

@@ -26,12 +26,14 @@
 #include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/confirm_dialog.h"
+#include "tavik_messenger/ui/empty_state.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/page_bar.h"
 #include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/search_pill.h"
 #include "tavik_messenger/ui/text_field.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -60,7 +62,7 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     : QWidget(parent),
       directory_(std::move(directory)),
       create_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)),
-      search_(new ui::TextField(QString(), this)),
+      search_(new ui::SearchPill(this)),
       error_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "error")),
       progress_(ui::makeBusyBar(this)),
       model_(nullptr),
@@ -75,6 +77,16 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     back_->setObjectName(QStringLiteral("catalogBack"));
     title_->setObjectName(QStringLiteral("catalogTitle"));
     layout->addWidget(bar.bar);
+    progress_->setObjectName(QStringLiteral("catalogProgress"));
+    layout->addWidget(progress_);
+
+    // Everything under the bar stands in the reading column of a wide window.
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("catalogColumn"));
+    auto* pageColumn = new QVBoxLayout(page);
+    pageColumn->setContentsMargins(0, 0, 0, 0);
+    pageColumn->setSpacing(0);
+    layout->addLayout(ui::readingRow(page), 1);
 
     auto* head = new QVBoxLayout;
     head->setContentsMargins(ui::spacing::kL, ui::spacing::kM, ui::spacing::kL, ui::spacing::kS);
@@ -83,17 +95,14 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     create_->setIcon(ui::icon("add", ui::currentTheme().colors.onPrimary));
     create_->setAutoDefault(false);
     search_->setObjectName(QStringLiteral("catalogSearch"));
-    search_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     error_->setObjectName(QStringLiteral("catalogError"));
-    progress_->setObjectName(QStringLiteral("catalogProgress"));
     head->addWidget(create_, 0, Qt::AlignLeft);
     head->addWidget(search_);
     head->addWidget(error_);
-    layout->addLayout(head);
-    layout->addWidget(progress_);
+    pageColumn->addLayout(head);
 
     // The rows scroll in a list view of their own; under it, the empty text and the load-more button.
-    auto* body = new QWidget(this);
+    auto* body = new QWidget(page);
     ui::setSurface(body, "page");
     auto* list = new QVBoxLayout(body);
     list->setContentsMargins(0, 0, 0, ui::spacing::kXl);
@@ -107,17 +116,16 @@ CommunityCatalogScreen::CommunityCatalogScreen(std::shared_ptr<DirectoryControll
     list_->setModel(model_);
     new CommunityCatalogDelegate(list_);
     list->addWidget(list_);
-    empty_ = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, body, "muted");
+    empty_ = new ui::EmptyState("groups", body);
     empty_->setObjectName(QStringLiteral("catalogEmpty"));
-    empty_->setContentsMargins(ui::spacing::kL, ui::spacing::kL, ui::spacing::kL, 0);
-    list->addWidget(empty_);
+    list->addWidget(empty_, 3);
     more_ = ui::makeButton(ui::ButtonVariant::Text, QString(), body);
     more_->setObjectName(QStringLiteral("catalogMore"));
     more_->setAutoDefault(false);
     list->addSpacing(ui::spacing::kS);
     list->addWidget(more_, 0, Qt::AlignHCenter);
     list->addStretch(1);
-    layout->addWidget(body, 1);
+    pageColumn->addWidget(body, 1);
 
     // The rows' number changes the list's wanted height.
     connect(model_, &QAbstractItemModel::rowsInserted, list_, [this] { list_->updateGeometry(); });
@@ -159,8 +167,7 @@ void CommunityCatalogScreen::retranslate() {
     back_->setToolTip(l10n::tr("s082"));
     back_->setAccessibleName(l10n::tr("s082"));
     create_->setText(l10n::tr("s334"));
-    search_->setLabel(l10n::tr("s335"));
-    search_->lineEdit()->setAccessibleName(l10n::tr("s335"));
+    search_->setHint(l10n::tr("s335"));
     empty_->setText(l10n::tr("s337"));
     more_->setText(l10n::tr("s338"));
     list_->setAccessibleName(l10n::tr("s187"));

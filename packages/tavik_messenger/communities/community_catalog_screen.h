@@ -33,7 +33,8 @@ class CommunityCatalogModel;
 class DirectoryController;
 
 namespace ui {
-class TextField;
+class EmptyState;
+class SearchPill;
 }
 
 class CommunityCatalogScreen : public QWidget {
@@ -72,12 +73,12 @@ private:
     QToolButton* back_;
     QLabel* title_;
     QPushButton* create_;
-    ui::TextField* search_;
+    ui::SearchPill* search_;
     QLabel* error_;
     QProgressBar* progress_;
     CommunityCatalogModel* model_;
     QListView* list_;
-    QLabel* empty_;
+    ui::EmptyState* empty_;
     QPushButton* more_;
 };
 

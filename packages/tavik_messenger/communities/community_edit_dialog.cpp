@@ -23,6 +23,7 @@
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/segmented_selector.h"
 #include "tavik_messenger/ui/text_field.h"
+#include "tavik_messenger/ui/text_area.h"
 
 namespace tavik {
 namespace {
@@ -62,10 +63,8 @@ CommunityEditDialog::CommunityEditDialog(std::shared_ptr<DirectoryController> di
     description_->setTabChangesFocus(true);
     descriptionLabel_->setBuddy(description_);
     // Three lines high; longer text scrolls inside the field.
-    const int line = QFontMetrics(description_->font()).lineSpacing();
-    const int frame =
-        2 * (description_->frameWidth() + static_cast<int>(description_->document()->documentMargin()));
-    description_->setFixedHeight(3 * line + frame);
+    ui::outlineTextArea(description_);
+    description_->setFixedHeight(ui::textAreaHeight(description_, 3));
     descriptionCounter_->setObjectName(QStringLiteral("communityEditDescriptionCounter"));
     descriptionCounter_->setWordWrap(false);
     descriptionCounter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,7 +1,6 @@
 #include "tavik_messenger/communities/community_info_screen.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,6 +28,7 @@
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/page_bar.h"
 #include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
@@ -99,24 +99,17 @@ CommunityInfoScreen::CommunityInfoScreen(std::shared_ptr<DirectoryController> di
     join_->setAutoDefault(false);
     details->addWidget(join_, 0, Qt::AlignLeft);
 
-    // The switch row: title and subtitle on the left, the switch at the row's end.
+    // The switch with its title right beside it, the subtitle under them.
     notices_ = new QWidget(details_);
-    auto* noticesRow = new QHBoxLayout(notices_);
-    noticesRow->setContentsMargins(0, ui::spacing::kXs, 0, ui::spacing::kXs);
-    noticesRow->setSpacing(ui::spacing::kL);
-    auto* noticesTexts = new QVBoxLayout;
-    noticesTexts->setSpacing(0);
-    noticesTitle_ = ui::plainLabel(QString(), ui::TextStyle::BodyLarge, notices_);
-    noticesTitle_->setObjectName(QStringLiteral("infoNotices.title"));
+    auto* noticesColumn = new QVBoxLayout(notices_);
+    noticesColumn->setContentsMargins(0, ui::spacing::kXs, 0, ui::spacing::kXs);
+    noticesColumn->setSpacing(0);
+    noticesSwitch_ = new ui::Switch(QString(), notices_);
+    noticesSwitch_->setObjectName(QStringLiteral("infoNotices"));
     noticesSubtitle_ = ui::plainLabel(QString(), ui::TextStyle::BodyMedium, notices_, "muted");
     noticesSubtitle_->setObjectName(QStringLiteral("infoNotices.subtitle"));
-    noticesTexts->addWidget(noticesTitle_);
-    noticesTexts->addWidget(noticesSubtitle_);
-    noticesSwitch_ = new QCheckBox(notices_);
-    noticesSwitch_->setObjectName(QStringLiteral("infoNotices"));
-    noticesTitle_->setBuddy(noticesSwitch_);
-    noticesRow->addLayout(noticesTexts, 1);
-    noticesRow->addWidget(noticesSwitch_, 0, Qt::AlignVCenter);
+    noticesColumn->addWidget(noticesSwitch_, 0, Qt::AlignLeft);
+    noticesColumn->addWidget(noticesSubtitle_);
     details->addWidget(notices_);
 
     groupBots_ = ui::makeButton(ui::ButtonVariant::Text, QString(), details_);
@@ -154,7 +147,7 @@ CommunityInfoScreen::CommunityInfoScreen(std::shared_ptr<DirectoryController> di
     connect(back_, &QToolButton::clicked, this, [this] { close(); });
     connect(join_, &QPushButton::clicked, this,
             [this] { action(QPointer<CommunityInfoScreen>(this), "join", {}); });
-    connect(noticesSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(noticesSwitch_, &ui::Switch::clicked, this, [this](bool on) {
         action(QPointer<CommunityInfoScreen>(this), "mute", bj::object{{"muted", !on}});
     });
     connect(groupBots_, &QPushButton::clicked, this, [this] {
@@ -175,7 +168,7 @@ void CommunityInfoScreen::retranslate() {
     title_->setText(l10n::tr("s090"));
     back_->setToolTip(l10n::tr("s082"));
     back_->setAccessibleName(l10n::tr("s082"));
-    noticesTitle_->setText(l10n::tr("s352"));
+    noticesSwitch_->setText(l10n::tr("s352"));
     noticesSwitch_->setAccessibleName(l10n::tr("s352"));
     noticesSwitch_->setAccessibleDescription(l10n::tr("s353"));
     noticesSubtitle_->setText(l10n::tr("s353"));

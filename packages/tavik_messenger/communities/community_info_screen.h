@@ -6,8 +6,8 @@
 // reload the page afterwards; a successful leave or delete closes it.
 //
 // Object names: "communityInfo", "infoBack", "infoTitle", "infoError", "infoProgress", "infoName",
-// "infoKind", "infoDescription", "infoMemberCount", "infoJoin", "infoNotices" (a check box; its texts
-// "infoNotices.title" and "infoNotices.subtitle"), "infoGroupBots", "infoEdit", "infoMembers",
+// "infoKind", "infoDescription", "infoMemberCount", "infoJoin", "infoNotices" (a switch with its title;
+// its subtitle "infoNotices.subtitle"), "infoGroupBots", "infoEdit", "infoMembers",
 // "infoMember.<n>" (n: the entry's place in the list; its labels "infoMember.<n>.id" and
 // "infoMember.<n>.role", the owner's role menu "infoMember.<n>.menu" with the actions
 // "infoMember.<n>.admin" and "infoMember.<n>.member"), "infoRemove".
@@ -26,7 +26,6 @@
 #include "tavik_messenger/communities/community_answers.h"
 #include "tavik_messenger/directory/directory_state.h"
 
-class QCheckBox;
 class QFrame;
 class QLabel;
 class QProgressBar;
@@ -35,6 +34,10 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace tavik {
+
+namespace ui {
+class Switch;
+}
 
 class DirectoryController;
 
@@ -87,8 +90,7 @@ private:
     QLabel* memberCount_;
     QPushButton* join_;
     QWidget* notices_;
-    QLabel* noticesTitle_;
-    QCheckBox* noticesSwitch_;
+    ui::Switch* noticesSwitch_;
     QLabel* noticesSubtitle_;
     QPushButton* groupBots_;
     QPushButton* edit_;

@@ -1,6 +1,5 @@
 #include "tavik_messenger/directory/directory_view.h"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -22,6 +21,7 @@
 #include "tavik_messenger/ui/segmented_selector.h"
 #include "tavik_messenger/ui/snack_bar.h"
 #include "tavik_messenger/ui/still_mounted.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/text_field.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -58,12 +58,12 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     column->setContentsMargins(0, ui::spacing::kS, 0, 0);
     column->setSpacing(ui::spacing::kS);
 
-    archived_ = new QCheckBox(this);
+    archived_ = new ui::Switch(QString(), this);
     archived_->setObjectName(QStringLiteral("directoryView.archived"));
     auto* controls = new QVBoxLayout;
     controls->setContentsMargins(ui::spacing::kL, 0, ui::spacing::kL, 0);
     controls->setSpacing(ui::spacing::kS);
-    controls->addWidget(archived_);
+    controls->addWidget(archived_, 0, Qt::AlignLeft);
 
     mode_ = new ui::SegmentedSelector(this);
     mode_->setObjectName(QStringLiteral("directoryView.mode"));
@@ -94,7 +94,7 @@ DirectoryView::DirectoryView(DirectoryActions actions, std::function<void()> com
     empty_->setAlignment(Qt::AlignCenter);
     column->addWidget(empty_, 1);
 
-    connect(archived_, &QCheckBox::toggled, this, [this](bool on) {
+    connect(archived_, &ui::Switch::toggled, this, [this](bool on) {
         showArchived_ = on;
         refresh(true);
     });

@@ -25,7 +25,6 @@
 #include "tavik_messenger/directory/directory_list.h"
 #include "tavik_messenger/directory/directory_row.h"
 
-class QCheckBox;
 class QLabel;
 class QListView;
 class QMenu;
@@ -37,6 +36,7 @@ class DirectoryRowModel;
 
 namespace ui {
 class SegmentedSelector;
+class Switch;
 class TextField;
 }  // namespace ui
 
@@ -76,7 +76,7 @@ private:
     std::shared_ptr<const DirectoryController::Contacts> seenContacts_;
     DirectoryRowCache rowCache_;
 
-    QCheckBox* archived_;
+    ui::Switch* archived_;
     ui::SegmentedSelector* mode_;
     ui::TextField* search_;
     QPushButton* add_;

@@ -13,7 +13,7 @@
 #include "tavik_messenger/keys/key_flow_frame.h"
 #include "tavik_messenger/keys/key_form.h"
 #include "tavik_messenger/ui/adaptive.h"
-#include "tavik_messenger/ui/adaptive_dialog.h"
+#include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/host_window.h"
 #include "tavik_messenger/ui/modal_surface.h"
 #include "tavik_messenger/ui/navigator.h"
@@ -48,23 +48,17 @@ QCoro::Task<ui::PageResult> asPage(ui::Navigator* navigator, KeyFlowFrame* frame
     return navigator->push(surface);
 }
 
-QCoro::Task<ui::PageResult> asDialog(QWidget* context, KeyFlowFrame* frame) {
-    QWidget* window = ui::hostWindow(context);
-    auto* dialog = new ui::AdaptiveDialog(window, frame, QString(), ui::Dismiss::NotWhileBusy);
-    dialog->setObjectName(QStringLiteral("keyFlowDialog"));
-    dialog->setWindowTitle(frame->title());
-    // The frame draws its own bar and margins.
-    dialog->surface()->layout()->setContentsMargins(0, 0, 0, 0);
-    if (window != nullptr) {
-        const QSize room = window->size() - QSize(2 * kBoxInset, 2 * kBoxInset);
-        dialog->setMinimumWidth(0);
-        dialog->resize(std::min(kBoxWidth, room.width()), std::min(kBoxHeight, room.height()));
-    } else {
-        dialog->resize(kBoxWidth, kBoxHeight);
-    }
-    ui::ModalSurface* surface = dialog->surface();
-    dialog->show();
-    return ui::ModalSurface::whenClosed(surface);
+// A panel inside the window under its app bar, over the dimmed rest: the conversation's bar stays in view and
+// the box cannot be lost behind the window.
+QCoro::Task<ui::PageResult> asPanel(QWidget* context, KeyFlowFrame* frame) {
+    ui::SheetOptions options;
+    options.dismiss = ui::Dismiss::NotWhileBusy;
+    options.placement = ui::SheetPlacement::BelowAppBar;
+    options.panelSize = QSize(kBoxWidth, kBoxHeight);
+    auto* panel = new ui::BottomSheet(ui::hostWindow(context), frame, options);
+    panel->setObjectName(QStringLiteral("keyFlowDialog"));
+    panel->setAccessibleName(frame->title());
+    return ui::ModalSurface::whenClosed(panel);
 }
 
 }  // namespace
@@ -110,7 +104,7 @@ QCoro::Task<ui::PageResult> showKeyFlow(QWidget* context, KeyFlowFrame* frame) {
     if (compact(context)) {
         if (ui::Navigator* navigator = ui::Navigator::of(context)) return asPage(navigator, frame);
     }
-    return asDialog(context, frame);
+    return asPanel(context, frame);
 }
 
 }  // namespace tavik::key_flow

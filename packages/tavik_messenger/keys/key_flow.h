@@ -1,7 +1,8 @@
 #pragma once
 
 // The shared rules of the key-flow screens: the form check, bringing a field into view, and showing a
-// KeyFlowFrame the way the window allows (a 580 by 720 dialog box from 700 by 600 up, a full page below).
+// KeyFlowFrame the way the window allows (a panel of at most 580 by 720 under the app bar from 700 by 600 up,
+// a full page below).
 
 #include <qcoro/qcorotask.h>
 #include <QWidget>
@@ -18,10 +19,9 @@ namespace key_flow {
 // Where a revealed field stands, as a share of the visible height.
 inline constexpr double kRevealAt = 0.3;
 inline constexpr int kRevealMillis = 120;
-// The dialog box of a wide window, and its distance from the window's edges.
+// The panel of a wide window.
 inline constexpr int kBoxWidth = 580;
 inline constexpr int kBoxHeight = 720;
-inline constexpr int kBoxInset = 24;
 
 // Checks every field of the form; each failing field shows its error. When one failed, the first of them
 // (in build order) gets the focus and, after the next frame if it is still shown, is scrolled to 0.3 of the

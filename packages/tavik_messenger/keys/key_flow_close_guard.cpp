@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tavik_messenger/keys/key_flow_frame.h"
+#include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/modal_surface.h"
 
 namespace tavik {
@@ -20,10 +21,12 @@ bool KeyFlowCloseGuard::eventFilter(QObject* watched, QEvent* event) {
     if (watched == frame_) {
         // The box exists only once key_flow has placed the frame.
         if (event->type() == QEvent::Show && box_ == nullptr) {
-            QWidget* window = frame_->window();
-            if (window != frame_ && window->objectName() == QLatin1String("keyFlowDialog")) {
-                box_ = window;
+            // The panel of a wide window; a page has none (the navigator asks the screen instead).
+            for (QWidget* up = frame_->parentWidget(); up != nullptr; up = up->parentWidget()) {
+                if (qobject_cast<ui::BottomSheet*>(up) == nullptr) continue;
+                box_ = up;
                 box_->installEventFilter(this);
+                break;
             }
         }
         return false;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Puts a key-flow screen's own rule in front of the close requests of its dialog box (Esc, the window's
-// close button): the box closes only when `request` answers true, and a refusal may act instead (go back a
+// Puts a key-flow screen's own rule in front of the close requests of its panel (Esc, and a close event
+// where it gets one): the box closes only when `request` answers true, and a refusal may act instead (go back a
 // step). As a page the navigator asks the screen itself through ui::BackInterceptor.
 
 #include <QObject>

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
 
@@ -25,7 +26,7 @@ LanguageSetting::LanguageSetting(QWidget* parent)
     auto* list = new QListView(choices_);
     list->setStyleSheet(QStringLiteral("QListView::item { min-height: 32px; padding: 0 8px; }"));
     choices_->setView(list);
-    choices_->setMinimumHeight(36);
+    ui::setOutlined(choices_);
 
     // Names stay in their own language, whatever the interface language is.
     for (const auto& language : l10n::languages()) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The in-app notice of new messages: a snack bar at the bottom of the window with the text, a dismiss
-// button and an open button. It hides itself after a few seconds; a new one replaces the one on screen.
+// The in-app notice of new messages: a snack at the foot of the window, above what keeps clear of snack bars
+// (the composer), with the text and an open button on one line. It hides itself after a few seconds; a new
+// one replaces the one on screen. It offers nothing to cancel: there is nothing to undo.
 
 #include <QFrame>
 #include <QString>
@@ -23,7 +24,6 @@ public:
     IncomingNotice(QWidget* window, std::function<void()> onOpen, const QString& text);
 
     QLabel* label() const { return label_; }
-    QPushButton* dismissButton() const { return dismiss_; }
     QPushButton* openButton() const { return open_; }
 
 protected:
@@ -35,7 +35,6 @@ private:
 
     std::function<void()> onOpen_;
     QLabel* label_;
-    QPushButton* dismiss_;
     QPushButton* open_;
 };
 

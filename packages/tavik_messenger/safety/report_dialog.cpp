@@ -18,6 +18,7 @@
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/snack_bar.h"
+#include "tavik_messenger/ui/text_area.h"
 
 namespace tavik::safety_ui {
 
@@ -45,10 +46,9 @@ ReportDialog::ReportDialog(std::shared_ptr<MessageTransport> transport, ReportTa
     reason_->setInputMethodHints(Qt::ImhNone);
     reasonLabel_->setBuddy(reason_);
     // Two lines high at first, growing up to five.
-    const int line = QFontMetrics(reason_->font()).lineSpacing();
-    const int frame = 2 * (reason_->frameWidth() + static_cast<int>(reason_->document()->documentMargin()));
-    reason_->setMinimumHeight(2 * line + frame);
-    reason_->setMaximumHeight(5 * line + frame);
+    ui::outlineTextArea(reason_);
+    reason_->setMinimumHeight(ui::textAreaHeight(reason_, 2));
+    reason_->setMaximumHeight(ui::textAreaHeight(reason_, 5));
     layout->addWidget(help_);
     layout->addWidget(reasonLabel_);
     layout->addWidget(reason_);

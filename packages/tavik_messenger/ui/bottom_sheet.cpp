@@ -30,9 +30,14 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content, SheetOptions options
       options_(options) {
     setObjectName(QStringLiteral("bottomSheet"));
     panel_->setObjectName(QStringLiteral("bottomSheetPanel"));
-    setSurface(panel_, "sheet");
+    const bool panel = options_.placement == SheetPlacement::BelowAppBar;
+    setSurface(panel_, panel ? "panel" : "sheet");
     auto* layout = new QVBoxLayout(panel_);
-    layout->setContentsMargins(0, kTopPadding, 0, kBottomPadding);
+    if (panel) {
+        layout->setContentsMargins(0, 0, 0, 0);
+    } else {
+        layout->setContentsMargins(0, kTopPadding, 0, kBottomPadding);
+    }
     layout->addWidget(scroll_);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -77,6 +82,13 @@ void BottomSheet::handFocusBack() {
 
 void BottomSheet::relayout() {
     setGeometry(window_->rect());
+    if (options_.placement == SheetPlacement::BelowAppBar) {
+        const int top = appBarBottom(window_) + spacing::kXl;
+        const int width = std::max(0, std::min(options_.panelSize.width(), window_->width() - 2 * spacing::kXl));
+        const int height = std::max(0, std::min(options_.panelSize.height(), window_->height() - top - spacing::kXl));
+        panel_->setGeometry((window_->width() - width) / 2, top, width, height);
+        return;
+    }
     const int width = std::min(window_->width(), spacing::kSheetMaxWidth);
     const int cap = static_cast<int>(window_->height() * options_.maxHeight);
     const int inner =
@@ -136,6 +148,16 @@ bool BottomSheet::focusNextPrevChild(bool next) {
     at = next ? (at + 1) % chain.size() : (at <= 0 ? chain.size() - 1 : at - 1);
     chain[at]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+int appBarBottom(QWidget* window) {
+    int bottom = 0;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->property("surface").toString() != QLatin1String("bar") || !widget->isVisible()) continue;
+        const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        if (area.top() <= 0) bottom = std::max(bottom, area.bottom() + 1);
+    }
+    return bottom;
 }
 
 QCoro::Task<PageResult> showBottomSheet(QWidget* context, QWidget* content, SheetOptions options) {

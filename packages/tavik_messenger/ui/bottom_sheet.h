@@ -5,6 +5,10 @@
 // below the content. A click on the backdrop, Esc and the mouse back button dismiss it (empty result); the
 // content closes it with a result through closeSurface(this, result).
 //
+// Placed BelowAppBar it is a panel instead: `panelSize` at most, centred under the window's app bar (the
+// shown bar surface at the window's top) and 24 px off the other edges, the same backdrop around it, the
+// content filling it edge to edge (it brings its own bar and margins).
+//
 //     auto* list = new QWidget;  ... rows that call closeSurface(row, value) ...
 //     auto showing = showBottomSheet(this, list);
 //     const PageResult picked = co_await std::move(showing);
@@ -12,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
+#include <QSize>
 
 #include "tavik_messenger/ui/modal_surface.h"
 
@@ -19,11 +24,20 @@ class QScrollArea;
 
 namespace tavik::ui {
 
+enum class SheetPlacement { Bottom, BelowAppBar };
+
 struct SheetOptions {
     Dismiss dismiss = Dismiss::Always;
     // Share of the window height the panel may take.
     double maxHeight = 0.8;
+    SheetPlacement placement = SheetPlacement::Bottom;
+    // BelowAppBar: the panel's size when the window has room for it.
+    QSize panelSize;
 };
+
+// The bottom edge of the window's app bar: the lowest of the shown bar surfaces that start at the window's
+// top; 0 without one.
+int appBarBottom(QWidget* window);
 
 class BottomSheet : public ModalSurface {
     Q_OBJECT

@@ -15,6 +15,8 @@ inline constexpr int kXxl = 32;
 inline constexpr int kFormMaxWidth = 440;
 // A dialog's width on a wide window.
 inline constexpr int kDialogWidth = 480;
+// Widest a page's reading content grows on a wide window; it is centred in the rest.
+inline constexpr int kReadingMaxWidth = 720;
 // A bottom sheet's widest extent; on a narrower window it spans the window.
 inline constexpr int kSheetMaxWidth = 640;
 

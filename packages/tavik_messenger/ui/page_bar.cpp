@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -35,14 +36,30 @@ PageBar makePageBar(QWidget* page) {
     return {bar, back, title};
 }
 
+QHBoxLayout* readingRow(QWidget* column) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    column->setMaximumWidth(spacing::kReadingMaxWidth);
+    // The column takes the room up to its maximum (the only stretch); the spacers beside it grow only with
+    // what it leaves, equally.
+    row->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    row->addWidget(column, 1);
+    row->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    return row;
+}
+
 ScrollColumn addScrollColumn(QWidget* page, QVBoxLayout* pageLayout) {
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* column = new QWidget;
+    auto* holder = new QWidget;
+    setSurface(holder, "page");
+    auto* column = new QWidget(holder);
     setSurface(column, "page");
     auto* content = new QVBoxLayout(column);
-    scroll->setWidget(column);
+    holder->setLayout(readingRow(column));
+    scroll->setWidget(holder);
     pageLayout->addWidget(scroll, 1);
     return {scroll, column, content};
 }

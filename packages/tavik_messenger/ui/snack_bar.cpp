@@ -18,8 +18,44 @@ namespace tavik::ui {
 namespace {
 
 constexpr int kMaxWidth = 560;
+constexpr const char* kKeepClear = "tavikKeepClearOfSnackBars";
 
 }  // namespace
+
+void keepClearOfSnackBars(QWidget* widget) {
+    widget->setProperty(kKeepClear, true);
+}
+
+bool keepsClearOfSnackBars(const QObject* widget) {
+    return widget->property(kKeepClear).toBool();
+}
+
+int snackWidth(QWidget* window) {
+    return std::max(0, std::min(kMaxWidth, window->width() - 2 * spacing::kL));
+}
+
+QRect snackGeometry(QWidget* window, int height) {
+    int bottom = window->height();
+    for (QWidget* clear : window->findChildren<QWidget*>()) {
+        if (!keepsClearOfSnackBars(clear) || !clear->isVisible()) continue;
+        bottom = std::min(bottom, clear->mapTo(window, QPoint(0, 0)).y());
+    }
+    const int width = snackWidth(window);
+    return {(window->width() - width) / 2, std::max(0, bottom - height - spacing::kL), width, height};
+}
+
+QHBoxLayout* makeSnackRow(QWidget* snack, QLabel* text, QPushButton* action) {
+    setSurface(snack, "snack");
+    action->setProperty("variant", QStringLiteral("snack"));
+    auto* row = new QHBoxLayout(snack);
+    row->setContentsMargins(spacing::kL, spacing::kXs, spacing::kS, spacing::kXs);
+    row->setSpacing(spacing::kS);
+    row->addWidget(text, 1);
+    row->addWidget(action, 0, Qt::AlignVCenter);
+    // One line of text makes a 48 px bar, as the button does.
+    text->setMinimumHeight(40);
+    return row;
+}
 
 SnackBar* SnackBar::of(QWidget* context) {
     QWidget* window = hostWindow(context);
@@ -37,14 +73,7 @@ SnackBar::SnackBar(QWidget* window)
     setObjectName(QStringLiteral("snackBar"));
     text_->setObjectName(QStringLiteral("snackBar.text"));
     button_->setObjectName(QStringLiteral("snackBar.action"));
-    button_->setProperty("variant", QStringLiteral("snack"));
-    setSurface(this, "snack");
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(spacing::kL, spacing::kXs, spacing::kS, spacing::kXs);
-    row->setSpacing(spacing::kS);
-    row->addWidget(text_, 1);
-    row->addWidget(button_);
-    text_->setMinimumHeight(40);
+    makeSnackRow(this, text_, button_);
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &SnackBar::dismissCurrent);
     connect(button_, &QPushButton::clicked, this, [this] {
@@ -97,14 +126,23 @@ void SnackBar::showNext() {
 }
 
 void SnackBar::place() {
-    const int width = std::min(kMaxWidth, window_->width() - 2 * spacing::kL);
+    const int width = snackWidth(window_);
     const int height =
         layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
-    setGeometry((window_->width() - width) / 2, window_->height() - height - spacing::kL, width, height);
+    setGeometry(snackGeometry(window_, height));
+    // Follow what keeps clear while this message is up: a composer that grows pushes the bar up.
+    for (QWidget* clear : window_->findChildren<QWidget*>()) {
+        if (keepsClearOfSnackBars(clear)) clear->installEventFilter(this);
+    }
 }
 
 bool SnackBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_ && event->type() == QEvent::Resize && showing_) place();
+    if (watched != window_ && showing_ && keepsClearOfSnackBars(watched)) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)
+            place();
+    }
     // Sheets opened later stack above; the bar stays on top of them.
     if (watched == window_ && event->type() == QEvent::ChildAdded && showing_) {
         QTimer::singleShot(0, this, [this] { raise(); });

@@ -6,7 +6,8 @@
 //     SnackBar::of(this)->post({l10n::tr("s060")});
 //     SnackBar::of(this)->post({text, l10n::tr("s061"), [] { ... }});
 //
-// Text is plain: it may hold names or server texts.
+// Text is plain: it may hold names or server texts. A bar is as high as its text (one line: 48 px) and stands
+// above the widgets that keep clear of it (keepClearOfSnackBars), so that it never covers the composer.
 
 #include <QPointer>
 #include <QString>
@@ -16,8 +17,10 @@
 #include <deque>
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QRect;
 class QTimer;
 
 namespace tavik::ui {
@@ -28,6 +31,17 @@ struct SnackMessage {
     std::function<void()> action;  // runs after the bar has hidden
     std::chrono::milliseconds duration{4000};
 };
+
+// Snack bars and the window's other notices at its foot stand above `widget` while it is shown.
+void keepClearOfSnackBars(QWidget* widget);
+// Where a notice `height` high stands in `window`: centred, at most snackWidth wide, 16 px above the foot of
+// the window or above the highest shown widget that keeps clear of it.
+QRect snackGeometry(QWidget* window, int height);
+int snackWidth(QWidget* window);
+// The contents of a snack: the text, then its action button at the end of the same line.
+QHBoxLayout* makeSnackRow(QWidget* snack, QLabel* text, QPushButton* action);
+// Whether `widget` keeps clear of snack bars (for the notices that follow its moves).
+bool keepsClearOfSnackBars(const QObject* widget);
 
 class SnackBar : public QWidget {
     Q_OBJECT

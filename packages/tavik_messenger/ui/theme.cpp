@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QFrame>
 #include <QToolButton>
 #include <QWidget>
 
@@ -17,6 +18,7 @@
 #include <cmath>
 
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/type_scale.h"
 
 namespace tavik::ui {
@@ -31,6 +33,19 @@ QColor c(QRgb rgb, double opacity = 1.0) {
     QColor color = QColor::fromRgba(rgb);
     color.setAlphaF(static_cast<float>(opacity));
     return color;
+}
+
+// The switch of an on/off menu entry: a small track of the switch's proportions at the entry's end.
+constexpr int kMenuSwitchHeight = 20;
+constexpr int kMenuSwitchWidth = (kMenuSwitchHeight * Switch::kTrackWidth + Switch::kTrackHeight / 2) /
+                                 Switch::kTrackHeight;
+constexpr int kMenuSwitchGap = 16;
+constexpr int kMenuSwitchEndMargin = 12;
+
+bool onOffEntry(const QStyleOption* option) {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    return item != nullptr && item->menuItemType == QStyleOptionMenuItem::Normal &&
+           item->checkType == QStyleOptionMenuItem::NonExclusive;
 }
 
 QString hex(QRgb rgb) {
@@ -81,8 +96,28 @@ public:
             if (item != nullptr && item->menuItemType != QStyleOptionMenuItem::Separator) {
                 result.rheight() += 8;
             }
+            if (onOffEntry(option)) result.rwidth() += kMenuSwitchGap + kMenuSwitchWidth;
         }
         return result;
+    }
+
+    // A menu's on/off entries are drawn as the entry's text with a switch at its end, as on/off settings are
+    // elsewhere, instead of Fusion's check box in front.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element != CE_MenuItem || !onOffEntry(option)) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        QStyleOptionMenuItem plain(*item);
+        plain.checkType = QStyleOptionMenuItem::NotCheckable;
+        plain.checked = false;
+        QProxyStyle::drawControl(element, &plain, painter, widget);
+        const QRect& rect = item->rect;
+        const QRectF track(rect.right() - kMenuSwitchEndMargin - kMenuSwitchWidth,
+                           rect.center().y() - kMenuSwitchHeight / 2.0 + 0.5, kMenuSwitchWidth, kMenuSwitchHeight);
+        paintSwitch(painter, track, item->checked, item->state.testFlag(State_Enabled), false, false);
     }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -191,6 +226,7 @@ QString themeStyleSheet(const Theme& theme) {
                "QWidget[surface=\"sheet\"] { background: %3; border-top-left-radius: 28px;"
                " border-top-right-radius: 28px; }"
                "QWidget[surface=\"card\"] { background: %3; }"
+               "QWidget[surface=\"panel\"] { background: %3; border-radius: 12px; }"
                "QWidget[surface=\"snack\"] { background: %4; border-radius: 4px; }"
                "QWidget[surface=\"snack\"] QLabel { color: %5; }")
                .arg(hex(theme.pageBackground), hex(theme.appBarBackground), hex(s.surface),
@@ -220,6 +256,35 @@ QString themeStyleSheet(const Theme& theme) {
                .arg(in.verticalPadding - 1)
                .arg(in.horizontalPadding - 1)
                .arg(hex(s.error), rgba(s.onSurface, 0.38), rgba(s.onSurface, 0.12));
+    // A text area's document keeps a margin of its own inside the padding.
+    constexpr int kDocumentMargin = 4;
+    // Multi-line inputs and drop-downs in the outlined field's shape, focus colour and padding (setOutlined).
+    css += QStringLiteral(
+               "QPlainTextEdit[outlined=\"true\"], QTextEdit[outlined=\"true\"] { background: transparent; color: %1;"
+               " border: 1px solid %2; border-radius: %3px; padding: %4px %5px; selection-background-color: %6;"
+               " selection-color: %1; }"
+               "QPlainTextEdit[outlined=\"true\"]:focus, QTextEdit[outlined=\"true\"]:focus { border: 2px solid %7;"
+               " padding: %8px %9px; }"
+               "QComboBox[outlined=\"true\"] { background: transparent; color: %1; border: 1px solid %2;"
+               " border-radius: %3px; padding: %10px %14px; min-height: 20px; }"
+               "QComboBox[outlined=\"true\"]:focus, QComboBox[outlined=\"true\"]:on { border: 2px solid %7;"
+               " padding: %11px %15px; }"
+               "QComboBox[outlined=\"true\"]::drop-down { width: 24px; subcontrol-origin: padding;"
+               " subcontrol-position: center right; }"
+               "QPlainTextEdit[outlined=\"true\"]:disabled, QTextEdit[outlined=\"true\"]:disabled,"
+               " QComboBox[outlined=\"true\"]:disabled { color: %12; border-color: %13; }")
+               .arg(hex(s.onSurface), hex(s.outline))
+               .arg(in.radius)
+               .arg(in.verticalPadding - kDocumentMargin)
+               .arg(in.horizontalPadding - kDocumentMargin)
+               .arg(hex(s.primaryContainer), hex(s.primary))
+               .arg(in.verticalPadding - kDocumentMargin - 1)
+               .arg(in.horizontalPadding - kDocumentMargin - 1)
+               .arg(in.verticalPadding)
+               .arg(in.verticalPadding - 1)
+               .arg(rgba(s.onSurface, 0.38), rgba(s.onSurface, 0.12))
+               .arg(in.horizontalPadding)
+               .arg(in.horizontalPadding - 1);
     // Buttons.
     css +=
         QStringLiteral(
@@ -335,6 +400,11 @@ QRgb raisedSurface(const Theme& theme) {
 void setSurface(QWidget* widget, const char* role) {
     widget->setAttribute(Qt::WA_StyledBackground, true);
     widget->setProperty("surface", QString::fromLatin1(role));
+}
+
+void setOutlined(QWidget* widget) {
+    widget->setProperty("outlined", true);
+    if (auto* frame = qobject_cast<QFrame*>(widget)) frame->setFrameShape(QFrame::NoFrame);
 }
 
 void repolish(QWidget* widget) {

@@ -10,6 +10,7 @@
 //   QToolButton  variant = icon
 //   QLabel       tone    = muted | error | primary
 //   QWidget      surface = page | bar | sheet | card | snack                (background of a container)
+//   QPlainTextEdit, QTextEdit, QComboBox  outlined = true   (the outlined field's shape: setOutlined)
 // After changing a property at run time, call repolish(widget).
 
 #include <QPalette>
@@ -54,6 +55,8 @@ QRgb raisedSurface(const Theme& theme);
 
 // Marks a container's background role (page, bar, sheet, card, snack) and lets the style sheet paint it.
 void setSurface(QWidget* widget, const char* role);
+// Gives a multi-line input or a drop-down the outlined text field's shape, focus colour and padding.
+void setOutlined(QWidget* widget);
 // Re-reads the style sheet after a property used by it changed.
 void repolish(QWidget* widget);
 

@@ -61,11 +61,15 @@ VoiceRecorderDialog::VoiceRecorderDialog(OnSend onSend, std::shared_ptr<platform
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ui::spacing::kM);
     layout->addWidget(instruction_);
+    // The main button right under the unchanging instruction: what comes and goes with the states (the
+    // elapsed time, the preview, an error) stands below it, so Record, Stop and Record again keep one place.
+    layout->addWidget(record_, 0, Qt::AlignLeft);
     layout->addWidget(elapsed_);
     previewSlot_->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(previewSlot_);
     layout->addWidget(errorLabel_);
-    layout->addWidget(record_, 0, Qt::AlignLeft);
+    // Room the dialog has beyond its contents goes below them, never between them.
+    layout->addStretch(1);
     layout->addSpacing(ui::spacing::kS);
     layout->addLayout(ui::dialogActions(cancel_, send_));
 
@@ -277,13 +281,16 @@ void VoiceRecorderDialog::refresh() {
     elapsed_->setVisible(recording_);
     elapsed_->setText(l10n::tr("s314", {voiceTime(static_cast<std::int64_t>(pcm_.size()) * 1000 / 32000)}));
     const QRgb color = ui::currentTheme().colors.primary;
-    if (recording_) {
-        record_->setIcon(ui::icon("stop", color));
-        record_->setText(l10n::tr("s315"));
-    } else {
-        record_->setIcon(ui::icon("mic", color));
-        record_->setText(l10n::tr(wav_ ? "s317" : "s316"));
+    // As wide as its widest text, so that it keeps its size, not only its place, from state to state.
+    record_->setIcon(ui::icon(recording_ ? "stop" : "mic", color));
+    record_->ensurePolished();
+    int widest = 0;
+    for (const char* key : {"s315", "s316", "s317"}) {
+        record_->setText(l10n::tr(key));
+        widest = std::max(widest, record_->sizeHint().width());
     }
+    record_->setMinimumWidth(widest);
+    record_->setText(l10n::tr(recording_ ? "s315" : wav_ ? "s317" : "s316"));
     record_->setEnabled(!busy_);
     cancel_->setText(l10n::tr("s066"));
     cancel_->setEnabled(!busy_);

@@ -18,6 +18,7 @@
 #include "message_pipeline/core/json.h"
 #include "support/dialog_window.h"
 #include "support/fake_desktop_host.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/bots/bot_card.h"
@@ -116,7 +117,7 @@ public:
         return widget != nullptr && widget->isVisible();
     }
     Found<QLineEdit> input(const QString& name) { return lookUp<QLineEdit>(top(), name + ".input"); }
-    void tick(const QString& row) { click(find<QCheckBox>(top(), row + ".box")); }
+    void tick(const QString& row) { click(find<QAbstractButton>(top(), row + ".box")); }
 
     std::vector<BotCard*> cards() const {
         const auto found = list()->findChildren<BotCard*>();
@@ -257,7 +258,7 @@ TEST_F(BotPagesTest, BotLinkOpensThePrefilledEditorWithItsReviewNotice) {
     EXPECT_EQ(text("botEditorUnknown"), l10n::tr("action_unknown_permissions", {"payments.send"}));
     EXPECT_EQ(input("botEditorName")->text(), "Linked");
     EXPECT_TRUE(need<QCheckBox>(dialog(), "botEditorPermission.audio.read.box")->isChecked());
-    EXPECT_TRUE(need<QCheckBox>(dialog(), "botEditorAllPersonal.box")->isChecked());
+    EXPECT_TRUE(need<ui::Switch>(dialog(), "botEditorAllPersonal.box")->isChecked());
     shot("bot-editor-link");
     click(find(dialog(), "botEditorSave"));
     const bj::object given = credentials();
@@ -309,7 +310,7 @@ TEST_F(BotPagesTest, EditorListsCloudDirectChatsAndShowsProcessorsByPermission) 
     tick("botEditorPermission.messages.process_outgoing");
     EXPECT_FALSE(shown("botEditorOutgoing"));
     tick("botEditorPermission.messages.process_outgoing");
-    EXPECT_FALSE(need<QCheckBox>(dialog(), "botEditorOutgoing.enable.box")->isChecked());
+    EXPECT_FALSE(need<ui::Switch>(dialog(), "botEditorOutgoing.enable.box")->isChecked());
     closeDialog("botEditorCancel");
 }
 

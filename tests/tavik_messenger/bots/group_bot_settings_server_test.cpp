@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "message_pipeline/core/errors.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/bots/group_bot_settings.h"
 #include "tavik_messenger/communities/community_server_fixture.h"
 
@@ -92,7 +93,7 @@ TEST_F(GroupBotsServerTest, MemberRequestsOwnerApprovesMemberSeesItOwnerRevokes)
         EXPECT_EQ(picker->itemText(0), "Helper");
         picker->setCurrentIndex(0);
         emit picker->activated(0);
-        need<QCheckBox>(window.get(), "groupBotsReply")->setChecked(true);
+        need<ui::Switch>(window.get(), "groupBotsReply")->setChecked(true);
         confirmClick("groupBotsRequest");
         EXPECT_FALSE(visible("groupBotsError"));
         EXPECT_EQ(stateText(), l10n::tr("group_ai_pending"));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "message_pipeline/core/ids.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/bots/group_bot_settings.h"
 #include "tavik_messenger/dialogs/dialogs_fixture.h"
 
@@ -182,7 +183,7 @@ TEST_F(GroupBotSettingsTest, RequestGrantIdsAcrossFailureRetryAndRequestAgain) {
     bots = {botOf("ok", "Helper")};
     auto shown = openPage(false);
     choose(0);
-    need<QCheckBox>(window.get(), "groupBotsReply")->setChecked(true);
+    need<ui::Switch>(window.get(), "groupBotsReply")->setChecked(true);
 
     // Declined: nothing is sent.
     click(find(window.get(), "groupBotsRequest"));
@@ -221,7 +222,7 @@ TEST_F(GroupBotSettingsTest, RequestGrantIdsAcrossFailureRetryAndRequestAgain) {
     EXPECT_EQ(need<QLabel>(window.get(), "groupBotsGrant.0.state")->text(), l10n::tr("group_ai_pending"));
 
     // Accepted: the next request of the bot is a new grant that replaces the current one.
-    need<QCheckBox>(window.get(), "groupBotsReply")->setChecked(false);
+    need<ui::Switch>(window.get(), "groupBotsReply")->setChecked(false);
     requestAndConfirm();
     ASSERT_EQ(sent.size(), 2u);
     const std::string secondId(sent[1].at("grant_id").as_string());
@@ -239,7 +240,7 @@ TEST_F(GroupBotSettingsTest, ApproveAndRevokeSendTheGrantAndNoAccess) {
         EXPECT_TRUE(waitUntil([&] { return find<QLabel>(top(), "confirmText") != nullptr; }));
         return need<QLabel>(top(), "confirmText")->text();
     };
-    ASSERT_FALSE(need<QCheckBox>(window.get(), "groupBotsReply")->isChecked());
+    ASSERT_FALSE(need<ui::Switch>(window.get(), "groupBotsReply")->isChecked());
     click(find(window.get(), "groupBotsGrant.0.approve"));
     EXPECT_EQ(question(), QStringList({l10n::tr("group_ai_consent"), "Bot b1", "https://b1.example.test",
                                        l10n::tr("group_ai_reply")})

@@ -2,10 +2,17 @@
 // list, kept in step with the screen's state; back from a conversation through the bar.
 #include <QPointer>
 
+#include <algorithm>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 
+#include "support/watch.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
+#include "tavik_messenger/keys/dh_dialog.h"
+#include "tavik_messenger/ui/bottom_sheet.h"
+#include "tavik_messenger/ui/snack_bar.h"
 #include "tavik_messenger/ui/elided_label.h"
 #include "tavik_velmo/velmo_presentation.h"
 
@@ -58,6 +65,53 @@ TEST_F(ChatEditionTest, TheEditionsBarFrameAndListFollowTheScreen) {
     test::click(back);
     EXPECT_TRUE(a.state().listShown);
     ASSERT_TRUE(waitUntil([&] { return labelText(window, "appBar.title") == "Tavik Velmo"; }, 2000));
+}
+
+
+// In the edition at the usual window sizes: a notice stands above the composer, and the key panel stands
+// under the app bar, which stays readable, over the dimmed conversation.
+TEST_F(ChatEditionTest, NoticesStayAboveTheComposerAndTheKeyPanelUnderTheAppBar) {
+    Account& alice = open("alice");
+    signedIn("bob");
+    ChatScreen& a = *alice.screen();
+    QWidget* window = alice.window.get();
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    cycle(a);
+    a.openPeer(key);
+    ASSERT_TRUE(waitUntil([&] { return labelText(window, "appBar.title") == "bob"; }, 2000));
+    for (const char* code : {"en", "hi"}) {
+        runTask(l10n::selectLanguage(code));
+        for (const QSize size : {QSize(800, 700), QSize(1280, 800)}) {
+            SCOPED_TRACE(code + std::string(" ") + std::to_string(size.width()));
+            window->resize(size);
+            ASSERT_TRUE(waitUntil([&] { return window->size() == size; }, 2000));
+            test::settle(30);
+            const QString suffix = QStringLiteral("-%1-%2").arg(size.width()).arg(QString::fromLatin1(code));
+
+            ui::SnackBar* snack = ui::SnackBar::of(window);
+            snack->post({l10n::tr("safety_report_sent"), {}, {}, std::chrono::milliseconds(60000)});
+            QWidget* composer = test::need(window, "composer");
+            const int composerTop = composer->mapTo(window, QPoint(0, 0)).y();
+            EXPECT_LE(snack->geometry().bottom(), composerTop) << "the composer stays reachable";
+            EXPECT_LE(snack->height(), std::max(40, snack->fontMetrics().lineSpacing()) + 8);
+            test::screenshot(window, "edition-snack" + suffix);
+            snack->dismissCurrent();
+
+            auto closed = test::watch(dh_dialog::showDhDialog(&a, a.account().dh, "bob", false, "keys"));
+            DhDialog* keys = nullptr;
+            ASSERT_TRUE(waitUntil([&] { return (keys = window->findChild<DhDialog*>()) != nullptr; }, 5000));
+            auto* panel = qobject_cast<ui::BottomSheet*>(ui::ModalSurface::of(keys));
+            ASSERT_NE(panel, nullptr);
+            QWidget* bar = test::need(window, "appBar");
+            EXPECT_GE(panel->panel()->geometry().top(), bar->mapTo(window, QPoint(0, bar->height())).y());
+            EXPECT_LE(panel->panel()->geometry().bottom(), window->height());
+            test::settle(30);
+            test::screenshot(window, "edition-key-panel" + suffix);
+            test::press(keys, Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return closed->done; }, 5000));
+        }
+    }
+    runTask(l10n::selectLanguage("en"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "support/list_rows.h"
@@ -11,6 +13,9 @@
 #include "tavik_messenger/communities/community_catalog_screen.h"
 #include "tavik_messenger/communities/community_record.h"
 #include "tavik_messenger/dialogs/dialogs_fixture.h"
+#include "tavik_messenger/ui/empty_state.h"
+#include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/search_pill.h"
 
 namespace tavik::test {
 namespace {
@@ -29,8 +34,8 @@ public:
     }
     QListView* list() { return need<QListView>(window.get(), "catalogList"); }
     QStringList shownTitles() { return rowTexts(list()); }
-    std::shared_ptr<Watched<std::optional<std::string>>> openCatalog() {
-        open(900, 700);
+    std::shared_ptr<Watched<std::optional<std::string>>> openCatalog(QSize size = QSize(900, 700)) {
+        open(size.width(), size.height());
         auto shown = watch(showCommunityCatalog(navigator, dir));
         EXPECT_TRUE(waitUntil([&] { return catalog() != nullptr && !catalog()->loading(); }));
         return shown;
@@ -191,6 +196,27 @@ TEST_F(CommunityCatalogTest, EmptyPagesSearchAndOneLoadAtATime) {
         EXPECT_TRUE(shownWidget("catalogMore"));
     }
     EXPECT_EQ(gets().size(), 2u) << "the search asks the server nothing";
+}
+
+// On a wide window the page reads in a centred column; its search field and its empty state are the chat
+// list's pieces (the search pill with its icon, the empty state with its icon).
+TEST_F(CommunityCatalogTest, TheCatalogueReadsInAColumnWithTheChatListsPieces) {
+    page("", {{"communities", bj::array{}}, {"next_cursor", ""}, {"has_more", false}});
+    for (const char* code : {"en", "hi"}) {
+        language(code);
+        for (const QSize size : {QSize(1280, 800), QSize(800, 700)}) {
+            SCOPED_TRACE(code + std::string(" ") + std::to_string(size.width()));
+            auto shown = openCatalog(size);
+            QWidget* column = need(window.get(), "catalogColumn");
+            const int left = column->mapTo(window.get(), QPoint(0, 0)).x();
+            EXPECT_EQ(column->width(), std::min(ui::spacing::kReadingMaxWidth, window->width()));
+            EXPECT_LE(std::abs(left - (window->width() - left - column->width())), 1) << "centred";
+            need<ui::SearchPill>(window.get(), "catalogSearch");
+            EXPECT_TRUE(need<ui::EmptyState>(window.get(), "catalogEmpty")->isVisible());
+            shot(QStringLiteral("catalog-empty-%1").arg(size.width()));
+            window.reset();
+        }
+    }
 }
 
 TEST_F(CommunityCatalogTest, ChoosingACommunityAsksBeforeJoiningAndShowsARefusal) {

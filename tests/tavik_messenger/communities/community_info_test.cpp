@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/communities/community_info_screen.h"
 #include "tavik_messenger/dialogs/dialogs_fixture.h"
 
@@ -40,8 +42,8 @@ public:
     }
 
     Found<CommunityInfoScreen> info() { return lookUp<CommunityInfoScreen>(window.get(), "communityInfo"); }
-    std::shared_ptr<Watched<void>> openInfo(std::string id = kId) {
-        open(900, 700);
+    std::shared_ptr<Watched<void>> openInfo(std::string id = kId, QSize size = QSize(900, 700)) {
+        open(size.width(), size.height());
         auto result = watch(showCommunityInfo(navigator, dir, std::move(id),
                                              [this](QWidget*, const std::string& chatId, bool isOwner) {
                                                  botsOpened.emplace_back(chatId, isOwner);
@@ -123,9 +125,34 @@ TEST_F(CommunityInfoTest, ControlsFollowTheRoleAndTheKind) {
     }
 }
 
+// On a wide window the page reads in a centred column, and the notifications switch stands beside its title.
+TEST_F(CommunityInfoTest, TheNotificationsSwitchIsBesideItsTitleInAReadingColumn) {
+    for (const char* code : {"en", "hi"}) {
+        language(code);
+        for (const QSize size : {QSize(1280, 800), QSize(800, 700)}) {
+            SCOPED_TRACE(code + std::string(" ") + std::to_string(size.width()));
+            auto page = openInfo(kId, size);
+            auto* notices = need<ui::Switch>(window.get(), "infoNotices");
+            EXPECT_EQ(notices->text(), l10n::tr("s352"));
+            const int labelEnd = notices->fontMetrics().horizontalAdvance(notices->text());
+            EXPECT_LE(notices->trackRect().left() - labelEnd, 2 * ui::spacing::kL) << "beside its title";
+            QWidget* name = need(window.get(), "infoName");
+            const int left = name->mapTo(window.get(), QPoint(0, 0)).x();
+            EXPECT_LE(name->width(), ui::spacing::kReadingMaxWidth);
+            EXPECT_LE(notices->mapTo(window.get(), QPoint(notices->width(), 0)).x(),
+                      left + ui::spacing::kReadingMaxWidth);
+            if (size.width() > ui::spacing::kReadingMaxWidth + 100) {
+                EXPECT_GT(left, (size.width() - ui::spacing::kReadingMaxWidth) / 2 - 1) << "centred";
+            }
+            shot(QStringLiteral("community-info-%1").arg(size.width()));
+            window.reset();
+        }
+    }
+}
+
 TEST_F(CommunityInfoTest, CommandsSendTheirBodiesAndReloadThePage) {
     auto page = openInfo();
-    auto* notices = need<QCheckBox>(window.get(), "infoNotices");
+    auto* notices = need<ui::Switch>(window.get(), "infoNotices");
     ASSERT_TRUE(notices->isChecked());
     test::click(notices);
     waitIdle();

@@ -1,3 +1,4 @@
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/directory/directory_view.h"
 
 #include <QAbstractItemModelTester>
@@ -140,7 +141,7 @@ TEST_F(DirectoryViewTest, ALanguageChangeRewritesTheRowsInPlace) {
     runTask(std::move(german));
     EXPECT_EQ(data("erin", SubtitleRole).toString(), tr("s194"));
     EXPECT_NE(data("erin", SubtitleRole).toString(), english);
-    EXPECT_EQ(need<QCheckBox>(&window, "directoryView.archived")->text(), tr("tools_archive"));
+    EXPECT_EQ(need<ui::Switch>(&window, "directoryView.archived")->text(), tr("tools_archive"));
     auto back = l10n::selectLanguage("en");
     runTask(std::move(back));
     EXPECT_EQ(data("erin", SubtitleRole).toString(), english);
@@ -148,7 +149,7 @@ TEST_F(DirectoryViewTest, ALanguageChangeRewritesTheRowsInPlace) {
 
 TEST_F(DirectoryViewTest, ArchiveSwitchQueryAndModeFilterTheRows) {
     open();
-    auto* archived = need<QCheckBox>(&window, "directoryView.archived");
+    auto* archived = need<ui::Switch>(&window, "directoryView.archived");
     archived->setChecked(true);
     EXPECT_EQ(rowKeys(list()), QStringList{QString::fromStdString("@" + kChatF)});
     archived->setChecked(false);

@@ -3,8 +3,10 @@
 #include "tavik_messenger/keys/dh_dialog.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QProgressBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +17,9 @@
 #include "message_pipeline/dh/dh_helpers.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/keys/key_dialog_fixture.h"
+#include "tavik_messenger/keys/key_flow.h"
 #include "tavik_messenger/keys/selectable_token.h"
-#include "tavik_messenger/ui/adaptive_dialog.h"
+#include "tavik_messenger/ui/page_bar.h"
 
 namespace tavik {
 namespace {
@@ -299,7 +302,7 @@ TEST_F(DhDialogTest, UnlockRunsBesideTheLoopThenMovesToVerifyAndFetches) {
     EXPECT_TRUE(need<QProgressBar>(dialog(), "keyFlowProgress")->isVisible());
     // Close requests wait for the operation.
     test::press(dialog(), Qt::Key_Escape);
-    dialog()->window()->close();
+    clickBeside(dialog());
     EXPECT_FALSE(closed->done);
     ASSERT_TRUE(waitIdle(dialog()));
     timer.stop();
@@ -396,12 +399,14 @@ TEST_F(DhDialogTest, CloseRequestsGoHomeFirstAsDialogAndAsPage) {
 
     openWindow(700, 600);
     auto boxed = show(locked, "bob");
-    ASSERT_NE(window->findChild<ui::AdaptiveDialog*>(), nullptr);
+    ASSERT_NE(panelOf(dialog()), nullptr);
     EXPECT_EQ(dialog()->step(), Step::Unlock);
     test::press(need<ui::TextField>(dialog()->body(), "dh.field.s290")->lineEdit(), Qt::Key_Escape);
     EXPECT_EQ(dialog()->step(), Step::Home);
     EXPECT_FALSE(boxed->done);
-    dialog()->window()->close();
+    clickBeside(dialog());
+    EXPECT_FALSE(boxed->done) << "a click beside the panel does not close it";
+    test::press(dialog(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return boxed->done; }));
 
     openWindow(699, 800);
@@ -596,6 +601,46 @@ TEST_F(DhDialogTest, BackupStepCopiesTheBackupText) {
     ASSERT_TRUE(waitUntil([&] { return clipboard->text.has_value(); }));
     EXPECT_EQ(*clipboard->text, alice.dh->backup());
     EXPECT_FALSE(dialog()->busy());
+}
+
+// On a window with room for a box, the key dialog is a panel inside the window: under the page's app bar,
+// which stays in view, over the dimmed rest of the window, in both languages and at both usual sizes.
+TEST_F(DhDialogTest, AsAPanelItStandsUnderTheAppBarOverTheDimmedWindow) {
+    Account& alice = account("alice");
+    runTask(alice.dh->create(kKeyPassword));
+    for (const char* code : {"en", "hi"}) {
+        runTask(l10n::selectLanguage(code));
+        for (const QSize size : {QSize(800, 700), QSize(1280, 800)}) {
+            SCOPED_TRACE(code + std::string(" ") + std::to_string(size.width()));
+            openWindow(size.width(), size.height());
+            auto* page = new QWidget;
+            QVBoxLayout* layout = ui::makePageLayout(page);
+            const ui::PageBar bar = ui::makePageBar(page);
+            bar.title->setText(QStringLiteral("bob · DH cloud"));
+            layout->addWidget(bar.bar);
+            layout->addStretch(1);
+            navigator->push(page);
+            ASSERT_TRUE(waitUntil([&] { return bar.bar->isVisible(); }));
+            auto closed = show(alice.dh, "bob");
+            ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+            ui::BottomSheet* panel = panelOf(dialog());
+            ASSERT_NE(panel, nullptr);
+            EXPECT_EQ(panel->window(), window.get()) << "inside the window, not a window of its own";
+            const QRect box = panel->panel()->geometry();
+            const int barBottom = bar.bar->mapTo(window.get(), QPoint(0, bar.bar->height())).y();
+            EXPECT_GE(box.top(), barBottom) << "the app bar stays in view";
+            EXPECT_LE(box.bottom(), window->height());
+            EXPECT_EQ(box.width(), std::min(key_flow::kBoxWidth, window->width() - 48));
+            test::settle(30);
+            const QImage shown = window->grab().toImage();
+            const QPoint beside(box.left() / 2, box.center().y());
+            EXPECT_LT(qGray(shown.pixel(beside)), qGray(page->grab().toImage().pixel(beside)) - 20)
+                << "the window behind is dimmed";
+            shot(dialog(), QStringLiteral("dh-panel-%1x%2").arg(size.width()).arg(size.height()));
+            test::press(dialog(), Qt::Key_Escape);
+            ASSERT_TRUE(waitUntil([&] { return closed->done; }));
+        }
+    }
 }
 
 TEST_F(DhDialogTest, Screenshots) {

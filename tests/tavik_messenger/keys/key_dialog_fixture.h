@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "tavik_messenger/keys/key_flow_frame.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/storage/storage_io.h"
+#include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/text_field.h"
@@ -121,6 +123,17 @@ protected:
     }
     static bool waitIdle(KeyFlowFrame* frame, int timeoutMs = 20000) {
         return waitUntil([frame] { return !frame->busy(); }, timeoutMs);
+    }
+
+    // The panel the frame is shown in on a wide window, or null.
+    static ui::BottomSheet* panelOf(KeyFlowFrame* frame) {
+        return frame != nullptr ? qobject_cast<ui::BottomSheet*>(ui::ModalSurface::of(frame)) : nullptr;
+    }
+    // A click on the dimmed window beside the panel.
+    static void clickBeside(KeyFlowFrame* frame) {
+        ui::BottomSheet* panel = panelOf(frame);
+        ASSERT_NE(panel, nullptr);
+        QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(2, panel->height() / 2));
     }
 
     void shot(KeyFlowFrame* frame, const QString& name) {

@@ -259,7 +259,7 @@ TEST_F(OtpDialogTest, CloseRequestsWaitForTheImportAndLeaveTheFormFirst) {
     tap(dialog()->primaryButton());
     ASSERT_TRUE(dialog()->busy());
     test::press(dialog(), Qt::Key_Escape);
-    dialog()->window()->close();
+    clickBeside(dialog());
     EXPECT_TRUE(dialog()->inForm());
     ASSERT_TRUE(waitIdle(dialog()));
     EXPECT_FALSE(closed->done);

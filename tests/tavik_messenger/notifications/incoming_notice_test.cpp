@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -16,6 +17,7 @@
 #include "support/dialog_window.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/incoming_notice.h"
+#include "tavik_messenger/ui/snack_bar.h"
 
 namespace tavik {
 namespace {
@@ -27,10 +29,14 @@ void settle(int ms = 0) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-TEST(IncomingNotice, ShowsOutsideTextAsPlainTextWithItsButtons) {
+// One line of text and its open button on that line, nothing to cancel, above the composer.
+TEST(IncomingNotice, ShowsOutsideTextAsPlainTextOnOneLineAboveTheComposer) {
     QWidget window;
     window.resize(800, 600);
     auto* child = new QWidget(&window);
+    auto* composer = new QWidget(&window);
+    composer->setGeometry(0, 540, 800, 60);
+    ui::keepClearOfSnackBars(composer);
     window.show();
 
     const QString text = "<b>bob</b> <img src=x>: new message";
@@ -41,10 +47,15 @@ TEST(IncomingNotice, ShowsOutsideTextAsPlainTextWithItsButtons) {
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->label()->textFormat(), Qt::PlainText);
     EXPECT_EQ(notice->label()->text(), text);
-    EXPECT_EQ(notice->dismissButton()->text(), l10n::tr("s066"));
     EXPECT_EQ(notice->openButton()->text(), l10n::tr("s057"));
-    // At the bottom of the window, inside it.
-    EXPECT_LE(notice->geometry().bottom(), window.height());
+    EXPECT_EQ(notice->findChildren<QPushButton*>().size(), 1) << "no Cancel: there is nothing to cancel";
+    const int lineHeight = std::max(40, notice->label()->fontMetrics().lineSpacing());
+    EXPECT_LE(notice->height(), lineHeight + 8) << "one line of text is one line high";
+    const QRect line1 = notice->label()->geometry();
+    const QRect open = notice->openButton()->geometry();
+    EXPECT_TRUE(line1.top() < open.bottom() && open.top() < line1.bottom()) << "the button is on the text's line";
+    // At the bottom of the window, inside it, above the composer.
+    EXPECT_LE(notice->geometry().bottom(), composer->y());
     EXPECT_GT(notice->geometry().top(), window.height() / 2);
 }
 
@@ -77,7 +88,7 @@ TEST(IncomingNotice, TextAndButtonsAreReadableInTheTheme) {
     const QImage page = window.grab().toImage();
     EXPECT_GT(readablePixels(page, QRect(notice->x() + 4, notice->y() + notice->height() / 2, 1, 1),
                              window.palette().color(QPalette::Window)), 0);
-    for (QWidget* part : std::initializer_list<QWidget*>{notice->label(), notice->dismissButton(), notice->openButton()}) {
+    for (QWidget* part : std::initializer_list<QWidget*>{notice->label(), notice->openButton()}) {
         SCOPED_TRACE(part->objectName().toStdString());
         EXPECT_GT(readablePixels(image, part->geometry(), background), 10);
     }
@@ -90,7 +101,7 @@ TEST(IncomingNotice, TextAndButtonsAreReadableInTheTheme) {
     }
 }
 
-TEST(IncomingNotice, OpenHidesAndCallsBackOnceDismissOnlyHides) {
+TEST(IncomingNotice, OpenHidesAndCallsBackOnce) {
     QWidget window;
     window.resize(800, 600);
     window.show();
@@ -103,13 +114,7 @@ TEST(IncomingNotice, OpenHidesAndCallsBackOnceDismissOnlyHides) {
     EXPECT_FALSE(notice->isVisible());
     settle();
     EXPECT_TRUE(notice.isNull());
-
-    QPointer<IncomingNotice> second = incoming_notice::showIncomingNotice(
-        &window, [&] { ++opened; }, "hi");
-    second->dismissButton()->click();
-    settle();
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(second.isNull());
 }
 
 TEST(IncomingNotice, NewNoticeReplacesTheCurrentOneAndNoticesExpire) {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -111,6 +113,76 @@ TEST_F(OverlaysTest, SnackBarActionRunsOnceAfterTheBarIsDown) {
     EXPECT_FALSE(bar->actionButton()->isVisible());
     test::click(bar->actionButton());
     EXPECT_EQ(runs, 1);
+}
+
+// A one-line message makes a one-line bar without a button, and the bar stands above what keeps clear of it
+// (the composer), following it when it grows.
+TEST_F(OverlaysTest, SnackBarIsOneLineHighAndStaysAboveWhatKeepsClear) {
+    auto* composer = new QWidget(window->centralWidget());
+    composer->setGeometry(0, window->centralWidget()->height() - 56, window->width(), 56);
+    composer->show();
+    keepClearOfSnackBars(composer);
+    SnackBar* bar = SnackBar::of(window.get());
+    bar->post({"Report sent", {}, {}, 5000ms});
+    auto* text = test::need<QLabel>(bar, "snackBar.text");
+    const int line = std::max(40, text->fontMetrics().lineSpacing());
+    EXPECT_LE(bar->height(), line + 2 * 4) << "one line of text is one line high";
+    EXPECT_FALSE(bar->actionButton()->isVisible()) << "nothing to act on, no button";
+    const auto composerTop = [&] { return composer->mapTo(window.get(), QPoint(0, 0)).y(); };
+    EXPECT_LE(bar->geometry().bottom(), composerTop()) << "the composer stays reachable";
+
+    // The composer grows by two lines: the bar moves up with it.
+    composer->setGeometry(composer->x(), composer->y() - 40, composer->width(), 96);
+    EXPECT_LE(bar->geometry().bottom(), composerTop());
+    // Hidden, it no longer holds the bar up.
+    composer->hide();
+    EXPECT_GT(bar->geometry().bottom(), composerTop());
+    EXPECT_LE(bar->geometry().bottom(), window->height());
+}
+
+// Placed below the app bar, a sheet is a panel of at most the asked size under the bar, over the same dimmed
+// backdrop, and it never leaves the window.
+TEST_F(OverlaysTest, PanelStandsBelowTheAppBarOverTheBackdrop) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* appBar = new QWidget(page);
+    appBar->setProperty("surface", QStringLiteral("bar"));
+    appBar->setFixedHeight(64);
+    column->addWidget(appBar);
+    column->addStretch(1);
+    window->setCentralWidget(page);
+    ASSERT_TRUE(waitUntil([&] { return appBar->isVisible(); }));
+    for (const QSize size : {QSize(800, 700), QSize(1280, 800), QSize(720, 620)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        ASSERT_TRUE(waitUntil([&] { return window->size() == size; }));
+        SheetOptions options;
+        options.dismiss = Dismiss::NotWhileBusy;
+        options.placement = SheetPlacement::BelowAppBar;
+        options.panelSize = QSize(580, 720);
+        auto* content = rows(3);
+        auto closed = test::watch(showBottomSheet(page, content, options));
+        auto* sheet = window->findChild<BottomSheet*>();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->geometry(), window->rect()) << "the backdrop covers the window";
+        const QRect panel = sheet->panel()->geometry();
+        const int barBottom = appBar->mapTo(window.get(), QPoint(0, appBar->height())).y();
+        EXPECT_GE(panel.top(), barBottom) << "the app bar stays in view";
+        EXPECT_LE(panel.bottom(), window->height());
+        EXPECT_EQ(panel.width(), std::min(580, window->width() - 48));
+        EXPECT_EQ(panel.center().x(), window->rect().center().x());
+        // The backdrop is dimmed: a pixel beside the panel is darker than the page behind it.
+        const QImage shown = window->grab().toImage();
+        const QImage behind = page->grab().toImage();
+        const QPoint beside(panel.left() / 2, panel.center().y());
+        EXPECT_LT(qGray(shown.pixel(beside)), qGray(behind.pixel(beside)) - 20);
+        // No dismissal by a click outside in this mode; Esc closes it.
+        QTest::mouseClick(sheet, Qt::LeftButton, {}, beside);
+        EXPECT_FALSE(sheet->isClosed());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return closed->done; }));
+    }
 }
 
 TEST_F(OverlaysTest, SheetBackdropClickDismissesAndPanelClicksDoNot) {

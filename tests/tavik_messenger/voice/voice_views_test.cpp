@@ -181,6 +181,44 @@ QCoro::Task<void> refuseOtherwise(Bytes) {
     co_return;
 }
 
+// Record, Stop and Record again are one button in one place: a second click where the first went hits it,
+// whatever came up around it (the elapsed time, the preview, an error).
+TEST_F(VoiceViewsTest, TheMainButtonKeepsItsPlaceAndSizeAcrossTheStates) {
+    for (const char* code : {"en", "hi"}) {
+        SCOPED_TRACE(code);
+        language(code);
+        open(800, 700);
+        auto showing = test::watch(showVoiceRecorder(window.get(), accept));
+        VoiceRecorderDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return (dialog = window->findChild<VoiceRecorderDialog*>()) != nullptr; }, 5000));
+        auto* record = test::need<QPushButton>(dialog, "voiceRecorder.record");
+        const auto place = [&] {
+            test::settle(30);
+            return QRect(record->mapTo(record->window(), QPoint(0, 0)), record->size());
+        };
+        const QRect idle = place();
+        shot("voice-recorder-idle");
+        test::click(record);
+        ASSERT_TRUE(test::waitUntil([&] { return dialog->recording() && !dialog->busy(); }, 5000));
+        recorder->deliver(Bytes(64'000, 5));
+        EXPECT_EQ(place(), idle) << "Stop, with the elapsed time shown";
+        shot("voice-recorder-recording");
+        test::click(record);
+        ASSERT_TRUE(test::waitUntil([&] { return !dialog->recording() && dialog->preview() != nullptr; }, 5000));
+        EXPECT_EQ(place(), idle) << "Record again, with the preview shown";
+        shot("voice-recorder-preview");
+        test::click(record);
+        ASSERT_TRUE(test::waitUntil([&] { return dialog->recording() && !dialog->busy(); }, 5000));
+        runTask(dialog->stop());
+        ASSERT_TRUE(dialog->error().has_value()) << "nothing was recorded this time";
+        EXPECT_EQ(place(), idle) << "with an error shown";
+        test::need<QPushButton>(dialog, "voiceRecorder.cancel")->click();
+        ASSERT_TRUE(test::waitUntil([&] { return showing->done; }, 5000));
+        window.reset();
+    }
+}
+
 TEST_F(VoiceViewsTest, SendClosesOnSuccessAndKeepsTheRecordingOnFailure) {
     open(1000, 760);
     struct Case {

@@ -1,0 +1,37 @@
+#include "tavik_messenger/ui/search_pill.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "tavik_messenger/ui/icons.h"
+#include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/theme.h"
+
+namespace tavik::ui {
+
+SearchPill::SearchPill(QWidget* parent) : QWidget(parent), edit_(new QLineEdit(this)) {
+    setSurface(this, "search");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(spacing::kL, spacing::kXs, spacing::kL, spacing::kXs);
+    row->setSpacing(spacing::kS);
+    row->addWidget(iconLabel("search", 22, this));
+    edit_->setProperty("variant", QStringLiteral("bare"));
+    edit_->setMinimumHeight(40);
+    edit_->setClearButtonEnabled(false);
+    row->addWidget(edit_, 1);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFocusProxy(edit_);
+}
+
+void SearchPill::setHint(const QString& hint) {
+    edit_->setPlaceholderText(hint);
+    edit_->setAccessibleName(hint);
+}
+
+void SearchPill::setObjectName(const QString& name) {
+    QWidget::setObjectName(name);
+    edit_->setObjectName(name + QStringLiteral(".input"));
+}
+
+}  // namespace tavik::ui
