@@ -20,6 +20,7 @@
 #include "support/widget_driver.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/adaptive_dialog.h"
+#include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -81,6 +82,14 @@ public:
     ui::AdaptiveDialog* dialog() const {
         for (auto* d : window->findChildren<ui::AdaptiveDialog*>()) {
             if (d->isVisible()) return d;
+        }
+        return nullptr;
+    }
+
+    // The panel shown inside the window now (a sheet or a key-flow panel), or null.
+    ui::BottomSheet* panel() const {
+        for (auto* p : window->findChildren<ui::BottomSheet*>()) {
+            if (p->isVisible() && !p->isClosed()) return p;
         }
         return nullptr;
     }

@@ -62,10 +62,10 @@ TEST_F(PasswordPageTest, FullPageBelowSevenHundredBySixHundredAndABoxedDialogFro
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         open(c.width, c.height);
         auto page = show(std::make_shared<test::FakeMessageTransport>());
-        EXPECT_EQ(dialog() != nullptr, c.dialog);
+        EXPECT_EQ(panel() != nullptr, c.dialog);
         EXPECT_EQ(navigator->depth(), c.dialog ? 1 : 2);
         if (c.dialog) {
-            EXPECT_EQ(dialog()->size(), c.box);
+            EXPECT_EQ(panel()->panel()->size(), c.box);
         }
         auto* frame = find<PasswordSettings>(top(), "passwordSettings");
         ASSERT_NE(frame, nullptr);
@@ -210,7 +210,7 @@ TEST_F(PasswordPageTest, WhileSavingNothingReactsAndFailuresKeepTheTypedText) {
             for (const char* name : {"passwordCurrent", "passwordNew", "passwordConfirm"})
                 EXPECT_FALSE(field(name)->isEnabled()) << name;
             // Esc and system back do not close it, a second press sends nothing.
-            test::press(wide ? static_cast<QWidget*>(dialog()) : field("passwordNew")->lineEdit(),
+            test::press(wide ? static_cast<QWidget*>(panel()) : field("passwordNew")->lineEdit(),
                         Qt::Key_Escape);
             navigator->systemBack();
             test::click(find(top(), "keyFlowPrimary"));

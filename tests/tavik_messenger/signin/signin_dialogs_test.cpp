@@ -100,7 +100,7 @@ TEST_F(LinkRequestTest, OnceSentThePrimaryButtonClosesAndNoSecondRequestGoesOut)
         EXPECT_TRUE(need(top(), "keyFlowProgress")->isVisible());
         EXPECT_FALSE(contact()->isEnabled());
         EXPECT_FALSE(need(top(), "keyFlowBack")->isEnabled());
-        test::press(dialog(), Qt::Key_Escape);
+        test::press(panel(), Qt::Key_Escape);
         test::click(find(top(), "keyFlowPrimary"));
         test::settle();
         EXPECT_FALSE(screen->done);
@@ -164,7 +164,7 @@ TEST_F(LinkRequestTest, APageAtEightHundredByFiveHundredAndADialogAtSevenHundred
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         open(c.width, c.height);
         auto screen = show(std::make_shared<test::FakeMessageTransport>(), "ann@example.org");
-        EXPECT_EQ(dialog() != nullptr, c.dialog);
+        EXPECT_EQ(panel() != nullptr, c.dialog);
         EXPECT_EQ(navigator->depth(), c.dialog ? 1 : 2);
         auto* shown = find<AccountLinkRequestScreen>(top(), "accountLinkRequest");
         ASSERT_NE(shown, nullptr);
