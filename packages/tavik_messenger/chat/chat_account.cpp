@@ -144,7 +144,8 @@ QCoro::Task<void> ChatScreen::runSettings(QPointer<ChatScreen> screen) {
     const std::optional<std::string> result = co_await std::move(showing);
     if (!result || result->empty() || !screen) co_return;
     // An expiry met after the deletion was accepted gave way to it: the deletion road goes on from there.
-    if (screen->state_.leaving && !(*result == kDeletionPending && screen->state_.deletionAccepted)) co_return;
+    if (screen->state_.leaving && !(*result == kDeletionPending && screen->state_.deletionAccepted))
+        co_return;
     if (*result == kDeletionPending) {
         auto deleting = accountDeletion(screen);
         co_await std::move(deleting);
