@@ -38,7 +38,8 @@ protected:
         request.headers.emplace_back("Content-Type", "application/json");
         const Reply reply = router.dispatch(request);
         if (reply.status == 200) return "200";
-        return std::to_string(reply.status) + " " + json::requireString(json::parseObject(reply.body), "error");
+        return std::to_string(reply.status) + " " +
+               json::requireString(json::parseObject(reply.body), "error");
     }
 
     std::string message(const std::string& from, const std::string& to, char idDigit) {
@@ -50,12 +51,14 @@ protected:
     }
 
     std::string chat(const std::string& from, const std::string& to, char idDigit) {
-        const bj::object body{{"id", std::string(32, idDigit)}, {"peer_id", to}, {"mode", "cloud"}, {"title", ""}};
+        const bj::object body{
+            {"id", std::string(32, idDigit)}, {"peer_id", to}, {"mode", "cloud"}, {"title", ""}};
         return post("/api/v1/chats", body, from);
     }
 
     std::string block(const std::string& by, const std::string& whom, bool on) {
-        return post(on ? "/api/v1/safety/block" : "/api/v1/safety/unblock", bj::object{{"user_id", whom}}, by);
+        return post(on ? "/api/v1/safety/block" : "/api/v1/safety/unblock", bj::object{{"user_id", whom}},
+                    by);
     }
 
     State state;

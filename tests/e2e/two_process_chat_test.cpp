@@ -656,10 +656,11 @@ TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraf
 // says so (not that the session ended), nothing of his account stays in his home, and signing in again
 // says the account is scheduled for deletion.
 TEST_F(TwoProcessChatTest, BlockingHoldsUntilUnblockedAndADeletedAccountLeavesNothingBehind) {
-    const QString blocked =
-        QStringLiteral("Not delivered: this person has blocked you. The message is sent if they unblock you.");
+    const QString blocked = QStringLiteral(
+        "Not delivered: this person has blocked you. The message is sent if they unblock you.");
     const QString chatBlocked = QStringLiteral("The chat could not be created: this person has blocked you.");
-    const QString deletionNotice = QStringLiteral("Your account is scheduled for deletion. You have been signed out.");
+    const QString deletionNotice =
+        QStringLiteral("Your account is scheduled for deletion. You have been signed out.");
     const QString signInRefused =
         QStringLiteral("This account is scheduled for deletion and can no longer sign in.");
     UserDesktop& alice = *alice_;
@@ -727,7 +728,8 @@ TEST_F(TwoProcessChatTest, BlockingHoldsUntilUnblockedAndADeletedAccountLeavesNo
     ASSERT_TRUE(tap(bob, "deleteAccountSubmit"));
     ASSERT_TRUE(shown(bob, "connectButton"));
     EXPECT_TRUE(showsText(bob, "message", deletionNotice));
-    EXPECT_TRUE(until([&] { return accountFiles(bob).isEmpty(); })) << accountFiles(bob).join(' ').toStdString();
+    EXPECT_TRUE(until([&] { return accountFiles(bob).isEmpty(); }))
+        << accountFiles(bob).join(' ').toStdString();
     EXPECT_EQ(accountFiles(alice).size(), 1);
     EXPECT_TRUE(screenshot(QStringLiteral("deleted.png")));
 

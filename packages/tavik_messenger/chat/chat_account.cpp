@@ -18,6 +18,7 @@
 #include "tavik_messenger/session/server_preferences.h"
 #include "tavik_messenger/storage/account_storage.h"
 #include "tavik_messenger/storage/local_drafts.h"
+#include "tavik_messenger/ui/modal_surface.h"
 #include "tavik_messenger/ui/navigator.h"
 
 namespace tavik {
@@ -144,7 +145,8 @@ QCoro::Task<void> ChatScreen::runSettings(QPointer<ChatScreen> screen) {
     const std::optional<std::string> result = co_await std::move(showing);
     if (!result || result->empty() || !screen) co_return;
     // An expiry met after the deletion was accepted gave way to it: the deletion road goes on from there.
-    if (screen->state_.leaving && !(*result == kDeletionPending && screen->state_.deletionAccepted)) co_return;
+    if (screen->state_.leaving && !(*result == kDeletionPending && screen->state_.deletionAccepted))
+        co_return;
     if (*result == kDeletionPending) {
         auto deleting = accountDeletion(screen);
         co_await std::move(deleting);
@@ -203,7 +205,13 @@ void ChatScreen::deletionStep(safety_ui::DeletionStep step) {
 void ChatScreen::endSession(std::optional<std::string> notice) {
     ui::Navigator* navigator = ui::Navigator::of(this);
     if (navigator == nullptr) return;
-    // Pages pushed over the screen (settings) go with it: replace() takes the top page only.
+    // Dialogs and sheets still open over it, and pages pushed over it (settings), go with it: replace()
+    // takes the top page only.
+    if (QWidget* shell = window(); shell != nullptr) {
+        for (ui::ModalSurface* surface : shell->findChildren<ui::ModalSurface*>()) {
+            if (!surface->isClosed()) surface->finish({});
+        }
+    }
     while (navigator->top() != nullptr && navigator->top() != this && navigator->remove(navigator->top())) {
     }
     replaced_ = true;

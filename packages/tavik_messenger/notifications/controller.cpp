@@ -69,7 +69,9 @@ Notifications::Notifications(Private, std::shared_ptr<MessageTransport> transpor
 
 Notifications::~Notifications() = default;
 
-QString Notifications::status() const { return l10n::tr(statusKey_); }
+QString Notifications::status() const {
+    return l10n::tr(statusKey_);
+}
 
 void Notifications::takeState(const NotificationState& state) {
     permission_ = state.permission.empty() ? "unknown" : state.permission;

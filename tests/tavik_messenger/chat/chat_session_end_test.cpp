@@ -214,6 +214,7 @@ TEST_F(ChatSessionEndTest, APollThatMeetsTheDeletionsEndBeforeItsAnswerGivesWayT
         ASSERT_TRUE(waitUntil([&] { return onConnectForm(alice); }));
         EXPECT_EQ(alice.notice(), l10n::tr(accepted ? "safety_delete_pending" : "s028"));
         EXPECT_EQ(alice.navigator->depth(), 1);
+        EXPECT_EQ(shownPart("deleteAccountSubmit"), nullptr);
         EXPECT_FALSE(alice.saved());
         runTask(std::move(settings));
         server_.clearFaults();
