@@ -3,6 +3,9 @@
 #include <qcoro/qcorofuture.h>
 #include <QPromise>
 
+#include <algorithm>
+#include <exception>
+#include <set>
 #include <utility>
 
 #include "message_pipeline/client/message_records.h"
@@ -328,23 +331,57 @@ QCoro::Task<std::string> ReliableClient::doEnqueue(std::string recipientId, Mess
     co_return clientMessageId;
 }
 
+namespace {
+
+// The conversation an outbox entry belongs to: its chat, else its recipient.
+std::string entryConversation(const boost::json::object& entry) {
+    const std::string chat = reliable_client::chatIdOf(entry);
+    return chat.empty() ? "@" + stringOf(entry, "recipient_id") : chat;
+}
+
+// A refusal that concerns one conversation only: its recipient blocked the user.
+bool refusesConversation(const ApiException& error) {
+    return error.status() == 403 && error.error() == "user_blocked";
+}
+
+}  // namespace
+
 QCoro::Task<void> ReliableClient::doFlush() {
     requireLoaded();
-    while (!document_.outbox().empty()) {
-        const FrozenJson first = document_.outbox().front();
+    // Entries go in order. A conversation whose recipient refuses it holds back only its own entries: the others
+    // still go, each conversation in its order, and the refusal is reported once they are sent. Any other
+    // failure stops the flush, as the entries after it would meet it too.
+    std::set<std::string> held;
+    std::exception_ptr refused;
+    for (;;) {
+        const ClientDocument::Entries& outbox = document_.outbox();
+        const auto next = std::find_if(outbox.begin(), outbox.end(), [&held](const FrozenJson& queued) {
+            return !held.contains(entryConversation(entryObject(queued)));
+        });
+        if (next == outbox.end()) break;
+        const auto index = next - outbox.begin();
+        const FrozenJson first = *next;
         const boost::json::object& entry = entryObject(first);
         const std::string attachmentId = stringOf(entry, "attachment_id");
 
-        // Uploaded on every attempt: after an earlier success the server answers "ready" at once.
-        if (const FrozenJson* upload = document_.upload(attachmentId); upload != nullptr) {
-            if (!upload->value().is_object()) throw StateError("Invalid attachment upload");
-            auto sending = attachments_->uploadAttachment(upload->value().get_object());
-            co_await std::move(sending);
+        std::optional<boost::json::object> answered;
+        try {
+            // Uploaded on every attempt: after an earlier success the server answers "ready" at once.
+            if (const FrozenJson* upload = document_.upload(attachmentId); upload != nullptr) {
+                if (!upload->value().is_object()) throw StateError("Invalid attachment upload");
+                auto sending = attachments_->uploadAttachment(upload->value().get_object());
+                co_await std::move(sending);
+            }
+            std::optional<boost::json::value> body(first.copy());
+            auto posting = transport_->request("POST", "/api/v1/messages", std::move(body));
+            answered = co_await std::move(posting);
+        } catch (const ApiException& error) {
+            if (!refusesConversation(error)) throw;
+            held.insert(entryConversation(entry));
+            if (!refused) refused = std::current_exception();
         }
-
-        std::optional<boost::json::value> body(first.copy());
-        auto posting = transport_->request("POST", "/api/v1/messages", std::move(body));
-        const boost::json::object answer = co_await std::move(posting);
+        if (!answered) continue;
+        const boost::json::object& answer = *answered;
         const auto* message = answer.if_contains("message");
         if (message == nullptr || !message->is_object()) throw TypeError("Expected object for message");
         const auto& ack = message->get_object();
@@ -356,8 +393,9 @@ QCoro::Task<void> ReliableClient::doFlush() {
         if (!matches) throw StateError("Unexpected send acknowledgement");
 
         ClientDocument doc = document_;
-        ClientDocument::Entries outbox(doc.outbox().begin() + 1, doc.outbox().end());
-        doc.setOutbox(std::move(outbox));
+        ClientDocument::Entries remaining = doc.outbox();
+        remaining.erase(remaining.begin() + index);
+        doc.setOutbox(std::move(remaining));
         if (!attachmentId.empty()) doc.removeUpload(attachmentId);
         std::vector<boost::json::value> records{*message};
         auto merging = mergeOnWorker(std::move(doc), std::move(records));
@@ -365,6 +403,7 @@ QCoro::Task<void> ReliableClient::doFlush() {
         auto committing = commit(std::move(merged.document));
         co_await std::move(committing);
     }
+    if (refused) std::rethrow_exception(refused);
 }
 
 std::string ReliableClient::syncPath(int limit) const {

@@ -329,6 +329,49 @@ TEST_F(ReliableClientTest, FailedPostKeepsTheEntryFirstAndRetriesItsUpload) {
     EXPECT_TRUE(stored("outbox").empty());
 }
 
+TEST_F(ReliableClientTest, ARecipientWhoRefusesTheUserHoldsBackOnlyHisConversation) {
+    load();
+    serve();
+    auto answering = transport->handler;
+    bool blocked = true;
+    transport->handler = [&](const test::RecordedRequest& r) -> boost::json::object {
+        if (blocked && r.method == "POST" && r.body->at("recipient_id").as_string() == "bob")
+            throw ApiException(403, "user_blocked");
+        return answering(r);
+    };
+    const std::string toBob1 = send("bob");
+    const std::string toCarol = send("carol");
+    const std::string toBob2 = send("bob");
+    const std::string inChat = send("dave", kChat);
+
+    // The other conversations go; bob's entries wait in their order, and the refusal is still reported.
+    EXPECT_EQ(errorOf(client->flush()), "API 403: user_blocked");
+    ASSERT_EQ(transport->requests.size(), 3u) << "bob's second entry was tried after his first was refused";
+    EXPECT_EQ(transport->requests[1].body->at("client_message_id").as_string(), toCarol);
+    EXPECT_EQ(transport->requests[2].body->at("client_message_id").as_string(), inChat);
+    auto outbox = stored("outbox");
+    ASSERT_EQ(outbox.size(), 2u);
+    EXPECT_EQ(outbox[0].at("client_message_id").as_string(), toBob1);
+    EXPECT_EQ(outbox[1].at("client_message_id").as_string(), toBob2);
+
+    // Any other failure still stops the flush where it happens.
+    transport->handler = [](const test::RecordedRequest&) -> boost::json::object {
+        throw ApiException(500, "server_error");
+    };
+    send("carol");
+    EXPECT_EQ(errorOf(client->flush()), "API 500: server_error");
+    EXPECT_EQ(stored("outbox").size(), 3u);
+
+    blocked = false;
+    transport->handler = [&](const test::RecordedRequest& r) { return answering(r); };
+    runTask(client->flush());
+    EXPECT_TRUE(stored("outbox").empty());
+    ASSERT_GE(transport->requests.size(), 3u);
+    const auto n = transport->requests.size();
+    EXPECT_EQ(transport->requests[n - 3].body->at("client_message_id").as_string(), toBob1);
+    EXPECT_EQ(transport->requests[n - 2].body->at("client_message_id").as_string(), toBob2);
+}
+
 TEST_F(ReliableClientTest, AcknowledgementMustMatchTheEntry) {
     struct Case {
         const char* name;
