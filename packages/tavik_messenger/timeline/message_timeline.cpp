@@ -189,6 +189,7 @@ QCoro::Task<HistoryPage> MessageTimeline::page(QPointer<MessageTimeline> view, s
         } catch (const AnswerTooLarge&) {
             if (asked == 1) break;
         }
+        if (!view) throw ViewGone{};
     }
     // A late answer reaches nothing: not the screen, not the account state through the screen's handler.
     if (!view) throw ViewGone{};
