@@ -141,15 +141,15 @@ TEST_F(PasswordPageTest, LocalChecksStopAtTheFormAndFocusTheFirstFailingField) {
     }
 }
 
-// Enter moves from field to field and, in the last one, changes the password, as a dialog and as a page.
+// Enter moves from field to field and, in the last one, changes the password, on a wide window and as a page.
 TEST_F(PasswordPageTest, EnterMovesOnAndInTheLastFieldSaves) {
     for (const bool wide : {true, false}) {
-        SCOPED_TRACE(wide ? "dialog" : "page");
+        SCOPED_TRACE(wide ? "wide" : "page");
         open(wide ? 800 : 600, 700);
         auto transport = std::make_shared<test::GatedTransport>();
         transport->gate.close();
         show(transport);
-        ASSERT_EQ(dialog() != nullptr, wide);
+        ASSERT_TRUE(waitUntil([&] { return field("passwordConfirm") != nullptr && field("passwordConfirm")->isVisible(); }));
         fill("correct horse battery", "a brand new password", "a brand new password");
         const char* order[] = {"passwordCurrent", "passwordNew", "passwordConfirm"};
         field(order[0])->lineEdit()->setFocus(Qt::OtherFocusReason);
