@@ -1,6 +1,7 @@
 #include "tavik_messenger/signin/sign_in_flow.h"
 
 #include <QDateTime>
+#include <QtGlobal>
 
 #include <utility>
 
@@ -268,8 +269,14 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
                                                                Attempt* attempt) {
     const ConnectionMode mode = form_.mode;
     const std::string origin = client_adapters::normalizeServerUrl(resume ? resume->server() : form_.server);
-    auto savePreference = services_.preferences->save(origin);
-    co_await std::move(savePreference);
+    // The server is remembered for the next start when the keyring lets us; a keyring that refuses (its prompt
+    // cancelled, say) costs that convenience only, never the sign-in.
+    try {
+        auto savePreference = services_.preferences->save(origin);
+        co_await std::move(savePreference);
+    } catch (const std::exception& error) {
+        qWarning("The server could not be remembered: %s", error.what());
+    }
     form_.server = origin;
 
     std::string token;
@@ -363,9 +370,14 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::signIn(std::optional<Sav
             auto save = services_.sessions->save(session);
             co_await std::move(save);
         } else {
-            // Staying signed out also forgets an earlier account's saved session.
-            auto clear = services_.sessions->clear();
-            co_await std::move(clear);
+            // Staying signed out also forgets an earlier account's saved session. A keyring that refuses the
+            // change cannot hand that session to the next start either, so the sign-in goes on.
+            try {
+                auto clear = services_.sessions->clear();
+                co_await std::move(clear);
+            } catch (const std::exception& error) {
+                qWarning("An earlier saved session could not be forgotten: %s", error.what());
+            }
         }
     }
     if (detached_) {

@@ -329,6 +329,25 @@ TEST_F(SignInFlowTest, SigningInWithRememberOffForgetsAnEarlierAccountsSession) 
     EXPECT_FALSE(savedSession());
 }
 
+TEST_F(SignInFlowTest, AKeyringThatRefusesEverythingStillLetsTheUserSignInWithoutStayingSignedIn) {
+    runTask(transport()->authenticate("bob", kPassword, std::nullopt, true));
+    server_.state().consents["bob"] = "2026-05";
+    // The desktop's keyring prompt was cancelled: every change to it fails.
+    store->failWrites = true;
+    store->failRemoves = true;
+
+    auto flow = makeFlow();
+    flow->form().account = "bob";
+    flow->form().password = kPassword;
+    EXPECT_FALSE(runTask(flow->connect()));
+    EXPECT_EQ(flow->message(), "s017") << "staying signed in needs the keyring, and says so";
+
+    flow->form().password = kPassword;
+    flow->form().remember = false;
+    EXPECT_TRUE(runTask(flow->connect())) << "signing in without staying signed in needs no keyring";
+    EXPECT_FALSE(flow->message());
+}
+
 TEST_F(SignInFlowTest, TheServerTextIsNormalisedAndStoredBeforeTheFirstRequest) {
     struct Case {
         std::string typed;
