@@ -56,6 +56,8 @@ QtAudioPlayer::QtAudioPlayer() : source_(new PcmSource(this)) {
 
 QtAudioPlayer::~QtAudioPlayer() {
     dropSink();
+    // Sinks dropped but not yet deleted still hold the source, which as the first child would go before them.
+    qDeleteAll(findChildren<QAudioSink*>(Qt::FindDirectChildrenOnly));
 }
 
 std::chrono::milliseconds QtAudioPlayer::toMs(qint64 bytes) const {

@@ -336,6 +336,23 @@ TEST_F(AudioStackTest, PauseKeepsThePlaceAndSeekMovesIt) {
     player->removeListener(&log);
 }
 
+TEST_F(AudioStackTest, APlayerGoesAtOnceAfterItsSinkWasReplaced) {
+    platform::Bytes pcm(32000 * 2, 0);
+    for (int round = 0; round < 5; ++round) {
+        QtAudioPlayback playback;
+        auto made = playback.createPlayer();
+        auto* player = static_cast<QtAudioPlayer*>(made.get());
+        runTask(player->load(attachments::voiceWav(pcm)));
+        runTask(player->play());
+        // A seek while playing replaces the sink; the old one is only scheduled for deletion.
+        runTask(player->seek(500ms));
+        runTask(player->seek(1000ms));
+        // The player goes before the event loop turns again, as when its bubble is closed at once.
+        made.reset();
+        waitUntil([] { return false; }, 50ms);
+    }
+}
+
 TEST_F(AudioStackTest, LoopingPlaysOnPastTheEnd) {
     platform::Bytes pcm(3200 * 2, 0);  // 0.2 s
     for (std::size_t i = 0; i < pcm.size(); i += 2) pcm[i + 1] = 0x20;
