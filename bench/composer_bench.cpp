@@ -51,16 +51,9 @@ void seed(bench::ProgramBench& run) {
     run.registerUsers({"alice", "bob", "carol"}, kPassword);
     devserver::State& state = run.server().state();
     for (const auto& [peer, title] : {std::pair{"bob", kBobChat}, std::pair{"carol", kCarolChat}}) {
-        devserver::Chat chat;
-        chat.id = (std::string(peer) + std::string(32, '0')).substr(0, 32);
-        chat.type = "direct";
-        chat.mode = "cloud";
-        chat.creatorId = "alice";
-        chat.peerId = peer;
-        chat.title = title.toStdString();
-        chat.serial = ++state.lastChatSerial;
-        state.chats[chat.id] = chat;
-        bench::storeCloudText(state, peer, "alice", chat.id, std::string(peer) + "-hello",
+        const std::string chatId = (std::string(peer) + std::string(32, '0')).substr(0, 32);
+        bench::storeCloudChat(state, chatId, "alice", peer, title.toStdString());
+        bench::storeCloudText(state, peer, "alice", chatId, std::string(peer) + "-hello",
                               std::string("Hello from ") + peer);
     }
 }

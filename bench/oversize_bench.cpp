@@ -72,15 +72,7 @@ qint64 accountFileSize(const QString& home) {
 void seed(bench::ProgramBench& run) {
     run.registerUsers({"alice", "bob"}, kPassword);
     devserver::State& state = run.server().state();
-    devserver::Chat chat;
-    chat.id = kChatId;
-    chat.type = "direct";
-    chat.mode = "cloud";
-    chat.creatorId = "alice";
-    chat.peerId = "bob";
-    chat.title = kBobChat.toStdString();
-    chat.serial = ++state.lastChatSerial;
-    state.chats[chat.id] = chat;
+    bench::storeCloudChat(state, kChatId, "alice", "bob", kBobChat.toStdString());
     bench::storeCloudText(state, "bob", "alice", kChatId, bench::id32("g", 0), "Hello from bob");
 }
 

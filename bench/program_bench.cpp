@@ -51,6 +51,19 @@ std::string id32(const char* prefix, int i) {
     return text;
 }
 
+void storeCloudChat(devserver::State& state, const std::string& chatId, const std::string& creator,
+                    const std::string& peer, const std::string& title) {
+    devserver::Chat chat;
+    chat.id = chatId;
+    chat.type = "direct";
+    chat.mode = "cloud";
+    chat.creatorId = creator;
+    chat.peerId = peer;
+    chat.title = title;
+    chat.serial = ++state.lastChatSerial;
+    state.chats[chat.id] = chat;
+}
+
 void storeCloudText(devserver::State& state, const std::string& sender, const std::string& recipient,
                     const std::string& chatId, const std::string& clientMessageId, const std::string& text,
                     const std::string& contentType) {

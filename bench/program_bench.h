@@ -29,6 +29,10 @@ void idle(int ms);
 // A 32-character id: the prefix, then `i` in hexadecimal, zero-padded.
 std::string id32(const char* prefix, int i);
 
+// Stores a direct cloud chat between `creator` and `peer`, as creating it would have.
+void storeCloudChat(devserver::State& state, const std::string& chatId, const std::string& creator,
+                    const std::string& peer, const std::string& title);
+
 // Stores a cloud text message from `sender` in the server's history, as a send would have.
 void storeCloudText(devserver::State& state, const std::string& sender, const std::string& recipient,
                     const std::string& chatId, const std::string& clientMessageId, const std::string& text,

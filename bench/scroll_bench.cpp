@@ -77,15 +77,7 @@ std::vector<Kind> kinds() {
 void seed(bench::ProgramBench& run, int messages) {
     run.registerUsers({"alice", "bob"}, kPassword);
     devserver::State& state = run.server().state();
-    devserver::Chat chat;
-    chat.id = kChatId;
-    chat.type = "direct";
-    chat.mode = "cloud";
-    chat.creatorId = "alice";
-    chat.peerId = "bob";
-    chat.title = kTitle.toStdString();
-    chat.serial = ++state.lastChatSerial;
-    state.chats[chat.id] = chat;
+    bench::storeCloudChat(state, kChatId, "alice", "bob", kTitle.toStdString());
     for (int i = 1; i <= messages; ++i) {
         // Mostly short lines, now and then a paragraph, as a conversation has them.
         const std::string text = i % 7 == 0 ? repeat("A sentence of a longer message in the conversation. ", 6)
