@@ -145,7 +145,7 @@ QCoro::Task<void> ChatScreen::runSettings(QPointer<ChatScreen> screen) {
     const std::optional<std::string> result = co_await std::move(showing);
     if (!result || result->empty() || !screen) co_return;
     // An expiry met after the deletion was accepted gave way to it: the deletion road goes on from there.
-    if (screen->state_.leaving && !(*result == kDeletionPending && screen->state_.deletionAccepted))
+    if (screen->state_.leaving && !(*result == kDeletionPending && screen->deletion_.isAccepted()))
         co_return;
     if (*result == kDeletionPending) {
         auto deleting = accountDeletion(screen);
@@ -192,13 +192,17 @@ QCoro::Task<std::optional<std::string>> ChatScreen::openSettingsPage(QPointer<Ch
 // ---- session-end roads ----
 
 void ChatScreen::deletionStep(safety_ui::DeletionStep step) {
-    ChatScreenState& state = state_;
-    state.deletionSent = step == safety_ui::DeletionStep::Sent;
-    if (step == safety_ui::DeletionStep::Accepted) state.deletionAccepted = true;
-    if (step == safety_ui::DeletionStep::Refused && state.expiryHeld) {
-        // Not the deletion's 401 after all.
-        state.expiryHeld = false;
-        start(runExpiredSession(QPointer<ChatScreen>(this)));
+    switch (step) {
+    case safety_ui::DeletionStep::Sent:
+        deletion_.sent();
+        break;
+    case safety_ui::DeletionStep::Accepted:
+        deletion_.accepted();
+        break;
+    case safety_ui::DeletionStep::Refused:
+        // An expiry that waited for the answer was not the deletion's 401 after all.
+        if (deletion_.refused()) start(runExpiredSession(QPointer<ChatScreen>(this)));
+        break;
     }
 }
 
@@ -227,11 +231,8 @@ QCoro::Task<void> ChatScreen::expiredSession() {
 QCoro::Task<void> ChatScreen::runExpiredSession(QPointer<ChatScreen> screen) {
     // After an accepted deletion the server ends every session: that 401 is the deletion's, whose road
     // runs once the settings page has closed. While the request is on its way, its answer decides.
-    if (!screen || screen->state_.leaving || screen->state_.deletionAccepted) co_return;
-    if (screen->state_.deletionSent) {
-        screen->state_.expiryHeld = true;
-        co_return;
-    }
+    if (!screen || screen->state_.leaving) co_return;
+    if (screen->deletion_.expiryMet() != DeletionRace::Expiry::Run) co_return;
     screen->state_.leaving = true;
     screen->rebuild();
     const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
@@ -246,7 +247,7 @@ QCoro::Task<void> ChatScreen::runExpiredSession(QPointer<ChatScreen> screen) {
         // The session is over at the server whatever the store says.
     }
     // The deletion was accepted meanwhile (its answer came in after the 401): its road ends the session.
-    if (screen && !screen->state_.deletionAccepted) screen->endSession("s028");
+    if (screen && !screen->deletion_.isAccepted()) screen->endSession("s028");
 }
 
 QCoro::Task<void> ChatScreen::logout() {
@@ -349,7 +350,7 @@ QCoro::Task<void> ChatScreen::serverChange(QPointer<ChatScreen> screen, std::str
 }
 
 QCoro::Task<void> ChatScreen::accountDeletion(QPointer<ChatScreen> screen) {
-    if (!screen || (screen->state_.leaving && !screen->state_.deletionAccepted)) co_return;
+    if (!screen || (screen->state_.leaving && !screen->deletion_.isAccepted())) co_return;
     ChatScreenState& state = screen->state_;
     if (state.draftTimer) state.draftTimer->stop();
     state.draftsLoaded = false;

@@ -205,10 +205,7 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
         state.quotes.erase(key);
         state.markdownKeys.erase(key);
         // Texts still waiting to be sent there go with the chat.
-        if (const auto queue = state.sendQueues.find(key); queue != state.sendQueues.end()) {
-            queue->second->close();
-            state.sendQueues.erase(queue);
-        }
+        screen->sendQueues_.drop(key);
         start(screen->persistDrafts());
         if (state.openKey == key) {
             state.composer.clear();

@@ -321,9 +321,8 @@ void ChatScreen::rebuild() {
         view.pendingShown = state.pendingShown && state.pendingKey == state.openKey;
         view.pendingText = state.pendingText;
         view.preparationCancellable = state.preparationCancellable;
-        if (const auto queue = state.sendQueues.find(state.openKey);
-            queue != state.sendQueues.end() && !queue->second->unsent().empty()) {
-            view.unsentText = queue->second->unsent().front().text;
+        if (const SendQueue::Item* unsent = sendQueues_.firstUnsent(state.openKey)) {
+            view.unsentText = unsent->text;
             view.unsentEditable = state.composer.isEmpty();
         }
         const auto quote = state.quotes.find(state.openKey);

@@ -28,7 +28,9 @@
 #include "message_pipeline/pipeline/message_draft.h"
 #include "tavik_messenger/chat/chat_screen_options.h"
 #include "tavik_messenger/chat/chat_screen_state.h"
+#include "tavik_messenger/chat/deletion_race.h"
 #include "tavik_messenger/chat/send_queue.h"
+#include "tavik_messenger/chat/send_queue_book.h"
 #include "tavik_messenger/connect/connect_screen_deps.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/directory_actions.h"
@@ -62,6 +64,8 @@ public:
     // Later parts of the screen (composer, timeline) read and write the record, then call rebuild().
     ChatScreenState& state() { return state_; }
     const ChatScreenState& state() const { return state_; }
+    // Each conversation's text sends; changed only through the screen's send road.
+    const SendQueueBook& sendQueues() const { return sendQueues_; }
     DirectoryController& directory() const { return **state_.directory; }
 
     // Closes the transport, then the storage; failures of the close are of no use to anyone and ignored.
@@ -229,8 +233,8 @@ private:
                                                                       std::shared_ptr<ui::OneShot> cancel,
                                                                       std::string chatId, MessageDraft draft,
                                                                       std::string recipient, std::string key);
-    // The conversation's send queue, made on first use.
-    std::shared_ptr<SendQueue> sendQueue(const std::string& key);
+    // A new send queue for the conversation `key`.
+    std::shared_ptr<SendQueue> makeSendQueue(const std::string& key);
     // One taken text through the send road, up to the outbox.
     static QCoro::Task<SendQueue::Outcome> sendTaken(QPointer<ChatScreen> screen, std::string key,
                                                      SendQueue::Item item);
@@ -291,6 +295,8 @@ private:
     ConnectScreenDeps deps_;
     ChatScreenOptions options_;
     ChatScreenState state_;
+    SendQueueBook sendQueues_{[this](const std::string& key) { return makeSendQueue(key); }};
+    DeletionRace deletion_;
     DesktopHost* host_ = nullptr;
     DesktopHost::ListenerId focusListener_ = 0;
     DesktopHost::ListenerId quitGuard_ = 0;

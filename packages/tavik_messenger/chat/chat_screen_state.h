@@ -33,7 +33,6 @@ class DirectoryController;
 class LocalDrafts;
 class Notifications;
 class PresetInstaller;
-class SendQueue;
 
 namespace ui {
 class OneShot;
@@ -80,17 +79,9 @@ struct ChatScreenState {
     std::string pendingKey;
     std::optional<TimePoint> sendStartedAt;
     std::shared_ptr<ui::OneShot> preparationCancel;
-    // Each conversation's text sends, by conversation key.
-    std::map<std::string, std::shared_ptr<SendQueue>> sendQueues;
     // Send start per client message id; pruned to what is still queued by each poll cycle.
     std::map<std::string, TimePoint> sendTimes;
     bool leaving = false;
-    // An account deletion request is on its way, or was accepted: the server ends every session of the
-    // account with it, and the 401 a poll meets meanwhile is the deletion's. The expiry waits for the
-    // answer (expiryHeld) and gives way to the deletion road when it was accepted.
-    bool deletionSent = false;
-    bool deletionAccepted = false;
-    bool expiryHeld = false;
     bool refreshFailed = false;
     bool deliveryFailed = false;
     // The edition's preset bot and the time of its last attempt.

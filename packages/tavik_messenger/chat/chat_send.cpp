@@ -52,9 +52,7 @@ void ChatScreen::composerEdited(const QString& text) {
     state_.composer = text;
     draftChanged();
     // An unsent text can be taken back into the composer only while it is empty.
-    const auto queue = state_.sendQueues.find(state_.openKey);
-    if (wasEmpty != text.isEmpty() && queue != state_.sendQueues.end() && !queue->second->unsent().empty())
-        rebuild();
+    if (wasEmpty != text.isEmpty() && sendQueues_.firstUnsent(state_.openKey) != nullptr) rebuild();
 }
 
 void ChatScreen::pasteText() {
@@ -137,7 +135,7 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
     state.composer.clear();
     state.drafts.erase(key);
     state.quotes.erase(key);
-    QFuture<SendQueue::Outcome> ended = screen->sendQueue(key)->take(std::move(item));
+    QFuture<SendQueue::Outcome> ended = screen->sendQueues_.queue(key)->take(std::move(item));
     if (screen) {
         screen->rebuild();
         start(screen->persistDrafts());
@@ -150,17 +148,13 @@ QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
     }
 }
 
-std::shared_ptr<SendQueue> ChatScreen::sendQueue(const std::string& key) {
-    std::shared_ptr<SendQueue>& queue = state_.sendQueues[key];
-    if (!queue) {
-        const QPointer<ChatScreen> self(this);
-        queue = SendQueue::make(
-            [self, key](SendQueue::Item item) { return sendTaken(self, key, std::move(item)); },
-            [self, key](const SendQueue::Item& item, const SendQueue::Outcome& outcome) {
-                return self && self->sendEnded(key, item, outcome);
-            });
-    }
-    return queue;
+std::shared_ptr<SendQueue> ChatScreen::makeSendQueue(const std::string& key) {
+    const QPointer<ChatScreen> self(this);
+    return SendQueue::make(
+        [self, key](SendQueue::Item item) { return sendTaken(self, key, std::move(item)); },
+        [self, key](const SendQueue::Item& item, const SendQueue::Outcome& outcome) {
+            return self && self->sendEnded(key, item, outcome);
+        });
 }
 
 bool ChatScreen::sendEnded(const std::string& key, const SendQueue::Item& item, const SendQueue::Outcome& outcome) {
@@ -175,12 +169,13 @@ bool ChatScreen::sendEnded(const std::string& key, const SendQueue::Item& item, 
     }
     if (outcome.failure) showSnack(*outcome.failure);
     // The chat was deleted meanwhile: nothing to give the text back to.
-    if (!state.sendQueues.contains(key)) return false;
+    const std::shared_ptr<SendQueue> queue = sendQueues_.find(key);
+    if (!queue) return false;
     // Back where it was typed when nothing was typed there since; otherwise it stays unsent beside the
     // composer, so that no two texts ever run together.
     const bool open = state.openKey == key;
     const QString& typed = open ? state.composer : state.drafts[key];
-    const bool taken = typed.isEmpty() && state.sendQueues[key]->unsent().empty();
+    const bool taken = typed.isEmpty() && queue->unsent().empty();
     if (taken) {
         if (open) state.composer = item.text;
         state.drafts[key] = item.text;
@@ -196,16 +191,15 @@ bool ChatScreen::sendEnded(const std::string& key, const SendQueue::Item& item, 
 }
 
 void ChatScreen::retryUnsent() {
-    const auto queue = state_.sendQueues.find(state_.openKey);
-    if (queue == state_.sendQueues.end()) return;
-    if (queue->second->retry(now())) rebuild();
+    const std::shared_ptr<SendQueue> queue = sendQueues_.find(state_.openKey);
+    if (queue && queue->retry(now())) rebuild();
 }
 
 void ChatScreen::editUnsent() {
     ChatScreenState& state = state_;
-    const auto queue = state.sendQueues.find(state.openKey);
-    if (queue == state.sendQueues.end() || !state.composer.isEmpty()) return;
-    std::optional<SendQueue::Item> item = queue->second->reclaim();
+    const std::shared_ptr<SendQueue> queue = sendQueues_.find(state.openKey);
+    if (!queue || !state.composer.isEmpty()) return;
+    std::optional<SendQueue::Item> item = queue->reclaim();
     if (!item) return;
     state.composer = item->text;
     state.drafts[state.openKey] = item->text;
@@ -218,10 +212,7 @@ void ChatScreen::editUnsent() {
 bool ChatScreen::keepUnsentAsDrafts() {
     ChatScreenState& state = state_;
     bool kept = false;
-    for (auto& [key, queue] : state.sendQueues) {
-        std::deque<SendQueue::Item> left = queue->close();
-        while (std::optional<SendQueue::Item> unsent = queue->reclaim()) left.push_front(std::move(*unsent));
-        if (left.empty()) continue;
+    for (const auto& [key, left] : sendQueues_.closeAll()) {
         // Nothing is left to show them apart: they go into the draft one after another, to be edited.
         QStringList texts;
         for (const SendQueue::Item& item : left) texts << item.text;

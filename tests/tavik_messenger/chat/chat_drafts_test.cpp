@@ -467,8 +467,8 @@ TEST_F(ChatDraftsTest, ATextThatCouldNotBeSentIsKeptInTheDraftWhenTheScreenGoes)
     typeInto(alice, "newer words");
     ASSERT_TRUE(waitUntil([&] { return sending->done; }));
     EXPECT_EQ(a.state().composer, "newer words");
-    ASSERT_EQ(a.state().sendQueues.at(key)->unsent().size(), 1u);
-    EXPECT_EQ(a.state().sendQueues.at(key)->unsent().front().text, "first try");
+    ASSERT_EQ(a.sendQueues().find(key)->unsent().size(), 1u);
+    EXPECT_EQ(a.sendQueues().find(key)->unsent().front().text, "first try");
     ASSERT_TRUE(QDir(blocked).removeRecursively());
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 0);
 
@@ -500,7 +500,7 @@ TEST_F(ChatDraftsTest, AnUnsentTextGoesOutFromItsBubble) {
     const auto snapshot = a.account().client->snapshot();
     const auto& last = snapshot.at("messages").as_array().back().as_object();
     EXPECT_EQ(runTask(a.account().dh->inspectText(last)), "first try");
-    EXPECT_TRUE(a.state().sendQueues.at(key)->unsent().empty());
+    EXPECT_EQ(a.sendQueues().firstUnsent(key), nullptr);
     EXPECT_TRUE(waitUntil([&] { return !unsent->isVisible(); }));
     EXPECT_EQ(a.state().composer, "newer words");
 }

@@ -191,7 +191,7 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
             // beside it as unsent, never run together with the newer text.
             EXPECT_EQ(a.state().composer, left);
             EXPECT_EQ(input(alice)->toPlainText(), left);
-            const auto& unsent = a.state().sendQueues.at(key)->unsent();
+            const auto& unsent = a.sendQueues().find(key)->unsent();
             if (left == "draft") {
                 EXPECT_TRUE(unsent.empty());
             } else {

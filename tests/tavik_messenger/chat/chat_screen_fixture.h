@@ -197,10 +197,7 @@ protected:
     }
     // Every text handed to a send queue has ended, and no poll cycle runs (the one a send starts included).
     static bool sendsDone(const ChatScreen& screen) {
-        for (const auto& [key, queue] : screen.state().sendQueues) {
-            if (!queue->waiting().empty()) return false;
-        }
-        return idle(screen);
+        return screen.sendQueues().idle() && idle(screen);
     }
     // One whole poll cycle of its own (after the running one, if any).
     static void cycle(ChatScreen& screen) {
