@@ -27,6 +27,8 @@
 #include <memory>
 #include <vector>
 
+#include "devserver/hostile_load.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,21 +38,8 @@ constexpr int kHeldBodies = 100;
 constexpr qint64 kHeldBodyBytes = 1024 * 1024 - 1024;
 const QByteArray kPassword = "a long password for the bench";
 
-// A field of /proc/<pid>/status in kB, or -1.
-long statusKb(qint64 pid, const char* field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').front().toLong();
-    }
-    return -1;
-}
-
-QByteArray post(const QByteArray& path, const QByteArray& body) {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
+using tavik::test::post;
+using tavik::test::statusKb;
 
 QByteArray credentials(int user) {
     return R"({"username":"user)" + QByteArray::number(user) + R"(","password":")" + kPassword + R"("})";
