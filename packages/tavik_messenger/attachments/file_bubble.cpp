@@ -264,7 +264,7 @@ QCoro::Task<void> FileBubble::runLoad(QPointer<FileBubble> self, bool external, 
     const QString startedUnder = self->cacheKey_;
     const std::shared_ptr<DhController> dh = self->params_.dh;
     const bj::object message = self->params_.message;
-    const std::string chatId = json::stringOf(message, "chat_id");
+    const std::string chatId(StoredMessage(message).chatId());
     std::optional<QString> failure;
     try {
         auto decoding = decode(dh, message);
