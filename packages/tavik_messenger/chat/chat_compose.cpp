@@ -125,7 +125,8 @@ QCoro::Task<void> ChatScreen::runReplyTo(QPointer<ChatScreen> screen, boost::jso
         if (!screen || screen->state_.openKey != key) co_return;
         ReplyQuote quote;
         quote.sequence = json::requireInt(message, "sequence");
-        quote.author = QString::fromStdString(screen->directory().name(std::string(StoredMessage(message).senderId())));
+        quote.author =
+            QString::fromStdString(screen->directory().name(std::string(StoredMessage(message).senderId())));
         quote.text = std::move(text);
         screen->state_.quotes[key] = std::move(quote);
         screen->rebuild();

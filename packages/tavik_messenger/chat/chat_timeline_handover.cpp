@@ -100,7 +100,8 @@ TimelineParams ChatScreen::timelineParams() {
     params.pending = timelineLists_.pending;
     params.lastSequence = 0;
     if (!params.messages->empty()) {
-        if (const auto last = StoredMessage::of(params.messages->back())) params.lastSequence = last->sequence().value_or(0);
+        if (const auto last = StoredMessage::of(params.messages->back()))
+            params.lastSequence = last->sequence().value_or(0);
     }
     params.itemBuilder = [self, key](const bj::object& message, bool pending) -> QWidget* {
         return self ? self->timelineItem(message, pending, key) : nullptr;

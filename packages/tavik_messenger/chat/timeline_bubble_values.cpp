@@ -12,7 +12,8 @@ std::optional<QString> senderLabel(const bj::object& message, const Situation& s
                                    const std::function<std::string(const std::string&)>& name) {
     if (json::isTrue(message, "sender_deleted")) return l10n::tr("safety_deleted_user");
     if (situation.entry.type == "channel") return QString::fromStdString(situation.entry.title);
-    if (situation.entry.type == "group") return QString::fromStdString(name(std::string(StoredMessage(message).senderId())));
+    if (situation.entry.type == "group")
+        return QString::fromStdString(name(std::string(StoredMessage(message).senderId())));
     return std::nullopt;
 }
 

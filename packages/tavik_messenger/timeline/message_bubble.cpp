@@ -122,8 +122,8 @@ QFuture<QString> MessageBubble::decode() const {
 QString MessageBubble::senderLine() const {
     const std::string bot = stringAt(params_.message, "bot_id");
     if (!bot.empty()) {
-        return QStringLiteral("AI · ") +
-               params_.senderLabel.value_or(QString::fromStdString(std::string(StoredMessage(params_.message).senderId())));
+        return QStringLiteral("AI · ") + params_.senderLabel.value_or(QString::fromStdString(
+                                             std::string(StoredMessage(params_.message).senderId())));
     }
     return params_.senderLabel.value_or(QString());
 }
@@ -333,8 +333,9 @@ QWidget* MessageBubble::textBody(const QString& text) {
             if (!self) return new QWidget;
             return self->textRenderer(shown, type, processed);
         };
-        auto* view = new IncomingContent(params_.dh->incoming(), std::string(StoredMessage(params_.message).id()), text,
-                                         std::move(builder), card_);
+        auto* view =
+            new IncomingContent(params_.dh->incoming(), std::string(StoredMessage(params_.message).id()),
+                                text, std::move(builder), card_);
         view->setObjectName(QStringLiteral("bubble.processed"));
         return view;
     }

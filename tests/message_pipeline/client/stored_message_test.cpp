@@ -56,11 +56,12 @@ TEST(StoredMessageTest, TextFieldsReadAsEmptyWhenMissingOrOfAnotherType) {
     EXPECT_EQ(message.chatType(), "group");
     EXPECT_EQ(message.clientMessageId(), "m1");
 
-    for (const char* text : {R"({})",
-                             R"({"id":null,"sender_id":null,"recipient_id":null,"chat_id":null,"chat_type":null,)"
-                             R"("client_message_id":null})",
-                             R"({"id":1,"sender_id":2,"recipient_id":true,"chat_id":{},"chat_type":[],)"
-                             R"("client_message_id":1.5})"}) {
+    for (const char* text :
+         {R"({})",
+          R"({"id":null,"sender_id":null,"recipient_id":null,"chat_id":null,"chat_type":null,)"
+          R"("client_message_id":null})",
+          R"({"id":1,"sender_id":2,"recipient_id":true,"chat_id":{},"chat_type":[],)"
+          R"("client_message_id":1.5})"}) {
         SCOPED_TRACE(text);
         const bj::object object = json::parseObject(text);
         const StoredMessage empty(object);

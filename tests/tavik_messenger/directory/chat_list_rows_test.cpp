@@ -30,9 +30,9 @@ protected:
 
     void SetUp() override {
         bj::object module{{"chats", bj::object{{kChatA, directChat(kChatA, "me", "bob")},
-                                                {kChatB, directChat(kChatB, "carol", "me", "dh")},
-                                                {kGroup, community(kGroup, "group", "member")},
-                                                {kArchived, directChat(kArchived, "me", "dave")}}},
+                                               {kChatB, directChat(kChatB, "carol", "me", "dh")},
+                                               {kGroup, community(kGroup, "group", "member")},
+                                               {kArchived, directChat(kArchived, "me", "dave")}}},
                           {"contacts", bj::object{{"bob", "Bob"}, {"dave", "Dave"}}},
                           {"pinned", bj::object{{"@" + kChatB, true}}},
                           {"archived", bj::object{{"@" + kArchived, true}}}};
@@ -82,17 +82,20 @@ TEST_F(ChatListRowsTest, ListsTheDirectorysChatsInItsOrderWithWhatEachRowIsMadeO
     };
     for (const Seen& want : values) {
         SCOPED_TRACE(want.key);
-        const auto it = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.key == want.key; });
+        const auto it =
+            std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.key == want.key; });
         ASSERT_NE(it, seen.end());
         EXPECT_EQ(*it, want);
     }
 
     // The archive holds the other chats; a query narrows either.
     seen.clear();
-    EXPECT_EQ(keys(chat_list_rows::chats(*dir, "", true, recording())), std::vector<std::string>{"@" + kArchived});
+    EXPECT_EQ(keys(chat_list_rows::chats(*dir, "", true, recording())),
+              std::vector<std::string>{"@" + kArchived});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].contact, "Dave");
-    EXPECT_EQ(keys(chat_list_rows::chats(*dir, "erin", false, recording())), std::vector<std::string>{"erin"});
+    EXPECT_EQ(keys(chat_list_rows::chats(*dir, "erin", false, recording())),
+              std::vector<std::string>{"erin"});
     EXPECT_TRUE(chat_list_rows::chats(*dir, "erin", true, recording()).empty());
 }
 
@@ -116,8 +119,8 @@ TEST_F(ChatListRowsTest, TheCacheLaysOutOnlyRowsWhoseValuesChanged) {
 
     bj::object module = dir->state();
     module["contacts"].as_object()["bob"] = "Robert";
-    seed(module, {message(1, "bob", "me", kChatA), message(2, "carol", "me", kChatB), message(3, "erin", "me"),
-                  message(4, "dave", "me", kArchived)});
+    seed(module, {message(1, "bob", "me", kChatA), message(2, "carol", "me", kChatB),
+                  message(3, "erin", "me"), message(4, "dave", "me", kArchived)});
     seen.clear();
     chat_list_rows::chats(*dir, "", false, recording(), &cache);
     ASSERT_EQ(seen.size(), 1u);
