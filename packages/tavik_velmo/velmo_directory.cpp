@@ -15,6 +15,7 @@
 #include <cmath>
 #include <exception>
 
+#include "tavik_messenger/directory/chat_list_rows.h"
 #include "tavik_messenger/directory/directory_row_delegate.h"
 #include "tavik_messenger/directory/directory_row_model.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -223,74 +224,47 @@ void VelmoDirectory::update(const DirectoryActions& actions) {
 
 std::vector<DirectoryRow> VelmoDirectory::chatRows(DirectoryController& directory, const std::string& query,
                                                    bool archived, DirectoryRowCache* cache) {
-    const auto contacts = directory.contacts();
-    const auto byKey = directory.chatByKey();
-    const auto keys = directory.chatIds(query);
     // The language texts once per list, not once per row: thousands of rows are built on each change.
     const QString cloud = l10n::tr("s060"), channelText = l10n::tr("s190"), groupText = l10n::tr("s191");
-    std::vector<DirectoryRow> rows;
-    rows.reserve(keys->size());
-    for (const std::string& key : *keys) {
-        if (directory.archived(key) != archived) continue;
-        const auto found = byKey->find(key);
-        if (found == byKey->end()) continue;
-        const ChatEntry& entry = found->second;
-        const auto contact = contacts->find(entry.peer);
-        const std::string* contactName = contact == contacts->end() ? nullptr : &contact->second;
-        const bool pinned = directory.pinned(key);
-        if (cache != nullptr) {
-            if (const DirectoryRow* kept = cache->find(key, entry, contactName, pinned)) {
-                rows.push_back(*kept);
-                continue;
-            }
-        }
+    const auto layout = [&](const ChatRowValues& values) {
+        const ChatEntry& entry = values.entry;
         DirectoryRow row;
-        row.key = key;
+        row.key = values.key;
         if (entry.community()) {
             const bool channel = entry.type == "channel";
             row.title = q(entry.title);
             row.subtitle = channel ? channelText : groupText;
             row.avatarIcon = channel ? "campaign" : "groups";
         } else {
-            row.title = contact != contacts->end() ? q(contact->second)
-                        : !entry.title.empty()     ? q(entry.title)
-                                                   : q(entry.peer);
+            row.title = values.contactName != nullptr ? q(*values.contactName)
+                        : !entry.title.empty()        ? q(entry.title)
+                                                      : q(entry.peer);
             QStringList parts;
             parts << (entry.mode == "cloud" ? cloud : q(entry.mode).toUpper());
             if (!entry.title.empty() && q(entry.title) != row.title) parts << q(entry.title);
             parts << "@" + q(entry.peer);
             row.subtitle = parts.join(kDot);
-            const QString letter = directory_row::firstGrapheme(row.title);
-            row.avatarText = letter.isEmpty() ? QStringLiteral("?") : letter;
+            row.avatarText = chat_list_rows::avatarLetter(row.title);
         }
         // The mark goes on after the avatar took the plain title's first letter.
-        if (pinned) row.title = kPinMark + row.title;
+        if (values.pinned) row.title = kPinMark + row.title;
         row.bold = entry.unread > 0;
         if (entry.unread > 0) row.badge = badgeText(entry.unread);
         row.clock = entry.unread <= 0 && entry.pending;
-        if (cache != nullptr) cache->store(key, entry, contactName, pinned, row);
-        rows.push_back(std::move(row));
-    }
-    if (cache != nullptr) cache->sweep();
-    return rows;
+        return row;
+    };
+    return chat_list_rows::chats(directory, query, archived, layout, cache);
 }
 
 std::vector<DirectoryRow> VelmoDirectory::contactRows(DirectoryController& directory, const std::string& query) {
-    const auto contacts = directory.contacts();
-    const auto ids = directory.contactIds(query);
-    std::vector<DirectoryRow> rows;
-    rows.reserve(ids->size());
-    for (const std::string& id : *ids) {
+    return chat_list_rows::contacts(directory, query, [](const ContactRowValues& values) {
         DirectoryRow row;
-        row.key = id;
-        const auto contact = contacts->find(id);
-        row.title = contact != contacts->end() ? q(contact->second) : q(id);
-        row.subtitle = "@" + q(id);
-        const QString letter = directory_row::firstGrapheme(row.title);
-        row.avatarText = letter.isEmpty() ? QStringLiteral("?") : letter;
-        rows.push_back(std::move(row));
-    }
-    return rows;
+        row.key = values.id;
+        row.title = values.name != nullptr ? q(*values.name) : q(values.id);
+        row.subtitle = "@" + q(values.id);
+        row.avatarText = chat_list_rows::avatarLetter(row.title);
+        return row;
+    });
 }
 
 void VelmoDirectory::refresh(bool force) {

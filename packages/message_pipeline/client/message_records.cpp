@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "message_pipeline/client/refused_records.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
@@ -20,34 +21,31 @@ bool isMetadataOnly(const boost::json::value& record) {
 
 // Records without an integer sequence sort first; the stable sort keeps their stored order.
 std::int64_t sequenceOf(const FrozenJson& record) {
-    if (!record.value().is_object()) return INT64_MIN;
-    const auto* seq = record.value().get_object().if_contains("sequence");
-    return (seq != nullptr && json::isInteger(*seq)) ? json::asInt(*seq, "sequence") : INT64_MIN;
+    const auto message = StoredMessage::of(record);
+    return message ? message->sequence().value_or(INT64_MIN) : INT64_MIN;
 }
 
 }  // namespace
 
 std::string chatIdOf(const boost::json::object& message) {
-    return json::stringOf(message, "chat_id");
+    return std::string(StoredMessage(message).chatId());
 }
 
 std::string conversationKey(const boost::json::object& message, std::string_view userId) {
-    const std::string chatId = chatIdOf(message);
-    if (!chatId.empty()) return "@" + chatId;
-    const std::string_view sender = json::textOf(message, "sender_id");
-    return std::string(sender == userId ? json::textOf(message, "recipient_id") : sender);
+    return StoredMessage(message).conversationKey(userId);
 }
 
 bool isCommunityMessage(const boost::json::object& message) {
-    const std::string_view type = json::textOf(message, "chat_type");
-    const std::string chatId = chatIdOf(message);
+    const StoredMessage stored(message);
+    const std::string_view type = stored.chatType();
+    const std::string chatId(stored.chatId());
     return (type == "group" || type == "channel") && ids::isId(chatId) &&
-           json::textOf(message, "recipient_id") == "community:" + chatId;
+           stored.recipientId() == "community:" + chatId;
 }
 
 bool concernsAccount(const boost::json::object& message, std::string_view userId) {
-    return json::textOf(message, "sender_id") == userId || json::textOf(message, "recipient_id") == userId ||
-           isCommunityMessage(message);
+    const StoredMessage stored(message);
+    return stored.sentBy(userId) || stored.recipientId() == userId || isCommunityMessage(message);
 }
 
 namespace {

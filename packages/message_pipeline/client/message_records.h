@@ -13,13 +13,14 @@
 // Rules on message objects, outbox entries and server records alike.
 namespace tavik::reliable_client {
 
-// "@" + chat id for a message in a chat; otherwise the other party of a direct message.
+// StoredMessage::conversationKey: "@" + chat id for a message in a chat; otherwise the other party of a
+// direct message.
 std::string conversationKey(const boost::json::object& message, std::string_view userId);
 // A community message: chat type "group" or "channel", a 32-hex chat id and recipient "community:" + chat id.
 bool isCommunityMessage(const boost::json::object& message);
 // Sent or received by `userId`, or a community message.
 bool concernsAccount(const boost::json::object& message, std::string_view userId);
-// The chat id with a missing or null one read as "".
+// StoredMessage::chatId as a copy: a missing, null or non-text one reads as "".
 std::string chatIdOf(const boost::json::object& message);
 
 // Merges server records into `messages` (kept sorted by sequence, one record per id): a metadata-only record

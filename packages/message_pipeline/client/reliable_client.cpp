@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "message_pipeline/client/message_records.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/async/worker.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/heap_trim.h"
@@ -335,8 +336,8 @@ namespace {
 
 // The conversation an outbox entry belongs to: its chat, else its recipient.
 std::string entryConversation(const boost::json::object& entry) {
-    const std::string chat = reliable_client::chatIdOf(entry);
-    return chat.empty() ? "@" + stringOf(entry, "recipient_id") : chat;
+    const StoredMessage stored(entry);
+    return stored.chatId().empty() ? "@" + std::string(stored.recipientId()) : std::string(stored.chatId());
 }
 
 // A refusal that concerns one conversation only: its recipient blocked the user.

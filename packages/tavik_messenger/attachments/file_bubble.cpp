@@ -12,6 +12,7 @@
 #include "message_pipeline/attachments/file_attachment.h"
 #include "message_pipeline/client/ports.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/attachments/attachment_image.h"
@@ -44,8 +45,7 @@ void discard(QWidget* w) {
 }
 
 std::string peerOf(const bj::object& message, const std::string& self) {
-    const std::string sender = json::stringOf(message, "sender_id");
-    return sender == self ? json::stringOf(message, "recipient_id") : sender;
+    return std::string(StoredMessage(message).peerOf(self));
 }
 
 }  // namespace
@@ -264,7 +264,7 @@ QCoro::Task<void> FileBubble::runLoad(QPointer<FileBubble> self, bool external, 
     const QString startedUnder = self->cacheKey_;
     const std::shared_ptr<DhController> dh = self->params_.dh;
     const bj::object message = self->params_.message;
-    const std::string chatId = json::stringOf(message, "chat_id");
+    const std::string chatId(StoredMessage(message).chatId());
     std::optional<QString> failure;
     try {
         auto decoding = decode(dh, message);
@@ -292,8 +292,8 @@ QCoro::Task<void> FileBubble::runLoad(QPointer<FileBubble> self, bool external, 
                 AttachmentBinding binding;
                 binding.server = dh->server();
                 binding.chatId = chatId;
-                binding.senderId = json::stringOf(message, "sender_id");
-                binding.recipientId = json::stringOf(message, "recipient_id");
+                binding.senderId = StoredMessage(message).senderId();
+                binding.recipientId = StoredMessage(message).recipientId();
                 auto opening = attachments::openFileAttachment(std::move(*stored), d, std::move(binding));
                 SecureBytes plain = co_await std::move(opening);
                 if (!self) co_return;

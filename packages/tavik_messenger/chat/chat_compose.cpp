@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_row.h"
@@ -124,7 +125,8 @@ QCoro::Task<void> ChatScreen::runReplyTo(QPointer<ChatScreen> screen, boost::jso
         if (!screen || screen->state_.openKey != key) co_return;
         ReplyQuote quote;
         quote.sequence = json::requireInt(message, "sequence");
-        quote.author = QString::fromStdString(screen->directory().name(json::stringOf(message, "sender_id")));
+        quote.author =
+            QString::fromStdString(screen->directory().name(std::string(StoredMessage(message).senderId())));
         quote.text = std::move(text);
         screen->state_.quotes[key] = std::move(quote);
         screen->rebuild();

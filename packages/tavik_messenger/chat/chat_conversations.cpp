@@ -6,6 +6,7 @@
 
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/chat/chat_commands.h"
 #include "tavik_messenger/chat/chat_screen.h"
@@ -18,16 +19,6 @@
 
 namespace tavik {
 namespace {
-
-std::int64_t sequenceOf(const boost::json::object& message) {
-    const auto* sequence = message.if_contains("sequence");
-    return sequence != nullptr && sequence->is_int64() ? sequence->as_int64() : -1;
-}
-
-std::string textOf(const boost::json::object& message, const char* key) {
-    const auto* value = message.if_contains(key);
-    return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
-}
 
 QCoro::Task<void> nothing() {
     co_return;
@@ -61,8 +52,8 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
                 if (!value.is_object()) continue;
                 const boost::json::object& message = value.as_object();
                 if (reliable_client::conversationKey(message, userId) != key) continue;
-                if (!directory.incoming(message) || textOf(message, "sender_id") == userId) continue;
-                const std::int64_t at = sequenceOf(message);
+                if (!directory.incoming(message) || StoredMessage(message).sentBy(userId)) continue;
+                const std::int64_t at = StoredMessage(message).sequence().value_or(-1);
                 if (at <= state.openReadMark || !directory.visible(message)) continue;
                 state.openReadMark = at - 1;
                 break;

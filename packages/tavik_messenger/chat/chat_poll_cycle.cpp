@@ -8,6 +8,7 @@
 
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/heap_trim.h"
 #include "tavik_messenger/bots/bot_client_context.h"
@@ -183,9 +184,7 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
             if (screen->state_.active) {
                 QString text;
                 if (fresh.size() == 1) {
-                    const auto* sender = last.if_contains("sender_id");
-                    const std::string senderId =
-                        sender != nullptr && sender->is_string() ? std::string(sender->as_string()) : "";
+                    const std::string senderId(StoredMessage(last).senderId());
                     text = l10n::tr("s055", {QString::fromStdString(directory->name(senderId))});
                 } else {
                     text = l10n::tr("s056", {QString::number(fresh.size())});

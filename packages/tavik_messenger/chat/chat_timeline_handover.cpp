@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/chat_key_commands.h"
@@ -27,11 +28,6 @@ namespace tavik {
 namespace {
 
 namespace bj = boost::json;
-
-std::int64_t sequenceOr(const bj::object& message, std::int64_t fallback) {
-    const auto* sequence = message.if_contains("sequence");
-    return sequence != nullptr && json::isInteger(*sequence) ? sequence->to_number<std::int64_t>() : fallback;
-}
 
 }  // namespace
 
@@ -104,7 +100,8 @@ TimelineParams ChatScreen::timelineParams() {
     params.pending = timelineLists_.pending;
     params.lastSequence = 0;
     if (!params.messages->empty()) {
-        if (const bj::object* last = params.messages->back().value().if_object()) params.lastSequence = sequenceOr(*last, 0);
+        if (const auto last = StoredMessage::of(params.messages->back()))
+            params.lastSequence = last->sequence().value_or(0);
     }
     params.itemBuilder = [self, key](const bj::object& message, bool pending) -> QWidget* {
         return self ? self->timelineItem(message, pending, key) : nullptr;
@@ -180,7 +177,7 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
     BubbleParams params;
     params.message = message;
     params.pending = pending;
-    params.outgoing = json::textOf(message, "sender_id") == situation.userId;
+    params.outgoing = StoredMessage(message).sentBy(situation.userId);
     params.dh = account_.dh;
     params.senderLabel = timeline_bubble_values::senderLabel(
         message, situation, [&directory](const std::string& id) { return directory.name(id); });
@@ -211,7 +208,7 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
         };
     }
     if (timeline_bubble_values::offersBlock(message, pending, situation)) {
-        params.onBlock = [self, sender = json::stringOf(message, "sender_id")] {
+        params.onBlock = [self, sender = std::string(StoredMessage(message).senderId())] {
             if (self) start(safety_ui::blockUser(self, self->account_.transport, sender));
         };
     }

@@ -1,5 +1,6 @@
 #include "tavik_messenger/chat/timeline_bubble_values.h"
 
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/l10n/l10n.h"
 
@@ -11,7 +12,8 @@ std::optional<QString> senderLabel(const bj::object& message, const Situation& s
                                    const std::function<std::string(const std::string&)>& name) {
     if (json::isTrue(message, "sender_deleted")) return l10n::tr("safety_deleted_user");
     if (situation.entry.type == "channel") return QString::fromStdString(situation.entry.title);
-    if (situation.entry.type == "group") return QString::fromStdString(name(json::stringOf(message, "sender_id")));
+    if (situation.entry.type == "group")
+        return QString::fromStdString(name(std::string(StoredMessage(message).senderId())));
     return std::nullopt;
 }
 
@@ -22,7 +24,7 @@ bool offersReply(const bj::object& message, bool pending, const Situation& situa
 }
 
 bool offersBlock(const bj::object& message, bool pending, const Situation& situation) {
-    return !pending && json::textOf(message, "sender_id") != situation.userId;
+    return !pending && !StoredMessage(message).sentBy(situation.userId);
 }
 
 bool offersRetry(bool pending, const Situation& situation) { return pending && situation.deliveryFailed; }
@@ -35,7 +37,7 @@ std::optional<safety_ui::ReportTarget> reportTarget(const bj::object& message, b
     } else if (const bj::string* stored = json::stringAt(message, "_id")) {
         target.messageId = std::string(*stored);
     }
-    target.userId = json::stringOf(message, "sender_id");
+    target.userId = StoredMessage(message).senderId();
     target.ai = !json::textOf(message, "bot_id").empty();
     return target;
 }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "message_pipeline/client/ports.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
@@ -284,9 +285,9 @@ void HistoryBrowser::showHits() {
         row->setObjectName(QStringLiteral("historyHit.%1").arg(index));
         QString source = QString::fromStdString(hit.chat.title);
         if (source.isEmpty()) source = QString::fromStdString(directory_->name(hit.chat.peer));
-        const bj::value* sender = hit.message.if_contains("sender_id");
+        const std::string_view sender = StoredMessage(hit.message).senderId();
         source += QStringLiteral(" · ");
-        if (sender != nullptr && sender->is_string()) source += QString::fromUtf8(sender->get_string());
+        source += QString::fromUtf8(sender.data(), static_cast<qsizetype>(sender.size()));
         row->show(hit.text, source);
         connect(row, &QAbstractButton::clicked, this, [this, index] {
             if (scanner_ && index < scanner_->hits().size()) close(scanner_->hits()[index]);

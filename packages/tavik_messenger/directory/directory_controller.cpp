@@ -11,6 +11,7 @@
 
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
@@ -35,17 +36,6 @@ std::int64_t intOr(const bj::object& object, std::string_view key, std::int64_t 
 }
 
 using json::isTrue;
-
-std::optional<std::int64_t> sequenceOf(const bj::object& message) {
-    const auto* v = message.if_contains("sequence");
-    if (v == nullptr || !json::isInteger(*v)) return std::nullopt;
-    return json::asInt(*v, "sequence");
-}
-
-// Stored messages always carry an integer sequence.
-std::int64_t requireSequence(const bj::object& message) {
-    return json::requireInt(message, "sequence");
-}
 
 bool sameValue(const bj::object& a, const bj::object& b, std::string_view key) {
     const auto* x = a.if_contains(sv(key));
@@ -123,20 +113,23 @@ bool subscribedIn(const bj::object& chats, const std::string& key) {
 }
 
 bool incomingIn(const bj::object& chats, const bj::object& message, std::string_view me) {
-    if (textOf(message, "recipient_id") == me) return true;
+    const StoredMessage stored(message);
+    if (stored.recipientId() == me) return true;
     if (!reliable_client::isCommunityMessage(message)) return false;
-    const std::string chatId = reliable_client::chatIdOf(message);
+    const std::string chatId(stored.chatId());
     if (!subscribedIn(chats, "@" + chatId)) return false;
-    const auto sequence = sequenceOf(message);
+    const auto sequence = stored.sequence();
     return sequence && *sequence > intOr(json::objectOrEmpty(chats, chatId), "viewer_joined_sequence", 0);
 }
 
+// A record without an integer sequence (an account file may hold one) is never visible.
 bool visibleIn(const bj::object& deletions, const bj::object& message, std::string_view me) {
-    const std::string key = reliable_client::conversationKey(message, me);
+    const StoredMessage stored(message);
+    const std::string key = stored.conversationKey(me);
     const auto* mark = deletions.if_contains(sv(key));
     const std::int64_t through =
         (mark != nullptr && mark->is_object()) ? intOr(mark->get_object(), "through", -1) : -1;
-    const auto sequence = sequenceOf(message);
+    const auto sequence = stored.sequence();
     return sequence && *sequence > through;
 }
 
@@ -156,7 +149,7 @@ std::vector<const bj::object*> messagesBySequence(const ClientDocument& document
     std::vector<std::pair<std::int64_t, const bj::object*>> keyed;
     for (const auto& m : document.messages()) {
         if (!m.value().is_object()) continue;
-        const std::int64_t sequence = sequenceOf(m.value().get_object()).value_or(INT64_MIN);
+        const std::int64_t sequence = StoredMessage(m.value().get_object()).sequence().value_or(INT64_MIN);
         // Without a floor, messages lacking a sequence are kept too (first, as before).
         if (after == INT64_MIN || sequence > after) keyed.emplace_back(sequence, &m.value().get_object());
     }
@@ -538,9 +531,10 @@ std::shared_ptr<const DirectoryController::ChatList> DirectoryController::chats(
                 for (const bj::object* message : group == cache.messagesByKey.end() ? kNoMessages : group->second) {
                     if (!visibleIn(deletions, *message, me)) continue;
                     shown = true;
-                    const std::int64_t sequence = requireSequence(*message);
+                    const StoredMessage stored(*message);
+                    const std::int64_t sequence = stored.sequence().value();  // visible: it has one
                     e.sequence = std::max(e.sequence, sequence);
-                    if (!incomingIn(*records, *message, me) || textOf(*message, "sender_id") == me) continue;
+                    if (!incomingIn(*records, *message, me) || stored.sentBy(me)) continue;
                     if (sequence > intOr(read, key, 0)) ++e.unread;
                 }
             }
@@ -824,8 +818,9 @@ QCoro::Task<void> DirectoryController::rememberCommunity(ChatRecord record) {
 
 // What the user scrolled or jumped past is read, encrypted or not, and whether or not its text could be shown.
 void DirectoryController::seen(bj::object& module, const bj::object& message) {
-    const std::string key = reliable_client::conversationKey(message, client_->userId());
-    const std::int64_t sequence = requireSequence(message);
+    const StoredMessage stored(message);
+    const std::string key = stored.conversationKey(client_->userId());
+    const std::int64_t sequence = stored.sequence().value();  // only visible messages are seen
     if (intOr(json::objectOrEmpty(module, "read"), key, 0) >= sequence) return;
     objectAt(module, "read")[key] = sequence;
 }
@@ -856,10 +851,11 @@ QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<
         std::vector<bj::object> announce;
         for (const bj::object* message : messagesBySequence(document, floor)) {
             if (!visibleIn(deletions, *message, me) || !incomingIn(chats, *message, me)) continue;
-            if (textOf(*message, "sender_id") == me) continue;
-            const std::string key = reliable_client::conversationKey(*message, me);
+            const StoredMessage stored(*message);
+            if (stored.sentBy(me)) continue;
+            const std::string key = stored.conversationKey(me);
             if (!subscribedIn(chats, key)) continue;
-            const std::int64_t sequence = requireSequence(*message);
+            const std::int64_t sequence = stored.sequence().value();  // visible: it has one
             const bool open = currentKey && key == *currentKey;
             if (open && readUpTo >= sequence) seen(m, *message);
             if (!hasNotified || sequence <= notified || sequence > cursor) continue;
@@ -880,8 +876,11 @@ QCoro::Task<void> DirectoryController::markRead(std::string key, std::optional<s
         const bj::object& chats = json::objectOrEmpty(committed.value().get_object(), "chats");
         const bj::object& deletions = json::objectOrEmpty(committed.value().get_object(), "deletions");
         for (const bj::object* message : messagesBySequence(document)) {
-            if (reliable_client::conversationKey(*message, me) != key) continue;
-            if (through && requireSequence(*message) > *through) continue;
+            const StoredMessage stored(*message);
+            if (stored.conversationKey(me) != key) continue;
+            // A record without a sequence is never visible: nothing to mark, whatever the bound.
+            const auto sequence = stored.sequence();
+            if (!sequence || (through && *sequence > *through)) continue;
             if (incomingIn(chats, *message, me) && visibleIn(deletions, *message, me)) seen(m, *message);
         }
     };

@@ -9,6 +9,7 @@
 
 #include <exception>
 
+#include "tavik_messenger/directory/chat_list_rows.h"
 #include "tavik_messenger/directory/directory_row_delegate.h"
 #include "tavik_messenger/directory/directory_row_model.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -34,18 +35,12 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-std::string contactName(const DirectoryController::Contacts& contacts, const std::string& id) {
-    const auto it = contacts.find(id);
-    return it == contacts.end() ? id : it->second;
-}
-
-DirectoryRow personRow(const std::string& key, const std::string& who,
-                       const DirectoryController::Contacts& contacts) {
+// A person's row is titled with the name the contacts give, else the id.
+DirectoryRow personRow(const std::string& key, const std::string& who, const std::string* name) {
     DirectoryRow row;
     row.key = key;
-    row.title = q(contactName(contacts, who));
-    const QString letter = directory_row::firstGrapheme(row.title);
-    row.avatarText = letter.isEmpty() ? QStringLiteral("?") : letter;
+    row.title = q(name != nullptr ? *name : who);
+    row.avatarText = chat_list_rows::avatarLetter(row.title);
     return row;
 }
 
@@ -162,30 +157,15 @@ void DirectoryView::update(const DirectoryActions& actions) {
 
 std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory, const std::string& query,
                                                   bool showArchived, DirectoryRowCache* cache) {
-    const auto contacts = directory.contacts();
-    const auto byKey = directory.chatByKey();
-    const auto keys = directory.chatIds(query);
     // The language texts once per list, not once per row: thousands of rows are built on each change.
     const QString cloud = l10n::tr("s060"), channelText = l10n::tr("s190"), groupText = l10n::tr("s191"),
                   muted = l10n::tr("s192"), unmuted = l10n::tr("s193"), pending = l10n::tr("s079"),
                   stranger = l10n::tr("s194"), menuPattern = l10n::tr("s198");
-    std::vector<DirectoryRow> rows;
-    rows.reserve(keys->size());
-    for (const std::string& key : *keys) {
-        if (directory.archived(key) != showArchived) continue;
-        const auto found = byKey->find(key);
-        if (found == byKey->end()) continue;
-        const ChatEntry& entry = found->second;
+    const auto layout = [&](const ChatRowValues& values) {
+        const std::string& key = values.key;
+        const ChatEntry& entry = values.entry;
         const std::string& who = entry.peer;
-        const auto contact = contacts->find(who);
-        const std::string* contactName = contact == contacts->end() ? nullptr : &contact->second;
-        const bool pinned = directory.pinned(key);
-        if (cache != nullptr) {
-            if (const DirectoryRow* kept = cache->find(key, entry, contactName, pinned)) {
-                rows.push_back(*kept);
-                continue;
-            }
-        }
+        const std::string* contactName = values.contactName;
         DirectoryRow row;
         if (entry.community()) {
             row.key = key;
@@ -194,7 +174,7 @@ std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory
             row.avatarIcon = channel ? "campaign" : "groups";
             row.subtitle = (channel ? channelText : groupText) + kDot + (entry.muted ? muted : unmuted);
         } else {
-            row = personRow(key, who, *contacts);
+            row = personRow(key, who, contactName);
             if (!entry.chatId.empty()) {
                 const QString label = entry.mode == "otp"  ? QStringLiteral("OTP")
                                       : entry.mode == "dh" ? QStringLiteral("DH")
@@ -208,7 +188,7 @@ std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory
                 row.subtitle = entry.pending ? pending : stranger;
             }
         }
-        row.pinIcon = pinned;
+        row.pinIcon = values.pinned;
         if (entry.unread > 0) {
             row.badge = QString::number(entry.unread);
             row.unreadIcon = true;
@@ -216,27 +196,20 @@ std::vector<DirectoryRow> DirectoryView::chatRows(DirectoryController& directory
         }
         row.menuButton = true;
         row.menuTooltip = directory_row::withArgument(menuPattern, q(entry.title.empty() ? who : entry.title));
-        if (cache != nullptr) cache->store(key, entry, contactName, pinned, row);
-        rows.push_back(std::move(row));
-    }
-    if (cache != nullptr) cache->sweep();
-    return rows;
+        return row;
+    };
+    return chat_list_rows::chats(directory, query, showArchived, layout, cache);
 }
 
 std::vector<DirectoryRow> DirectoryView::contactRows(DirectoryController& directory, const std::string& query) {
-    const auto contacts = directory.contacts();
-    const auto ids = directory.contactIds(query);
     const QString stranger = l10n::tr("s194"), menuPattern = l10n::tr("s195");
-    std::vector<DirectoryRow> rows;
-    rows.reserve(ids->size());
-    for (const std::string& id : *ids) {
-        DirectoryRow row = personRow(id, id, *contacts);
-        row.subtitle = contacts->contains(id) ? "@" + q(id) : stranger;
+    return chat_list_rows::contacts(directory, query, [&](const ContactRowValues& values) {
+        DirectoryRow row = personRow(values.id, values.id, values.name);
+        row.subtitle = values.name != nullptr ? "@" + q(values.id) : stranger;
         row.menuButton = true;
-        row.menuTooltip = directory_row::withArgument(menuPattern, q(id));
-        rows.push_back(std::move(row));
-    }
-    return rows;
+        row.menuTooltip = directory_row::withArgument(menuPattern, q(values.id));
+        return row;
+    });
 }
 
 void DirectoryView::refresh(bool force) {

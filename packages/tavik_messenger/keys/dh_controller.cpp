@@ -10,6 +10,7 @@
 
 #include "message_pipeline/client/refused_records.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/hex.h"
@@ -46,11 +47,6 @@ DhError keysError(std::string_view key) {
 
 bj::object deepCopy(const bj::object& object) {
     return json::parseObject(json::compact(object));
-}
-
-// Absent, null and empty all mean a conversation without a chat.
-std::string chatIdOf(const bj::object& item) {
-    return json::stringOf(item, "chat_id");
 }
 
 bool carriesDh(const bj::object& item) {
@@ -477,12 +473,12 @@ bool DhController::scanEncryptedHistory(const std::string& peer) const {
         for (const FrozenJson& frozen : *list) {
             const bj::value& item = frozen.value();
             if (!item.is_object()) continue;
-            const bj::object& record = item.get_object();
-            if (!chatIdOf(record).empty()) continue;
-            const std::string sender = json::stringOf(record, "sender_id");
-            const std::string recipient = json::stringOf(record, "recipient_id");
+            const StoredMessage stored(item.get_object());
+            if (!stored.chatId().empty()) continue;
+            const std::string_view sender = stored.senderId();
+            const std::string_view recipient = stored.recipientId();
             const bool between = (sender == me && recipient == peer) || (sender == peer && recipient == me);
-            if (between && carriesDh(record)) return true;
+            if (between && carriesDh(stored.object())) return true;
         }
     }
     return false;
@@ -522,9 +518,8 @@ QCoro::Task<void> DhController::trust(std::string peer, std::string key) {
     const std::optional<std::string> published = co_await std::move(fetching);
     if (!published || *published != key) throw keysError("s149");
     for (const FrozenJson& frozen : client_->document().outbox()) {
-        const bj::value& entry = frozen.value();
-        if (entry.is_object() && json::stringOf(entry.get_object(), "recipient_id") == peer &&
-            chatIdOf(entry.get_object()).empty()) {
+        const auto entry = StoredMessage::of(frozen);
+        if (entry && entry->recipientId() == peer && entry->chatId().empty()) {
             throw keysError("s150");
         }
     }
@@ -658,7 +653,7 @@ IncomingProcessing& DhController::incoming() {
 }
 
 QFuture<QString> DhController::decode(const bj::object& message) {
-    const std::string chatId = chatIdOf(message);
+    const std::string chatId(StoredMessage(message).chatId());
     if (!chatId.empty()) {
         const bj::value* record = chatRecords().if_contains(chatId);
         if (!record || !record->is_object() || json::stringOf(record->get_object(), "mode") == "otp") {
@@ -736,10 +731,11 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
     if (reliable_client::isRefused(message) || reliable_client::refusalOf(message))
         throw DhError(l10n::tr("message_too_large"), {});
     const std::string& me = client_->userId();
-    const std::string sender = json::stringOf(message, "sender_id");
-    const bool sentByMe = sender == me;
-    const std::string peer = sentByMe ? json::stringOf(message, "recipient_id") : sender;
-    const std::string chatId = chatIdOf(message);
+    const StoredMessage stored(message);
+    const std::string sender(stored.senderId());
+    const bool sentByMe = stored.sentBy(me);
+    const std::string peer(stored.peerOf(me));
+    const std::string chatId(stored.chatId());
     const std::optional<std::string> mode = modeFor(chatId, peer);
 
     if (mode == "otp") {

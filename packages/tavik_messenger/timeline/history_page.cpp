@@ -4,6 +4,7 @@
 
 #include "message_pipeline/client/ports.h"
 #include "message_pipeline/client/refused_records.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 
@@ -63,9 +64,7 @@ std::string_view identityView(const bj::object& message) {
 }
 
 std::optional<std::int64_t> sequence(const bj::object& message) {
-    const bj::value* value = message.if_contains("sequence");
-    if (value == nullptr || !json::isInteger(*value)) return std::nullopt;
-    return value->to_number<std::int64_t>();
+    return StoredMessage(message).sequence();
 }
 
 std::optional<bj::object> heldNeighbour(const std::vector<FrozenJson>& messages, std::string_view query) {

@@ -45,7 +45,7 @@ QCoro::Task<HistoryPage> fetch(std::shared_ptr<MessageTransport> transport, std:
 std::string identity(const boost::json::object& message);
 // The same as a view into `message`.
 std::string_view identityView(const boost::json::object& message);
-// The integer "sequence", or none (outbox entries have none).
+// StoredMessage::sequence: the integer "sequence", or none (outbox entries have none).
 std::optional<std::int64_t> sequence(const boost::json::object& message);
 
 // The account's own record that a page of one message for `query` ("before=N", "after=N" or "") would hold

@@ -15,6 +15,7 @@
 
 #include "message_pipeline/client/refused_records.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/client/stored_message.h"
 #include "tavik_messenger/actions/device_location.h"
 #include "tavik_messenger/attachments/file_bubble.h"
 #include "tavik_messenger/incoming/incoming_content.h"
@@ -121,8 +122,8 @@ QFuture<QString> MessageBubble::decode() const {
 QString MessageBubble::senderLine() const {
     const std::string bot = stringAt(params_.message, "bot_id");
     if (!bot.empty()) {
-        return QStringLiteral("AI · ") +
-               params_.senderLabel.value_or(QString::fromStdString(stringAt(params_.message, "sender_id")));
+        return QStringLiteral("AI · ") + params_.senderLabel.value_or(QString::fromStdString(
+                                             std::string(StoredMessage(params_.message).senderId())));
     }
     return params_.senderLabel.value_or(QString());
 }
@@ -312,13 +313,13 @@ QWidget* MessageBubble::fallbackRow(const char* icon, const char* key) {
 bool MessageBubble::showsProcessedView() const {
     if (params_.outgoing || params_.pending || !params_.dh) return false;
     const bj::object& m = params_.message;
-    const bj::value* id = m.if_contains("id");
-    if (!id || !id->is_string() || id->get_string().size() != 64) return false;
-    const std::string recipient = stringAt(m, "recipient_id");
-    const std::string chatType = stringAt(m, "chat_type");
+    const StoredMessage stored(m);
+    if (stored.id().size() != 64) return false;
+    const std::string_view recipient = stored.recipientId();
+    const std::string_view chatType = stored.chatType();
     const bool toMe = recipient == params_.dh->client().userId();
-    const bool community =
-        (chatType == "group" || chatType == "channel") && recipient == "community:" + stringAt(m, "chat_id");
+    const bool community = (chatType == "group" || chatType == "channel") &&
+                           recipient == "community:" + std::string(stored.chatId());
     return (toMe || community) && transformsEmpty(m);
 }
 
@@ -332,8 +333,9 @@ QWidget* MessageBubble::textBody(const QString& text) {
             if (!self) return new QWidget;
             return self->textRenderer(shown, type, processed);
         };
-        auto* view = new IncomingContent(params_.dh->incoming(), stringAt(params_.message, "id"), text,
-                                         std::move(builder), card_);
+        auto* view =
+            new IncomingContent(params_.dh->incoming(), std::string(StoredMessage(params_.message).id()),
+                                text, std::move(builder), card_);
         view->setObjectName(QStringLiteral("bubble.processed"));
         return view;
     }
@@ -347,9 +349,10 @@ QWidget* MessageBubble::textRenderer(const QString& text, const std::optional<QS
     bool warn = transformed(m);
     try {
         if (params_.dh) {
+            const StoredMessage stored(m);
             warn = needsExportWarning(
-                params_.dh->modeFor(stringAt(m, "chat_id"),
-                                    stringAt(m, params_.outgoing ? "recipient_id" : "sender_id")),
+                params_.dh->modeFor(std::string(stored.chatId()),
+                                    std::string(params_.outgoing ? stored.recipientId() : stored.senderId())),
                 warn);
         }
     } catch (const std::exception&) {

@@ -12,6 +12,7 @@
 #include "message_pipeline/attachments/voice_attachment.h"
 #include "message_pipeline/client/ports.h"
 #include "message_pipeline/client/reliable_client.h"
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
@@ -62,10 +63,9 @@ void VoiceBubble::rebuild() {
 }
 
 QCoro::Task<VoiceBubble::Derived> VoiceBubble::derive(bj::object message, std::shared_ptr<DhController> dh) {
-    const std::string sender = stringAt(message, "sender_id");
-    const std::string recipient = stringAt(message, "recipient_id");
-    const std::string peer = sender == dh->client().userId() ? recipient : sender;
-    const std::optional<std::string> mode = dh->modeFor(stringAt(message, "chat_id"), peer);
+    const StoredMessage stored(message);
+    const std::string peer(stored.peerOf(dh->client().userId()));
+    const std::optional<std::string> mode = dh->modeFor(std::string(stored.chatId()), peer);
     if (!mode || (*mode != "cloud" && *mode != "dh")) throw StateError("Voice mode not allowed");
     const bool encrypted = *mode == "dh";
     const std::string attachmentId = stringAt(message, "attachment_id");
@@ -163,7 +163,8 @@ QCoro::Task<Bytes> VoiceBubble::download(QPointer<VoiceBubble> bubble, std::stri
     const Derived now = co_await std::move(deriving);
     if (now.text != descriptorText) throw StateError("Voice changed");
     const VoiceDescriptor& d = now.descriptor;
-    const std::string chatId = stringAt(message, "chat_id");
+    const StoredMessage stored(message);
+    const std::string chatId(stored.chatId());
 
     MessageTransport& transport = dh->transport();
     auto asking = transport.request("GET", "/api/v1/attachments?id=" + d.id);
@@ -191,8 +192,8 @@ QCoro::Task<Bytes> VoiceBubble::download(QPointer<VoiceBubble> bubble, std::stri
         body.insert(body.end(), bytes->begin(), bytes->end());
     }
 
-    const AttachmentBinding binding{dh->server(), chatId, stringAt(message, "sender_id"),
-                                    stringAt(message, "recipient_id")};
+    const AttachmentBinding binding{dh->server(), chatId, std::string(stored.senderId()),
+                                    std::string(stored.recipientId())};
     auto opening = attachments::openVoice(std::move(body), d, binding);
     SecureBytes wav = co_await std::move(opening);
     co_return wav.toBytes();

@@ -81,6 +81,25 @@ TEST_F(ReadMarksTest, MarkReadRaisesTheMarkOverVisibleIncomingMessages) {
     EXPECT_EQ(unreadOf("@" + kChatA), 1);
 }
 
+// An account file may hold a record without an integer sequence (written by hand or by an earlier build): it
+// is never shown nor counted, and marking its conversation read up to a point passes over it as the
+// whole-conversation mark and the poll do.
+TEST_F(ReadMarksTest, MarkReadPassesOverStoredRecordsWithoutAnIntegerSequence) {
+    for (const bj::value& odd : {bj::value(nullptr), bj::value(2.0), bj::value("2")}) {
+        SCOPED_TRACE(json::compact(odd));
+        bj::object broken = message(2, "carol", "me");
+        broken["sequence"] = odd;
+        seed({{"chats", chats()}}, {message(1, "carol", "me"), broken, message(3, "carol", "me")}, {}, 3);
+        EXPECT_EQ(unreadOf("carol"), 2);
+        runTask(dir->markRead("carol", 1));
+        EXPECT_EQ(module().at("read"), (bj::object{{"carol", 1}}));
+        EXPECT_EQ(unreadOf("carol"), 1);
+        runTask(dir->markRead("carol"));
+        EXPECT_EQ(module().at("read"), (bj::object{{"carol", 3}}));
+        EXPECT_EQ(unreadOf("carol"), 0);
+    }
+}
+
 // Whether a passed message was ever shown decoded (a locked key, a jump to the end, a restart in between) has
 // no say: what the user scrolled or jumped past is read, sealed or not.
 TEST_F(ReadMarksTest, EncryptedMessagesCountAsReadOnceTheMarkPassesThemShownOrNot) {
