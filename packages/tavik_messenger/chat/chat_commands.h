@@ -33,7 +33,8 @@ class DhController;
 class DirectoryController;
 class Notifications;
 
-// What the commands use of the chat screen.
+// What the commands (these, account_commands and chat_list_commands) use of the chat screen; the screen's
+// hostFor() fills it.
 struct ChatCommandHost {
     QPointer<QWidget> screen;
     std::shared_ptr<DirectoryController> directory;
