@@ -56,6 +56,58 @@ ChatCommandHost hostFor(ChatScreen& screen) {
                                                       bool isOwner) {
         showGroupBotSettings(page, directory, chatId, isOwner);
     };
+
+    host.api = screen.account().transport;
+    host.dh = screen.account().dh;
+    host.notifications = [self]() -> std::shared_ptr<Notifications> {
+        return self ? *self->state_.notifications : nullptr;
+    };
+    host.calls = [self]() -> std::shared_ptr<CallController> { return self ? *self->state_.calls : nullptr; };
+    host.openAt = [self](const std::string& key, std::int64_t sequence) {
+        if (self) self->openPeer(key, sequence);
+    };
+    host.listShown = [self] { return !self || self->state_.listShown; };
+    host.peer = [self] { return self ? self->state_.peerField.trimmed().toStdString() : std::string(); };
+    host.isLeaving = [self] { return self && self->state_.leaving; };
+    host.isSending = [self] { return self && self->state_.sending; };
+    host.isDeleting = [self] { return self && self->state_.deleting; };
+    host.setDeleting = [self](bool deleting) {
+        if (self) self->state_.deleting = deleting;
+    };
+    host.isHandlingAction = [self] { return self && self->state_.handlingAction; };
+    host.setHandlingAction = [self](bool handling) {
+        if (self) self->state_.handlingAction = handling;
+    };
+    host.setStatus = [self](const char* key) {
+        if (self) self->state_.statusKey = key;
+    };
+    host.forgetChat = [self](const std::string& key) {
+        if (!self) return;
+        ChatScreenState& state = self->state_;
+        state.drafts.erase(key);
+        state.quotes.erase(key);
+        state.markdownKeys.erase(key);
+        // Texts still waiting to be sent there go with the chat.
+        self->sendQueues_.drop(key);
+        ChatScreen::start(self->persistDrafts());
+    };
+    host.closeChat = [self] {
+        if (!self) return;
+        self->state_.composer.clear();
+        self->state_.listShown = true;
+    };
+    host.showSnack = [self](const QString& text) {
+        if (self) self->showSnack(text);
+    };
+    host.settingsPage = screen.options_.settingsPage;
+    host.deletionStep = [self](safety_ui::DeletionStep step) {
+        if (self) self->deletionStep(step);
+    };
+    host.deletionAccepted = [self] { return self && self->deletion_.isAccepted(); };
+    host.deleteAccount = [self] { return ChatScreen::accountDeletion(self); };
+    host.changeServer = [self](std::string origin) {
+        return ChatScreen::serverChange(self, std::move(origin));
+    };
     return host;
 }
 

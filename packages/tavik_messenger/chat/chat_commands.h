@@ -8,8 +8,10 @@
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,16 +19,22 @@
 
 #include "message_pipeline/client/ports.h"
 #include "tavik_messenger/chat/chat_app_bar_actions.h"
+#include "tavik_messenger/chat/chat_screen_options.h"
 #include "tavik_messenger/chat/conversation_column.h"
 #include "tavik_messenger/communities/community_info_screen.h"
 #include "tavik_messenger/directory/chat_entry.h"
 
 namespace tavik {
 
+class ApiTransport;
+class CallController;
 class ChatScreen;
+class DhController;
 class DirectoryController;
+class Notifications;
 
-// What the commands use of the chat screen.
+// What the commands (these, account_commands and chat_list_commands) use of the chat screen; the screen's
+// hostFor() fills it.
 struct ChatCommandHost {
     QPointer<QWidget> screen;
     std::shared_ptr<DirectoryController> directory;
@@ -42,6 +50,47 @@ struct ChatCommandHost {
     std::function<void()> rebuild;
     // The community's bot grants; empty while that page does not exist.
     GroupBotsOpener openGroupBots;
+
+    // ---- what the account's and the chat list's commands use besides ----
+    // The account's transport as such: its server checks action links, and the settings page uses it.
+    std::shared_ptr<ApiTransport> api;
+    std::shared_ptr<DhController> dh;
+    // Read when used: the screen makes them after its widgets.
+    std::function<std::shared_ptr<Notifications>()> notifications;
+    std::function<std::shared_ptr<CallController>()> calls;
+    // Opens the conversation of `key` at the message of `sequence`.
+    std::function<void(const std::string& key, std::int64_t sequence)> openAt;
+    // Whether the chat list is in front.
+    std::function<bool()> listShown;
+    // The peer id of the open conversation ("" when there is none).
+    std::function<std::string()> peer;
+    // A session-end road runs.
+    std::function<bool()> isLeaving;
+    std::function<bool()> isSending;
+    // A chat deletion runs; set while one does (no conversation opens, no poll cycle starts).
+    std::function<bool()> isDeleting;
+    std::function<void(bool deleting)> setDeleting;
+    // An action link is being handled; set while one is.
+    std::function<bool()> isHandlingAction;
+    std::function<void(bool handling)> setHandlingAction;
+    // The app bar's status line, as a text key.
+    std::function<void(const char* key)> setStatus;
+    // The chat of `key` was deleted: its drafts, quote, markdown switch and unsent texts go, and the drafts
+    // are saved.
+    std::function<void(const std::string& key)> forgetChat;
+    // The open conversation was deleted: the composer empties and the list comes to the front (shown by the
+    // next rebuild).
+    std::function<void()> closeChat;
+    std::function<void(const QString& text)> showSnack;
+    // The settings page of the screen's options; empty: the program's own.
+    ChatScreenOptions::SettingsPage settingsPage;
+    // Told of an account deletion request's steps on the settings page.
+    safety_ui::DeletionListener deletionStep;
+    // The account deletion was accepted by the server.
+    std::function<bool()> deletionAccepted;
+    // The session-end roads the settings page leads to.
+    std::function<QCoro::Task<void>()> deleteAccount;
+    std::function<QCoro::Task<void>(std::string origin)> changeServer;
 };
 
 namespace chat_commands {

@@ -8,24 +8,14 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/errors.h"
+#include "tavik_messenger/chat/account_commands.h"
 #include "tavik_messenger/chat/chat_commands.h"
+#include "tavik_messenger/chat/chat_list_commands.h"
 #include "tavik_messenger/chat/chat_screen.h"
-#include "tavik_messenger/chat/send_queue.h"
 #include "tavik_messenger/directory/directory_controller.h"
-#include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/safety/block_confirmation.h"
-#include "tavik_messenger/safety/report_dialog.h"
 #include "tavik_messenger/ui/one_shot.h"
 
 namespace tavik {
-namespace {
-
-QCoro::Task<void> nothing() {
-    co_return;
-}
-
-}  // namespace
-
 void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> sequence) {
     ChatScreenState& state = state_;
     if (state.deleting) return;
@@ -85,170 +75,42 @@ void ChatScreen::back() {
     rebuild();
 }
 
-QCoro::Task<void> ChatScreen::newChat(std::string recipient) {
-    return runNewChat(QPointer<ChatScreen>(this), std::move(recipient));
-}
+// ---- the chat list's commands (chat_list_commands.cpp) ----
 
-QCoro::Task<void> ChatScreen::runNewChat(QPointer<ChatScreen> screen, std::string recipient) {
-    if (!screen) co_return;
-    auto asking = newChatDialog(screen, std::move(recipient));
-    const std::optional<std::string> key = co_await std::move(asking);
-    if (key && screen) screen->openPeer(*key);
+QCoro::Task<void> ChatScreen::newChat(std::string recipient) {
+    return chat_list_commands::newChat(chat_commands::hostFor(*this), std::move(recipient));
 }
 
 QCoro::Task<void> ChatScreen::openContact(std::string id) {
-    return runOpenContact(QPointer<ChatScreen>(this), std::move(id));
-}
-
-QCoro::Task<void> ChatScreen::runOpenContact(QPointer<ChatScreen> screen, std::string id) {
-    if (!screen) co_return;
-    auto asking = contactConversationDialog(screen, id);
-    const ContactPick pick = co_await std::move(asking);
-    if (!screen) co_return;
-    switch (pick.kind) {
-        case ContactPick::Kind::Conversation:
-            screen->openPeer(pick.key);
-            break;
-        case ContactPick::Kind::NewChat: {
-            auto creating = runNewChat(screen, id);
-            co_await std::move(creating);
-            break;
-        }
-        case ContactPick::Kind::None:
-            break;
-    }
+    return chat_list_commands::openContact(chat_commands::hostFor(*this), std::move(id));
 }
 
 QCoro::Task<void> ChatScreen::contact(std::optional<std::string> id) {
-    return runContact(QPointer<ChatScreen>(this), std::move(id));
-}
-
-QCoro::Task<void> ChatScreen::runContact(QPointer<ChatScreen> screen, std::optional<std::string> id) {
-    if (!screen) co_return;
-    auto editing = editContactDialog(screen, std::move(id), std::nullopt, std::nullopt);
-    co_await std::move(editing);
-    if (screen) screen->rebuild();
+    return chat_list_commands::contact(chat_commands::hostFor(*this), std::move(id));
 }
 
 QCoro::Task<void> ChatScreen::deleteContact(std::string id) {
-    return runDeleteContact(QPointer<ChatScreen>(this), std::move(id));
-}
-
-QCoro::Task<void> ChatScreen::runDeleteContact(QPointer<ChatScreen> screen, std::string id) {
-    if (!screen) co_return;
-    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
-    auto asking = confirmContactDeletionDialog(screen, QString::fromStdString(directory->name(id)));
-    const bool yes = co_await std::move(asking);
-    if (!yes || !screen) co_return;
-    bool failed = false;
-    try {
-        auto deleting = directory->deleteContact(id);
-        co_await std::move(deleting);
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (!screen) co_return;
-    screen->rebuild();
-    if (failed) screen->showSnack(l10n::tr("s063"));
+    return chat_list_commands::deleteContact(chat_commands::hostFor(*this), std::move(id));
 }
 
 QCoro::Task<void> ChatScreen::deleteChat(std::string key) {
-    return runDeleteChat(QPointer<ChatScreen>(this), std::move(key));
-}
-
-QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::string key) {
-    if (!screen) co_return;
-    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
-    ChatEntry entry;
-    try {
-        entry = directory->entry(key);
-    } catch (const std::exception&) {
-        screen->showSnack(l10n::tr("s070"));
-        co_return;
-    }
-    // A community is left or deleted on its own page.
-    if (entry.community()) {
-        auto showing = chat_commands::communityInfo(chat_commands::hostFor(*screen), key);
-        co_await std::move(showing);
-        co_return;
-    }
-    if (screen->state_.sending || screen->state_.deleting) co_return;
-    auto asking = chatDeletionDialog(screen, QString::fromStdString(directory->name(entry.peer)));
-    const bool yes = co_await std::move(asking);
-    if (!yes || !screen || screen->state_.sending || screen->state_.deleting) co_return;
-    screen->state_.deleting = true;
-    screen->state_.statusKey = "s068";
-    screen->rebuild();
-    bool failed = false;
-    try {
-        // A running cycle ends first; no new one starts while `deleting` is set.
-        auto waiting = screen->refresh();
-        co_await std::move(waiting);
-        auto deleting = directory->deleteChat(key);
-        co_await std::move(deleting);
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (!screen) co_return;
-    ChatScreenState& state = screen->state_;
-    if (!failed) {
-        state.drafts.erase(key);
-        state.quotes.erase(key);
-        state.markdownKeys.erase(key);
-        // Texts still waiting to be sent there go with the chat.
-        screen->sendQueues_.drop(key);
-        start(screen->persistDrafts());
-        if (state.openKey == key) {
-            state.composer.clear();
-            state.listShown = true;
-        }
-        state.statusKey = "s069";
-    }
-    state.deleting = false;
-    screen->rebuild();
-    if (failed) screen->showSnack(l10n::tr("s070"));
+    return chat_list_commands::deleteChat(chat_commands::hostFor(*this), std::move(key));
 }
 
 QCoro::Task<void> ChatScreen::notificationSettings() {
-    return runNotificationSettings(QPointer<ChatScreen>(this));
-}
-
-QCoro::Task<void> ChatScreen::runNotificationSettings(QPointer<ChatScreen> screen) {
-    if (!screen) co_return;
-    auto showing = notificationDialog(screen);
-    co_await std::move(showing);
-    if (screen) screen->rebuild();
+    return account_commands::notificationSettings(chat_commands::hostFor(*this));
 }
 
 QCoro::Task<void> ChatScreen::toggleImages() {
-    return runToggleImages(QPointer<ChatScreen>(this));
-}
-
-QCoro::Task<void> ChatScreen::runToggleImages(QPointer<ChatScreen> screen) {
-    if (!screen || screen->state_.listShown || screen->state_.openKey.empty()) co_return;
-    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
-    const std::string key = screen->state_.openKey;
-    try {
-        auto storing = directory->setAutoImages(key, !directory->autoImages(key));
-        co_await std::move(storing);
-    } catch (const std::exception&) {
-        // The choice stays as it was, and the menu shows it so.
-    }
-    if (screen) screen->rebuild();
+    return chat_list_commands::toggleImages(chat_commands::hostFor(*this));
 }
 
 QCoro::Task<void> ChatScreen::reportPeer() {
-    const std::string peer = state_.peerField.trimmed().toStdString();
-    if (state_.listShown || peer.empty()) return nothing();
-    safety_ui::ReportTarget target;
-    target.userId = peer;
-    return safety_ui::reportContent(this, account_.transport, std::move(target));
+    return chat_list_commands::reportPeer(chat_commands::hostFor(*this));
 }
 
 QCoro::Task<void> ChatScreen::blockPeer() {
-    const std::string peer = state_.peerField.trimmed().toStdString();
-    if (state_.listShown || peer.empty()) return nothing();
-    return safety_ui::blockUser(this, account_.transport, peer);
+    return chat_list_commands::blockPeer(chat_commands::hostFor(*this));
 }
 
 }  // namespace tavik

@@ -7,9 +7,10 @@
 // one of four roads, each of which puts a new connect screen in its place.
 //
 // The work is spread over several files: chat_screen.cpp (construction, lifecycle, focus, heartbeat, read
-// hook, wake, disposal), chat_poll_cycle.cpp, chat_account.cpp (session-end roads, account commands, action
-// links), chat_conversations.cpp (opening conversations and the chat list's commands), chat_send.cpp (the
-// composer's send road), chat_compose.cpp (the composer's options, emoji and replies) and chat_layout.cpp.
+// hook, wake, disposal), chat_poll_cycle.cpp, chat_account.cpp (session-end roads), chat_conversations.cpp
+// (opening conversations), chat_send.cpp (the composer's send road), chat_compose.cpp (the composer's
+// options, emoji and replies) and chat_layout.cpp. The account and chat-list commands are functions over
+// the screen's command host (account_commands, chat_list_commands); the screen's methods forward to them.
 //
 // Every coroutine here is a static function over a QPointer to the screen: after each wait it touches the
 // screen only while the pointer holds.
@@ -51,6 +52,12 @@ class MessageTimeline;
 class MessengerPresentation;
 class PageFrame;
 class PlainChatAppBar;
+class ChatScreen;
+struct ChatCommandHost;
+
+namespace chat_commands {
+ChatCommandHost hostFor(ChatScreen& screen);
+}
 
 class ChatScreen : public QWidget {
     Q_OBJECT
@@ -175,6 +182,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The account's and the chat list's commands (account_commands, chat_list_commands) reach the screen
+    // only through the host this fills.
+    friend ChatCommandHost chat_commands::hostFor(ChatScreen& screen);
+
     // Construction steps.
     void buildLayout();
     // Builds the widgets for the presentation in scope, once and again when another one is installed.
@@ -200,30 +211,12 @@ private:
     static QCoro::Task<void> runReportDevice(QPointer<ChatScreen> screen, std::optional<bool> active);
     static QCoro::Task<void> registerPush(QPointer<ChatScreen> screen);
     static QCoro::Task<void> activateNotifications(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runCheckActionIntent(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runHandleAction(QPointer<ChatScreen> screen, std::string text,
-                                             std::optional<std::string> sourceChat);
-    static QCoro::Task<void> actOnLink(QPointer<ChatScreen> screen, std::string text,
-                                       std::optional<std::string> sourceChat);
     static QCoro::Task<void> runExpiredSession(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runLogout(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runSettings(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runAgents(QPointer<ChatScreen> screen);
     static QCoro::Task<void> serverChange(QPointer<ChatScreen> screen, std::string origin);
     static QCoro::Task<void> accountDeletion(QPointer<ChatScreen> screen);
     // Where an account deletion request of the settings page stands.
     void deletionStep(safety_ui::DeletionStep step);
-    static QCoro::Task<std::optional<std::string>> openSettingsPage(
-        QPointer<ChatScreen> screen, ChatScreenOptions::SettingsRequest request);
-    static QCoro::Task<bool> confirmJoin(QPointer<ChatScreen> screen, std::string title);
-    static QCoro::Task<void> runNewChat(QPointer<ChatScreen> screen, std::string recipient);
-    static QCoro::Task<void> runOpenContact(QPointer<ChatScreen> screen, std::string id);
-    static QCoro::Task<void> runContact(QPointer<ChatScreen> screen, std::optional<std::string> id);
-    static QCoro::Task<void> runDeleteContact(QPointer<ChatScreen> screen, std::string id);
-    static QCoro::Task<void> runDeleteChat(QPointer<ChatScreen> screen, std::string key);
-    static QCoro::Task<void> runNotificationSettings(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runBrowseHistory(QPointer<ChatScreen> screen, bool media);
     static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runShowEmoji(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runReplyTo(QPointer<ChatScreen> screen, boost::json::object message);
@@ -264,23 +257,6 @@ private:
     void composerEdited(const QString& text);
     void pasteText();
 
-    // The dialogs and pages the commands open (chat_dialog_calls.cpp).
-    struct ContactPick {
-        enum class Kind { None, Conversation, NewChat } kind = Kind::None;
-        std::string key;
-    };
-    static QCoro::Task<bool> editContactDialog(QPointer<ChatScreen> screen, std::optional<std::string> id,
-                                               std::optional<std::string> username,
-                                               std::optional<std::string> name);
-    static QCoro::Task<bool> confirmContactDeletionDialog(QPointer<ChatScreen> screen, QString name);
-    static QCoro::Task<std::optional<std::string>> newChatDialog(QPointer<ChatScreen> screen,
-                                                                 std::string recipient);
-    static QCoro::Task<ContactPick> contactConversationDialog(QPointer<ChatScreen> screen, std::string id);
-    static QCoro::Task<bool> chatDeletionDialog(QPointer<ChatScreen> screen, QString name);
-    static QCoro::Task<bool> actionConfirmDialog(QPointer<ChatScreen> screen, QString title, QString text);
-    static QCoro::Task<void> notificationDialog(QPointer<ChatScreen> screen);
-    static QCoro::Task<std::optional<std::string>> programSettingsPage(
-        QPointer<ChatScreen> screen, ChatScreenOptions::SettingsRequest request);
     static QCoro::Task<void> finishDisposal(QFuture<void> earlierSave, QFuture<void> lastSave,
                                             std::shared_ptr<AccountStorage> storage);
 

@@ -1,5 +1,5 @@
-// The chat screen's community commands on a scripted server: what they send and where they lead the
-// screen.
+// The chat screen's community and chat-list commands over a scripted host on a scripted server: what they
+// send and what they ask of the screen.
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -9,6 +9,7 @@
 
 #include "support/list_rows.h"
 #include "tavik_messenger/chat/chat_commands.h"
+#include "tavik_messenger/chat/chat_list_commands.h"
 #include "tavik_messenger/dialogs/dialogs_fixture.h"
 #include "tavik_messenger/ui/snack_bar.h"
 
@@ -63,11 +64,26 @@ public:
         h.openPeer = [this](const std::string& key) { opened.push_back(key); };
         h.showList = [this] { listShown = true; };
         h.refresh = [this]() -> QCoro::Task<void> { return countRefresh(this); };
-        h.rebuild = [this] { ++rebuilds; };
+        h.rebuild = [this] {
+            ++rebuilds;
+            told.push_back("rebuild");
+        };
+        h.listShown = [this] { return listShown; };
+        h.isSending = [this] { return sending; };
+        h.isDeleting = [this] { return deleting; };
+        h.setDeleting = [this](bool on) {
+            deleting = on;
+            told.push_back(on ? "deleting" : "not deleting");
+        };
+        h.setStatus = [this](const char* key) { told.push_back(std::string("status ") + key); };
+        h.forgetChat = [this](const std::string& key) { told.push_back("forget " + key); };
+        h.closeChat = [this] { told.push_back("close"); };
+        h.showSnack = [this](const QString& text) { told.push_back("snack " + text.toStdString()); };
         return h;
     }
     static QCoro::Task<void> countRefresh(ChatCommandsTest* test) {
         ++test->refreshes;
+        test->told.push_back("refresh");
         co_return;
     }
 
@@ -77,6 +93,10 @@ public:
     bool listShown = false;
     int refreshes = 0;
     int rebuilds = 0;
+    bool sending = false;
+    bool deleting = false;
+    // What the commands told the host, and the requests they made, in order.
+    std::vector<std::string> told;
 };
 
 TEST_F(ChatCommandsTest, CommunityPageShowsTheListOnlyWhenTheSubscriptionEnded) {
@@ -175,6 +195,73 @@ TEST_F(ChatCommandsTest, CataloguesChoiceOpensTheCommunity) {
     clickRowAt(find<QListView>(window.get(), "catalogList"), 0);
     ASSERT_TRUE(waitUntil([&] { return browsing->done; }));
     EXPECT_EQ(opened, std::vector<std::string>{"@" + kGroup}) << "a member opens without a question";
+}
+
+// Deleting a direct chat: refused without a question while a send or another deletion runs; otherwise the
+// running cycle ends before the request, and the chat is forgotten (and closed only when it is the open
+// one); a refused request keeps everything and says so.
+TEST_F(ChatCommandsTest, DeletingAChatTellsTheHostInOrder) {
+    records[kOther] = bj::object{{"id", kOther}, {"type", "direct"},   {"mode", "cloud"},
+                                 {"title", ""},  {"creator_id", "me"}, {"peer_id", "carol"}};
+    seed(bj::object{{"chats", records}});
+    bool refuse = false;
+    std::int64_t revision = 0;
+    transport->routes["POST /api/v1/chats/delete"] = [&](const RecordedRequest& r) {
+        told.push_back("request");
+        if (refuse) throw ApiException(500, "internal");
+        bj::object mark = r.body->as_object();
+        mark["revision"] = ++revision;
+        mark["through"] = 0;
+        return mark;
+    };
+    // Whether the question was asked.
+    const auto answer = [&](std::string key, bool yes) {
+        auto deleting = watch(chat_list_commands::deleteChat(host(), std::move(key)));
+        // Refused at once: the task ended before it waited for anything.
+        if (deleting->done) return false;
+        const char* name = yes ? "confirmAccept" : "confirmCancel";
+        EXPECT_TRUE(waitUntil([&] { return button(name) != nullptr; }));
+        click(button(name));
+        EXPECT_TRUE(waitUntil([&] { return deleting->done; }));
+        return true;
+    };
+    const std::vector<std::string> started{"deleting", "status s068", "rebuild", "refresh", "request"};
+    const auto then = [&](std::vector<std::string> rest) {
+        std::vector<std::string> all = started;
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        bool sending, deleting, refuse, yes;
+        std::string key;
+        std::vector<std::string> told;
+    };
+    const std::string direct = "@" + kDirect, other = "@" + kOther;
+    const Case cases[] = {
+        {"a send runs", true, false, false, true, direct, {}},
+        {"another deletion runs", false, true, false, true, direct, {}},
+        {"the question declined", false, false, false, false, direct, {}},
+        {"refused by the server", false, false, true, true, direct,
+         then({"not deleting", "rebuild", "snack " + l10n::tr("s070").toStdString()})},
+        {"a chat that is not the open one", false, false, false, true, other,
+         then({"forget " + other, "status s069", "not deleting", "rebuild"})},
+        {"the open chat", false, false, false, true, direct,
+         then({"forget " + direct, "close", "status s069", "not deleting", "rebuild"})},
+    };
+    openKey = direct;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        sending = c.sending;
+        deleting = c.deleting;
+        refuse = c.refuse;
+        EXPECT_EQ(answer(c.key, c.yes), !c.sending && !c.deleting) << "asked";
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(deleting, c.deleting) << "a deletion ends as it began";
+    }
+    EXPECT_FALSE(dir->chatByKey()->contains(direct));
+    EXPECT_FALSE(dir->chatByKey()->contains(other));
 }
 
 }  // namespace
