@@ -16,6 +16,7 @@
 #include "tavik_messenger/ui/one_shot.h"
 
 namespace tavik {
+
 void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> sequence) {
     ChatScreenState& state = state_;
     if (state.deleting) return;
