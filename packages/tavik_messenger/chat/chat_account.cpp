@@ -118,8 +118,7 @@ QCoro::Task<void> ChatScreen::actOnLink(QPointer<ChatScreen> screen, std::string
         co_await std::move(showing);
         co_return;
     }
-    const ChatScreenState& state = screen->state_;
-    if (sourceChat && *sourceChat == state.openKey && !state.listShown) {
+    if (sourceChat && *sourceChat == screen->open_.openKey() && !screen->open_.listShown()) {
         throw FormatError(l10n::tr("action_android_only").toStdString());
     }
     throw FormatError(l10n::tr("action_chat_required").toStdString());
@@ -164,9 +163,9 @@ QCoro::Task<void> ChatScreen::runAgents(QPointer<ChatScreen> screen) {
     if (!screen || screen->state_.leaving) co_return;
     ChatScreenOptions::SettingsRequest request;
     request.agentsOnly = true;
-    if (!screen->state_.listShown) {
+    if (!screen->open_.listShown()) {
         try {
-            request.scopeChat = screen->directory().entry(screen->state_.openKey);
+            request.scopeChat = screen->directory().entry(screen->open_.openKey());
         } catch (const std::exception&) {
             // An unknown chat: the bot list of the account.
         }

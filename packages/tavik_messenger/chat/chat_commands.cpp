@@ -40,7 +40,7 @@ ChatCommandHost hostFor(ChatScreen& screen) {
     host.screen = &screen;
     host.directory = *screen.state().directory;
     host.transport = screen.account().transport;
-    host.openKey = [self] { return self ? self->state().openKey : std::string(); };
+    host.openKey = [self] { return self ? self->openConversation().openKey() : std::string(); };
     host.openPeer = [self](const std::string& key) {
         if (self) self->openPeer(key);
     };

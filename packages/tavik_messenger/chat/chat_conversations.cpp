@@ -37,23 +37,20 @@ QCoro::Task<void> nothing() {
 
 void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> sequence) {
     ChatScreenState& state = state_;
-    if (state.deleting) return;
+    if (open_.deleting()) return;
     if (state.preparationCancellable && state.preparationCancel && !state.preparationCancel->done()) {
         // A cancellable server preparation of the conversation being left stops.
         state.preparationCancel->complete({});
     }
-    state.drafts[state.openKey] = state.composer;
+    state.drafts[open_.openKey()] = state.composer;
 
     DirectoryController& directory = this->directory();
-    state.anchorSequence = sequence;
-    ++state.openCount;
-    state.revealId.reset();
-    state.timelineReported = false;
-    state.openReadMark = directory.readThrough(key);
+    OpenConversation::Opening opening{.key = key, .sequence = sequence};
+    opening.readMark = directory.readThrough(key);
     const auto rows = directory.chatByKey();
     const auto row = rows->find(key);
-    state.openHadUnread = row != rows->end() && row->second.unread > 0;
-    if (state.openHadUnread) {
+    opening.hadUnread = row != rows->end() && row->second.unread > 0;
+    if (opening.hadUnread) {
         const std::string& userId = account_.client->userId();
         {
             for (const FrozenJson& frozen : account_.client->document().messages()) {
@@ -63,26 +60,23 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
                 if (reliable_client::conversationKey(message, userId) != key) continue;
                 if (!directory.incoming(message) || textOf(message, "sender_id") == userId) continue;
                 const std::int64_t at = sequenceOf(message);
-                if (at <= state.openReadMark || !directory.visible(message)) continue;
-                state.openReadMark = at - 1;
+                if (at <= opening.readMark || !directory.visible(message)) continue;
+                opening.readMark = at - 1;
                 break;
             }
         }
     }
-    state.readThrough = state.openReadMark;
-    state.openKey = key;
     try {
-        state.peerField = QString::fromStdString(directory.entry(key).peer);
+        opening.peer = QString::fromStdString(directory.entry(key).peer);
     } catch (const std::exception&) {
         // An unknown chat id: no peer to show.
-        state.peerField.clear();
     }
-    state.listShown = false;
     state.fillingComposer = true;
     const auto draft = state.drafts.find(key);
     state.composer = draft != state.drafts.end() ? draft->second : QString();
     state.fillingComposer = false;
-    rebuild();
+    // The layout follows the opening.
+    open_.open(std::move(opening));
     // A list row that had the focus may be hidden now (one pane): the keys go to the screen instead.
     QWidget* focused = QApplication::focusWidget();
     if (focused == nullptr || !isAncestorOf(focused) || !focused->isVisible()) setFocus(Qt::OtherFocusReason);
@@ -90,8 +84,11 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
 
 void ChatScreen::back() {
     if (QWidget* focused = focusWidget()) focused->clearFocus();
-    state_.listShown = true;
-    rebuild();
+    open_.showList();
+}
+
+void ChatScreen::revealQueued(const std::string& key, std::string clientId) {
+    open_.reveal(key, std::move(clientId));
 }
 
 QCoro::Task<void> ChatScreen::newChat(std::string recipient) {
@@ -181,13 +178,12 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
         co_await std::move(showing);
         co_return;
     }
-    if (screen->state_.sending || screen->state_.deleting) co_return;
+    if (screen->state_.sending || screen->open_.deleting()) co_return;
     auto asking = chatDeletionDialog(screen, QString::fromStdString(directory->name(entry.peer)));
     const bool yes = co_await std::move(asking);
-    if (!yes || !screen || screen->state_.sending || screen->state_.deleting) co_return;
-    screen->state_.deleting = true;
+    if (!yes || !screen || screen->state_.sending || screen->open_.deleting()) co_return;
     screen->state_.statusKey = "s068";
-    screen->rebuild();
+    screen->open_.startDeletion();
     bool failed = false;
     try {
         // A running cycle ends first; no new one starts while `deleting` is set.
@@ -207,14 +203,10 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
         // Texts still waiting to be sent there go with the chat.
         screen->sendQueues_.drop(key);
         start(screen->persistDrafts());
-        if (state.openKey == key) {
-            state.composer.clear();
-            state.listShown = true;
-        }
+        if (screen->open_.openKey() == key) state.composer.clear();
         state.statusKey = "s069";
     }
-    state.deleting = false;
-    screen->rebuild();
+    screen->open_.endDeletion(failed ? std::nullopt : std::optional<std::string>(key));
     if (failed) screen->showSnack(l10n::tr("s070"));
 }
 
@@ -234,9 +226,9 @@ QCoro::Task<void> ChatScreen::toggleImages() {
 }
 
 QCoro::Task<void> ChatScreen::runToggleImages(QPointer<ChatScreen> screen) {
-    if (!screen || screen->state_.listShown || screen->state_.openKey.empty()) co_return;
+    if (!screen || screen->open_.listShown() || screen->open_.openKey().empty()) co_return;
     const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
-    const std::string key = screen->state_.openKey;
+    const std::string key = screen->open_.openKey();
     try {
         auto storing = directory->setAutoImages(key, !directory->autoImages(key));
         co_await std::move(storing);
@@ -247,16 +239,16 @@ QCoro::Task<void> ChatScreen::runToggleImages(QPointer<ChatScreen> screen) {
 }
 
 QCoro::Task<void> ChatScreen::reportPeer() {
-    const std::string peer = state_.peerField.trimmed().toStdString();
-    if (state_.listShown || peer.empty()) return nothing();
+    const std::string peer = open_.peerField().trimmed().toStdString();
+    if (open_.listShown() || peer.empty()) return nothing();
     safety_ui::ReportTarget target;
     target.userId = peer;
     return safety_ui::reportContent(this, account_.transport, std::move(target));
 }
 
 QCoro::Task<void> ChatScreen::blockPeer() {
-    const std::string peer = state_.peerField.trimmed().toStdString();
-    if (state_.listShown || peer.empty()) return nothing();
+    const std::string peer = open_.peerField().trimmed().toStdString();
+    if (open_.listShown() || peer.empty()) return nothing();
     return safety_ui::blockUser(this, account_.transport, peer);
 }
 

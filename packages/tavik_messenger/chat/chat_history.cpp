@@ -17,9 +17,9 @@ QCoro::Task<void> ChatScreen::runBrowseHistory(QPointer<ChatScreen> screen, bool
     if (!screen) co_return;
     const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
     std::optional<ChatEntry> chat;
-    if (!screen->state_.listShown) {
+    if (!screen->open_.listShown()) {
         try {
-            chat = directory->entry(screen->state_.openKey);
+            chat = directory->entry(screen->open_.openKey());
         } catch (const std::exception&) {
             // The open conversation went away meanwhile: nothing to search in.
             co_return;
