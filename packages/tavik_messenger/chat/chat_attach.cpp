@@ -101,8 +101,8 @@ QCoro::Task<void> ChatScreen::pasteDesktop() {
 QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> handed,
                                             bool paste) {
     if (!screen) co_return;
-    if (screen->state_.sending || screen->state_.deleting || screen->state_.leaving) co_return;
-    const std::string key = screen->state_.openKey;
+    if (screen->state_.sending || screen->open_.deleting() || screen->state_.leaving) co_return;
+    const std::string key = screen->open_.openKey();
     std::optional<ChatEntry> entry;
     try {
         entry = screen->directory().entry(key);
@@ -113,7 +113,7 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
         screen->showSnack(l10n::tr("file_mode"));
         co_return;
     }
-    const std::string recipient = screen->state_.peerField.trimmed().toStdString();
+    const std::string recipient = screen->open_.peerField().trimmed().toStdString();
     const QString title =
         entry->title.empty() ? QString::fromStdString(recipient) : QString::fromStdString(entry->title);
     screen->state_.sending = true;
@@ -152,7 +152,7 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
                                                 QString::fromStdString(name));
                 const bool yes = co_await std::move(asking);
                 if (yes && screen && !screen->state_.leaving) {
-                    if (screen->state_.openKey != key || !screen->directory().entry(key).canWrite()) {
+                    if (screen->open_.openKey() != key || !screen->directory().entry(key).canWrite()) {
                         throw FormatError(l10n::tr("action_chat_changed").toStdString());
                     }
                     auto outgoing = dh->outgoing(recipient, {}, entry->chatId);
@@ -172,7 +172,7 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
                                         prepared.descriptor.id, std::move(prepared.upload));
                     const std::string id = co_await std::move(queueing);
                     if (screen) {
-                        if (screen->state_.openKey == key) screen->state_.revealId = id;
+                        screen->open_.reveal(key, id);
                         screen->state_.statusKey = "s077";
                         screen->rebuild();
                         // The cycle uploads the file and posts the message; the composer is free again
@@ -198,13 +198,14 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
 
 QCoro::Task<void> ChatScreen::runPasteDesktop(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
-    const std::string key = screen->state_.openKey;
+    const std::string key = screen->open_.openKey();
     try {
         auto reading = platform_io::clipboardFile();
         std::optional<DesktopFile> file = co_await std::move(reading);
         if (!screen) co_return;
         const ChatScreenState& state = screen->state_;
-        if (state.openKey != key || state.sending || state.leaving || state.listShown) co_return;
+        if (screen->open_.openKey() != key || state.sending || state.leaving || screen->open_.listShown())
+            co_return;
         if (file) {
             auto attaching = screen->attachFile(std::move(*file));
             co_await std::move(attaching);

@@ -40,7 +40,7 @@ ChatCommandHost hostFor(ChatScreen& screen) {
     host.screen = &screen;
     host.directory = *screen.state().directory;
     host.transport = screen.account().transport;
-    host.openKey = [self] { return self ? self->state().openKey : std::string(); };
+    host.openKey = [self] { return self ? self->openConversation().openKey() : std::string(); };
     host.openPeer = [self](const std::string& key) {
         if (self) self->openPeer(key);
     };
@@ -66,13 +66,16 @@ ChatCommandHost hostFor(ChatScreen& screen) {
     host.openAt = [self](const std::string& key, std::int64_t sequence) {
         if (self) self->openPeer(key, sequence);
     };
-    host.listShown = [self] { return !self || self->state_.listShown; };
-    host.peer = [self] { return self ? self->state_.peerField.trimmed().toStdString() : std::string(); };
+    host.listShown = [self] { return !self || self->open_.listShown(); };
+    host.peer = [self] { return self ? self->open_.peerField().trimmed().toStdString() : std::string(); };
     host.isLeaving = [self] { return self && self->state_.leaving; };
     host.isSending = [self] { return self && self->state_.sending; };
-    host.isDeleting = [self] { return self && self->state_.deleting; };
-    host.setDeleting = [self](bool deleting) {
-        if (self) self->state_.deleting = deleting;
+    host.isDeleting = [self] { return self && self->open_.deleting(); };
+    host.startDeletion = [self] {
+        if (self) self->open_.startDeletion();
+    };
+    host.endDeletion = [self](std::optional<std::string> removedKey) {
+        if (self) self->open_.endDeletion(std::move(removedKey));
     };
     host.isHandlingAction = [self] { return self && self->state_.handlingAction; };
     host.setHandlingAction = [self](bool handling) {
@@ -91,10 +94,8 @@ ChatCommandHost hostFor(ChatScreen& screen) {
         self->sendQueues_.drop(key);
         ChatScreen::start(self->persistDrafts());
     };
-    host.closeChat = [self] {
-        if (!self) return;
-        self->state_.composer.clear();
-        self->state_.listShown = true;
+    host.clearComposer = [self] {
+        if (self) self->state_.composer.clear();
     };
     host.showSnack = [self](const QString& text) {
         if (self) self->showSnack(text);

@@ -67,9 +67,12 @@ struct ChatCommandHost {
     // A session-end road runs.
     std::function<bool()> isLeaving;
     std::function<bool()> isSending;
-    // A chat deletion runs; set while one does (no conversation opens, no poll cycle starts).
+    // A chat deletion runs (no conversation opens, no poll cycle starts meanwhile).
     std::function<bool()> isDeleting;
-    std::function<void(bool deleting)> setDeleting;
+    std::function<void()> startDeletion;
+    // The deletion has ended; `removedKey`: the chat it removed (the list comes to the front when that was
+    // the open one), none when it failed. The layout follows both.
+    std::function<void(std::optional<std::string> removedKey)> endDeletion;
     // An action link is being handled; set while one is.
     std::function<bool()> isHandlingAction;
     std::function<void(bool handling)> setHandlingAction;
@@ -78,9 +81,8 @@ struct ChatCommandHost {
     // The chat of `key` was deleted: its drafts, quote, markdown switch and unsent texts go, and the drafts
     // are saved.
     std::function<void(const std::string& key)> forgetChat;
-    // The open conversation was deleted: the composer empties and the list comes to the front (shown by the
-    // next rebuild).
-    std::function<void()> closeChat;
+    // The open conversation was deleted: its composer empties.
+    std::function<void()> clearComposer;
     std::function<void(const QString& text)> showSnack;
     // The settings page of the screen's options; empty: the program's own.
     ChatScreenOptions::SettingsPage settingsPage;

@@ -31,7 +31,7 @@ void ChatScreen::openComposerOptions() {
         MenuDivider{},
         // The switch's name is the format's own and is not translated.
         MenuItem{QStringLiteral("markdown"), QStringLiteral("Markdown"), true,
-                 state.markdownKeys.contains(state.openKey)},
+                 state.markdownKeys.contains(open_.openKey())},
         MenuItem{QStringLiteral("trim"), l10n::tr("s104"), true, state.trimOn},
         MenuItem{QStringLiteral("signature"), l10n::tr("s105"), true, state.signatureOn},
     };
@@ -56,7 +56,7 @@ void ChatScreen::composerOption(const QString& value) {
         return;
     }
     if (value == u"markdown") {
-        if (!state.markdownKeys.erase(state.openKey)) state.markdownKeys.insert(state.openKey);
+        if (!state.markdownKeys.erase(open_.openKey())) state.markdownKeys.insert(open_.openKey());
     } else if (value == u"trim") {
         state.trimOn = !state.trimOn;
     } else if (value == u"signature") {
@@ -70,7 +70,7 @@ void ChatScreen::composerOption(const QString& value) {
 
 void ChatScreen::dropQuote() {
     if (state_.sending) return;
-    if (state_.quotes.erase(state_.openKey) == 0) return;
+    if (state_.quotes.erase(open_.openKey()) == 0) return;
     rebuild();
     start(persistDrafts());
 }
@@ -109,7 +109,7 @@ QCoro::Task<void> ChatScreen::replyTo(boost::json::object message) {
 
 QCoro::Task<void> ChatScreen::runReplyTo(QPointer<ChatScreen> screen, boost::json::object message) {
     if (!screen) co_return;
-    const std::string key = screen->state_.openKey;
+    const std::string key = screen->open_.openKey();
     const std::shared_ptr<DhController> dh = screen->account_.dh;
     try {
         const std::string contentType =
@@ -122,7 +122,7 @@ QCoro::Task<void> ChatScreen::runReplyTo(QPointer<ChatScreen> screen, boost::jso
         } else {
             text = l10n::tr("tools_file");
         }
-        if (!screen || screen->state_.openKey != key) co_return;
+        if (!screen || screen->open_.openKey() != key) co_return;
         ReplyQuote quote;
         quote.sequence = json::requireInt(message, "sequence");
         quote.author =

@@ -19,23 +19,20 @@ namespace tavik {
 
 void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> sequence) {
     ChatScreenState& state = state_;
-    if (state.deleting) return;
+    if (open_.deleting()) return;
     if (state.preparationCancellable && state.preparationCancel && !state.preparationCancel->done()) {
         // A cancellable server preparation of the conversation being left stops.
         state.preparationCancel->complete({});
     }
-    state.drafts[state.openKey] = state.composer;
+    state.drafts[open_.openKey()] = state.composer;
 
     DirectoryController& directory = this->directory();
-    state.anchorSequence = sequence;
-    ++state.openCount;
-    state.revealId.reset();
-    state.timelineReported = false;
-    state.openReadMark = directory.readThrough(key);
+    OpenConversation::Opening opening{.key = key, .sequence = sequence};
+    opening.readMark = directory.readThrough(key);
     const auto rows = directory.chatByKey();
     const auto row = rows->find(key);
-    state.openHadUnread = row != rows->end() && row->second.unread > 0;
-    if (state.openHadUnread) {
+    opening.hadUnread = row != rows->end() && row->second.unread > 0;
+    if (opening.hadUnread) {
         const std::string& userId = account_.client->userId();
         {
             for (const FrozenJson& frozen : account_.client->document().messages()) {
@@ -45,26 +42,23 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
                 if (reliable_client::conversationKey(message, userId) != key) continue;
                 if (!directory.incoming(message) || StoredMessage(message).sentBy(userId)) continue;
                 const std::int64_t at = StoredMessage(message).sequence().value_or(-1);
-                if (at <= state.openReadMark || !directory.visible(message)) continue;
-                state.openReadMark = at - 1;
+                if (at <= opening.readMark || !directory.visible(message)) continue;
+                opening.readMark = at - 1;
                 break;
             }
         }
     }
-    state.readThrough = state.openReadMark;
-    state.openKey = key;
     try {
-        state.peerField = QString::fromStdString(directory.entry(key).peer);
+        opening.peer = QString::fromStdString(directory.entry(key).peer);
     } catch (const std::exception&) {
         // An unknown chat id: no peer to show.
-        state.peerField.clear();
     }
-    state.listShown = false;
     state.fillingComposer = true;
     const auto draft = state.drafts.find(key);
     state.composer = draft != state.drafts.end() ? draft->second : QString();
     state.fillingComposer = false;
-    rebuild();
+    // The layout follows the opening.
+    open_.open(std::move(opening));
     // A list row that had the focus may be hidden now (one pane): the keys go to the screen instead.
     QWidget* focused = QApplication::focusWidget();
     if (focused == nullptr || !isAncestorOf(focused) || !focused->isVisible()) setFocus(Qt::OtherFocusReason);
@@ -72,8 +66,11 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
 
 void ChatScreen::back() {
     if (QWidget* focused = focusWidget()) focused->clearFocus();
-    state_.listShown = true;
-    rebuild();
+    open_.showList();
+}
+
+void ChatScreen::revealQueued(const std::string& key, std::string clientId) {
+    open_.reveal(key, std::move(clientId));
 }
 
 // ---- the chat list's commands (chat_list_commands.cpp) ----

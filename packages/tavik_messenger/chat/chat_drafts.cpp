@@ -81,10 +81,10 @@ std::vector<StoredDraft> storedDrafts(const boost::json::object& loaded) {
 
 void ChatScreen::draftChanged() {
     ChatScreenState& state = state_;
-    if (state.fillingComposer || state.openKey.empty()) return;
-    const auto draft = state.drafts.find(state.openKey);
+    if (state.fillingComposer || open_.openKey().empty()) return;
+    const auto draft = state.drafts.find(open_.openKey());
     if (draft != state.drafts.end() && draft->second == state.composer) return;
-    state.drafts[state.openKey] = state.composer;
+    state.drafts[open_.openKey()] = state.composer;
     if (!state.draftTimer) {
         auto* timer = new QTimer(this);
         timer->setSingleShot(true);
@@ -192,7 +192,7 @@ QCoro::Task<void> ChatScreen::runRestoreDrafts(QPointer<ChatScreen> screen) {
     // Stores what was typed before the load.
     start(screen->persistDrafts());
 
-    const auto open = state.drafts.find(state.openKey);
+    const auto open = state.drafts.find(screen->open_.openKey());
     if (state.composer.isEmpty() && open != state.drafts.end()) {
         state.fillingComposer = true;
         state.composer = open->second;

@@ -18,7 +18,7 @@ namespace {
 
 std::optional<ChatEntry> openEntry(ChatScreen& screen) {
     try {
-        return screen.directory().entry(screen.state().openKey);
+        return screen.directory().entry(screen.openConversation().openKey());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -43,8 +43,8 @@ struct KeyState {
 // that its messages are decoded anew.
 void afterDialog(const QPointer<ChatScreen>& screen, const KeyState& before, const std::string& key) {
     if (!screen) return;
-    if (!(KeyState::of(*screen) == before) && !key.empty() && screen->state().openKey == key &&
-        !screen->state().listShown) {
+    if (!(KeyState::of(*screen) == before) && !key.empty() && screen->openConversation().openKey() == key &&
+        !screen->openConversation().listShown()) {
         screen->openPeer(key);
     }
     screen->rebuild();
@@ -56,10 +56,11 @@ QCoro::Task<void> keyDialog(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     const std::optional<ChatEntry> entry = openEntry(*screen);
     const KeyState before = KeyState::of(*screen);
-    const std::string key = screen->state().openKey;
+    const std::string key = screen->openConversation().openKey();
     const bool legacy = !entry || entry->chatId.empty();
     auto showing = dh_dialog::showDhDialog(screen, screen->account().dh,
-                                           screen->state().peerField.trimmed().toStdString(), legacy);
+                                           screen->openConversation().peerField().trimmed().toStdString(),
+                                           legacy);
     co_await std::move(showing);
     afterDialog(screen, before, key);
 }
@@ -69,10 +70,10 @@ QCoro::Task<void> padDialog(QPointer<ChatScreen> screen) {
     const std::optional<ChatEntry> entry = openEntry(*screen);
     if (!entry) co_return;
     const KeyState before = KeyState::of(*screen);
-    const std::string key = screen->state().openKey;
+    const std::string key = screen->openConversation().openKey();
     auto showing =
         otp_dialog::showOtpDialog(screen, screen->account().dh->otp().shared_from_this(), entry->chatId,
-                                  screen->state().peerField.trimmed().toStdString());
+                                  screen->openConversation().peerField().trimmed().toStdString());
     co_await std::move(showing);
     afterDialog(screen, before, key);
 }
@@ -81,7 +82,7 @@ QCoro::Task<void> keysFor(QPointer<ChatScreen> screen, std::string action) {
     if (!screen) co_return;
     const std::optional<ChatEntry> entry = openEntry(*screen);
     const KeyState before = KeyState::of(*screen);
-    const std::string key = screen->state().openKey;
+    const std::string key = screen->openConversation().openKey();
     if (entry && entry->mode == "otp") {
         auto showing = otp_dialog::showOtpDialog(screen, screen->account().dh->otp().shared_from_this(),
                                                  entry->chatId, entry->peer);
@@ -100,7 +101,7 @@ QCoro::Task<void> verifyCallPeer(QPointer<ChatScreen> screen) {
     const auto& calls = *screen->state().calls;
     if (!calls->call()) co_return;
     const KeyState before = KeyState::of(*screen);
-    const std::string key = screen->state().openKey;
+    const std::string key = screen->openConversation().openKey();
     auto showing = dh_dialog::showDhDialog(screen, screen->account().dh, calls->peer(), false);
     co_await std::move(showing);
     afterDialog(screen, before, key);

@@ -51,11 +51,126 @@ QString appBarKey(const AppBarRequest& request) {
 
 }  // namespace
 
+// What the bar, the list and the column are handed on each rebuild. Only what depends on values that move
+// is set again there (the list's open key, the call's chat and peer); the rest reads the screen when used.
+struct ChatScreen::LayoutCommands {
+    std::function<void()> back;
+    ChatBarCommands bar;
+    ConversationCallbacks column;
+    DirectoryActions list;
+};
+
 void ChatScreen::buildLayout() {
     ui::setSurface(this, "page");
     root_ = new QVBoxLayout(this);
     root_->setContentsMargins(0, 0, 0, 0);
     root_->setSpacing(0);
+    commands_ = makeLayoutCommands();
+    // The list, the bar, the timeline and the composer follow the open conversation.
+    connect(&open_, &OpenConversation::changed, this, &ChatScreen::rebuild);
+}
+
+std::shared_ptr<ChatScreen::LayoutCommands> ChatScreen::makeLayoutCommands() {
+    auto made = std::make_shared<LayoutCommands>();
+    const QPointer<ChatScreen> self(this);
+    made->back = [self] {
+        if (self) self->back();
+    };
+
+    ChatBarCommands& commands = made->bar;
+    if (host_ != nullptr) {
+        commands.minimize = [] {
+            if (DesktopHost* host = desktopHost()) start(host->minimize());
+        };
+        commands.quit = [] {
+            if (DesktopHost* host = desktopHost()) start(host->quit());
+        };
+    }
+    commands.report = [self] {
+        if (self) start(self->reportPeer());
+    };
+    commands.block = [self] {
+        if (self) start(self->blockPeer());
+    };
+    commands.settings = [self] {
+        if (self) start(self->settings());
+    };
+    commands.agents = [self] {
+        if (self) start(self->agents());
+    };
+    commands.notificationSettings = [self] {
+        if (self) start(self->notificationSettings());
+    };
+    commands.browseHistory = [self] {
+        if (self) start(self->browseHistory());
+    };
+    commands.browseMedia = [self] {
+        if (self) start(self->browseHistory(true));
+    };
+    commands.toggleImages = [self] {
+        if (self) start(self->toggleImages());
+    };
+    commands.deleteChat = [self] {
+        if (self) start(self->deleteChat(self->open_.openKey()));
+    };
+    commands.refresh = [self] {
+        if (self) start(self->refresh());
+    };
+    commands.logout = [self] {
+        if (self) start(self->logout());
+    };
+    commands.addContact = [self] {
+        if (self) start(self->contact(self->open_.peerField().trimmed().toStdString()));
+    };
+    commands.callHistory = [self] {
+        if (self) start(call_history::show(self, *self->state_.calls));
+    };
+    chat_key_commands::fill(commands, self);
+    const ChatCommandHost host = chat_commands::hostFor(*this);
+    chat_commands::fill(commands, host);
+
+    ConversationCallbacks& callbacks = made->column;
+    callbacks.retry = [self] {
+        if (self) start(self->refresh());
+    };
+    callbacks.addContact = commands.addContact;
+    callbacks.cancelPreparation = [self] {
+        if (!self) return;
+        auto& cancel = self->state_.preparationCancel;
+        if (cancel && !cancel->done()) cancel->complete({});
+    };
+    callbacks.dropQuote = [self] {
+        if (self) self->dropQuote();
+    };
+    callbacks.retryUnsent = [self] {
+        if (self) self->retryUnsent();
+    };
+    callbacks.editUnsent = [self] {
+        if (self) self->editUnsent();
+    };
+    chat_commands::fill(callbacks, host);
+
+    DirectoryActions& actions = made->list;
+    actions.directory = &directory();
+    actions.openChat = [self](const std::string& key) {
+        if (self) self->openPeer(key);
+    };
+    actions.openContact = [self](const std::string& id) {
+        if (self) start(self->openContact(id));
+    };
+    actions.deleteContact = [self](const std::string& id) {
+        if (self) start(self->deleteContact(id));
+    };
+    actions.deleteChat = [self](const std::string& key) {
+        if (self) start(self->deleteChat(key));
+    };
+    actions.editContact = [self](const std::optional<std::string>& id) {
+        if (self) start(self->contact(id));
+    };
+    actions.newChat = [self] {
+        if (self) start(self->newChat());
+    };
+    return made;
 }
 
 void ChatScreen::ensureLayout() {
@@ -90,7 +205,7 @@ void ChatScreen::ensureLayout() {
     body_ = new ChatBody(page_);
     pageLayout_->addWidget(body_, 1);
     const QPointer<ChatScreen> self(this);
-    const DirectoryActions actions = directoryActions();
+    const DirectoryActions& actions = directoryActions();
     list_ = presentation != nullptr ? presentation->directory(actions, nullptr) : nullptr;
     if (list_ == nullptr) {
         list_ = new DirectoryView(actions, [self] {
@@ -101,11 +216,7 @@ void ChatScreen::ensureLayout() {
     column_ = new ConversationColumn;
     body_->setConversation(column_);
 
-    if (presentation != nullptr) {
-        frame_ = presentation->navigation(page_, state_.listShown, [self] {
-            if (self) self->back();
-        });
-    }
+    if (presentation != nullptr) frame_ = presentation->navigation(page_, open_.listShown(), commands_->back);
     root_->addWidget(frame_ != nullptr ? static_cast<QWidget*>(frame_) : page_);
     composer_ = new ComposerRow;
     connect(composer_, &ComposerRow::textEdited, this, &ChatScreen::composerEdited);
@@ -130,7 +241,7 @@ void ChatScreen::ensureLayout() {
         if (composerKeys_ == nullptr) {
             composerKeys_ = new ComposerKeyFilter(
                 [self] {
-                    return self && !self->state_.sending && !self->state_.leaving && !self->state_.listShown;
+                    return self && !self->state_.sending && !self->state_.leaving && !self->open_.listShown();
                 },
                 [self] {
                     if (self) start(self->send());
@@ -144,29 +255,9 @@ void ChatScreen::ensureLayout() {
     }
 }
 
-DirectoryActions ChatScreen::directoryActions() {
-    const QPointer<ChatScreen> self(this);
-    DirectoryActions actions;
-    actions.directory = &directory();
-    if (!state_.listShown) actions.openKey = state_.openKey;
-    actions.openChat = [self](const std::string& key) {
-        if (self) self->openPeer(key);
-    };
-    actions.openContact = [self](const std::string& id) {
-        if (self) start(self->openContact(id));
-    };
-    actions.deleteContact = [self](const std::string& id) {
-        if (self) start(self->deleteContact(id));
-    };
-    actions.deleteChat = [self](const std::string& key) {
-        if (self) start(self->deleteChat(key));
-    };
-    actions.editContact = [self](const std::optional<std::string>& id) {
-        if (self) start(self->contact(id));
-    };
-    actions.newChat = [self] {
-        if (self) start(self->newChat());
-    };
+const DirectoryActions& ChatScreen::directoryActions() {
+    DirectoryActions& actions = commands_->list;
+    actions.openKey = open_.listShown() ? std::string() : open_.openKey();
     return actions;
 }
 
@@ -176,92 +267,42 @@ void ChatScreen::rebuild() {
         return;
     }
     const ChatScreenState& state = state_;
+    const OpenConversation& open = open_;
     DirectoryController& directory = this->directory();
     const MessengerPresentation* presentation = layoutPresentation_;
     const QPointer<ChatScreen> self(this);
-    auto back = [self] {
-        if (self) self->back();
-    };
 
     ChatBarState bar;
     bar.hasPresentation = presentation != nullptr;
     bar.hasDesktopHost = host_ != nullptr;
-    bar.listShown = state.listShown;
+    bar.listShown = open.listShown();
     bar.leaving = state.leaving;
     bar.sending = state.sending;
-    bar.deleting = state.deleting;
+    bar.deleting = open.deleting();
     bar.refreshing = state.refreshing;
     const auto& calls = *state.calls;
     bar.callTracked = calls->call().has_value();
     bar.callBusy = calls->busy();
     bar.notificationsActive = (*state.notifications)->active();
-    bar.autoImages = directory.autoImages(state.openKey);
+    bar.autoImages = directory.autoImages(open.openKey());
     try {
-        bar.entry = directory.entry(state.openKey);
+        bar.entry = directory.entry(open.openKey());
     } catch (const std::exception&) {
         bar.entry = ChatEntry{};
         bar.entry.mode = "legacy";
     }
-    bar.peerText = state.peerField.trimmed().toStdString();
+    bar.peerText = open.peerField().trimmed().toStdString();
 
-    ChatBarCommands commands;
-    if (host_ != nullptr) {
-        commands.minimize = [] {
-            if (DesktopHost* host = desktopHost()) start(host->minimize());
-        };
-        commands.quit = [] {
-            if (DesktopHost* host = desktopHost()) start(host->quit());
-        };
-    }
-    commands.report = [self] {
-        if (self) start(self->reportPeer());
-    };
-    commands.block = [self] {
-        if (self) start(self->blockPeer());
-    };
-    commands.settings = [self] {
-        if (self) start(self->settings());
-    };
-    commands.agents = [self] {
-        if (self) start(self->agents());
-    };
-    commands.notificationSettings = [self] {
-        if (self) start(self->notificationSettings());
-    };
-    commands.browseHistory = [self] {
-        if (self) start(self->browseHistory());
-    };
-    commands.browseMedia = [self] {
-        if (self) start(self->browseHistory(true));
-    };
-    commands.toggleImages = [self] {
-        if (self) start(self->toggleImages());
-    };
-    commands.deleteChat = [self] {
-        if (self) start(self->deleteChat(self->state_.openKey));
-    };
-    commands.refresh = [self] {
-        if (self) start(self->refresh());
-    };
-    commands.logout = [self] {
-        if (self) start(self->logout());
-    };
-    commands.addContact = [self] {
-        if (self) start(self->contact(self->state_.peerField.trimmed().toStdString()));
-    };
+    // The call starts with the chat and peer shown when the bar was made.
+    ChatBarCommands& commands = commands_->bar;
     commands.startCall = [self, chatId = bar.entry.chatId, peer = bar.peerText] {
         if (self) (*self->state_.calls)->start(chatId, peer);
     };
-    commands.callHistory = [self] {
-        if (self) start(call_history::show(self, *self->state_.calls));
-    };
-    chat_key_commands::fill(commands, self);
-    chat_commands::fill(commands, chat_commands::hostFor(*this));
 
     AppBarRequest request;
     request.actions = chatAppBarActions(bar, commands);
-    request.isRoot = state.listShown;
-    request.onBack = back;
+    request.isRoot = open.listShown();
+    request.onBack = commands_->back;
     const QString productTitle =
         presentation != nullptr ? presentation->title() : PresentationScope::titleOf(this);
     const ChatTitles titles =
@@ -296,11 +337,11 @@ void ChatScreen::rebuild() {
     }
     if (plainBar_ != nullptr)
         plainBar_->update(request, account_.client->userId(), l10n::tr(state.statusKey));
-    if (frame_ != nullptr) frame_->update(state.listShown, back);
+    if (frame_ != nullptr) frame_->update(open.listShown(), commands_->back);
     list_->update(directoryActions());
-    body_->setListShown(state.listShown);
+    body_->setListShown(open.listShown());
 
-    if (!state.listShown) {
+    if (!open.listShown()) {
         ConversationView view;
         view.refreshFailed = state.refreshFailed;
         // A status other than the two general failures names the cause; the banner says it.
@@ -318,39 +359,19 @@ void ChatScreen::rebuild() {
         view.dhEnabled = dh.enabled(bar.peerText);
         view.dhUnlocked = dh.identity().has_value();
         view.dhRequired = dh.requiresDhFor(bar.peerText);
-        view.pendingShown = state.pendingShown && state.pendingKey == state.openKey;
+        view.pendingShown = state.pendingShown && state.pendingKey == open.openKey();
         view.pendingText = state.pendingText;
         view.preparationCancellable = state.preparationCancellable;
-        if (const SendQueue::Item* unsent = sendQueues_.firstUnsent(state.openKey)) {
+        if (const SendQueue::Item* unsent = sendQueues_.firstUnsent(open.openKey())) {
             view.unsentText = unsent->text;
             view.unsentEditable = state.composer.isEmpty();
         }
-        const auto quote = state.quotes.find(state.openKey);
+        const auto quote = state.quotes.find(open.openKey());
         if (quote != state.quotes.end())
             view.replyQuote = std::make_pair(quote->second.author, quote->second.text);
         view.sending = state.sending;
 
-        ConversationCallbacks callbacks;
-        callbacks.retry = [self] {
-            if (self) start(self->refresh());
-        };
-        callbacks.addContact = commands.addContact;
-        callbacks.cancelPreparation = [self] {
-            if (!self) return;
-            auto& cancel = self->state_.preparationCancel;
-            if (cancel && !cancel->done()) cancel->complete({});
-        };
-        callbacks.dropQuote = [self] {
-            if (self) self->dropQuote();
-        };
-        callbacks.retryUnsent = [self] {
-            if (self) self->retryUnsent();
-        };
-        callbacks.editUnsent = [self] {
-            if (self) self->editUnsent();
-        };
-        chat_commands::fill(callbacks, chat_commands::hostFor(*this));
-        column_->update(view, callbacks);
+        column_->update(view, commands_->column);
         composer_->update(state.composer, state.sending);
         updateVoiceButton();
     }

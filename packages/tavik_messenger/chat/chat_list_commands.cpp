@@ -91,9 +91,8 @@ QCoro::Task<void> deleteChat(ChatCommandHost host, std::string key) {
     auto asking = chatDeletionDialog(host, QString::fromStdString(directory->name(entry.peer)));
     const bool yes = co_await std::move(asking);
     if (!yes || !host.screen || host.isSending() || host.isDeleting()) co_return;
-    host.setDeleting(true);
     host.setStatus("s068");
-    host.rebuild();
+    host.startDeletion();
     bool failed = false;
     try {
         // A running cycle ends first; no new one starts while `deleting` is set.
@@ -107,11 +106,10 @@ QCoro::Task<void> deleteChat(ChatCommandHost host, std::string key) {
     if (!host.screen) co_return;
     if (!failed) {
         host.forgetChat(key);
-        if (host.openKey() == key) host.closeChat();
+        if (host.openKey() == key) host.clearComposer();
         host.setStatus("s069");
     }
-    host.setDeleting(false);
-    host.rebuild();
+    host.endDeletion(failed ? std::nullopt : std::optional<std::string>(key));
     if (failed) host.showSnack(l10n::tr("s070"));
 }
 

@@ -80,7 +80,7 @@ QCoro::Task<void> ChatScreen::refresh() {
 QCoro::Task<void> ChatScreen::runRefresh(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     ChatScreenState& state = screen->state_;
-    if (state.refreshing || state.leaving || state.deleting) co_return;
+    if (state.refreshing || state.leaving || screen->open_.deleting()) co_return;
     try {
         auto cycle = runCycle(screen);
         co_await std::move(cycle);
@@ -127,20 +127,19 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
             co_await std::move(ensuring);
             if (!screen) co_return;
         }
-        const std::string openKey = screen->state_.openKey;
+        const std::string openKey = screen->open_.openKey();
         const bool subscribedBefore = directory->subscribed(openKey);
         auto chats = directory->fetchChats();
         co_await std::move(chats);
         if (!screen) co_return;
-        if (subscribedBefore && openKey.starts_with("@") && screen->state_.openKey == openKey) {
+        if (subscribedBefore && openKey.starts_with("@") && screen->open_.openKey() == openKey) {
             const auto rows = directory->records();
             const auto record = rows->find(openKey.substr(1));
             const bool community = record != rows->end() && record->value().is_object() &&
                                    DirectoryController::isCommunity(record->value().as_object());
             if (community && !directory->subscribed(openKey)) {
                 // The user lost that community: back to the list.
-                screen->state_.listShown = true;
-                screen->rebuild();
+                screen->open_.showList();
             }
         }
         auto deletions = directory->fetchDeletions();
@@ -175,8 +174,9 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
         if (!screen) co_return;
         ChatScreenState& state = screen->state_;
         std::optional<std::string> current;
-        if (state.active && !state.listShown && state.timelineReported) current = state.openKey;
-        auto observing = directory->observe(current, state.readThrough);
+        const OpenConversation& open = screen->open_;
+        if (state.active && !open.listShown() && open.timelineReported()) current = open.openKey();
+        auto observing = directory->observe(current, open.readThrough());
         const std::vector<boost::json::object> fresh = co_await std::move(observing);
         if (!screen) co_return;
         if (!fresh.empty()) {

@@ -210,7 +210,7 @@ void ChatScreen::keyPressEvent(QKeyEvent* event) {
     // conversation it brings the list back instead. Keys taken by a sheet or a field never get here.
     const bool esc = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
     const bool altLeft = event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier;
-    if ((esc || altLeft) && !state_.listShown) {
+    if ((esc || altLeft) && !open_.listShown()) {
         back();
         event->accept();
         return;
@@ -245,10 +245,7 @@ void ChatScreen::desktopFocusChanged() {
 }
 
 void ChatScreen::onWake(bool opened) {
-    if (opened) {
-        state_.listShown = true;
-        rebuild();
-    }
+    if (opened) open_.showList();
     start(refresh());
 }
 

@@ -30,6 +30,7 @@
 #include "tavik_messenger/chat/chat_screen_options.h"
 #include "tavik_messenger/chat/chat_screen_state.h"
 #include "tavik_messenger/chat/deletion_race.h"
+#include "tavik_messenger/chat/open_conversation.h"
 #include "tavik_messenger/chat/send_queue.h"
 #include "tavik_messenger/chat/send_queue_book.h"
 #include "tavik_messenger/connect/connect_screen_deps.h"
@@ -71,6 +72,8 @@ public:
     // Later parts of the screen (composer, timeline) read and write the record, then call rebuild().
     ChatScreenState& state() { return state_; }
     const ChatScreenState& state() const { return state_; }
+    // The open conversation; changed only through the screen's commands (openPeer, back, ...).
+    const OpenConversation& openConversation() const { return open_; }
     // Each conversation's text sends; changed only through the screen's send road.
     const SendQueueBook& sendQueues() const { return sendQueues_; }
     DirectoryController& directory() const { return **state_.directory; }
@@ -109,6 +112,8 @@ public:
     void openPeer(const std::string& key, std::optional<std::int64_t> sequence = std::nullopt);
     // The back action: the chat list comes to the front.
     void back();
+    // A message was queued in `key` as `clientId`: the timeline scrolls to it when `key` is open.
+    void revealQueued(const std::string& key, std::string clientId);
     // The wake callback of this account's desktop notices.
     void onWake(bool opened);
     // The chat list's commands. `recipient`: "" or a peer id for the new-chat dialog.
@@ -188,9 +193,12 @@ private:
 
     // Construction steps.
     void buildLayout();
+    // The commands of the bar, the list and the conversation column, made once by buildLayout().
+    struct LayoutCommands;
+    std::shared_ptr<LayoutCommands> makeLayoutCommands();
     // Builds the widgets for the presentation in scope, once and again when another one is installed.
     void ensureLayout();
-    DirectoryActions directoryActions();
+    const DirectoryActions& directoryActions();
     void startTimers();
     void pollTick();
     void heartbeatTick();
@@ -271,6 +279,7 @@ private:
     ConnectScreenDeps deps_;
     ChatScreenOptions options_;
     ChatScreenState state_;
+    OpenConversation open_;
     SendQueueBook sendQueues_{[this](const std::string& key) { return makeSendQueue(key); }};
     DeletionRace deletion_;
     DesktopHost* host_ = nullptr;
@@ -297,6 +306,7 @@ private:
     // With a desktop host: Enter sends, Ctrl+V and Shift+Insert paste (installed by the composer).
     ComposerKeyFilter* composerKeys_ = nullptr;
     ComposerRow* composer_ = nullptr;
+    std::shared_ptr<LayoutCommands> commands_;
 
     // The timeline and its identity ("openKey:openCount"); the open conversation's lists of the document's
     // own values, shared with it and made again only when the client's revision or the open conversation

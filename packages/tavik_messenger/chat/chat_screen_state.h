@@ -41,8 +41,6 @@ class OneShot;
 struct ChatScreenState {
     using TimePoint = std::chrono::system_clock::time_point;
 
-    // Peer id of the open conversation (the read-only recipient field).
-    QString peerField;
     // The composer's text.
     QString composer;
     QPointer<QTimer> pollTimer;
@@ -54,10 +52,6 @@ struct ChatScreenState {
     Late<std::shared_ptr<DirectoryController>> directory{"directory"};
     Late<std::shared_ptr<Notifications>> notifications{"notifications"};
     Late<std::shared_ptr<CallController>> calls{"calls"};
-    // "" before the first conversation is opened; kept while the list is in front.
-    std::string openKey;
-    bool listShown = true;
-    bool deleting = false;
     // The running poll cycle; refresh() joins it.
     async::SingleFlight<void> refreshRun;
     TimePoint contactsFetchedAt{};
@@ -96,13 +90,6 @@ struct ChatScreenState {
     // The last draft save; the account storage closes only after it.
     QFuture<void> draftSave;
     std::set<std::string> markdownKeys;
-    std::optional<std::string> revealId;
-    bool timelineReported = false;
-    std::int64_t openReadMark = 0;
-    std::int64_t readThrough = 0;
-    bool openHadUnread = false;
-    std::optional<std::int64_t> anchorSequence;
-    int openCount = 0;
 };
 
 }  // namespace tavik

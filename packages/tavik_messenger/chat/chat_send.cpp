@@ -52,7 +52,7 @@ void ChatScreen::composerEdited(const QString& text) {
     state_.composer = text;
     draftChanged();
     // An unsent text can be taken back into the composer only while it is empty.
-    if (wasEmpty != text.isEmpty() && sendQueues_.firstUnsent(state_.openKey) != nullptr) rebuild();
+    if (wasEmpty != text.isEmpty() && sendQueues_.firstUnsent(open_.openKey()) != nullptr) rebuild();
 }
 
 void ChatScreen::pasteText() {
@@ -110,8 +110,9 @@ QCoro::Task<std::optional<MessageDraft>> ChatScreen::prepareCloudDraft(QPointer<
     std::optional<MessageDraft> prepared = co_await std::move(preparing);
     // The user chose in a dialog over the open conversation: the send goes on only while it is still open.
     if (!prepared || !screen) co_return std::nullopt;
-    const ChatScreenState& state = screen->state_;
-    if (state.openKey != key || state.peerField.trimmed().toStdString() != recipient) co_return std::nullopt;
+    const OpenConversation& open = screen->open_;
+    if (open.openKey() != key || open.peerField().trimmed().toStdString() != recipient)
+        co_return std::nullopt;
     screen->preparationBusy(true);
     co_return prepared;
 }
@@ -119,17 +120,18 @@ QCoro::Task<std::optional<MessageDraft>> ChatScreen::prepareCloudDraft(QPointer<
 QCoro::Task<void> ChatScreen::runSend(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     ChatScreenState& state = screen->state_;
-    if (state.sending || state.deleting || state.composer.isEmpty() || state.openKey.empty()) co_return;
+    const OpenConversation& open = screen->open_;
+    if (state.sending || open.deleting() || state.composer.isEmpty() || open.openKey().empty()) co_return;
     if (screen->composer_ != nullptr) screen->composer_->input()->setFocus(Qt::OtherFocusReason);
 
-    const std::string key = state.openKey;
+    const std::string key = screen->open_.openKey();
     SendQueue::Item item;
     item.text = state.composer;
     if (const auto quoted = state.quotes.find(key); quoted != state.quotes.end()) item.quote = quoted->second;
     item.markdown = state.markdownKeys.contains(key);
     item.trim = state.trimOn;
     item.signature = state.signatureOn;
-    item.recipient = state.peerField.trimmed().toStdString();
+    item.recipient = screen->open_.peerField().trimmed().toStdString();
     item.takenAt = screen->now();
     // The text is the queue's now: the composer, its draft and its quote are free for the next message.
     state.composer.clear();
@@ -161,7 +163,7 @@ bool ChatScreen::sendEnded(const std::string& key, const SendQueue::Item& item, 
     ChatScreenState& state = state_;
     if (outcome.queued) {
         state.sendTimes[outcome.id] = item.takenAt;
-        if (state.openKey == key) state.revealId = outcome.id;
+        open_.reveal(key, outcome.id);
         state.statusKey = "s079";
         rebuild();
         start(refresh());
@@ -173,7 +175,7 @@ bool ChatScreen::sendEnded(const std::string& key, const SendQueue::Item& item, 
     if (!queue) return false;
     // Back where it was typed when nothing was typed there since; otherwise it stays unsent beside the
     // composer, so that no two texts ever run together.
-    const bool open = state.openKey == key;
+    const bool open = open_.openKey() == key;
     const QString& typed = open ? state.composer : state.drafts[key];
     const bool taken = typed.isEmpty() && queue->unsent().empty();
     if (taken) {
@@ -191,19 +193,20 @@ bool ChatScreen::sendEnded(const std::string& key, const SendQueue::Item& item, 
 }
 
 void ChatScreen::retryUnsent() {
-    const std::shared_ptr<SendQueue> queue = sendQueues_.find(state_.openKey);
+    const std::shared_ptr<SendQueue> queue = sendQueues_.find(open_.openKey());
     if (queue && queue->retry(now())) rebuild();
 }
 
 void ChatScreen::editUnsent() {
     ChatScreenState& state = state_;
-    const std::shared_ptr<SendQueue> queue = sendQueues_.find(state.openKey);
+    const std::shared_ptr<SendQueue> queue = sendQueues_.find(open_.openKey());
     if (!queue || !state.composer.isEmpty()) return;
     std::optional<SendQueue::Item> item = queue->reclaim();
     if (!item) return;
     state.composer = item->text;
-    state.drafts[state.openKey] = item->text;
-    if (item->quote && !state.quotes.contains(state.openKey)) state.quotes.emplace(state.openKey, *item->quote);
+    state.drafts[open_.openKey()] = item->text;
+    if (item->quote && !state.quotes.contains(open_.openKey()))
+        state.quotes.emplace(open_.openKey(), *item->quote);
     rebuild();
     if (composer_ != nullptr) composer_->input()->setFocus(Qt::OtherFocusReason);
     start(persistDrafts());
@@ -216,7 +219,7 @@ bool ChatScreen::keepUnsentAsDrafts() {
         // Nothing is left to show them apart: they go into the draft one after another, to be edited.
         QStringList texts;
         for (const SendQueue::Item& item : left) texts << item.text;
-        QString& draft = key == state.openKey ? state.composer : state.drafts[key];
+        QString& draft = key == open_.openKey() ? state.composer : state.drafts[key];
         if (!draft.isEmpty()) texts << draft;
         draft = texts.join(QStringLiteral("\n\n"));
         state.drafts[key] = draft;

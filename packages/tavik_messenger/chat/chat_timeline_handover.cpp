@@ -33,7 +33,7 @@ namespace bj = boost::json;
 
 void ChatScreen::updateTimeline() {
     if (column_ == nullptr) return;
-    if (state_.listShown) {
+    if (open_.listShown()) {
         // The list in front ends the timeline, and its copies of the conversation go with it; the next
         // opening starts a fresh one.
         if (timeline_) column_->setTimeline(new QWidget);
@@ -42,7 +42,7 @@ void ChatScreen::updateTimeline() {
         timelineKey_.clear();
         return;
     }
-    const std::string identity = state_.openKey + ":" + std::to_string(state_.openCount);
+    const std::string identity = open_.openKey() + ":" + std::to_string(open_.openCount());
     TimelineParams params = timelineParams();
     if (timeline_ && timelineKey_ == identity) {
         timeline_->update(std::move(params));
@@ -56,17 +56,18 @@ void ChatScreen::updateTimeline() {
 
 void ChatScreen::refreshTimelineLists() {
     const std::int64_t revision = account_.client->revision();
-    if (timelineLists_.revision == revision && timelineLists_.key == state_.openKey) return;
+    if (timelineLists_.revision == revision && timelineLists_.key == open_.openKey()) return;
     // The committed document is read in place: no copy of the account's other conversations.
-    conversation_lists::Lists lists = conversation_lists::of(account_.client->document(), account_.client->userId(),
-                                                             state_.openKey, directory().deletedThrough(state_.openKey));
+    conversation_lists::Lists lists =
+        conversation_lists::of(account_.client->document(), account_.client->userId(), open_.openKey(),
+                               directory().deletedThrough(open_.openKey()));
     // Parts are immutable and shared: the same parts in the same order are the same list, and the timeline
     // keeps the list it was given.
     const auto same = [](const TimelineParams::MessageList& held, const std::vector<FrozenJson>& now) {
         return held && std::equal(held->begin(), held->end(), now.begin(), now.end(),
                                   [](const FrozenJson& x, const FrozenJson& y) { return &x.value() == &y.value(); });
     };
-    const bool sameKey = timelineLists_.key == state_.openKey;
+    const bool sameKey = timelineLists_.key == open_.openKey();
     TimelineParams::MessageList messages =
         sameKey && same(timelineLists_.messages, lists.messages)
             ? timelineLists_.messages
@@ -75,13 +76,13 @@ void ChatScreen::refreshTimelineLists() {
         sameKey && same(timelineLists_.pending, lists.pending)
             ? timelineLists_.pending
             : std::make_shared<const std::vector<FrozenJson>>(std::move(lists.pending));
-    timelineLists_ = {revision, state_.openKey, std::move(messages), std::move(pending)};
+    timelineLists_ = {revision, open_.openKey(), std::move(messages), std::move(pending)};
 }
 
 TimelineParams ChatScreen::timelineParams() {
     refreshTimelineLists();
     DirectoryController& directory = this->directory();
-    const std::string key = state_.openKey;
+    const std::string key = open_.openKey();
     ChatEntry entry;
     try {
         entry = directory.entry(key);
@@ -93,9 +94,9 @@ TimelineParams ChatScreen::timelineParams() {
     TimelineParams params;
     params.transport = account_.transport;
     params.chatId = entry.chatId;
-    params.peerId = state_.peerField.trimmed().toStdString();
-    params.readThrough = state_.openReadMark;
-    params.hasUnread = state_.openHadUnread;
+    params.peerId = open_.peerField().trimmed().toStdString();
+    params.readThrough = open_.openReadMark();
+    params.hasUnread = open_.openHadUnread();
     params.messages = timelineLists_.messages;
     params.pending = timelineLists_.pending;
     params.lastSequence = 0;
@@ -107,7 +108,7 @@ TimelineParams ChatScreen::timelineParams() {
         return self ? self->timelineItem(message, pending, key) : nullptr;
     };
     params.onChanged = [self] {
-        if (self) self->state_.timelineReported = true;
+        if (self) self->open_.reportTimeline();
     };
     params.onPage = [client = account_.client, key](std::vector<bj::object> page) {
         std::vector<bj::value> values(std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
@@ -120,8 +121,8 @@ TimelineParams ChatScreen::timelineParams() {
     const auto row = rows->find(key);
     params.unreadCount = row != rows->end() ? row->second.unread : 0;
     params.unreadCursor = directory.readThrough(key);
-    params.revealClientId = state_.revealId;
-    params.anchorSequence = state_.anchorSequence;
+    params.revealClientId = open_.revealId();
+    params.anchorSequence = open_.anchorSequence();
     if (entry.type == "channel") {
         if (const auto next = directory_controller::nextUnreadChannel(*directory.chats(), key)) {
             params.nextKey = next->key();
@@ -130,7 +131,7 @@ TimelineParams ChatScreen::timelineParams() {
             params.onAdvance = [self] {
                 if (!self) return;
                 const auto now = directory_controller::nextUnreadChannel(*self->directory().chats(),
-                                                                         self->state_.openKey);
+                                                                         self->open_.openKey());
                 if (now) self->openPeer(now->key());
             };
         }
@@ -140,9 +141,8 @@ TimelineParams ChatScreen::timelineParams() {
 
 void ChatScreen::readThroughReported(const std::string& viewKey, std::int64_t sequence) {
     // A report of a conversation that is no longer open is dropped.
-    if (state_.openKey != viewKey) return;
-    state_.readThrough = sequence;
-    if (state_.active && !state_.listShown) start(markRead(viewKey));
+    if (!open_.reportReadThrough(viewKey, sequence)) return;
+    if (state_.active && !open_.listShown()) start(markRead(viewKey));
 }
 
 QCoro::Task<void> ChatScreen::markRead(std::string key) { return runMarkRead(QPointer<ChatScreen>(this), key); }
@@ -150,7 +150,8 @@ QCoro::Task<void> ChatScreen::markRead(std::string key) { return runMarkRead(QPo
 QCoro::Task<void> ChatScreen::runMarkRead(QPointer<ChatScreen> screen, std::string key) {
     if (!screen) co_return;
     const std::optional<std::int64_t> through =
-        key == screen->state_.openKey ? std::optional<std::int64_t>(screen->state_.readThrough) : std::nullopt;
+        key == screen->open_.openKey() ? std::optional<std::int64_t>(screen->open_.readThrough())
+                                       : std::nullopt;
     const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
     try {
         auto marking = directory->markRead(std::move(key), through);
@@ -166,7 +167,7 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
     DirectoryController& directory = this->directory();
     timeline_bubble_values::Situation situation;
     try {
-        situation.entry = directory.entry(state_.openKey);
+        situation.entry = directory.entry(open_.openKey());
     } catch (const std::exception&) {
         situation.entry.mode = "legacy";
     }
@@ -187,7 +188,7 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
             params.shareLink = communityShareLink(*record, account_.transport->baseUri().toString().toStdString());
         }
     }
-    params.autoImages = directory.autoImages(state_.openKey);
+    params.autoImages = directory.autoImages(open_.openKey());
     params.channel = situation.entry.type == "channel";
     if (const auto sent = state_.sendTimes.find(json::stringOf(message, "client_message_id"));
         sent != state_.sendTimes.end()) {

@@ -51,7 +51,7 @@ QCoro::Task<void> sendVoice(QPointer<ChatScreen> screen, std::string key, ChatEn
     const std::string id = co_await std::move(queueing);
     if (!screen) co_return;
     ChatScreenState& state = screen->state();
-    if (state.openKey == key) state.revealId = id;
+    screen->revealQueued(key, id);
     state.statusKey = "s077";
     screen->rebuild();
     // The poll cycle uploads the voice and posts the message; the dialog does not wait for it (a dropped
@@ -69,11 +69,11 @@ QCoro::Task<void> ChatScreen::recordVoice() {
 QCoro::Task<void> ChatScreen::runRecordVoice(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     ChatScreenState& state = screen->state_;
-    if (state.sending || state.deleting) co_return;
-    const std::string key = state.openKey;
+    if (state.sending || screen->open_.deleting()) co_return;
+    const std::string key = screen->open_.openKey();
     const std::optional<ChatEntry> entry = entryOf(screen->directory(), key);
     if (!entry || !takesVoice(*entry)) co_return;
-    const std::string recipient = state.peerField.trimmed().toStdString();
+    const std::string recipient = screen->open_.peerField().trimmed().toStdString();
     const std::shared_ptr<ReliableClient> client = screen->account_.client;
     const std::shared_ptr<DhController> dh = screen->account_.dh;
     const ChatEntry chat = *entry;
@@ -86,7 +86,7 @@ QCoro::Task<void> ChatScreen::runRecordVoice(QPointer<ChatScreen> screen) {
 
 void ChatScreen::updateVoiceButton() {
     if (composer_ == nullptr) return;
-    const std::optional<ChatEntry> entry = entryOf(directory(), state_.openKey);
+    const std::optional<ChatEntry> entry = entryOf(directory(), open_.openKey());
     const bool callExists = state_.calls.isSet() && *state_.calls && (*state_.calls)->call().has_value();
     composer_->setVoice(entry && takesVoice(*entry), !state_.sending && !callExists);
 }

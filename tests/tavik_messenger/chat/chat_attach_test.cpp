@@ -130,7 +130,7 @@ TEST_F(ChatAttachTest, DhFileFromThePickerReachesBobWhoSavesItByteIdentical) {
     test::click(test::find(confirm, "attachConfirm.send"));
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 20000));
     EXPECT_FALSE(a.state().sending);
-    ASSERT_TRUE(a.state().revealId.has_value());
+    ASSERT_TRUE(a.openConversation().revealId().has_value());
     // The cycle the send started uploads and posts it.
     ASSERT_TRUE(waitUntil([&] { return outboxSize(alice) == 0u && idle(a); }, 20000));
     ASSERT_EQ(server_.state().attachments.size(), 1u);

@@ -143,7 +143,7 @@ TEST_F(ChatComposerTest, TextTypedWithShiftEnterAndSentWithEnterShowsInThePeersT
     EXPECT_TRUE(a.state().composer.isEmpty());
     EXPECT_TRUE(field->toPlainText().isEmpty());
     EXPECT_TRUE(sendButton(alice)->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return a.state().revealId.has_value() && sendsDone(a); }));
+    ASSERT_TRUE(waitUntil([&] { return a.openConversation().revealId().has_value() && sendsDone(a); }));
 
     // Queued, the timeline told to follow the new message; the send's own cycle delivered it.
     EXPECT_EQ(outboxSize(alice), 0u);
@@ -175,7 +175,7 @@ TEST_F(ChatComposerTest, NothingIsQueuedFromAnEmptyComposerOrWhileASendRuns) {
     sendButton(alice)->click();
     runTask(a.send());
     EXPECT_FALSE(a.state().sending);
-    EXPECT_FALSE(a.state().revealId.has_value());
+    EXPECT_FALSE(a.openConversation().revealId().has_value());
 
     // While another send runs (a file send, say), the composer's text stays where it is.
     QTest::keyClicks(input(alice), "later");
@@ -185,7 +185,7 @@ TEST_F(ChatComposerTest, NothingIsQueuedFromAnEmptyComposerOrWhileASendRuns) {
     QTest::keyClick(input(alice), Qt::Key_Return);
     runTask(a.send());
     test::settle(20);
-    EXPECT_FALSE(a.state().revealId.has_value());
+    EXPECT_FALSE(a.openConversation().revealId().has_value());
     EXPECT_EQ(outboxSize(alice), 0u);
     EXPECT_EQ(a.state().composer, "later");
     EXPECT_EQ(input(alice)->toPlainText(), "later");
@@ -196,7 +196,7 @@ TEST_F(ChatComposerTest, NothingIsQueuedFromAnEmptyComposerOrWhileASendRuns) {
     a.state().composer = "   ";
     a.rebuild();
     runTask(a.send());
-    EXPECT_TRUE(a.state().revealId.has_value());
+    EXPECT_TRUE(a.openConversation().revealId().has_value());
     EXPECT_TRUE(a.state().composer.isEmpty());
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 1);
 }
@@ -273,10 +273,11 @@ TEST_F(ChatComposerTest, SendRoadOutcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string key = c.open(alice, bob);
+        // Opened afresh: no reveal is left from the case before.
+        a.openPeer(key);
         const ReplyQuote quote{1, "bob", "earlier"};
         a.state().quotes[key] = quote;
         a.state().composer = c.typed;
-        a.state().revealId.reset();
         a.rebuild();
         const int posted = requestsTo("/api/v1/messages", "POST");
 
@@ -290,7 +291,7 @@ TEST_F(ChatComposerTest, SendRoadOutcomes) {
             EXPECT_EQ(alice.snack(), *shown);
             EXPECT_EQ(a.state().composer, c.typed);
             EXPECT_EQ(a.state().quotes[key], quote);
-            EXPECT_FALSE(a.state().revealId.has_value());
+            EXPECT_FALSE(a.openConversation().revealId().has_value());
             EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), posted);
             ui::SnackBar::of(alice.window.get())->dismissCurrent();
         } else {
@@ -298,7 +299,7 @@ TEST_F(ChatComposerTest, SendRoadOutcomes) {
             EXPECT_TRUE(alice.snack().isEmpty()) << alice.snack().toStdString();
             EXPECT_TRUE(a.state().composer.isEmpty());
             EXPECT_FALSE(a.state().quotes.contains(key));
-            EXPECT_TRUE(a.state().revealId.has_value());
+            EXPECT_TRUE(a.openConversation().revealId().has_value());
             EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), posted + 1);
             EXPECT_EQ(sentText(alice), quote.wrap("secret", false));
         }
@@ -492,7 +493,7 @@ TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText)
     const std::string key = openChat(alice, "cloud");
     QTest::keyClicks(input(alice), "hello *bob*");
     QTest::keyClick(input(alice), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return a.state().revealId.has_value() && sendsDone(a); }));
+    ASSERT_TRUE(waitUntil([&] { return a.openConversation().revealId().has_value() && sendsDone(a); }));
 
     cycle(b);
     b.openPeer(key);
@@ -515,7 +516,7 @@ TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText)
 
     QTest::keyClicks(input(bob), "a_b *c*");
     QTest::keyClick(input(bob), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return b.state().revealId.has_value() && sendsDone(b); }));
+    ASSERT_TRUE(waitUntil([&] { return b.openConversation().revealId().has_value() && sendsDone(b); }));
     EXPECT_FALSE(b.state().quotes.contains(key));
     EXPECT_FALSE(test::need<QWidget>(bob.window.get(), "conversation.reply")->isVisible());
 

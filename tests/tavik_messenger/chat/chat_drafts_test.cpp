@@ -423,7 +423,7 @@ TEST_F(ChatDraftsTest, SendingOrDeletingAChatTakesItsDraftOutOfTheStore) {
     runTask(a.persistDrafts());
     ASSERT_TRUE(stored(alice).drafts.contains(sent));
     runTask(a.send());
-    ASSERT_TRUE(a.state().revealId.has_value());
+    ASSERT_TRUE(a.openConversation().revealId().has_value());
     EXPECT_FALSE(stored(alice).drafts.contains(sent));
 
     signedIn("dave");

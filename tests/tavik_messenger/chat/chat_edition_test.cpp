@@ -63,7 +63,7 @@ TEST_F(ChatEditionTest, TheEditionsBarFrameAndListFollowTheScreen) {
     EXPECT_EQ(test::find(window, "appBar"), bar.data());
     EXPECT_EQ(labelText(window, "appBar.title"), "bob");
     test::click(back);
-    EXPECT_TRUE(a.state().listShown);
+    EXPECT_TRUE(a.openConversation().listShown());
     ASSERT_TRUE(waitUntil([&] { return labelText(window, "appBar.title") == "Tavik Velmo"; }, 2000));
 }
 

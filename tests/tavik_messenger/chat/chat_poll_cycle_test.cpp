@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "devserver/fault.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/json.h"
@@ -17,6 +20,7 @@ namespace {
 
 using devserver::Fault;
 using test::runTask;
+using test::waitUntil;
 
 class ChatPollCycleTest : public test::ChatScreenTest {};
 
@@ -189,16 +193,45 @@ TEST_F(ChatPollCycleTest, CallsDuringACycleJoinIt) {
 }
 
 TEST_F(ChatPollCycleTest, NoCycleRunsWhileTheSessionEndsOrAChatIsDeleted) {
+    using namespace std::chrono_literals;
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
-    for (bool ChatScreenState::*flag : {&ChatScreenState::leaving, &ChatScreenState::deleting}) {
+    std::optional<QCoro::Task<void>> deletion;
+    struct Case {
+        const char* name;
+        std::function<void()> hold, release;
+    };
+    const Case cases[] = {
+        {"the session ends", [&] { a.state().leaving = true; }, [&] { a.state().leaving = false; }},
+        // The server holds the deletion a moment, then refuses it.
+        {"a chat is deleted",
+         [&] {
+             server_.injectFault("/api/v1/chats/delete", Fault::trickle({{300ms, R"({"error":"late"})"}}, 500));
+             deletion.emplace(a.deleteChat("bob"));
+             QWidget* accept = nullptr;
+             ASSERT_TRUE(waitUntil([&] {
+                 accept = test::find(alice.window.get(), "confirmAccept");
+                 return accept != nullptr && accept->isVisible();
+             }));
+             test::click(accept);
+             ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/chats/delete") > 0; }));
+             ASSERT_TRUE(a.openConversation().deleting());
+         },
+         [&] {
+             runTask(std::move(*deletion));
+             server_.clearFaults();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hold();
         const int before = requestsTo("/api/v1/chats", "GET");
-        a.state().*flag = true;
         cycle(a);
         EXPECT_EQ(requestsTo("/api/v1/chats", "GET"), before);
         EXPECT_FALSE(a.state().refreshing);
-        a.state().*flag = false;
+        c.release();
     }
+    EXPECT_FALSE(a.openConversation().deleting());
 }
 
 // The first cycle runs before the edition is known and makes no attempt; the next one asks, and a decided

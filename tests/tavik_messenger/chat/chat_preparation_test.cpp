@@ -112,7 +112,7 @@ TEST_F(ChatPreparationTest, WhatIsQueuedFollowsTheServersAnswerAndTheUsersChoice
             EXPECT_EQ(posted().size(), before);
             EXPECT_EQ(a.state().composer, "hello bob");
             EXPECT_EQ(input(alice)->toPlainText(), "hello bob");
-            EXPECT_FALSE(a.state().revealId.has_value());
+            EXPECT_FALSE(a.openConversation().revealId().has_value());
         }
     }
 }
@@ -185,7 +185,7 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
         EXPECT_FALSE(a.state().preparationCancellable);
         EXPECT_FALSE(a.state().pendingShown);
         EXPECT_FALSE(a.state().preparationCancel);
-        EXPECT_FALSE(a.state().revealId.has_value());
+        EXPECT_FALSE(a.openConversation().revealId().has_value());
         if (!left.isEmpty()) {
             // The cancelled text comes back whole: into the composer when nothing was typed since, else
             // beside it as unsent, never run together with the newer text.

@@ -83,13 +83,14 @@ TEST_F(ChatScreenTwoAccountsTest, ANewChatArrivesUnreadWithANoticeAndReadingItCl
     // read mark is stored.
     host->setFocused(true);
     b.openPeer(key);
-    EXPECT_FALSE(b.state().listShown);
-    EXPECT_EQ(b.state().openKey, key);
-    EXPECT_EQ(b.state().peerField, "alice");
-    EXPECT_TRUE(b.state().openHadUnread);
-    EXPECT_EQ(b.state().openReadMark, lastSequence(b) - 1);
-    ASSERT_TRUE(waitUntil([&] { return b.state().timelineReported && shownUnread(bob, key) == 0; }));
-    EXPECT_EQ(b.state().readThrough, lastSequence(b));
+    EXPECT_FALSE(b.openConversation().listShown());
+    EXPECT_EQ(b.openConversation().openKey(), key);
+    EXPECT_EQ(b.openConversation().peerField(), "alice");
+    EXPECT_TRUE(b.openConversation().openHadUnread());
+    EXPECT_EQ(b.openConversation().openReadMark(), lastSequence(b) - 1);
+    ASSERT_TRUE(
+        waitUntil([&] { return b.openConversation().timelineReported() && shownUnread(bob, key) == 0; }));
+    EXPECT_EQ(b.openConversation().readThrough(), lastSequence(b));
     test::ChatScreenTest::cycle(b);
     EXPECT_EQ(shownUnread(bob, key), 0);
     EXPECT_EQ(host->shown.size(), 1u);
@@ -135,8 +136,8 @@ TEST_F(ChatScreenTwoAccountsTest, FreshMessagesInAFocusedWindowShowTheInAppNotic
     }));
     EXPECT_EQ(host->shown.size(), 3u);
     test::click(shownNotice()->openButton());
-    ASSERT_TRUE(waitUntil([&] { return !b.state().listShown; }));
-    EXPECT_EQ(b.state().openKey, key);
+    ASSERT_TRUE(waitUntil([&] { return !b.openConversation().listShown(); }));
+    EXPECT_EQ(b.openConversation().openKey(), key);
 }
 
 // The list marks the conversation that is open, whichever way it was opened (a row, a notice, a link), and
@@ -188,7 +189,7 @@ TEST_F(ChatScreenTwoAccountsTest, TheListMarksTheOpenConversationAndOnlyIt) {
     test::settle(20);
     b.back();
     test::settle(20);
-    ASSERT_TRUE(b.state().listShown);
+    ASSERT_TRUE(b.openConversation().listShown());
     EXPECT_TRUE(marked().empty());
 }
 
@@ -203,18 +204,18 @@ TEST_F(ChatScreenTwoAccountsTest, CommunityLinkOpensAMembershipAndLosingItReturn
     createClub(alice, id);
     runTask(a.handleAction(origin_ + "/action/community?id=" + id));
     EXPECT_EQ(alice.snack(), "");
-    EXPECT_FALSE(a.state().listShown);
-    EXPECT_EQ(a.state().openKey, "@" + id);
+    EXPECT_FALSE(a.openConversation().listShown());
+    EXPECT_EQ(a.openConversation().openKey(), "@" + id);
 
     runTask(bob.transport->request("POST", "/api/v1/communities/join", boost::json::object{{"id", id}}));
     cycle(b);
     b.openPeer("@" + id);
     cycle(b);
-    EXPECT_FALSE(b.state().listShown);
+    EXPECT_FALSE(b.openConversation().listShown());
     runTask(bob.transport->request("POST", "/api/v1/communities/leave", boost::json::object{{"id", id}}));
     cycle(b);
-    EXPECT_TRUE(b.state().listShown);
-    EXPECT_EQ(b.state().openKey, "@" + id);
+    EXPECT_TRUE(b.openConversation().listShown());
+    EXPECT_EQ(b.openConversation().openKey(), "@" + id);
 }
 
 // The robot command opens the settings page in agents mode: the account's bots from the list, the bots of
@@ -297,7 +298,7 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     answer(false);
     runTask(std::move(declined));
     EXPECT_EQ(requestsTo("/api/v1/chats/delete"), 0);
-    EXPECT_FALSE(a.state().listShown);
+    EXPECT_FALSE(a.openConversation().listShown());
 
     // Refused by the server.
     server_.injectFault("/api/v1/chats/delete", devserver::Fault::reply(500, R"({"error":"internal"})"));
@@ -305,8 +306,8 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     answer(true);
     runTask(std::move(refused));
     EXPECT_EQ(alice.snack(), l10n::tr("s070"));
-    EXPECT_FALSE(a.state().deleting);
-    EXPECT_FALSE(a.state().listShown);
+    EXPECT_FALSE(a.openConversation().deleting());
+    EXPECT_FALSE(a.openConversation().listShown());
     EXPECT_TRUE(a.state().drafts.contains(key));
     server_.clearFaults();
 
@@ -316,8 +317,8 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     runTask(std::move(deleting));
     runTask(std::move(cycleRunning));
     EXPECT_EQ(a.state().statusKey, "s069");
-    EXPECT_FALSE(a.state().deleting);
-    EXPECT_TRUE(a.state().listShown);
+    EXPECT_FALSE(a.openConversation().deleting());
+    EXPECT_TRUE(a.openConversation().listShown());
     EXPECT_FALSE(a.state().drafts.contains(key));
     EXPECT_EQ(a.state().composer, "");
     EXPECT_FALSE(a.directory().chatByKey()->contains(key));
@@ -343,7 +344,7 @@ TEST_F(ChatScreenTwoAccountsTest, ASendStartedUnderTheDeletionQuestionKeepsTheCh
     runTask(std::move(deleting));
     a.state().sending = false;
     EXPECT_EQ(requestsTo("/api/v1/chats/delete"), 0);
-    EXPECT_FALSE(a.state().deleting);
+    EXPECT_FALSE(a.openConversation().deleting());
     EXPECT_TRUE(a.directory().chatByKey()->contains(key));
 }
 
@@ -356,26 +357,39 @@ TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndRe
     EXPECT_EQ(a.state().composer, "");
     a.openPeer("bob");
     EXPECT_EQ(a.state().composer, "half a thought");
-    const int count = a.state().openCount;
+    const int count = a.openConversation().openCount();
     a.openPeer("bob");
-    EXPECT_EQ(a.state().openCount, count + 1);
+    EXPECT_EQ(a.openConversation().openCount(), count + 1);
     EXPECT_EQ(a.state().composer, "half a thought");
 
-    // While a chat deletion runs nothing changes, not even the draft.
-    a.state().deleting = true;
+    // While a chat deletion runs nothing changes, not even the draft. The server holds the deletion a moment
+    // and then refuses it.
+    using namespace std::chrono_literals;
+    server_.injectFault("/api/v1/chats/delete",
+                        devserver::Fault::trickle({{300ms, R"({"error":"late"})"}}, 500));
+    auto deleting = a.deleteChat("bob");
+    QWidget* accept = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        accept = test::find(alice.window.get(), "confirmAccept");
+        return accept != nullptr && accept->isVisible();
+    }));
+    test::click(accept);
+    ASSERT_TRUE(waitUntil([&] { return a.openConversation().deleting(); }));
     a.state().composer = "changed";
     a.openPeer("carol");
-    EXPECT_EQ(a.state().openKey, "bob");
+    EXPECT_EQ(a.openConversation().openKey(), "bob");
     EXPECT_EQ(a.state().drafts["bob"], "half a thought");
-    a.state().deleting = false;
+    runTask(std::move(deleting));
+    server_.clearFaults();
+    ASSERT_FALSE(a.openConversation().deleting());
 
     EXPECT_TRUE(a.directory().autoImages("bob"));
     runTask(a.toggleImages());
     EXPECT_FALSE(a.directory().autoImages("bob"));
 
     a.back();
-    EXPECT_TRUE(a.state().listShown);
-    EXPECT_EQ(a.state().openKey, "bob");
+    EXPECT_TRUE(a.openConversation().listShown());
+    EXPECT_EQ(a.openConversation().openKey(), "bob");
 }
 
 TEST_F(ChatScreenTwoAccountsTest, FocusLifecycleAndTimerDriveHeartbeatsAndCycles) {
@@ -427,7 +441,7 @@ TEST_F(ChatScreenTwoAccountsTest, TheWakeOfANoticeBringsTheListToTheFrontAndPoll
     ASSERT_TRUE(host->onOpen);
     const int before = requestsTo("/api/v1/chats", "GET");
     host->onOpen(true);
-    EXPECT_TRUE(a.state().listShown);
+    EXPECT_TRUE(a.openConversation().listShown());
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/chats", "GET") > before; }));
 }
 
@@ -473,7 +487,11 @@ TEST_F(ChatScreenTwoAccountsTest, ActionLinksAreCheckedBeforeTheirKindIsLookedAt
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
-        a.state().listShown = c.listShown;
+        if (c.listShown) {
+            a.back();
+        } else {
+            a.openPeer("bob");
+        }
         ui::SnackBar::of(alice.window.get())->dismissCurrent();
         test::settle(10);
         runTask(a.handleAction(c.link, c.source));
@@ -591,10 +609,10 @@ TEST_F(ChatScreenTwoAccountsTest, OnePaneOnANarrowWindowWithBackByKeys) {
                                          std::pair{Qt::Key_Left, Qt::KeyboardModifiers(Qt::AltModifier)}}) {
         a.openPeer("bob");
         test::settle(20);
-        ASSERT_FALSE(a.state().listShown);
+        ASSERT_FALSE(a.openConversation().listShown());
         // Through the window, as the keyboard sends it, so that shortcuts see it.
         QTest::keyClick(alice.window->windowHandle(), key, modifiers);
-        EXPECT_TRUE(a.state().listShown);
+        EXPECT_TRUE(a.openConversation().listShown());
         EXPECT_TRUE(waitUntil([&] { return list->isVisible(); }, 1000));
     }
 }

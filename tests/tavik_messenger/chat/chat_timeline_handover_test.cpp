@@ -48,7 +48,8 @@ TEST_F(ChatTimelineHandoverTest, EachOpeningMakesAFreshTimelineAndTheListEndsIt)
 
     host->setFocused(true);
     b.openPeer(key);
-    ASSERT_TRUE(waitUntil([&] { return timelineOf(bob) != nullptr && b.state().timelineReported; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return timelineOf(bob) != nullptr && b.openConversation().timelineReported(); }));
     const QPointer<MessageTimeline> first = timelineOf(bob);
     EXPECT_EQ(first->entryCount(), 3u);
 
@@ -60,7 +61,7 @@ TEST_F(ChatTimelineHandoverTest, EachOpeningMakesAFreshTimelineAndTheListEndsIt)
     ASSERT_NE(timelineOf(bob), nullptr);
 
     b.back();
-    ASSERT_TRUE(b.state().listShown);
+    ASSERT_TRUE(b.openConversation().listShown());
     EXPECT_EQ(timelineOf(bob), nullptr);
 }
 
@@ -73,9 +74,9 @@ TEST_F(ChatTimelineHandoverTest, ReportsOfAnInactiveWindowStoreNoReadMarkUntilIt
 
     host->setFocused(false);
     b.openPeer(key);
-    const std::int64_t opened = b.state().openReadMark;
+    const std::int64_t opened = b.openConversation().openReadMark();
     // The timeline reports what it showed; the read-through follows, the stored mark does not.
-    ASSERT_TRUE(waitUntil([&] { return b.state().readThrough > opened; }));
+    ASSERT_TRUE(waitUntil([&] { return b.openConversation().readThrough() > opened; }));
     test::settle(50);
     EXPECT_EQ(shownUnread(bob, key), 2);
 
@@ -119,12 +120,13 @@ TEST_F(ChatTimelineHandoverTest, AJumpToTheEndReadsALockedDhConversationForGood)
         b.account().client->snapshot().at("messages").as_array().back().as_object().at("sequence").as_int64();
 
     b.openPeer(key);
-    ASSERT_TRUE(waitUntil([&] { return timelineOf(bob) != nullptr && b.state().timelineReported; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return timelineOf(bob) != nullptr && b.openConversation().timelineReported(); }));
     QWidget* jump = test::find(timelineOf(bob), "jump-to-latest");
     ASSERT_NE(jump, nullptr);
     ASSERT_TRUE(waitUntil([&] { return jump->isVisible(); }));
     test::click(jump);
-    ASSERT_TRUE(waitUntil([&] { return b.state().readThrough == last; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return b.openConversation().readThrough() == last; }, 20000));
     cycle(b);
     EXPECT_TRUE(waitUntil([&] { return shownUnread(bob, key) == 0; })) << shownUnread(bob, key);
     EXPECT_EQ(b.directory().readThrough(key), last);
@@ -135,8 +137,8 @@ TEST_F(ChatTimelineHandoverTest, AJumpToTheEndReadsALockedDhConversationForGood)
     cycle(again);
     EXPECT_EQ(shownUnread(bob, key), 0);
     again.openPeer(key);
-    EXPECT_FALSE(again.state().openHadUnread);
-    EXPECT_EQ(again.state().openReadMark, last);
+    EXPECT_FALSE(again.openConversation().openHadUnread());
+    EXPECT_EQ(again.openConversation().openReadMark(), last);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(HistorySearchTest, FindsDecodedTextsAndOpensTheConversationAtTheHit) {
 
     ChatScreen& b = *bob.screen();
     cycle(b);
-    ASSERT_TRUE(b.state().listShown);
+    ASSERT_TRUE(b.openConversation().listShown());
     auto browsing = b.browseHistory();
     ASSERT_TRUE(waitUntil([&] { return page(bob) != nullptr && page(bob)->isVisible(); }));
     HistoryBrowser& browser = *page(bob);
@@ -95,9 +95,9 @@ TEST_F(HistorySearchTest, FindsDecodedTextsAndOpensTheConversationAtTheHit) {
     QTest::mouseClick(row, Qt::LeftButton);
     runTask(std::move(browsing));
     EXPECT_EQ(page(bob), nullptr);
-    EXPECT_FALSE(b.state().listShown);
-    EXPECT_EQ(b.state().openKey, key);
-    EXPECT_EQ(b.state().anchorSequence, sequence);
+    EXPECT_FALSE(b.openConversation().listShown());
+    EXPECT_EQ(b.openConversation().openKey(), key);
+    EXPECT_EQ(b.openConversation().anchorSequence(), sequence);
 }
 
 TEST_F(HistorySearchTest, MediaModeStartsAtOnceAndListsLinks) {
@@ -116,8 +116,8 @@ TEST_F(HistorySearchTest, MediaModeStartsAtOnceAndListsLinks) {
     EXPECT_EQ(hitTexts(*page(alice)), QStringList{"docs at HTTP://example.org"});
     test::need<QToolButton>(page(alice), "historyBack")->click();
     runTask(std::move(browsing));
-    EXPECT_EQ(a.state().openKey, key);
-    EXPECT_FALSE(a.state().anchorSequence.has_value());
+    EXPECT_EQ(a.openConversation().openKey(), key);
+    EXPECT_FALSE(a.openConversation().anchorSequence().has_value());
 }
 
 TEST_F(HistorySearchTest, ServerFailureShowsTheErrorAndMoreRetries) {

@@ -71,13 +71,17 @@ public:
         h.listShown = [this] { return listShown; };
         h.isSending = [this] { return sending; };
         h.isDeleting = [this] { return deleting; };
-        h.setDeleting = [this](bool on) {
-            deleting = on;
-            told.push_back(on ? "deleting" : "not deleting");
+        h.startDeletion = [this] {
+            deleting = true;
+            told.push_back("deleting");
+        };
+        h.endDeletion = [this](std::optional<std::string> removed) {
+            deleting = false;
+            told.push_back("not deleting" + (removed ? ", removed " + *removed : std::string()));
         };
         h.setStatus = [this](const char* key) { told.push_back(std::string("status ") + key); };
         h.forgetChat = [this](const std::string& key) { told.push_back("forget " + key); };
-        h.closeChat = [this] { told.push_back("close"); };
+        h.clearComposer = [this] { told.push_back("clear composer"); };
         h.showSnack = [this](const QString& text) { told.push_back("snack " + text.toStdString()); };
         return h;
     }
@@ -225,7 +229,7 @@ TEST_F(ChatCommandsTest, DeletingAChatTellsTheHostInOrder) {
         EXPECT_TRUE(waitUntil([&] { return deleting->done; }));
         return true;
     };
-    const std::vector<std::string> started{"deleting", "status s068", "rebuild", "refresh", "request"};
+    const std::vector<std::string> started{"status s068", "deleting", "refresh", "request"};
     const auto then = [&](std::vector<std::string> rest) {
         std::vector<std::string> all = started;
         all.insert(all.end(), rest.begin(), rest.end());
@@ -243,11 +247,11 @@ TEST_F(ChatCommandsTest, DeletingAChatTellsTheHostInOrder) {
         {"another deletion runs", false, true, false, true, direct, {}},
         {"the question declined", false, false, false, false, direct, {}},
         {"refused by the server", false, false, true, true, direct,
-         then({"not deleting", "rebuild", "snack " + l10n::tr("s070").toStdString()})},
+         then({"not deleting", "snack " + l10n::tr("s070").toStdString()})},
         {"a chat that is not the open one", false, false, false, true, other,
-         then({"forget " + other, "status s069", "not deleting", "rebuild"})},
+         then({"forget " + other, "status s069", "not deleting, removed " + other})},
         {"the open chat", false, false, false, true, direct,
-         then({"forget " + direct, "close", "status s069", "not deleting", "rebuild"})},
+         then({"forget " + direct, "clear composer", "status s069", "not deleting, removed " + direct})},
     };
     openKey = direct;
     for (const Case& c : cases) {

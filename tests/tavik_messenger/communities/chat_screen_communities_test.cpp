@@ -74,8 +74,8 @@ TEST_F(ChatScreenCommunitiesTest, CatalogueAndCommunityPageFromTheScreen) {
     ASSERT_TRUE(waitUntil([&] { return shown(alice, "communityEditTitle.input") != nullptr; }));
     type(find(alice.window.get(), "communityEditTitle.input"), "Garden Club");
     click(find(alice.window.get(), "communityEditSave"));
-    ASSERT_TRUE(waitUntil([&] { return !screen.state().listShown; }));
-    const std::string key = screen.state().openKey;
+    ASSERT_TRUE(waitUntil([&] { return !screen.openConversation().listShown(); }));
+    const std::string key = screen.openConversation().openKey();
     EXPECT_EQ(screen.directory().entry(key).title, "Garden Club");
     EXPECT_EQ(screen.directory().entry(key).viewerRole, "owner");
 
@@ -84,8 +84,8 @@ TEST_F(ChatScreenCommunitiesTest, CatalogueAndCommunityPageFromTheScreen) {
     ASSERT_TRUE(waitUntil([&] { return shown(alice, "infoName") != nullptr; }));
     click(shown(alice, "infoBack"));
     ASSERT_TRUE(waitUntil([&] { return shown(alice, "infoName") == nullptr && idle(screen); }));
-    EXPECT_FALSE(screen.state().listShown);
-    EXPECT_EQ(screen.state().openKey, key);
+    EXPECT_FALSE(screen.openConversation().listShown());
+    EXPECT_EQ(screen.openConversation().openKey(), key);
 }
 
 // With group bots on, the community page's entry pushes the grants page: owner rights only for the owner.
@@ -96,7 +96,7 @@ TEST_F(ChatScreenCommunitiesTest, CommunityPageOpensTheBotGrants) {
     ChatScreen& screen = *alice.screen();
     runTask(screen.directory().fetchChats());
     screen.openPeer("@" + id);
-    ASSERT_TRUE(waitUntil([&] { return screen.state().openKey == "@" + id && idle(screen); }));
+    ASSERT_TRUE(waitUntil([&] { return screen.openConversation().openKey() == "@" + id && idle(screen); }));
     click(shown(alice, "chatAppBar.info"));
     ASSERT_TRUE(waitUntil([&] { return shown(alice, "infoGroupBots") != nullptr; }));
     click(shown(alice, "infoGroupBots"));
@@ -139,7 +139,7 @@ TEST_F(ChatScreenCommunitiesTest, JoinFromTheWriteBarThenLeaveThroughTheListsDel
     ASSERT_TRUE(waitUntil([&] { return shown(bob, "infoRemove") != nullptr; }));
     click(shown(bob, "infoBack"));
     ASSERT_TRUE(waitUntil([&] { return looking->done; }));
-    ASSERT_TRUE(screen.state().listShown);
+    ASSERT_TRUE(screen.openConversation().listShown());
     EXPECT_TRUE(screen.directory().subscribed("@" + group)) << "closing the page with back leaves nothing";
     screen.openPeer("@" + group);
     auto deleting = watch(screen.deleteChat("@" + group));
@@ -147,7 +147,7 @@ TEST_F(ChatScreenCommunitiesTest, JoinFromTheWriteBarThenLeaveThroughTheListsDel
     click(shown(bob, "infoRemove"));
     click(accept(bob));
     ASSERT_TRUE(waitUntil([&] { return deleting->done; }));
-    EXPECT_TRUE(screen.state().listShown);
+    EXPECT_TRUE(screen.openConversation().listShown());
     EXPECT_FALSE(screen.directory().subscribed("@" + group));
 }
 
