@@ -10,7 +10,6 @@
 #include "tavik_messenger/actions/community_action.h"
 #include "tavik_messenger/calls/call_controller.h"
 #include "tavik_messenger/chat/chat_screen.h"
-#include "tavik_messenger/connect/connect_screen.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -18,8 +17,6 @@
 #include "tavik_messenger/session/server_preferences.h"
 #include "tavik_messenger/storage/account_storage.h"
 #include "tavik_messenger/storage/local_drafts.h"
-#include "tavik_messenger/ui/modal_surface.h"
-#include "tavik_messenger/ui/navigator.h"
 
 namespace tavik {
 namespace {
@@ -207,21 +204,8 @@ void ChatScreen::deletionStep(safety_ui::DeletionStep step) {
 }
 
 void ChatScreen::endSession(std::optional<std::string> notice) {
-    ui::Navigator* navigator = ui::Navigator::of(this);
-    if (navigator == nullptr) return;
-    // Dialogs and sheets still open over it, and pages pushed over it (settings), go with it: replace()
-    // takes the top page only.
-    if (QWidget* shell = window(); shell != nullptr) {
-        for (ui::ModalSurface* surface : shell->findChildren<ui::ModalSurface*>()) {
-            if (!surface->isClosed()) surface->finish({});
-        }
-    }
-    while (navigator->top() != nullptr && navigator->top() != this && navigator->remove(navigator->top())) {
-    }
     replaced_ = true;
-    ConnectScreenDeps deps = deps_;
-    deps.services.sessions = account_.sessions;
-    navigator->replace(new ConnectScreen(false, std::move(notice), std::move(deps)));
+    emit sessionEnded(std::move(notice));
 }
 
 QCoro::Task<void> ChatScreen::expiredSession() {
@@ -314,7 +298,7 @@ QCoro::Task<void> ChatScreen::serverChange(QPointer<ChatScreen> screen, std::str
     const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
     const std::shared_ptr<ApiTransport> transport = screen->account_.transport;
     const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
-    std::shared_ptr<ServerPreferences> preferences = screen->deps_.services.preferences;
+    std::shared_ptr<ServerPreferences> preferences = screen->options_.preferences;
     if (!preferences) {
         preferences = std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(),
                                                          &server_preferences::serverPreferences());

@@ -49,8 +49,8 @@ QCoro::Task<void> closeAfterCalls(QCoro::Task<void> callsDisposed, std::shared_p
 
 }  // namespace
 
-ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget* parent)
-    : QWidget(parent), account_(std::move(account)), deps_(std::move(deps)), options_(deps_.chat) {
+ChatScreen::ChatScreen(SignedInAccount account, ChatScreenOptions options, QWidget* parent)
+    : QWidget(parent), account_(std::move(account)), options_(std::move(options)) {
     setObjectName(QStringLiteral("chatScreen"));
     state_.statusKey = "s048";
     state_.draftSave = QtFuture::makeReadyFuture();
@@ -143,19 +143,8 @@ QCoro::Task<void> ChatScreen::finishDisposal(QFuture<void> earlierSave, QFuture<
         } catch (const std::exception&) {
         }
     }
-    auto closing = closeAccount(nullptr, std::move(storage));
+    auto closing = signed_in_account::closeAccount(nullptr, std::move(storage));
     co_await std::move(closing);
-}
-
-QCoro::Task<void> ChatScreen::closeAccount(std::shared_ptr<ApiTransport> transport,
-                                           std::shared_ptr<AccountStorage> storage) {
-    if (transport) transport->close();
-    if (!storage) co_return;
-    try {
-        auto closing = storage->close();
-        co_await std::move(closing);
-    } catch (const std::exception&) {
-    }
 }
 
 void ChatScreen::start(QCoro::Task<void> task) {

@@ -4,7 +4,8 @@
 // builds the account's controllers, keeps the state record (ChatScreenState) on which its poll cycle,
 // commands and layout work, runs the poll and heartbeat timers, follows the window focus and the
 // application state, reports the device, takes action links from the desktop host and ends the session by
-// one of four roads, each of which puts a new connect screen in its place.
+// one of four roads, each of which tells sessionEnded() (the application shell puts a connect screen in its
+// place).
 //
 // The work is spread over several files: chat_screen.cpp (construction, lifecycle, focus, heartbeat, read
 // hook, wake, disposal), chat_poll_cycle.cpp, chat_account.cpp (session-end roads, account commands, action
@@ -31,7 +32,6 @@
 #include "tavik_messenger/chat/deletion_race.h"
 #include "tavik_messenger/chat/send_queue.h"
 #include "tavik_messenger/chat/send_queue_book.h"
-#include "tavik_messenger/connect/connect_screen_deps.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/signin/signed_in_account.h"
@@ -55,9 +55,8 @@ class PlainChatAppBar;
 class ChatScreen : public QWidget {
     Q_OBJECT
 public:
-    // `deps` serve the connect screen that follows when the session ends; `deps.chat` sets the intervals,
-    // the clock and the pages of this screen.
-    ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget* parent = nullptr);
+    // `options` set the intervals, the clock and the pages of this screen.
+    ChatScreen(SignedInAccount account, ChatScreenOptions options, QWidget* parent = nullptr);
     ~ChatScreen() override;
 
     const SignedInAccount& account() const { return account_; }
@@ -67,10 +66,6 @@ public:
     // Each conversation's text sends; changed only through the screen's send road.
     const SendQueueBook& sendQueues() const { return sendQueues_; }
     DirectoryController& directory() const { return **state_.directory; }
-
-    // Closes the transport, then the storage; failures of the close are of no use to anyone and ignored.
-    static QCoro::Task<void> closeAccount(std::shared_ptr<ApiTransport> transport,
-                                          std::shared_ptr<AccountStorage> storage);
 
     // Brings the widgets in line with the state record.
     void rebuild();
@@ -169,6 +164,9 @@ public:
 signals:
     // After every rebuild: tests and later parts follow the state through it.
     void rebuilt();
+    // The session has ended by one of its roads; `notice` (an interface key) is for the connect screen that
+    // follows. The screen itself stays until its owner replaces it.
+    void sessionEnded(std::optional<std::string> notice);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -284,7 +282,7 @@ private:
     static QCoro::Task<void> finishDisposal(QFuture<void> earlierSave, QFuture<void> lastSave,
                                             std::shared_ptr<AccountStorage> storage);
 
-    // Puts a connect screen with `notice` (an interface key) in this screen's place.
+    // Tells the end of the session with `notice` (an interface key).
     void endSession(std::optional<std::string> notice);
     void showSnack(const QString& text);
     void stayAfterFailedLeave(const char* key);
@@ -292,7 +290,6 @@ private:
     static void start(QCoro::Task<void> task);
 
     SignedInAccount account_;
-    ConnectScreenDeps deps_;
     ChatScreenOptions options_;
     ChatScreenState state_;
     SendQueueBook sendQueues_{[this](const std::string& key) { return makeSendQueue(key); }};
@@ -303,7 +300,7 @@ private:
     std::uint64_t callListener_ = 0;
     bool firstFrameReported_ = false;
     const char* draftErrorKey_ = nullptr;
-    // A session-end road has put the connect screen in this screen's place.
+    // A session-end road has ended the session.
     bool replaced_ = false;
 
     // Layout (chat_layout.cpp).

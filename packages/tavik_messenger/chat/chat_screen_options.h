@@ -22,6 +22,8 @@ class QWidget;
 
 namespace tavik {
 
+class ServerPreferences;
+
 struct ChatScreenOptions {
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -54,6 +56,8 @@ struct ChatScreenOptions {
     std::shared_ptr<platform::CredentialStore> draftKeys;
     // Typing is saved this long after the last change of the composer text.
     std::chrono::milliseconds draftSaveDelay{250};
+    // Where a server change stores the new origin; none: the program's.
+    std::shared_ptr<ServerPreferences> preferences;
 };
 
 }  // namespace tavik

@@ -2,7 +2,8 @@
 
 // Chat screens against the local server: each account signs in at the server, gets its own credential
 // store (saved session, server preference, device id) and its own main window with a navigator, and the
-// screen is built as the connect screen builds it. The desktop host is scripted: its focus, its pending
+// screen is shown by the application shell as after a sign-in, so that the end of its session brings the
+// connect screen back. The desktop host is scripted: its focus, its pending
 // action link and the notices it was asked to show. The timers are slowed down so that a test runs cycles
 // itself; the clock of the cycle's gates is the test's.
 
@@ -21,6 +22,7 @@
 #include "support/fake_desktop_host.h"
 #include "support/memory_session_backend.h"
 #include "support/widget_driver.h"
+#include "tavik_messenger/app/app_shell.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/connect/connect_screen.h"
 #include "tavik_messenger/directory/directory_controller.h"
@@ -60,6 +62,7 @@ protected:
         std::shared_ptr<AccountStorage> storage;
         std::unique_ptr<QMainWindow> window;
         ui::Navigator* navigator = nullptr;
+        AppShell* shell = nullptr;
 
         ChatScreen* screen() const { return window->findChild<ChatScreen*>(); }
         ConnectScreen* connectScreen() const { return window->findChild<ConnectScreen*>(); }
@@ -169,7 +172,7 @@ protected:
         auto dh = DhController::create(client, account->transport);
         runTask(dh->initialize());
 
-        ConnectScreenDeps deps;
+        AppDeps deps;
         deps.services = services();
         deps.services.sessions = account->sessions;
         deps.services.preferences = account->preferences;
@@ -185,7 +188,8 @@ protected:
         if (presentation) new PresentationScope(account->window.get(), presentation);
         account->navigator = new ui::Navigator;
         account->window->setCentralWidget(account->navigator);
-        account->navigator->replace(new ChatScreen(std::move(signedIn), std::move(deps)));
+        account->shell = new AppShell(account->navigator, std::move(deps));
+        account->shell->showChat(std::move(signedIn));
         showAt(account->window.get(), 1000, 760);
         // The cycle started by the screen itself.
         EXPECT_TRUE(waitUntil([&] { return opened.screen() && idle(*opened.screen()); }));
