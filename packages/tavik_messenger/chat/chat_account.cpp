@@ -1,22 +1,14 @@
-// Action links, account commands and the four roads by which a session ends.
-#include <qcoro/qcorofuture.h>
-#include <QFuture>
-
+// Action links and account commands.
 #include <exception>
 #include <utility>
 
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/actions/action_link.h"
 #include "tavik_messenger/actions/community_action.h"
-#include "tavik_messenger/calls/call_controller.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/notifications/controller.h"
-#include "tavik_messenger/session/server_preferences.h"
-#include "tavik_messenger/storage/account_storage.h"
-#include "tavik_messenger/storage/local_drafts.h"
 
 namespace tavik {
 namespace {
@@ -39,9 +31,10 @@ QCoro::Task<void> ChatScreen::runCheckActionIntent(QPointer<ChatScreen> screen) 
     DesktopHost* host = desktopHost();
     if (!screen || host == nullptr) co_return;
     const ChatScreenState& state = screen->state_;
+    const ChatSession& session = *screen->session_;
     // A link that arrives while a send runs waits at the host too: handleAction would refuse it, and a
     // link once taken from the host is gone.
-    if (state.handlingAction || state.leaving || state.sending) co_return;
+    if (session.handlingAction() || session.leaving() || state.sending) co_return;
     const std::optional<std::string> text = host->takeAction();
     if (!text || !screen) co_return;
     auto handling = runHandleAction(screen, *text, std::nullopt);
@@ -56,8 +49,8 @@ QCoro::Task<void> ChatScreen::runHandleAction(QPointer<ChatScreen> screen, std::
                                               std::optional<std::string> sourceChat) {
     if (!screen) co_return;
     ChatScreenState& state = screen->state_;
-    if (state.handlingAction || state.sending || state.leaving) co_return;
-    state.handlingAction = true;
+    if (screen->session_->handlingAction() || state.sending || screen->session_->leaving()) co_return;
+    screen->session_->actionStarted();
     screen->rebuild();
     QString failure;
     try {
@@ -71,7 +64,7 @@ QCoro::Task<void> ChatScreen::runHandleAction(QPointer<ChatScreen> screen, std::
         failure = l10n::tr("action_device_error");
     }
     if (!screen) co_return;
-    screen->state_.handlingAction = false;
+    screen->session_->actionEnded();
     screen->rebuild();
     if (!failure.isEmpty()) screen->showSnack(failure);
 }
@@ -91,7 +84,7 @@ QCoro::Task<void> ChatScreen::actOnLink(QPointer<ChatScreen> screen, std::string
         co_return;
     }
     if (kind == "community") {
-        const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
+        const std::shared_ptr<DirectoryController> directory = screen->session_->directory();
         auto joining = community_action::joinPublicCommunity(*transport, link->value("id"),
                                                              [screen](std::string title) {
                                                                  return confirmJoin(screen, std::move(title));
@@ -137,18 +130,18 @@ QCoro::Task<void> ChatScreen::settings() {
 }
 
 QCoro::Task<void> ChatScreen::runSettings(QPointer<ChatScreen> screen) {
-    if (!screen || screen->state_.leaving) co_return;
+    if (!screen || screen->session_->leaving()) co_return;
     auto showing = openSettingsPage(screen, ChatScreenOptions::SettingsRequest{});
     const std::optional<std::string> result = co_await std::move(showing);
     if (!result || result->empty() || !screen) co_return;
     // An expiry met after the deletion was accepted gave way to it: the deletion road goes on from there.
-    if (screen->state_.leaving && !(*result == kDeletionPending && screen->deletion_.isAccepted()))
+    if (screen->session_->leaving() && !(*result == kDeletionPending && screen->session_->deletionAccepted()))
         co_return;
     if (*result == kDeletionPending) {
-        auto deleting = accountDeletion(screen);
+        auto deleting = screen->session_->accountDeletion();
         co_await std::move(deleting);
     } else {
-        auto changing = serverChange(screen, *result);
+        auto changing = screen->session_->serverChange(*result);
         co_await std::move(changing);
     }
 }
@@ -158,7 +151,7 @@ QCoro::Task<void> ChatScreen::agents() {
 }
 
 QCoro::Task<void> ChatScreen::runAgents(QPointer<ChatScreen> screen) {
-    if (!screen || screen->state_.leaving) co_return;
+    if (!screen || screen->session_->leaving()) co_return;
     ChatScreenOptions::SettingsRequest request;
     request.agentsOnly = true;
     if (!screen->state_.listShown) {
@@ -176,7 +169,7 @@ QCoro::Task<std::optional<std::string>> ChatScreen::openSettingsPage(QPointer<Ch
                                                                      ChatScreenOptions::SettingsRequest request) {
     if (!screen) co_return std::nullopt;
     request.deletionListener = [screen](safety_ui::DeletionStep step) {
-        if (screen) screen->deletionStep(step);
+        if (screen) screen->session_->deletionStep(step);
     };
     if (screen->options_.settingsPage) {
         auto showing = screen->options_.settingsPage(screen, std::move(request));
@@ -184,198 +177,6 @@ QCoro::Task<std::optional<std::string>> ChatScreen::openSettingsPage(QPointer<Ch
     }
     auto showing = programSettingsPage(screen, std::move(request));
     co_return co_await std::move(showing);
-}
-
-// ---- session-end roads ----
-
-void ChatScreen::deletionStep(safety_ui::DeletionStep step) {
-    switch (step) {
-    case safety_ui::DeletionStep::Sent:
-        deletion_.sent();
-        break;
-    case safety_ui::DeletionStep::Accepted:
-        deletion_.accepted();
-        break;
-    case safety_ui::DeletionStep::Refused:
-        // An expiry that waited for the answer was not the deletion's 401 after all.
-        if (deletion_.refused()) start(runExpiredSession(QPointer<ChatScreen>(this)));
-        break;
-    }
-}
-
-void ChatScreen::endSession(std::optional<std::string> notice) {
-    replaced_ = true;
-    emit sessionEnded(std::move(notice));
-}
-
-QCoro::Task<void> ChatScreen::expiredSession() {
-    return runExpiredSession(QPointer<ChatScreen>(this));
-}
-
-QCoro::Task<void> ChatScreen::runExpiredSession(QPointer<ChatScreen> screen) {
-    // After an accepted deletion the server ends every session: that 401 is the deletion's, whose road
-    // runs once the settings page has closed. While the request is on its way, its answer decides.
-    if (!screen || screen->state_.leaving) co_return;
-    if (screen->deletion_.expiryMet() != DeletionRace::Expiry::Run) co_return;
-    screen->state_.leaving = true;
-    screen->rebuild();
-    const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
-    const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
-    const std::string token = screen->account_.session.token();
-    auto disabling = notifications->suspend();
-    co_await std::move(disabling);
-    try {
-        auto clearing = sessions->clear(token);
-        co_await std::move(clearing);
-    } catch (const std::exception&) {
-        // The session is over at the server whatever the store says.
-    }
-    // The deletion was accepted meanwhile (its answer came in after the 401): its road ends the session.
-    if (screen && !screen->deletion_.isAccepted()) screen->endSession("s028");
-}
-
-QCoro::Task<void> ChatScreen::logout() {
-    return runLogout(QPointer<ChatScreen>(this));
-}
-
-QCoro::Task<void> ChatScreen::runLogout(QPointer<ChatScreen> screen) {
-    if (!screen || screen->state_.leaving) co_return;
-    screen->state_.leaving = true;
-    screen->rebuild();
-    const std::shared_ptr<CallController> calls = *screen->state_.calls;
-    const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
-    const std::shared_ptr<ApiTransport> transport = screen->account_.transport;
-    const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
-    const std::string token = screen->account_.session.token();
-    bool failed = false;
-    try {
-        auto ending = calls->end();
-        co_await std::move(ending);
-        auto disabling = notifications->suspend();
-        co_await std::move(disabling);
-        auto reporting = runReportDevice(screen, false);
-        co_await std::move(reporting);
-        auto leaving = transport->logout();
-        co_await std::move(leaving);
-    } catch (const ApiException& e) {
-        // A 401: already signed out at the server.
-        failed = e.status() != 401;
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (!screen) co_return;
-    if (failed) {
-        screen->stayAfterFailedLeave("s051");
-        co_return;
-    }
-    try {
-        // Only this sign-in's session: one saved meanwhile by another sign-in stays.
-        auto clearing = sessions->clear(token);
-        co_await std::move(clearing);
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (!screen) co_return;
-    if (failed) {
-        screen->stayAfterFailedLeave("s052");
-        co_return;
-    }
-    screen->endSession(std::nullopt);
-}
-
-// A sign-out or server change that failed: the user stays signed in and is told why.
-void ChatScreen::stayAfterFailedLeave(const char* key) {
-    state_.leaving = false;
-    rebuild();
-    showSnack(l10n::tr(key));
-}
-
-QCoro::Task<void> ChatScreen::serverChange(QPointer<ChatScreen> screen, std::string origin) {
-    if (!screen || screen->state_.leaving) co_return;
-    screen->state_.leaving = true;
-    screen->rebuild();
-    const std::shared_ptr<CallController> calls = *screen->state_.calls;
-    const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
-    const std::shared_ptr<ApiTransport> transport = screen->account_.transport;
-    const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
-    std::shared_ptr<ServerPreferences> preferences = screen->options_.preferences;
-    if (!preferences) {
-        preferences = std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(),
-                                                         &server_preferences::serverPreferences());
-    }
-    const std::string token = screen->account_.session.token();
-    bool failed = false;
-    try {
-        auto saving = preferences->save(origin);
-        co_await std::move(saving);
-        auto clearing = sessions->clear(token);
-        co_await std::move(clearing);
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (!screen) co_return;
-    if (failed) {
-        screen->stayAfterFailedLeave("s049");
-        co_return;
-    }
-    auto ending = calls->end();
-    co_await std::move(ending);
-    auto disabling = notifications->suspend();
-    co_await std::move(disabling);
-    try {
-        auto reporting = runReportDevice(screen, false);
-        co_await std::move(reporting);
-        auto leaving = transport->logout();
-        co_await std::move(leaving);
-    } catch (const std::exception&) {
-        // The old server's session is of no further use; the change goes on.
-    }
-    if (screen) screen->endSession("s050");
-}
-
-QCoro::Task<void> ChatScreen::accountDeletion(QPointer<ChatScreen> screen) {
-    if (!screen || (screen->state_.leaving && !screen->deletion_.isAccepted())) co_return;
-    ChatScreenState& state = screen->state_;
-    if (state.draftTimer) state.draftTimer->stop();
-    state.draftsLoaded = false;
-    state.drafts.clear();
-    state.quotes.clear();
-    state.leaving = true;
-    screen->rebuild();
-    QFuture<void> emptied = (*state.localDrafts)->erase();
-    state.draftSave = emptied;
-    try {
-        co_await emptied;
-    } catch (const std::exception&) {
-        // The account is going anyway.
-    }
-    if (!screen) co_return;
-    const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
-    const std::string token = screen->account_.session.token();
-    const std::shared_ptr<LocalDrafts> drafts = *state.localDrafts;
-    const std::shared_ptr<AccountStorage> storage = screen->account_.storage;
-    try {
-        auto clearing = sessions->clear(token);
-        co_await std::move(clearing);
-    } catch (const std::exception&) {
-        // The server is deleting the account: staying here would leave a screen that can do nothing
-        // (leaving set, no polls, no sign-out). Go on as the expiry road does.
-    }
-    // Nothing of the account stays on this device: its drafts key, then its file with the history, the
-    // keys and the pads. Other accounts' files and entries are not touched.
-    try {
-        QFuture<void> forgetting = drafts->forgetKeys();
-        co_await forgetting;
-    } catch (const std::exception& e) {
-        qWarning("The drafts key of the deleted account could not be removed: %s", e.what());
-    }
-    try {
-        auto erasing = storage->erase();
-        co_await std::move(erasing);
-    } catch (const std::exception& e) {
-        qWarning("The file of the deleted account could not be removed: %s", e.what());
-    }
-    if (screen) screen->endSession("safety_delete_pending");
 }
 
 }  // namespace tavik

@@ -38,7 +38,7 @@ ChatCommandHost hostFor(ChatScreen& screen) {
     const QPointer<ChatScreen> self(&screen);
     ChatCommandHost host;
     host.screen = &screen;
-    host.directory = *screen.state().directory;
+    host.directory = screen.session().directory();
     host.transport = screen.account().transport;
     host.openKey = [self] { return self ? self->state().openKey : std::string(); };
     host.openPeer = [self](const std::string& key) {

@@ -145,7 +145,7 @@ QCoro::Task<void> ChatScreen::deleteContact(std::string id) {
 
 QCoro::Task<void> ChatScreen::runDeleteContact(QPointer<ChatScreen> screen, std::string id) {
     if (!screen) co_return;
-    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
+    const std::shared_ptr<DirectoryController> directory = screen->session_->directory();
     auto asking = confirmContactDeletionDialog(screen, QString::fromStdString(directory->name(id)));
     const bool yes = co_await std::move(asking);
     if (!yes || !screen) co_return;
@@ -167,7 +167,7 @@ QCoro::Task<void> ChatScreen::deleteChat(std::string key) {
 
 QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::string key) {
     if (!screen) co_return;
-    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
+    const std::shared_ptr<DirectoryController> directory = screen->session_->directory();
     ChatEntry entry;
     try {
         entry = directory->entry(key);
@@ -186,7 +186,7 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
     const bool yes = co_await std::move(asking);
     if (!yes || !screen || screen->state_.sending || screen->state_.deleting) co_return;
     screen->state_.deleting = true;
-    screen->state_.statusKey = "s068";
+    screen->session_->setStatus("s068");
     screen->rebuild();
     bool failed = false;
     try {
@@ -211,7 +211,7 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
             state.composer.clear();
             state.listShown = true;
         }
-        state.statusKey = "s069";
+        screen->session_->setStatus("s069");
     }
     state.deleting = false;
     screen->rebuild();
@@ -235,7 +235,7 @@ QCoro::Task<void> ChatScreen::toggleImages() {
 
 QCoro::Task<void> ChatScreen::runToggleImages(QPointer<ChatScreen> screen) {
     if (!screen || screen->state_.listShown || screen->state_.openKey.empty()) co_return;
-    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
+    const std::shared_ptr<DirectoryController> directory = screen->session_->directory();
     const std::string key = screen->state_.openKey;
     try {
         auto storing = directory->setAutoImages(key, !directory->autoImages(key));

@@ -23,7 +23,7 @@ QCoro::Task<bool> ChatScreen::editContactDialog(QPointer<ChatScreen> screen, std
                                                 std::optional<std::string> username,
                                                 std::optional<std::string> name) {
     if (!screen) co_return false;
-    auto editing = directory_view::editContact(screen, *screen->state_.directory, std::move(id),
+    auto editing = directory_view::editContact(screen, screen->session_->directory(), std::move(id),
                                                std::move(username), std::move(name));
     co_return co_await std::move(editing);
 }
@@ -37,14 +37,14 @@ QCoro::Task<bool> ChatScreen::confirmContactDeletionDialog(QPointer<ChatScreen> 
 QCoro::Task<std::optional<std::string>> ChatScreen::newChatDialog(QPointer<ChatScreen> screen,
                                                                   std::string recipient) {
     if (!screen) co_return std::nullopt;
-    auto asking = createChatDialog(screen, *screen->state_.directory, std::move(recipient));
+    auto asking = createChatDialog(screen, screen->session_->directory(), std::move(recipient));
     co_return co_await std::move(asking);
 }
 
 QCoro::Task<ChatScreen::ContactPick> ChatScreen::contactConversationDialog(QPointer<ChatScreen> screen,
                                                                            std::string id) {
     if (!screen) co_return ContactPick{};
-    auto asking = chooseContactConversation(screen, *screen->state_.directory, std::move(id));
+    auto asking = chooseContactConversation(screen, screen->session_->directory(), std::move(id));
     const ContactChoice choice = co_await std::move(asking);
     ContactPick pick;
     pick.key = choice.key;
@@ -75,9 +75,9 @@ QCoro::Task<bool> ChatScreen::actionConfirmDialog(QPointer<ChatScreen> screen, Q
 
 QCoro::Task<void> ChatScreen::notificationDialog(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
-    std::shared_ptr<CallController> calls = *screen->state_.calls;
+    std::shared_ptr<CallController> calls = screen->session_->calls();
     std::function<QCoro::Task<void>()> ending = [calls] { return endCall(calls); };
-    auto showing = notificationSettingsDialog(screen, *screen->state_.notifications, std::move(ending));
+    auto showing = notificationSettingsDialog(screen, screen->session_->notifications(), std::move(ending));
     co_await std::move(showing);
 }
 
@@ -89,7 +89,7 @@ QCoro::Task<std::optional<std::string>> ChatScreen::programSettingsPage(
     page.scopeChat = std::move(request.scopeChat);
     page.actionLink = std::move(request.actionLink);
     page.transport = screen->account_.transport;
-    page.directory = *screen->state_.directory;
+    page.directory = screen->session_->directory();
     page.deletionListener = std::move(request.deletionListener);
     auto showing = showBotSettings(screen, std::move(page));
     co_return co_await std::move(showing);

@@ -15,7 +15,7 @@ QCoro::Task<void> ChatScreen::browseHistory(bool media) {
 
 QCoro::Task<void> ChatScreen::runBrowseHistory(QPointer<ChatScreen> screen, bool media) {
     if (!screen) co_return;
-    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
+    const std::shared_ptr<DirectoryController> directory = screen->session_->directory();
     std::optional<ChatEntry> chat;
     if (!screen->state_.listShown) {
         try {

@@ -85,7 +85,7 @@ void ChatScreen::ensureLayout() {
     }
     // The call bar sits above the content at all times (it hides itself while there is nothing to show).
     pageLayout_->addWidget(new CallPanel(
-        *state_.calls,
+        session_->calls(),
         [self = QPointer<ChatScreen>(this)] { start(chat_key_commands::verifyCallPeer(self)); }, page_));
     body_ = new ChatBody(page_);
     pageLayout_->addWidget(body_, 1);
@@ -130,7 +130,7 @@ void ChatScreen::ensureLayout() {
         if (composerKeys_ == nullptr) {
             composerKeys_ = new ComposerKeyFilter(
                 [self] {
-                    return self && !self->state_.sending && !self->state_.leaving && !self->state_.listShown;
+                    return self && !self->state_.sending && !self->session_->leaving() && !self->state_.listShown;
                 },
                 [self] {
                     if (self) start(self->send());
@@ -171,11 +171,12 @@ DirectoryActions ChatScreen::directoryActions() {
 }
 
 void ChatScreen::rebuild() {
-    if (page_ == nullptr || !state_.directory.isSet()) {
+    if (page_ == nullptr || !session_) {
         emit rebuilt();
         return;
     }
     const ChatScreenState& state = state_;
+    const ChatSession& session = *session_;
     DirectoryController& directory = this->directory();
     const MessengerPresentation* presentation = layoutPresentation_;
     const QPointer<ChatScreen> self(this);
@@ -187,14 +188,14 @@ void ChatScreen::rebuild() {
     bar.hasPresentation = presentation != nullptr;
     bar.hasDesktopHost = host_ != nullptr;
     bar.listShown = state.listShown;
-    bar.leaving = state.leaving;
+    bar.leaving = session.leaving();
     bar.sending = state.sending;
     bar.deleting = state.deleting;
-    bar.refreshing = state.refreshing;
-    const auto& calls = *state.calls;
+    bar.refreshing = session.refreshing();
+    const auto calls = session.calls();
     bar.callTracked = calls->call().has_value();
     bar.callBusy = calls->busy();
-    bar.notificationsActive = (*state.notifications)->active();
+    bar.notificationsActive = session.notifications()->active();
     bar.autoImages = directory.autoImages(state.openKey);
     try {
         bar.entry = directory.entry(state.openKey);
@@ -250,10 +251,10 @@ void ChatScreen::rebuild() {
         if (self) start(self->contact(self->state_.peerField.trimmed().toStdString()));
     };
     commands.startCall = [self, chatId = bar.entry.chatId, peer = bar.peerText] {
-        if (self) (*self->state_.calls)->start(chatId, peer);
+        if (self) self->session_->calls()->start(chatId, peer);
     };
     commands.callHistory = [self] {
-        if (self) start(call_history::show(self, *self->state_.calls));
+        if (self) start(call_history::show(self, self->session_->calls()));
     };
     chat_key_commands::fill(commands, self);
     chat_commands::fill(commands, chat_commands::hostFor(*this));
@@ -265,7 +266,7 @@ void ChatScreen::rebuild() {
     const QString productTitle =
         presentation != nullptr ? presentation->title() : PresentationScope::titleOf(this);
     const ChatTitles titles =
-        chatAppBarTitles(bar, productTitle, account_.client->userId(), l10n::tr(state.statusKey),
+        chatAppBarTitles(bar, productTitle, account_.client->userId(), l10n::tr(session.statusKey()),
                          QString::fromStdString(directory.name(bar.peerText)));
     request.title = titles.title;
     request.subtitle = titles.subtitle;
@@ -295,18 +296,18 @@ void ChatScreen::rebuild() {
         }
     }
     if (plainBar_ != nullptr)
-        plainBar_->update(request, account_.client->userId(), l10n::tr(state.statusKey));
+        plainBar_->update(request, account_.client->userId(), l10n::tr(session.statusKey()));
     if (frame_ != nullptr) frame_->update(state.listShown, back);
     list_->update(directoryActions());
     body_->setListShown(state.listShown);
 
     if (!state.listShown) {
         ConversationView view;
-        view.refreshFailed = state.refreshFailed;
+        view.refreshFailed = session.refreshFailed();
         // A status other than the two general failures names the cause; the banner says it.
-        if (state.refreshFailed && state.statusKey != "s054" && state.statusKey != "s058")
-            view.failureKey = state.statusKey;
-        view.refreshing = state.refreshing;
+        if (session.refreshFailed() && session.statusKey() != "s054" && session.statusKey() != "s058")
+            view.failureKey = session.statusKey();
+        view.refreshing = session.refreshing();
         view.draftError = state.draftError;
         view.showHeader = presentation == nullptr;
         view.entry = bar.entry;

@@ -16,7 +16,7 @@
 #include "tavik_messenger/bots/preset_bot.h"
 #include "tavik_messenger/device/device_identity.h"
 #include "tavik_messenger/directory/chat_entry.h"
-#include "tavik_messenger/safety/delete_account_dialog.h"
+#include "tavik_messenger/safety/deletion_step.h"
 
 class QWidget;
 

@@ -162,7 +162,7 @@ bool ChatScreen::sendEnded(const std::string& key, const SendQueue::Item& item, 
     if (outcome.queued) {
         state.sendTimes[outcome.id] = item.takenAt;
         if (state.openKey == key) state.revealId = outcome.id;
-        state.statusKey = "s079";
+        session_->setStatus("s079");
         rebuild();
         start(refresh());
         return true;

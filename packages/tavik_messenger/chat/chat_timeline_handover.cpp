@@ -145,7 +145,7 @@ void ChatScreen::readThroughReported(const std::string& viewKey, std::int64_t se
     // A report of a conversation that is no longer open is dropped.
     if (state_.openKey != viewKey) return;
     state_.readThrough = sequence;
-    if (state_.active && !state_.listShown) start(markRead(viewKey));
+    if (session_->active() && !state_.listShown) start(markRead(viewKey));
 }
 
 QCoro::Task<void> ChatScreen::markRead(std::string key) { return runMarkRead(QPointer<ChatScreen>(this), key); }
@@ -154,7 +154,7 @@ QCoro::Task<void> ChatScreen::runMarkRead(QPointer<ChatScreen> screen, std::stri
     if (!screen) co_return;
     const std::optional<std::int64_t> through =
         key == screen->state_.openKey ? std::optional<std::int64_t>(screen->state_.readThrough) : std::nullopt;
-    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
+    const std::shared_ptr<DirectoryController> directory = screen->session_->directory();
     try {
         auto marking = directory->markRead(std::move(key), through);
         co_await std::move(marking);
@@ -174,7 +174,7 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
         situation.entry.mode = "legacy";
     }
     situation.userId = account_.client->userId();
-    situation.deliveryFailed = state_.deliveryFailed;
+    situation.deliveryFailed = session_->deliveryFailed();
     const QPointer<ChatScreen> self(this);
 
     BubbleParams params;

@@ -52,7 +52,7 @@ QCoro::Task<void> sendVoice(QPointer<ChatScreen> screen, std::string key, ChatEn
     if (!screen) co_return;
     ChatScreenState& state = screen->state();
     if (state.openKey == key) state.revealId = id;
-    state.statusKey = "s077";
+    screen->session().setStatus("s077");
     screen->rebuild();
     // The poll cycle uploads the voice and posts the message; the dialog does not wait for it (a dropped
     // task runs on by itself).
@@ -87,7 +87,7 @@ QCoro::Task<void> ChatScreen::runRecordVoice(QPointer<ChatScreen> screen) {
 void ChatScreen::updateVoiceButton() {
     if (composer_ == nullptr) return;
     const std::optional<ChatEntry> entry = entryOf(directory(), state_.openKey);
-    const bool callExists = state_.calls.isSet() && *state_.calls && (*state_.calls)->call().has_value();
+    const bool callExists = session_ && session_->calls() && session_->calls()->call().has_value();
     composer_->setVoice(entry && takesVoice(*entry), !state_.sending && !callExists);
 }
 

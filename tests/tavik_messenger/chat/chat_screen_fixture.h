@@ -196,8 +196,37 @@ protected:
         return opened;
     }
 
+    static QCoro::Task<std::optional<std::string>> otherServer() {
+        co_return std::optional<std::string>("https://other.example.org");
+    }
+    // Options whose settings page closes with a server change.
+    ChatScreenOptions changingServer(ChatScreenOptions chat) {
+        chat.settingsPage = [](QWidget*, ChatScreenOptions::SettingsRequest) { return otherServer(); };
+        return chat;
+    }
+    // Starts a server change that stops while it clears the saved session (the account store's reads wait)
+    // and fails once let go, so that the user stays; returns the running change once the session leaves.
+    static QCoro::Task<void> holdLeaving(Account& account) {
+        account.store->readGate.close();
+        account.store->failRemoves = true;
+        auto changing = account.screen()->settings();
+        EXPECT_TRUE(waitUntil([&] { return account.screen()->session().leaving(); }));
+        return changing;
+    }
+    // Lets a held server change go on to its failure: the session stays and leaves `leaving`, and the
+    // snack that says so is dismissed.
+    static void releaseLeaving(Account& account, QCoro::Task<void> changing) {
+        account.store->readGate.open();
+        runTask(std::move(changing));
+        account.store->failRemoves = false;
+        EXPECT_FALSE(account.screen()->session().leaving());
+        EXPECT_EQ(account.snack(), l10n::tr("s049"));
+        ui::SnackBar::of(account.window.get())->dismissCurrent();
+        test::settle(10);
+    }
+
     static bool idle(const ChatScreen& screen) {
-        return !screen.state().refreshing && !screen.state().refreshRun.running();
+        return !screen.session().refreshing() && !screen.session().refreshRunning();
     }
     // Every text handed to a send queue has ended, and no poll cycle runs (the one a send starts included).
     static bool sendsDone(const ChatScreen& screen) {
@@ -205,7 +234,7 @@ protected:
     }
     // One whole poll cycle of its own (after the running one, if any).
     static void cycle(ChatScreen& screen) {
-        if (screen.state().refreshRun.running()) runTask(screen.refresh());
+        if (screen.session().refreshRunning()) runTask(screen.refresh());
         runTask(screen.refresh());
     }
     int requestsTo(const std::string& path, const char* method = nullptr) {
