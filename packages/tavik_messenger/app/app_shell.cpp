@@ -43,7 +43,8 @@ void AppShell::chatEnded(ChatScreen* chat, std::shared_ptr<SessionStore> session
             if (!surface->isClosed()) surface->finish({});
         }
     }
-    while (navigator_->top() != nullptr && navigator_->top() != chat && navigator_->remove(navigator_->top())) {
+    while (navigator_->top() != nullptr && navigator_->top() != chat &&
+           navigator_->remove(navigator_->top())) {
     }
     showConnect(false, std::move(notice), std::move(sessions));
 }

@@ -42,7 +42,8 @@ public:
     void showChat(SignedInAccount account);
 
 private:
-    void chatEnded(ChatScreen* chat, std::shared_ptr<SessionStore> sessions, std::optional<std::string> notice);
+    void chatEnded(ChatScreen* chat, std::shared_ptr<SessionStore> sessions,
+                   std::optional<std::string> notice);
 
     ui::Navigator* navigator_;
     AppDeps deps_;

@@ -204,7 +204,8 @@ QCoro::Task<void> ChatScreen::runPasteDesktop(QPointer<ChatScreen> screen) {
         std::optional<DesktopFile> file = co_await std::move(reading);
         if (!screen) co_return;
         const ChatScreenState& state = screen->state_;
-        if (state.openKey != key || state.sending || screen->session_->leaving() || state.listShown) co_return;
+        if (state.openKey != key || state.sending || screen->session_->leaving() || state.listShown)
+            co_return;
         if (file) {
             auto attaching = screen->attachFile(std::move(*file));
             co_await std::move(attaching);

@@ -130,7 +130,8 @@ void ChatScreen::ensureLayout() {
         if (composerKeys_ == nullptr) {
             composerKeys_ = new ComposerKeyFilter(
                 [self] {
-                    return self && !self->state_.sending && !self->session_->leaving() && !self->state_.listShown;
+                    return self && !self->state_.sending && !self->session_->leaving() &&
+                           !self->state_.listShown;
                 },
                 [self] {
                     if (self) start(self->send());

@@ -117,7 +117,7 @@ void ChatScreen::start(QCoro::Task<void> task) {
 }
 
 std::chrono::system_clock::time_point ChatScreen::now() const {
-    return options_.now ? options_.now() : std::chrono::system_clock::now();
+    return session_->now();
 }
 
 std::optional<std::string> ChatScreen::editionTitle() const {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The chat screen's state record: the one set of fields on which the screen's construction, commands,
-// layout and (later) composer, drafts and timeline work; the session's own state is ChatSession's. Widgets are brought in line with it by
-// ChatScreen::rebuild(). Late fields are set once while the screen is built; a second set is a StateError
-// naming the field.
+// layout and (later) composer, drafts and timeline work; the session's own state is ChatSession's. Widgets
+// are brought in line with it by ChatScreen::rebuild(). Late fields are set once while the screen is built; a
+// second set is a StateError naming the field.
 
 #include <QFuture>
 #include <QPointer>

@@ -87,6 +87,7 @@ public:
     TimePoint pushRegisteredAt() const { return pushRegisteredAt_; }
     // An accepted account deletion ends the session by its own road.
     bool deletionAccepted() const { return deletion_.isAccepted(); }
+    // The wall clock of the cycle's gates (the options' clock, else the system's).
     TimePoint now() const;
 
     // ---- commands ----
@@ -94,11 +95,11 @@ public:
     QCoro::Task<void> refresh();
     // One heartbeat; `active` replaces the foreground flag (false on the way out). Never fails.
     QCoro::Task<void> reportDevice(std::optional<bool> active = std::nullopt);
-    // Sets the app bar's status line to the text key `key`.
+    // Sets the app bar's status line to the text key `key`; the caller brings its view in line.
     void setStatus(std::string key);
     // The edition's preset bot (none: no edition or none in it); set anew each time the edition is looked up.
     void setPresetBot(std::optional<PresetBot> bot);
-    // Brackets the handling of an action link.
+    // Brackets the handling of an action link; the caller brings its view in line.
     void actionStarted();
     void actionEnded();
     // The wake callback of this account's desktop notices: `opened` brings the list to the front.

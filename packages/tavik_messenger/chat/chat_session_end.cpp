@@ -20,16 +20,16 @@ namespace tavik {
 
 void ChatSession::deletionStep(safety_ui::DeletionStep step) {
     switch (step) {
-    case safety_ui::DeletionStep::Sent:
-        deletion_.sent();
-        break;
-    case safety_ui::DeletionStep::Accepted:
-        deletion_.accepted();
-        break;
-    case safety_ui::DeletionStep::Refused:
-        // An expiry that waited for the answer was not the deletion's 401 after all.
-        if (deletion_.refused()) start(runExpiredSession(QPointer<ChatSession>(this)));
-        break;
+        case safety_ui::DeletionStep::Sent:
+            deletion_.sent();
+            break;
+        case safety_ui::DeletionStep::Accepted:
+            deletion_.accepted();
+            break;
+        case safety_ui::DeletionStep::Refused:
+            // An expiry that waited for the answer was not the deletion's 401 after all.
+            if (deletion_.refused()) start(runExpiredSession(QPointer<ChatSession>(this)));
+            break;
     }
 }
 

@@ -5,7 +5,8 @@
 
 namespace tavik::signed_in_account {
 
-QCoro::Task<void> closeAccount(std::shared_ptr<ApiTransport> transport, std::shared_ptr<AccountStorage> storage) {
+QCoro::Task<void> closeAccount(std::shared_ptr<ApiTransport> transport,
+                               std::shared_ptr<AccountStorage> storage) {
     if (transport) transport->close();
     if (!storage) co_return;
     try {

@@ -32,7 +32,8 @@ struct SignedInAccount {
 namespace signed_in_account {
 
 // Closes the transport, then the storage; failures of the close are of no use to anyone and ignored.
-QCoro::Task<void> closeAccount(std::shared_ptr<ApiTransport> transport, std::shared_ptr<AccountStorage> storage);
+QCoro::Task<void> closeAccount(std::shared_ptr<ApiTransport> transport,
+                               std::shared_ptr<AccountStorage> storage);
 
 }  // namespace signed_in_account
 
