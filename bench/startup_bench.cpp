@@ -87,7 +87,7 @@ QCoro::Task<void> showApp(QMainWindow* window) {
     auto language = l10n::initializeLanguage(std::make_shared<tavik::RunOnlySessionBackend>(), {},
                                              QString(l10n::kAssetRoot));
     co_await std::move(language);
-    ConnectScreenDeps deps;
+    AppDeps deps;
     deps.services.sessions = SessionStore::create(std::make_shared<tavik::RunOnlySessionBackend>());
     deps.services.preferences =
         std::make_shared<ServerPreferences>(std::make_shared<tavik::RunOnlySessionBackend>());

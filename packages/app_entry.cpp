@@ -25,7 +25,6 @@
 #include "tavik_messenger/actions/action_link.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/app/tavik_app.h"
-#include "tavik_messenger/connect/connect_screen_deps.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -77,8 +76,8 @@ void trustLocalServerCertificate() {
     tavik::ApiTransport::setTestTrustedCertificate(certificates.front());
 }
 
-tavik::ConnectScreenDeps connectScreenDeps(QWidget* window) {
-    tavik::ConnectScreenDeps deps;
+tavik::AppDeps appDeps(QWidget* window) {
+    tavik::AppDeps deps;
     deps.services = tavik::SignInServices::program(tavik::safety_ui::consentDialog(window));
     deps.requestAccountLink = tavik::account_link_request::showAccountLinkRequest;
     deps.initialServer = localServer();
@@ -104,7 +103,7 @@ QCoro::Task<void> start(QPointer<QMainWindow> window, tavik::platform::PlatformR
         tavik::setDesktopHost(std::move(host));
         if (!window) co_return;
         window->setCentralWidget(
-            new tavik::TavikApp(tavik::velmo::VelmoPresentation::standard(), connectScreenDeps(window)));
+            new tavik::TavikApp(tavik::velmo::VelmoPresentation::standard(), appDeps(window)));
     } catch (const std::exception& e) {
         failStart(e.what());
     } catch (...) {

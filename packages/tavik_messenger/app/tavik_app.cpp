@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "tavik_messenger/connect/connect_screen.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
@@ -16,8 +15,7 @@
 
 namespace tavik {
 
-TavikApp::TavikApp(std::shared_ptr<const MessengerPresentation> presentation, ConnectScreenDeps deps,
-                   QWidget* parent)
+TavikApp::TavikApp(std::shared_ptr<const MessengerPresentation> presentation, AppDeps deps, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("tavikApp"));
     setWindowTitle(QString::fromLatin1(kApplicationTitle));
@@ -32,7 +30,8 @@ TavikApp::TavikApp(std::shared_ptr<const MessengerPresentation> presentation, Co
 
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &TavikApp::followLanguage);
     followLanguage();
-    navigator_->replace(new ConnectScreen(true, std::nullopt, std::move(deps)));
+    shell_ = new AppShell(navigator_, std::move(deps));
+    shell_->showConnect(true, std::nullopt);
 }
 
 void TavikApp::followLanguage() {

@@ -101,7 +101,7 @@ QCoro::Task<void> ChatScreen::pasteDesktop() {
 QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> handed,
                                             bool paste) {
     if (!screen) co_return;
-    if (screen->state_.sending || screen->open_.deleting() || screen->state_.leaving) co_return;
+    if (screen->state_.sending || screen->open_.deleting() || screen->session_->leaving()) co_return;
     const std::string key = screen->open_.openKey();
     std::optional<ChatEntry> entry;
     try {
@@ -140,18 +140,18 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
                 const std::vector<std::string> paths = co_await std::move(picking);
                 if (!paths.empty()) file = DesktopFile::onDisk(paths.front());
             }
-            gone = !screen || screen->state_.leaving;
+            gone = !screen || screen->session_->leaving();
         }
         if (!gone && !file && paste) failure = l10n::tr("file_clipboard_empty");
         if (!gone && file) {
             auto reading = readPicked(std::move(*file));
             Picked picked = co_await std::move(reading);
             const std::string name = attachments::safeFileName(picked.name);
-            if (screen && !screen->state_.leaving) {
+            if (screen && !screen->session_->leaving()) {
                 auto asking = confirmAttachment(screen, l10n::tr("file_send_to", {title}), picked.bytes,
                                                 QString::fromStdString(name));
                 const bool yes = co_await std::move(asking);
-                if (yes && screen && !screen->state_.leaving) {
+                if (yes && screen && !screen->session_->leaving()) {
                     if (screen->open_.openKey() != key || !screen->directory().entry(key).canWrite()) {
                         throw FormatError(l10n::tr("action_chat_changed").toStdString());
                     }
@@ -173,7 +173,7 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
                     const std::string id = co_await std::move(queueing);
                     if (screen) {
                         screen->open_.reveal(key, id);
-                        screen->state_.statusKey = "s077";
+                        screen->session_->setStatus("s077");
                         screen->rebuild();
                         // The cycle uploads the file and posts the message; the composer is free again
                         // meanwhile (the message stays queued whatever the cycle does).
@@ -204,7 +204,8 @@ QCoro::Task<void> ChatScreen::runPasteDesktop(QPointer<ChatScreen> screen) {
         std::optional<DesktopFile> file = co_await std::move(reading);
         if (!screen) co_return;
         const ChatScreenState& state = screen->state_;
-        if (screen->open_.openKey() != key || state.sending || state.leaving || screen->open_.listShown())
+        if (screen->open_.openKey() != key || state.sending || screen->session_->leaving() ||
+            screen->open_.listShown())
             co_return;
         if (file) {
             auto attaching = screen->attachFile(std::move(*file));

@@ -32,13 +32,17 @@ QCoro::Task<void> refreshOf(QPointer<ChatScreen> screen) {
     co_await std::move(refreshing);
 }
 
+QCoro::Task<void> nothingToDo() {
+    co_return;
+}
+
 }  // namespace
 
 ChatCommandHost hostFor(ChatScreen& screen) {
     const QPointer<ChatScreen> self(&screen);
     ChatCommandHost host;
     host.screen = &screen;
-    host.directory = *screen.state().directory;
+    host.directory = screen.session().directory();
     host.transport = screen.account().transport;
     host.openKey = [self] { return self ? self->openConversation().openKey() : std::string(); };
     host.openPeer = [self](const std::string& key) {
@@ -60,15 +64,17 @@ ChatCommandHost hostFor(ChatScreen& screen) {
     host.api = screen.account().transport;
     host.dh = screen.account().dh;
     host.notifications = [self]() -> std::shared_ptr<Notifications> {
-        return self ? *self->state_.notifications : nullptr;
+        return self ? self->session_->notifications() : nullptr;
     };
-    host.calls = [self]() -> std::shared_ptr<CallController> { return self ? *self->state_.calls : nullptr; };
+    host.calls = [self]() -> std::shared_ptr<CallController> {
+        return self ? self->session_->calls() : nullptr;
+    };
     host.openAt = [self](const std::string& key, std::int64_t sequence) {
         if (self) self->openPeer(key, sequence);
     };
     host.listShown = [self] { return !self || self->open_.listShown(); };
     host.peer = [self] { return self ? self->open_.peerField().trimmed().toStdString() : std::string(); };
-    host.isLeaving = [self] { return self && self->state_.leaving; };
+    host.isLeaving = [self] { return self && self->session_->leaving(); };
     host.isSending = [self] { return self && self->state_.sending; };
     host.isDeleting = [self] { return self && self->open_.deleting(); };
     host.startDeletion = [self] {
@@ -77,12 +83,17 @@ ChatCommandHost hostFor(ChatScreen& screen) {
     host.endDeletion = [self](std::optional<std::string> removedKey) {
         if (self) self->open_.endDeletion(std::move(removedKey));
     };
-    host.isHandlingAction = [self] { return self && self->state_.handlingAction; };
+    host.isHandlingAction = [self] { return self && self->session_->handlingAction(); };
     host.setHandlingAction = [self](bool handling) {
-        if (self) self->state_.handlingAction = handling;
+        if (!self) return;
+        if (handling) {
+            self->session_->actionStarted();
+        } else {
+            self->session_->actionEnded();
+        }
     };
     host.setStatus = [self](const char* key) {
-        if (self) self->state_.statusKey = key;
+        if (self) self->session_->setStatus(key);
     };
     host.forgetChat = [self](const std::string& key) {
         if (!self) return;
@@ -102,12 +113,12 @@ ChatCommandHost hostFor(ChatScreen& screen) {
     };
     host.settingsPage = screen.options_.settingsPage;
     host.deletionStep = [self](safety_ui::DeletionStep step) {
-        if (self) self->deletionStep(step);
+        if (self) self->session_->deletionStep(step);
     };
-    host.deletionAccepted = [self] { return self && self->deletion_.isAccepted(); };
-    host.deleteAccount = [self] { return ChatScreen::accountDeletion(self); };
+    host.deletionAccepted = [self] { return self && self->session_->deletionAccepted(); };
+    host.deleteAccount = [self] { return self ? self->session_->accountDeletion() : nothingToDo(); };
     host.changeServer = [self](std::string origin) {
-        return ChatScreen::serverChange(self, std::move(origin));
+        return self ? self->session_->serverChange(std::move(origin)) : nothingToDo();
     };
     return host;
 }

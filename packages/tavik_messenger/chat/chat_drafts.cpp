@@ -152,7 +152,7 @@ QCoro::Task<void> ChatScreen::runRestoreDrafts(QPointer<ChatScreen> screen) {
         failed = true;
     }
     // An account deletion empties the drafts meanwhile; nothing may come back after it.
-    if (!screen || screen->state_.leaving) co_return;
+    if (!screen || screen->session_->leaving()) co_return;
     ChatScreenState& state = screen->state_;
     if (failed || !loaded.saving) {
         // The keyring could not be read, or every place for drafts holds some that do not open: saving

@@ -98,7 +98,7 @@ QCoro::Task<void> keysFor(QPointer<ChatScreen> screen, std::string action) {
 
 QCoro::Task<void> verifyCallPeer(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
-    const auto& calls = *screen->state().calls;
+    const auto calls = screen->session().calls();
     if (!calls->call()) co_return;
     const KeyState before = KeyState::of(*screen);
     const std::string key = screen->openConversation().openKey();

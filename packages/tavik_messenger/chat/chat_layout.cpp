@@ -123,7 +123,7 @@ std::shared_ptr<ChatScreen::LayoutCommands> ChatScreen::makeLayoutCommands() {
         if (self) start(self->contact(self->open_.peerField().trimmed().toStdString()));
     };
     commands.callHistory = [self] {
-        if (self) start(call_history::show(self, *self->state_.calls));
+        if (self) start(call_history::show(self, self->session_->calls()));
     };
     chat_key_commands::fill(commands, self);
     const ChatCommandHost host = chat_commands::hostFor(*this);
@@ -200,7 +200,7 @@ void ChatScreen::ensureLayout() {
     }
     // The call bar sits above the content at all times (it hides itself while there is nothing to show).
     pageLayout_->addWidget(new CallPanel(
-        *state_.calls,
+        session_->calls(),
         [self = QPointer<ChatScreen>(this)] { start(chat_key_commands::verifyCallPeer(self)); }, page_));
     body_ = new ChatBody(page_);
     pageLayout_->addWidget(body_, 1);
@@ -241,7 +241,8 @@ void ChatScreen::ensureLayout() {
         if (composerKeys_ == nullptr) {
             composerKeys_ = new ComposerKeyFilter(
                 [self] {
-                    return self && !self->state_.sending && !self->state_.leaving && !self->open_.listShown();
+                    return self && !self->state_.sending && !self->session_->leaving() &&
+                           !self->open_.listShown();
                 },
                 [self] {
                     if (self) start(self->send());
@@ -262,12 +263,13 @@ const DirectoryActions& ChatScreen::directoryActions() {
 }
 
 void ChatScreen::rebuild() {
-    if (page_ == nullptr || !state_.directory.isSet()) {
+    if (page_ == nullptr || !session_) {
         emit rebuilt();
         return;
     }
     const ChatScreenState& state = state_;
     const OpenConversation& open = open_;
+    const ChatSession& session = *session_;
     DirectoryController& directory = this->directory();
     const MessengerPresentation* presentation = layoutPresentation_;
     const QPointer<ChatScreen> self(this);
@@ -276,14 +278,14 @@ void ChatScreen::rebuild() {
     bar.hasPresentation = presentation != nullptr;
     bar.hasDesktopHost = host_ != nullptr;
     bar.listShown = open.listShown();
-    bar.leaving = state.leaving;
+    bar.leaving = session.leaving();
     bar.sending = state.sending;
     bar.deleting = open.deleting();
-    bar.refreshing = state.refreshing;
-    const auto& calls = *state.calls;
+    bar.refreshing = session.refreshing();
+    const auto calls = session.calls();
     bar.callTracked = calls->call().has_value();
     bar.callBusy = calls->busy();
-    bar.notificationsActive = (*state.notifications)->active();
+    bar.notificationsActive = session.notifications()->active();
     bar.autoImages = directory.autoImages(open.openKey());
     try {
         bar.entry = directory.entry(open.openKey());
@@ -296,7 +298,7 @@ void ChatScreen::rebuild() {
     // The call starts with the chat and peer shown when the bar was made.
     ChatBarCommands& commands = commands_->bar;
     commands.startCall = [self, chatId = bar.entry.chatId, peer = bar.peerText] {
-        if (self) (*self->state_.calls)->start(chatId, peer);
+        if (self) self->session_->calls()->start(chatId, peer);
     };
 
     AppBarRequest request;
@@ -306,7 +308,7 @@ void ChatScreen::rebuild() {
     const QString productTitle =
         presentation != nullptr ? presentation->title() : PresentationScope::titleOf(this);
     const ChatTitles titles =
-        chatAppBarTitles(bar, productTitle, account_.client->userId(), l10n::tr(state.statusKey),
+        chatAppBarTitles(bar, productTitle, account_.client->userId(), l10n::tr(session.statusKey()),
                          QString::fromStdString(directory.name(bar.peerText)));
     request.title = titles.title;
     request.subtitle = titles.subtitle;
@@ -336,18 +338,18 @@ void ChatScreen::rebuild() {
         }
     }
     if (plainBar_ != nullptr)
-        plainBar_->update(request, account_.client->userId(), l10n::tr(state.statusKey));
+        plainBar_->update(request, account_.client->userId(), l10n::tr(session.statusKey()));
     if (frame_ != nullptr) frame_->update(open.listShown(), commands_->back);
     list_->update(directoryActions());
     body_->setListShown(open.listShown());
 
     if (!open.listShown()) {
         ConversationView view;
-        view.refreshFailed = state.refreshFailed;
+        view.refreshFailed = session.refreshFailed();
         // A status other than the two general failures names the cause; the banner says it.
-        if (state.refreshFailed && state.statusKey != "s054" && state.statusKey != "s058")
-            view.failureKey = state.statusKey;
-        view.refreshing = state.refreshing;
+        if (session.refreshFailed() && session.statusKey() != "s054" && session.statusKey() != "s058")
+            view.failureKey = session.statusKey();
+        view.refreshing = session.refreshing();
         view.draftError = state.draftError;
         view.showHeader = presentation == nullptr;
         view.entry = bar.entry;

@@ -12,17 +12,16 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/heap_trim.h"
 #include "tavik_messenger/bots/bot_client_context.h"
-#include "tavik_messenger/bots/preset_consent_dialog.h"
 #include "tavik_messenger/bots/preset_installer.h"
-#include "tavik_messenger/chat/chat_screen.h"
+#include "tavik_messenger/chat/chat_screen_state.h"
+#include "tavik_messenger/chat/chat_session.h"
+#include "tavik_messenger/chat/chat_session_host.h"
+#include "tavik_messenger/chat/open_conversation.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/otp_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/controller.h"
-#include "tavik_messenger/notifications/incoming_notice.h"
-#include "tavik_messenger/presentation/messenger_presentation.h"
-#include "tavik_messenger/presentation/presentation_scope.h"
 
 namespace tavik {
 namespace {
@@ -72,41 +71,39 @@ QCoro::Task<ClientContext> presetContext(std::optional<std::string> title) {
 
 }  // namespace
 
-QCoro::Task<void> ChatScreen::refresh() {
-    const QPointer<ChatScreen> screen(this);
-    return state_.refreshRun.run([screen] { return runRefresh(screen); });
+QCoro::Task<void> ChatSession::refresh() {
+    const QPointer<ChatSession> session(this);
+    return refreshRun_.run([session] { return runRefresh(session); });
 }
 
-QCoro::Task<void> ChatScreen::runRefresh(QPointer<ChatScreen> screen) {
-    if (!screen) co_return;
-    ChatScreenState& state = screen->state_;
-    if (state.refreshing || state.leaving || screen->open_.deleting()) co_return;
+QCoro::Task<void> ChatSession::runRefresh(QPointer<ChatSession> session) {
+    if (!session) co_return;
+    if (session->refreshing_ || session->leaving_ || session->host_.conversation().deleting()) co_return;
     try {
-        auto cycle = runCycle(screen);
+        auto cycle = runCycle(session);
         co_await std::move(cycle);
     } catch (const std::exception&) {
         // The cycle catches its own failures; nothing may leave a timer's task.
     }
     // Also after a 401 whose expiry road found a sign-out under way: that sign-out may fail and keep the
     // session, and a flag left set would stop every later cycle.
-    if (screen && !screen->replaced_ && screen->state_.refreshing) {
-        screen->state_.refreshing = false;
-        screen->rebuild();
+    if (session && !session->ended_ && session->refreshing_) {
+        session->refreshing_ = false;
+        emit session->changed();
     }
 }
 
-QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
-    ChatScreenState& first = screen->state_;
-    const std::shared_ptr<DirectoryController> directory = *first.directory;
-    const std::shared_ptr<Notifications> notifications = *first.notifications;
-    const std::shared_ptr<ReliableClient> client = screen->account_.client;
-    const std::shared_ptr<ApiTransport> transport = screen->account_.transport;
-    const std::shared_ptr<DhController> dh = screen->account_.dh;
-    const std::shared_ptr<PresetInstaller> preset = first.preset;
+QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
+    const std::shared_ptr<DirectoryController> directory = session->directory_;
+    const std::shared_ptr<Notifications> notifications = session->notifications_;
+    const std::shared_ptr<ReliableClient> client = session->account_.client;
+    const std::shared_ptr<ApiTransport> transport = session->account_.transport;
+    const std::shared_ptr<DhController> dh = session->account_.dh;
+    const std::shared_ptr<PresetInstaller> preset = session->preset_;
     const std::string userId = client->userId();
 
-    first.refreshing = true;
-    screen->rebuild();
+    session->refreshing_ = true;
+    emit session->changed();
     const char* status = "s053";
     bool failed = false;
     bool outboxLeft = false;
@@ -115,46 +112,44 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
     std::exception_ptr error;
     try {
         if (preset->bot()) {
-            const MessengerPresentation* presentation = PresentationScope::of(screen);
-            std::optional<std::string> title;
-            if (presentation != nullptr) title = presentation->title().toStdString();
-            preset_bot::Ask ask = screen->options_.askPreset
-                                      ? screen->options_.askPreset
-                                      : preset_consent::question(screen, *preset->bot());
+            std::optional<std::string> title = session->host_.editionTitle();
+            preset_bot::Ask ask = session->options_.askPreset ? session->options_.askPreset
+                                                              : session->host_.presetQuestion(*preset->bot());
             auto ensuring = preset->ensurePreset(
                 transport, transport->baseUri().toString(QUrl::FullyEncoded).toStdString(), client,
                 [title] { return presetContext(title); }, std::move(ask));
             co_await std::move(ensuring);
-            if (!screen) co_return;
+            if (!session) co_return;
         }
-        const std::string openKey = screen->open_.openKey();
+        const std::string openKey = session->host_.conversation().openKey();
         const bool subscribedBefore = directory->subscribed(openKey);
         auto chats = directory->fetchChats();
         co_await std::move(chats);
-        if (!screen) co_return;
-        if (subscribedBefore && openKey.starts_with("@") && screen->open_.openKey() == openKey) {
+        if (!session) co_return;
+        if (subscribedBefore && openKey.starts_with("@") &&
+            session->host_.conversation().openKey() == openKey) {
             const auto rows = directory->records();
             const auto record = rows->find(openKey.substr(1));
             const bool community = record != rows->end() && record->value().is_object() &&
                                    DirectoryController::isCommunity(record->value().as_object());
             if (community && !directory->subscribed(openKey)) {
                 // The user lost that community: back to the list.
-                screen->open_.showList();
+                session->host_.conversation().showList();
             }
         }
         auto deletions = directory->fetchDeletions();
         co_await std::move(deletions);
-        if (!screen) co_return;
+        if (!session) co_return;
         auto flushing = client->flush();
         co_await std::move(flushing);
-        if (!screen) co_return;
+        if (!session) co_return;
     } catch (const std::exception&) {
         error = std::current_exception();
     }
     if (error) {
-        if (!screen) co_return;
+        if (!session) co_return;
         if (unauthorized(error)) {
-            auto expiry = runExpiredSession(screen);
+            auto expiry = runExpiredSession(session);
             co_await std::move(expiry);
             co_return;
         }
@@ -168,20 +163,19 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
     try {
         auto syncing = client->synchronize();
         co_await std::move(syncing);
-        if (!screen) co_return;
+        if (!session) co_return;
         auto observingPads = dh->otp().observe();
         co_await std::move(observingPads);
-        if (!screen) co_return;
-        ChatScreenState& state = screen->state_;
+        if (!session) co_return;
         std::optional<std::string> current;
-        const OpenConversation& open = screen->open_;
-        if (state.active && !open.listShown() && open.timelineReported()) current = open.openKey();
+        const OpenConversation& open = session->host_.conversation();
+        if (session->active_ && !open.listShown() && open.timelineReported()) current = open.openKey();
         auto observing = directory->observe(current, open.readThrough());
         const std::vector<boost::json::object> fresh = co_await std::move(observing);
-        if (!screen) co_return;
+        if (!session) co_return;
         if (!fresh.empty()) {
             const boost::json::object& last = fresh.back();
-            if (screen->state_.active) {
+            if (session->active_) {
                 QString text;
                 if (fresh.size() == 1) {
                     const std::string senderId(StoredMessage(last).senderId());
@@ -190,46 +184,41 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
                     text = l10n::tr("s056", {QString::number(fresh.size())});
                 }
                 const std::string key = reliable_client::conversationKey(last, userId);
-                incoming_notice::showIncomingNotice(
-                    screen,
-                    [screen, key] {
-                        if (screen) screen->openPeer(key);
-                    },
-                    text);
+                session->host_.showIncomingNotice(text, key);
             }
             for (const auto& message : fresh) {
                 auto showing = notifications->show(message);
                 co_await std::move(showing);
-                if (!screen) co_return;
+                if (!session) co_return;
             }
         }
         using std::chrono::duration_cast;
         using std::chrono::minutes;
         using std::chrono::seconds;
-        const auto contactsAge = duration_cast<seconds>(screen->now() - screen->state_.contactsFetchedAt);
+        const auto contactsAge = duration_cast<seconds>(session->now() - session->contactsFetchedAt_);
         if (contactsAge.count() > 14) {
             try {
                 auto fetching = directory->fetchContacts();
                 co_await std::move(fetching);
-                if (!screen) co_return;
-                screen->state_.contactsFetchedAt = screen->now();
+                if (!session) co_return;
+                session->contactsFetchedAt_ = session->now();
             } catch (const std::exception&) {
                 // The clock stays: the next cycle tries again.
             }
-            if (!screen) co_return;
+            if (!session) co_return;
         }
-        const auto pushAge = duration_cast<minutes>(screen->now() - screen->state_.pushRegisteredAt);
+        const auto pushAge = duration_cast<minutes>(session->now() - session->pushRegisteredAt_);
         if (pushAge.count() > 14) {
-            screen->state_.pushRegisteredAt = screen->now();
-            start(registerPush(screen));
+            session->pushRegisteredAt_ = session->now();
+            start(registerPush(session));
         }
     } catch (const std::exception&) {
         error = std::current_exception();
     }
-    if (!screen) co_return;
+    if (!session) co_return;
     if (error) {
         if (unauthorized(error)) {
-            auto expiry = runExpiredSession(screen);
+            auto expiry = runExpiredSession(session);
             co_await std::move(expiry);
             co_return;
         }
@@ -237,24 +226,24 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
         status = "s058";
     }
 
-    ChatScreenState& state = screen->state_;
-    state.refreshing = false;
-    state.statusKey = status;
-    state.refreshFailed = failed;
-    state.deliveryFailed = outboxLeft;
+    ChatScreenState& state = session->state_;
+    session->refreshing_ = false;
+    session->statusKey_ = status;
+    session->refreshFailed_ = failed;
+    session->deliveryFailed_ = outboxLeft;
     const std::set<std::string> queued = queuedIds(*client);
     std::erase_if(state.sendTimes, [&](const auto& entry) { return !queued.contains(entry.first); });
-    screen->rebuild();
+    emit session->changed();
     // The cycle's working copies (the chat list answer, the module copies its merges edit) are freed by
     // now; their pages go back before the program waits for the next cycle.
     heap_trim::settle();
 }
 
-QCoro::Task<void> ChatScreen::registerPush(QPointer<ChatScreen> screen) {
-    const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
+QCoro::Task<void> ChatSession::registerPush(QPointer<ChatSession> session) {
+    const std::shared_ptr<Notifications> notifications = session->notifications_;
     auto registering = notifications->registerNotifications();
     co_await std::move(registering);
-    if (screen) screen->rebuild();
+    if (session) emit session->changed();
 }
 
 }  // namespace tavik

@@ -12,14 +12,12 @@
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
-#include "tavik_messenger/bots/bot_client_context.h"
-#include "tavik_messenger/bots/preset_installer.h"
+#include "tavik_messenger/bots/preset_consent_dialog.h"
 #include "tavik_messenger/calls/call_controller.h"
-#include "tavik_messenger/device/device_monitor.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/notifications/controller.h"
+#include "tavik_messenger/notifications/incoming_notice.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
 #include "tavik_messenger/session/platform_session_backend.h"
@@ -40,69 +38,41 @@ std::shared_ptr<platform::CredentialStore> draftKeyStore() {
     }
 }
 
-// The transport closes once the call controller's final end or reject has been answered (the controller
-// bounds that wait): closing it first would leave the peer in a dead call.
-QCoro::Task<void> closeAfterCalls(QCoro::Task<void> callsDisposed, std::shared_ptr<ApiTransport> transport) {
-    co_await std::move(callsDisposed);
-    if (transport) transport->close();
-}
-
 }  // namespace
 
-ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget* parent)
-    : QWidget(parent), account_(std::move(account)), deps_(std::move(deps)), options_(deps_.chat) {
+ChatScreen::ChatScreen(SignedInAccount account, ChatScreenOptions options, QWidget* parent)
+    : QWidget(parent), account_(std::move(account)), options_(std::move(options)) {
     setObjectName(QStringLiteral("chatScreen"));
-    state_.statusKey = "s048";
     state_.draftSave = QtFuture::makeReadyFuture();
     host_ = desktopHost();
     const QPointer<ChatScreen> self(this);
 
-    // Lifecycle observer.
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ChatScreen::applicationStateChanged);
-    state_.directory.set(DirectoryController::create(account_.client, account_.transport));
+    ChatSessionHost& sessionHost = *this;
+    session_ = std::make_unique<ChatSession>(account_, options_, sessionHost);
+    // The drafts are saved before the session follows a change of the application's state.
+    connect(session_.get(), &ChatSession::applicationStateChanging, this, [this] { start(persistDrafts()); });
+    connect(session_.get(), &ChatSession::changed, this, &ChatScreen::rebuild);
+    connect(session_.get(), &ChatSession::ended, this, &ChatScreen::sessionEnded);
     state_.localDrafts.set(LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
                                                options_.draftKeys ? options_.draftKeys : draftKeyStore()));
     start(restoreDrafts());
-    // Nothing to watch for pasted files on the desktop.
-    state_.stopPasteWatch = [] {};
-    state_.deviceMonitor.set(DeviceMonitor::create(account_.transport, options_.deviceIdentity));
-    state_.notifications.set(Notifications::create(account_.transport, account_.client->userId()));
-    auto unixSeconds = [clock = options_.now] {
-        const auto at = clock ? clock() : std::chrono::system_clock::now();
-        return static_cast<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
-    };
-    state_.preset = std::make_shared<PresetInstaller>(std::nullopt, std::move(unixSeconds));
 
     buildLayout();
     // Takes the focus when nothing inside holds it, so that its keys (back) reach it.
     setFocusPolicy(Qt::ClickFocus);
-    startTimers();
     if (host_ != nullptr) {
-        focusListener_ = host_->addListener([self] {
-            if (self) self->desktopFocusChanged();
-        });
         // Text typed a moment before the program is asked to end must not be lost with it, and a call must
         // end at the server rather than leave the peer in a dead call.
         quitGuard_ = host_->addQuitGuard([self] { return beforeQuit(self); });
-        state_.active = host_->focused();
     }
-    state_.calls.set(CallController::create(account_.transport, account_.dh));
-    callListener_ = (*state_.calls)->addListener([self] {
-        if (self) self->rebuild();
-    });
-    start(activateNotifications(self));
+    session_->start();
     connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &ChatScreen::rebuild);
     rebuild();
     start(refresh());
 }
 
 ChatScreen::~ChatScreen() {
-    if (host_ != nullptr && host_ == desktopHost()) {
-        host_->removeListener(focusListener_);
-        host_->removeQuitGuard(quitGuard_);
-    }
-    if (state_.stopPasteWatch) state_.stopPasteWatch();
+    if (host_ != nullptr && host_ == desktopHost()) host_->removeQuitGuard(quitGuard_);
     if (state_.pendingTimer) state_.pendingTimer->stop();
     if (state_.preparationCancel && !state_.preparationCancel->done()) state_.preparationCancel->complete({});
     if (state_.draftTimer) state_.draftTimer->stop();
@@ -110,14 +80,8 @@ ChatScreen::~ChatScreen() {
     // The last draft save; it runs after every earlier one.
     QFuture<void> earlierSave = state_.draftSave;
     QFuture<void> lastSave = startDraftSave();
-    if (state_.pollTimer) state_.pollTimer->stop();
-    if (state_.heartbeatTimer) state_.heartbeatTimer->stop();
-    disconnect(qGuiApp, nullptr, this, nullptr);
-    auto& calls = *state_.calls;
-    calls->removeListener(callListener_);
-    auto callsDisposed = calls->dispose();
-    (*state_.notifications)->dispose();
-    start(closeAfterCalls(std::move(callsDisposed), account_.transport));
+    // Its timers stop, its calls end (then the transport closes) and its notices stop.
+    session_->dispose();
     // Not awaited: nothing may wait in a destructor; the storage closes once the save has ended.
     start(finishDisposal(std::move(earlierSave), std::move(lastSave), account_.storage));
 }
@@ -125,7 +89,7 @@ ChatScreen::~ChatScreen() {
 QCoro::Task<void> ChatScreen::beforeQuit(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     // Both at once: the desktop waits for its quit guards only so long.
-    const std::shared_ptr<CallController> calls = *screen->state_.calls;
+    const std::shared_ptr<CallController> calls = screen->session_->calls();
     auto ending = calls->dispose();
     if (screen->keepUnsentAsDrafts()) (void)screen->startDraftSave();
     auto flushing = flushDrafts(screen);
@@ -143,19 +107,8 @@ QCoro::Task<void> ChatScreen::finishDisposal(QFuture<void> earlierSave, QFuture<
         } catch (const std::exception&) {
         }
     }
-    auto closing = closeAccount(nullptr, std::move(storage));
+    auto closing = signed_in_account::closeAccount(nullptr, std::move(storage));
     co_await std::move(closing);
-}
-
-QCoro::Task<void> ChatScreen::closeAccount(std::shared_ptr<ApiTransport> transport,
-                                           std::shared_ptr<AccountStorage> storage) {
-    if (transport) transport->close();
-    if (!storage) co_return;
-    try {
-        auto closing = storage->close();
-        co_await std::move(closing);
-    } catch (const std::exception&) {
-    }
 }
 
 void ChatScreen::start(QCoro::Task<void> task) {
@@ -164,30 +117,30 @@ void ChatScreen::start(QCoro::Task<void> task) {
 }
 
 std::chrono::system_clock::time_point ChatScreen::now() const {
-    return options_.now ? options_.now() : std::chrono::system_clock::now();
+    return session_->now();
 }
 
-void ChatScreen::startTimers() {
-    auto* heartbeat = new QTimer(this);
-    heartbeat->setInterval(options_.heartbeatInterval);
-    connect(heartbeat, &QTimer::timeout, this, &ChatScreen::heartbeatTick);
-    heartbeat->start();
-    state_.heartbeatTimer = heartbeat;
-
-    auto* poll = new QTimer(this);
-    poll->setInterval(options_.pollInterval);
-    connect(poll, &QTimer::timeout, this, &ChatScreen::pollTick);
-    poll->start();
-    state_.pollTimer = poll;
+std::optional<std::string> ChatScreen::editionTitle() const {
+    const MessengerPresentation* presentation = PresentationScope::of(this);
+    if (presentation == nullptr) return std::nullopt;
+    return presentation->title().toStdString();
 }
 
-void ChatScreen::heartbeatTick() {
-    if ((state_.active || host_ != nullptr) && !state_.leaving) start(reportDevice());
+preset_bot::Ask ChatScreen::presetQuestion(const PresetBot& bot) {
+    return preset_consent::question(this, bot);
 }
 
-void ChatScreen::pollTick() {
-    if (!state_.active && host_ == nullptr) return;
-    start(refresh());
+void ChatScreen::showIncomingNotice(const QString& text, const std::string& key) {
+    const QPointer<ChatScreen> screen(this);
+    incoming_notice::showIncomingNotice(
+        this,
+        [screen, key] {
+            if (screen) screen->openPeer(key);
+        },
+        text);
+}
+
+void ChatScreen::actionIntentDue() {
     start(checkActionIntent());
 }
 
@@ -222,75 +175,8 @@ void ChatScreen::presentationChanged() {
     ensureLayout();
     const MessengerPresentation* presentation = PresentationScope::of(this);
     // Set anew each time, also after an attempt succeeded: the next attempt ends at the stored outcome.
-    state_.preset->setBot(presentation != nullptr ? presentation->presetBot() : std::nullopt);
+    session_->setPresetBot(presentation != nullptr ? presentation->presetBot() : std::nullopt);
     rebuild();
-}
-
-void ChatScreen::applicationStateChanged(Qt::ApplicationState appState) {
-    start(persistDrafts());
-    state_.active = host_ != nullptr ? host_->focused() : appState == Qt::ApplicationActive;
-    start(reportDevice());
-    if (state_.active) {
-        // The next cycle registers for push again.
-        state_.pushRegisteredAt = {};
-        start(refresh());
-    }
-}
-
-void ChatScreen::desktopFocusChanged() {
-    if (host_ == nullptr || host_ != desktopHost()) return;
-    state_.active = host_->focused();
-    start(reportDevice());
-    if (state_.active) start(refresh());
-}
-
-void ChatScreen::onWake(bool opened) {
-    if (opened) open_.showList();
-    start(refresh());
-}
-
-QCoro::Task<void> ChatScreen::activateNotifications(QPointer<ChatScreen> screen) {
-    const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
-    auto activating = notifications->activate([screen](bool opened) {
-        if (screen) screen->onWake(opened);
-    });
-    co_await std::move(activating);
-    if (!screen) co_return;
-    auto reporting = screen->reportDevice();
-    screen->rebuild();
-    co_await std::move(reporting);
-}
-
-QCoro::Task<void> ChatScreen::reportDevice(std::optional<bool> active) {
-    return runReportDevice(QPointer<ChatScreen>(this), active);
-}
-
-QCoro::Task<void> ChatScreen::runReportDevice(QPointer<ChatScreen> screen, std::optional<bool> active) {
-    if (!screen) co_return;
-    const std::shared_ptr<Notifications> notifications = *screen->state_.notifications;
-    const std::shared_ptr<DeviceMonitor> monitor = *screen->state_.deviceMonitor;
-    try {
-        if (!screen->state_.clientContext) {
-            const MessengerPresentation* presentation = PresentationScope::of(screen);
-            std::optional<std::string> title;
-            if (presentation != nullptr) title = presentation->title().toStdString();
-            auto fetching = bot_client_context::botClientContext(title, desktopHost());
-            ClientContext context = co_await std::move(fetching);
-            if (!screen) co_return;
-            screen->state_.clientContext = std::move(context);
-        }
-        auto refreshing = notifications->refreshState();
-        co_await std::move(refreshing);
-        if (!screen) co_return;
-        ClientContext context = *screen->state_.clientContext;
-        context.set("locale", l10n::language());
-        const bool foreground = active.value_or(screen->state_.active && !screen->state_.leaving);
-        auto beating = monitor->heartbeat(std::move(context), foreground, notifications->enabled(),
-                                          notifications->permission());
-        co_await std::move(beating);
-    } catch (const std::exception&) {
-        // The next trigger tries again.
-    }
 }
 
 void ChatScreen::showSnack(const QString& text) {

@@ -1,16 +1,16 @@
 #pragma once
 
-// The main screen after sign-in. It takes the signed-in account's objects over from the connect screen,
-// builds the account's controllers, keeps the state record (ChatScreenState) on which its poll cycle,
-// commands and layout work, runs the poll and heartbeat timers, follows the window focus and the
-// application state, reports the device, takes action links from the desktop host and ends the session by
-// one of four roads, each of which puts a new connect screen in its place.
+// The main screen after sign-in. It takes the signed-in account's objects over, runs the account's
+// ChatSession (controllers, poll cycle, timers, focus, device reports and the four roads by which the
+// session ends, each of which tells sessionEnded(): the application shell puts a connect screen in its
+// place), keeps the state record (ChatScreenState) on which its commands and layout work and takes action
+// links from the desktop host.
 //
-// The work is spread over several files: chat_screen.cpp (construction, lifecycle, focus, heartbeat, read
-// hook, wake, disposal), chat_poll_cycle.cpp, chat_account.cpp (session-end roads), chat_conversations.cpp
-// (opening conversations), chat_send.cpp (the composer's send road), chat_compose.cpp (the composer's
-// options, emoji and replies) and chat_layout.cpp. The account and chat-list commands are functions over
-// the screen's command host (account_commands, chat_list_commands); the screen's methods forward to them.
+// The work is spread over several files: chat_screen.cpp (construction, the session's host, disposal),
+// chat_conversations.cpp (opening conversations), chat_send.cpp (the composer's send road), chat_compose.cpp
+// (the composer's options, emoji and replies) and chat_layout.cpp. The account and chat-list commands are
+// functions over the screen's command host (account_commands, chat_list_commands); the screen's methods
+// forward to them.
 //
 // Every coroutine here is a static function over a QPointer to the screen: after each wait it touches the
 // screen only while the pointer holds.
@@ -29,11 +29,11 @@
 #include "message_pipeline/pipeline/message_draft.h"
 #include "tavik_messenger/chat/chat_screen_options.h"
 #include "tavik_messenger/chat/chat_screen_state.h"
-#include "tavik_messenger/chat/deletion_race.h"
+#include "tavik_messenger/chat/chat_session.h"
+#include "tavik_messenger/chat/chat_session_host.h"
 #include "tavik_messenger/chat/open_conversation.h"
 #include "tavik_messenger/chat/send_queue.h"
 #include "tavik_messenger/chat/send_queue_book.h"
-#include "tavik_messenger/connect/connect_screen_deps.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/signin/signed_in_account.h"
@@ -60,12 +60,11 @@ namespace chat_commands {
 ChatCommandHost hostFor(ChatScreen& screen);
 }
 
-class ChatScreen : public QWidget {
+class ChatScreen : public QWidget, private ChatSessionHost {
     Q_OBJECT
 public:
-    // `deps` serve the connect screen that follows when the session ends; `deps.chat` sets the intervals,
-    // the clock and the pages of this screen.
-    ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget* parent = nullptr);
+    // `options` set the intervals, the clock and the pages of this screen.
+    ChatScreen(SignedInAccount account, ChatScreenOptions options, QWidget* parent = nullptr);
     ~ChatScreen() override;
 
     const SignedInAccount& account() const { return account_; }
@@ -76,11 +75,10 @@ public:
     const OpenConversation& openConversation() const { return open_; }
     // Each conversation's text sends; changed only through the screen's send road.
     const SendQueueBook& sendQueues() const { return sendQueues_; }
-    DirectoryController& directory() const { return **state_.directory; }
-
-    // Closes the transport, then the storage; failures of the close are of no use to anyone and ignored.
-    static QCoro::Task<void> closeAccount(std::shared_ptr<ApiTransport> transport,
-                                          std::shared_ptr<AccountStorage> storage);
+    // The account's session: its controllers, poll cycle and state, changed only through its commands.
+    ChatSession& session() { return *session_; }
+    const ChatSession& session() const { return *session_; }
+    DirectoryController& directory() const { return *session_->directory(); }
 
     // Brings the widgets in line with the state record.
     void rebuild();
@@ -88,20 +86,19 @@ public:
     // document again only when the client's revision or the open conversation has changed.
     TimelineParams timelineParams();
 
-    // ---- poll cycle ----
-    // Starts a cycle or joins the running one; completes when it has ended; never fails.
-    QCoro::Task<void> refresh();
-
-    // ---- device ----
-    // One heartbeat; `active` replaces the foreground flag (false on the way out). Never fails.
-    QCoro::Task<void> reportDevice(std::optional<bool> active = std::nullopt);
+    // ---- the session's (ChatSession) ----
+    QCoro::Task<void> refresh() { return session_->refresh(); }
+    QCoro::Task<void> reportDevice(std::optional<bool> active = std::nullopt) {
+        return session_->reportDevice(active);
+    }
+    QCoro::Task<void> expiredSession() { return session_->expiredSession(); }
+    QCoro::Task<void> logout() { return session_->logout(); }
+    void onWake(bool opened) { session_->onWake(opened); }
 
     // ---- action links and account commands ----
     QCoro::Task<void> checkActionIntent();
     // `sourceChat`: the conversation whose message held the link.
     QCoro::Task<void> handleAction(std::string text, std::optional<std::string> sourceChat = std::nullopt);
-    QCoro::Task<void> expiredSession();
-    QCoro::Task<void> logout();
     QCoro::Task<void> settings();
     QCoro::Task<void> agents();
     QCoro::Task<void> notificationSettings();
@@ -114,8 +111,6 @@ public:
     void back();
     // A message was queued in `key` as `clientId`: the timeline scrolls to it when `key` is open.
     void revealQueued(const std::string& key, std::string clientId);
-    // The wake callback of this account's desktop notices.
-    void onWake(bool opened);
     // The chat list's commands. `recipient`: "" or a peer id for the new-chat dialog.
     QCoro::Task<void> newChat(std::string recipient = {});
     QCoro::Task<void> openContact(std::string id);
@@ -181,6 +176,9 @@ public:
 signals:
     // After every rebuild: tests and later parts follow the state through it.
     void rebuilt();
+    // The session has ended by one of its roads; `notice` (an interface key) is for the connect screen that
+    // follows. The screen itself stays until its owner replaces it.
+    void sessionEnded(std::optional<std::string> notice);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -199,11 +197,6 @@ private:
     // Builds the widgets for the presentation in scope, once and again when another one is installed.
     void ensureLayout();
     const DirectoryActions& directoryActions();
-    void startTimers();
-    void pollTick();
-    void heartbeatTick();
-    void applicationStateChanged(Qt::ApplicationState state);
-    void desktopFocusChanged();
     // The timeline of the open conversation: made, updated or ended to match the state record.
     void updateTimeline();
     void refreshTimelineLists();
@@ -213,18 +206,15 @@ private:
     void presentationChanged();
     std::chrono::system_clock::time_point now() const;
 
+    // ChatSessionHost.
+    std::optional<std::string> editionTitle() const override;
+    preset_bot::Ask presetQuestion(const PresetBot& bot) override;
+    void showIncomingNotice(const QString& text, const std::string& key) override;
+    void actionIntentDue() override;
+    ChatScreenState& screenState() override { return state_; }
+    OpenConversation& conversation() override { return open_; }
+
     // Coroutines (see the class comment).
-    static QCoro::Task<void> runRefresh(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runCycle(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runReportDevice(QPointer<ChatScreen> screen, std::optional<bool> active);
-    static QCoro::Task<void> registerPush(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> activateNotifications(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runExpiredSession(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runLogout(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> serverChange(QPointer<ChatScreen> screen, std::string origin);
-    static QCoro::Task<void> accountDeletion(QPointer<ChatScreen> screen);
-    // Where an account deletion request of the settings page stands.
-    void deletionStep(safety_ui::DeletionStep step);
     static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runShowEmoji(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runReplyTo(QPointer<ChatScreen> screen, boost::json::object message);
@@ -268,28 +258,22 @@ private:
     static QCoro::Task<void> finishDisposal(QFuture<void> earlierSave, QFuture<void> lastSave,
                                             std::shared_ptr<AccountStorage> storage);
 
-    // Puts a connect screen with `notice` (an interface key) in this screen's place.
-    void endSession(std::optional<std::string> notice);
-    void showSnack(const QString& text);
-    void stayAfterFailedLeave(const char* key);
+    void showSnack(const QString& text) override;
     // Starts a task without waiting for it; the task itself never fails.
     static void start(QCoro::Task<void> task);
 
     SignedInAccount account_;
-    ConnectScreenDeps deps_;
     ChatScreenOptions options_;
     ChatScreenState state_;
+    // Before the session, which reads it through the host.
     OpenConversation open_;
+    // Destroyed before the record it reads.
+    std::unique_ptr<ChatSession> session_;
     SendQueueBook sendQueues_{[this](const std::string& key) { return makeSendQueue(key); }};
-    DeletionRace deletion_;
     DesktopHost* host_ = nullptr;
-    DesktopHost::ListenerId focusListener_ = 0;
     DesktopHost::ListenerId quitGuard_ = 0;
-    std::uint64_t callListener_ = 0;
     bool firstFrameReported_ = false;
     const char* draftErrorKey_ = nullptr;
-    // A session-end road has put the connect screen in this screen's place.
-    bool replaced_ = false;
 
     // Layout (chat_layout.cpp).
     const MessengerPresentation* layoutPresentation_ = nullptr;

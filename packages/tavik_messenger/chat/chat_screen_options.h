@@ -16,11 +16,13 @@
 #include "tavik_messenger/bots/preset_bot.h"
 #include "tavik_messenger/device/device_identity.h"
 #include "tavik_messenger/directory/chat_entry.h"
-#include "tavik_messenger/safety/delete_account_dialog.h"
+#include "tavik_messenger/safety/deletion_step.h"
 
 class QWidget;
 
 namespace tavik {
+
+class ServerPreferences;
 
 struct ChatScreenOptions {
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -54,6 +56,8 @@ struct ChatScreenOptions {
     std::shared_ptr<platform::CredentialStore> draftKeys;
     // Typing is saved this long after the last change of the composer text.
     std::chrono::milliseconds draftSaveDelay{250};
+    // Where a server change stores the new origin; none: the program's.
+    std::shared_ptr<ServerPreferences> preferences;
 };
 
 }  // namespace tavik

@@ -164,7 +164,7 @@ bool ChatScreen::sendEnded(const std::string& key, const SendQueue::Item& item, 
     if (outcome.queued) {
         state.sendTimes[outcome.id] = item.takenAt;
         open_.reveal(key, outcome.id);
-        state.statusKey = "s079";
+        session_->setStatus("s079");
         rebuild();
         start(refresh());
         return true;

@@ -142,7 +142,7 @@ TimelineParams ChatScreen::timelineParams() {
 void ChatScreen::readThroughReported(const std::string& viewKey, std::int64_t sequence) {
     // A report of a conversation that is no longer open is dropped.
     if (!open_.reportReadThrough(viewKey, sequence)) return;
-    if (state_.active && !open_.listShown()) start(markRead(viewKey));
+    if (session_->active() && !open_.listShown()) start(markRead(viewKey));
 }
 
 QCoro::Task<void> ChatScreen::markRead(std::string key) { return runMarkRead(QPointer<ChatScreen>(this), key); }
@@ -152,7 +152,7 @@ QCoro::Task<void> ChatScreen::runMarkRead(QPointer<ChatScreen> screen, std::stri
     const std::optional<std::int64_t> through =
         key == screen->open_.openKey() ? std::optional<std::int64_t>(screen->open_.readThrough())
                                        : std::nullopt;
-    const std::shared_ptr<DirectoryController> directory = *screen->state_.directory;
+    const std::shared_ptr<DirectoryController> directory = screen->session_->directory();
     try {
         auto marking = directory->markRead(std::move(key), through);
         co_await std::move(marking);
@@ -172,7 +172,7 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
         situation.entry.mode = "legacy";
     }
     situation.userId = account_.client->userId();
-    situation.deliveryFailed = state_.deliveryFailed;
+    situation.deliveryFailed = session_->deliveryFailed();
     const QPointer<ChatScreen> self(this);
 
     BubbleParams params;

@@ -50,9 +50,8 @@ QCoro::Task<void> sendVoice(QPointer<ChatScreen> screen, std::string key, ChatEn
                                     prepared.descriptor.id, std::move(prepared.upload));
     const std::string id = co_await std::move(queueing);
     if (!screen) co_return;
-    ChatScreenState& state = screen->state();
     screen->revealQueued(key, id);
-    state.statusKey = "s077";
+    screen->session().setStatus("s077");
     screen->rebuild();
     // The poll cycle uploads the voice and posts the message; the dialog does not wait for it (a dropped
     // task runs on by itself).
@@ -87,7 +86,7 @@ QCoro::Task<void> ChatScreen::runRecordVoice(QPointer<ChatScreen> screen) {
 void ChatScreen::updateVoiceButton() {
     if (composer_ == nullptr) return;
     const std::optional<ChatEntry> entry = entryOf(directory(), open_.openKey());
-    const bool callExists = state_.calls.isSet() && *state_.calls && (*state_.calls)->call().has_value();
+    const bool callExists = session_ && session_->calls() && session_->calls()->call().has_value();
     composer_->setVoice(entry && takesVoice(*entry), !state_.sending && !callExists);
 }
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -15,16 +16,15 @@
 #include <utility>
 
 #include "message_pipeline/core/errors.h"
-#include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/l10n/language_setting.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
+#include "tavik_messenger/signin/signed_in_account.h"
 #include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/busy_button.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
-#include "tavik_messenger/ui/navigator.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/password_field.h"
 #include "tavik_messenger/ui/plain_label.h"
@@ -413,21 +413,19 @@ QCoro::Task<void> ConnectScreen::run(QPointer<ConnectScreen> screen,
         screen->handOver(std::move(*account));
         co_return;
     }
-    auto closing = ChatScreen::closeAccount(std::move(account->transport), std::move(account->storage));
+    auto closing =
+        signed_in_account::closeAccount(std::move(account->transport), std::move(account->storage));
     co_await std::move(closing);
 }
 
 void ConnectScreen::handOver(SignedInAccount account) {
     // The flow emptied the secrets; the fields follow before the screen goes.
     refresh();
-    ui::Navigator* navigator = ui::Navigator::of(this);
-    if (navigator == nullptr) {
-        ChatScreen::closeAccount(std::move(account.transport), std::move(account.storage));
+    if (!isSignalConnected(QMetaMethod::fromSignal(&ConnectScreen::signedIn))) {
+        signed_in_account::closeAccount(std::move(account.transport), std::move(account.storage));
         return;
     }
-    ConnectScreenDeps deps = deps_;
-    deps.services.sessions = account.sessions;
-    navigator->replace(new ChatScreen(std::move(account), std::move(deps)));
+    emit signedIn(account);
 }
 
 QCoro::Task<void> ConnectScreen::requestLink(QPointer<ConnectScreen> screen, std::string purpose) {

@@ -2,8 +2,8 @@
 
 // The sign-in screen: the restoring view while a saved session is tried, else the form with its three modes
 // (sign in, register, token). It is a view over a SignInFlow, which holds the state and talks to the server;
-// refresh() brings the widgets in line with the flow after every change. A successful sign-in replaces the
-// screen on its Navigator by the chat screen, which takes the signed-in objects over.
+// refresh() brings the widgets in line with the flow after every change. A successful sign-in hands the
+// signed-in objects over through signedIn(); with no one to take them, the screen closes them itself.
 //
 // Object names: "restoringView" ("restoreRetry", "restoreForm", "restoreProgress"), "formView" ("mode",
 // "serverField", "tokenField", "loginKind", "accountField", "passwordField", "confirmationField",
@@ -47,6 +47,11 @@ public:
 
     const SignInFlow& flow() const { return *flow_; }
 
+signals:
+    // The sign-in succeeded: the receiver owns `account` from now on (the application shell shows its chat
+    // screen).
+    void signedIn(const SignedInAccount& account);
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -62,7 +67,7 @@ private:
     void retry();
     void startRequestLink(const char* purpose);
 
-    // Runs one of the flow's operations and hands a signed-in account over to the chat screen.
+    // Runs one of the flow's operations and hands a signed-in account over.
     static QCoro::Task<void> run(QPointer<ConnectScreen> screen,
                                  QCoro::Task<std::optional<SignedInAccount>> operation);
     static QCoro::Task<void> requestLink(QPointer<ConnectScreen> screen, std::string purpose);

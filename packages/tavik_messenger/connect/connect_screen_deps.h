@@ -1,8 +1,7 @@
 #pragma once
 
 // What a connect screen needs from outside: the sign-in's stores and dialogs. The program builds one set at
-// start (TavikApp) and every connect screen after it gets the same set, through the chat screen that ends a
-// session.
+// start (TavikApp) and every connect screen after it gets the same set, through the application shell.
 
 #include <qcoro/qcorotask.h>
 
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "tavik_messenger/api/api_transport.h"
-#include "tavik_messenger/chat/chat_screen_options.h"
 #include "tavik_messenger/signin/sign_in_flow.h"
 
 class QWidget;
@@ -32,8 +30,6 @@ struct ConnectScreenDeps {
     AccountLinkRequest requestAccountLink;
     // The server field's text before a stored server preference is read; none keeps the built-in default.
     std::optional<std::string> initialServer;
-    // The chat screen that follows a sign-in.
-    ChatScreenOptions chat;
 };
 
 }  // namespace tavik

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "message_pipeline/client/ports.h"
+#include "tavik_messenger/safety/deletion_step.h"
 
 class QCheckBox;
 class QLabel;
@@ -29,11 +30,6 @@ class PasswordField;
 }
 
 namespace safety_ui {
-
-// Where a deletion request stands, for whoever ends the session: from Sent on the server may end every
-// session of the account, so an expiry met meanwhile may be the deletion's own.
-enum class DeletionStep { Sent, Accepted, Refused };
-using DeletionListener = std::function<void(DeletionStep)>;
 
 class DeleteAccountDialog : public QWidget {
     Q_OBJECT

@@ -2,6 +2,8 @@
 
 // Everything a successful sign-in built, handed over whole to the chat screen, which owns it from then on.
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 
 #include "message_pipeline/client/reliable_client.h"
@@ -26,5 +28,13 @@ struct SignedInAccount {
     // Initialised.
     std::shared_ptr<DhController> dh;
 };
+
+namespace signed_in_account {
+
+// Closes the transport, then the storage; failures of the close are of no use to anyone and ignored.
+QCoro::Task<void> closeAccount(std::shared_ptr<ApiTransport> transport,
+                               std::shared_ptr<AccountStorage> storage);
+
+}  // namespace signed_in_account
 
 }  // namespace tavik

@@ -35,7 +35,7 @@ TEST_F(ChatScreenCallTest, RingingCallShowsInTheBarAndClosingTheScreenDeclinesIt
     QWidget* bar = need<QWidget>(alice.window.get(), "callPanel");
     EXPECT_FALSE(bar->isVisible());
     const std::string id = ringFor("alice");
-    const auto& calls = *alice.screen()->state().calls;
+    const auto calls = alice.screen()->session().calls();
     ASSERT_TRUE(waitUntil([&] { return calls->incoming(); }, 10000));
     ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
     EXPECT_EQ(need<QLabel>(bar, "callPanel.headline")->text(), l10n::tr("s376") + " · bob");
@@ -51,7 +51,7 @@ TEST_F(ChatScreenCallTest, RingingCallShowsInTheBarAndClosingTheScreenDeclinesIt
 TEST_F(ChatScreenCallTest, AskedToEndTheProgramDeclinesARingingCallAtTheServer) {
     Account& alice = open("alice");
     const std::string id = ringFor("alice");
-    const auto& calls = *alice.screen()->state().calls;
+    const auto calls = alice.screen()->session().calls();
     ASSERT_TRUE(waitUntil([&] { return calls->incoming(); }, 10000));
     // The desktop's quit waits for the quit guards, then the program ends without turning the loop again.
     runTask(host->quit());
@@ -65,7 +65,7 @@ TEST_F(ChatScreenCallTest, TheBarsCallButtonStartsACallWithThePeerOfTheOpenChat)
     const std::string key = runTask(screen.directory().createChat(ids::newId(), "bob", "cloud", ""));
     cycle(screen);
     screen.openPeer(key);
-    const auto& calls = *screen.state().calls;
+    const auto calls = screen.session().calls();
     // The call the controller tracks right after the press (the test platform has no media to go on with).
     std::optional<CallController::Record> started;
     calls->addListener([&] {

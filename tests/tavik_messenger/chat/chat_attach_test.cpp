@@ -254,7 +254,7 @@ TEST_F(ChatAttachTest, TheComposerIsFreeWhileTheQueuedFileUploads) {
     test::click(test::find(confirm, "attachConfirm.send"));
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 5000));
     EXPECT_FALSE(a.state().sending);
-    EXPECT_TRUE(a.state().refreshRun.running());
+    EXPECT_TRUE(a.session().refreshRunning());
     EXPECT_EQ(outboxSize(alice), 1u);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/attachments/chunk") > 0; }));
     for (const char* name : {"composer.send", "composer.options"}) {

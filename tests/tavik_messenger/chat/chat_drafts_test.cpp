@@ -80,7 +80,7 @@ protected:
         auto dh = DhController::create(client, account.transport);
         runTask(dh->initialize());
 
-        ConnectScreenDeps deps;
+        AppDeps deps;
         deps.services = services();
         deps.services.sessions = account.sessions;
         deps.services.preferences = account.preferences;
@@ -94,7 +94,8 @@ protected:
         account.window = std::make_unique<QMainWindow>();
         account.navigator = new ui::Navigator;
         account.window->setCentralWidget(account.navigator);
-        account.navigator->replace(new ChatScreen(std::move(signedIn), std::move(deps)));
+        account.shell = new AppShell(account.navigator, std::move(deps));
+        account.shell->showChat(std::move(signedIn));
         test::showAt(account.window.get(), 1000, 760);
         EXPECT_TRUE(waitUntil([&] { return account.screen() && idle(*account.screen()); }));
         return *account.screen();

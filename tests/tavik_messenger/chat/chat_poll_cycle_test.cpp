@@ -76,10 +76,10 @@ TEST_F(ChatPollCycleTest, StatusTellsWhichPhaseFailed) {
         for (const auto& [path, fault] : c.faults) server_.injectFault(path, fault);
         clock += std::chrono::seconds(20);
         cycle(a);
-        EXPECT_EQ(a.state().statusKey, c.status);
-        EXPECT_EQ(a.state().refreshFailed, c.failed);
-        EXPECT_FALSE(a.state().refreshing);
-        EXPECT_FALSE(a.state().deliveryFailed);
+        EXPECT_EQ(a.session().statusKey(), c.status);
+        EXPECT_EQ(a.session().refreshFailed(), c.failed);
+        EXPECT_FALSE(a.session().refreshing());
+        EXPECT_FALSE(a.session().deliveryFailed());
     }
 }
 
@@ -94,15 +94,15 @@ TEST_F(ChatPollCycleTest, AFailedFlushMarksDeliveryAndLaterCyclesPruneSendTimes)
 
     server_.injectFault("/api/v1/messages", Fault::reply(500, R"({"error":"internal"})"));
     cycle(a);
-    EXPECT_TRUE(a.state().deliveryFailed);
-    EXPECT_EQ(a.state().statusKey, "s058");
+    EXPECT_TRUE(a.session().deliveryFailed());
+    EXPECT_EQ(a.session().statusKey(), "s058");
     ASSERT_EQ(a.state().sendTimes.size(), 1u);
     EXPECT_TRUE(a.state().sendTimes.contains(id));
 
     server_.clearFaults();
     cycle(a);
-    EXPECT_FALSE(a.state().deliveryFailed);
-    EXPECT_FALSE(a.state().refreshFailed);
+    EXPECT_FALSE(a.session().deliveryFailed());
+    EXPECT_FALSE(a.session().refreshFailed());
     EXPECT_TRUE(a.state().sendTimes.empty());
 }
 
@@ -118,16 +118,16 @@ TEST_F(ChatPollCycleTest, AMessageToSomeoneWhoBlockedTheUserSaysSoAndGoesOnceUnb
                                         ""));
 
     cycle(a);
-    EXPECT_EQ(a.state().statusKey, "delivery_blocked");
-    EXPECT_TRUE(a.state().deliveryFailed);
+    EXPECT_EQ(a.session().statusKey(), "delivery_blocked");
+    EXPECT_TRUE(a.session().deliveryFailed());
     auto* banner = test::need<QLabel>(&a, "conversation.bannerText");
     EXPECT_TRUE(banner->isVisible());
     EXPECT_EQ(banner->text(), l10n::tr("delivery_blocked"));
 
     server_.state().blocks["bob"].clear();
     cycle(a);
-    EXPECT_EQ(a.state().statusKey, "s053");
-    EXPECT_FALSE(a.state().deliveryFailed);
+    EXPECT_EQ(a.session().statusKey(), "s053");
+    EXPECT_FALSE(a.session().deliveryFailed());
     EXPECT_FALSE(banner->isVisible());
     ASSERT_EQ(server_.state().messages.size(), 1u);
     EXPECT_EQ(server_.state().messages[0].at("sender_id").as_string(), "alice");
@@ -147,7 +147,7 @@ TEST_F(ChatPollCycleTest, AMessageOfAConversationDeletedElsewhereIsNeverSent) {
 
     cycle(a);
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 0);
-    EXPECT_FALSE(a.state().deliveryFailed);
+    EXPECT_FALSE(a.session().deliveryFailed());
     const auto snapshot = a.account().client->snapshot();
     const auto* outbox = snapshot.if_contains("outbox");
     EXPECT_TRUE(outbox == nullptr || outbox->as_array().empty());
@@ -158,7 +158,7 @@ TEST_F(ChatPollCycleTest, ContactsAreFetchedAtMostEveryFifteenSecondsAndRetriedA
     ChatScreen& a = *alice.screen();
     // The screen's first cycle fetched them.
     EXPECT_EQ(requestsTo("/api/v1/contacts", "GET"), 1);
-    const auto fetchedAt = a.state().contactsFetchedAt;
+    const auto fetchedAt = a.session().contactsFetchedAt();
 
     clock += std::chrono::milliseconds(14'999);
     cycle(a);
@@ -171,7 +171,7 @@ TEST_F(ChatPollCycleTest, ContactsAreFetchedAtMostEveryFifteenSecondsAndRetriedA
     clock += std::chrono::seconds(15);
     cycle(a);
     EXPECT_EQ(requestsTo("/api/v1/contacts", "GET"), 3);
-    EXPECT_FALSE(a.state().refreshFailed);
+    EXPECT_FALSE(a.session().refreshFailed());
     // The clock stayed: the next cycle tries again at once.
     server_.clearFaults();
     clock += std::chrono::seconds(1);
@@ -194,15 +194,18 @@ TEST_F(ChatPollCycleTest, CallsDuringACycleJoinIt) {
 
 TEST_F(ChatPollCycleTest, NoCycleRunsWhileTheSessionEndsOrAChatIsDeleted) {
     using namespace std::chrono_literals;
-    Account& alice = open("alice");
+    Account& alice = open("alice", changingServer(options()));
     ChatScreen& a = *alice.screen();
+    // The session ends by a server change held while it clears the saved session.
+    std::optional<QCoro::Task<void>> changing;
     std::optional<QCoro::Task<void>> deletion;
     struct Case {
         const char* name;
         std::function<void()> hold, release;
     };
     const Case cases[] = {
-        {"the session ends", [&] { a.state().leaving = true; }, [&] { a.state().leaving = false; }},
+        {"the session ends", [&] { changing.emplace(holdLeaving(alice)); },
+         [&] { releaseLeaving(alice, std::move(*changing)); }},
         // The server holds the deletion a moment, then refuses it.
         {"a chat is deleted",
          [&] {
@@ -228,7 +231,7 @@ TEST_F(ChatPollCycleTest, NoCycleRunsWhileTheSessionEndsOrAChatIsDeleted) {
         const int before = requestsTo("/api/v1/chats", "GET");
         cycle(a);
         EXPECT_EQ(requestsTo("/api/v1/chats", "GET"), before);
-        EXPECT_FALSE(a.state().refreshing);
+        EXPECT_FALSE(a.session().refreshing());
         c.release();
     }
     EXPECT_FALSE(a.openConversation().deleting());
@@ -249,7 +252,7 @@ TEST_F(ChatPollCycleTest, ThePresetBotIsOfferedFromTheSecondCycleOnAndOnlyOnce) 
     clock += std::chrono::seconds(31);
     cycle(a);
     EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(a.state().refreshFailed);
+    EXPECT_FALSE(a.session().refreshFailed());
 }
 
 // Without a question of its own the screen asks through the consent dialog. The cycle waits for the answer
@@ -297,16 +300,16 @@ TEST_F(ChatPollCycleTest, WithoutAQuestionOfItsOwnTheScreenAsksThroughTheConsent
         EXPECT_EQ(requestsTo("/api/v1/chats", "GET"), chatsBefore + 1);
         EXPECT_EQ(json::compact(screen.account().client->moduleSnapshot(bot.moduleName())), c.module);
         EXPECT_EQ(requestsTo("/api/v1/bots", "POST"), c.posts);
-        EXPECT_FALSE(screen.state().preset->bot());
+        EXPECT_FALSE(screen.session().preset().bot());
 
         // Set again (the edition is looked up anew), the decided module ends the attempt without a request.
-        screen.state().preset->setBot(bot);
+        screen.session().setPresetBot(bot);
         clock += std::chrono::seconds(31);
         const int listsBefore = requestsTo("/api/v1/bots", "GET");
         cycle(screen);
         EXPECT_EQ(test::find(window, "presetConsentDialog"), nullptr);
         EXPECT_EQ(requestsTo("/api/v1/bots", "GET"), listsBefore);
-        EXPECT_FALSE(screen.state().preset->bot());
+        EXPECT_FALSE(screen.session().preset().bot());
         server_.clearRequests();
     }
 }

@@ -2,7 +2,8 @@
 
 // Chat screens against the local server: each account signs in at the server, gets its own credential
 // store (saved session, server preference, device id) and its own main window with a navigator, and the
-// screen is built as the connect screen builds it. The desktop host is scripted: its focus, its pending
+// screen is shown by the application shell as after a sign-in, so that the end of its session brings the
+// connect screen back. The desktop host is scripted: its focus, its pending
 // action link and the notices it was asked to show. The timers are slowed down so that a test runs cycles
 // itself; the clock of the cycle's gates is the test's.
 
@@ -21,6 +22,7 @@
 #include "support/fake_desktop_host.h"
 #include "support/memory_session_backend.h"
 #include "support/widget_driver.h"
+#include "tavik_messenger/app/app_shell.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/connect/connect_screen.h"
 #include "tavik_messenger/directory/directory_controller.h"
@@ -60,6 +62,7 @@ protected:
         std::shared_ptr<AccountStorage> storage;
         std::unique_ptr<QMainWindow> window;
         ui::Navigator* navigator = nullptr;
+        AppShell* shell = nullptr;
 
         ChatScreen* screen() const { return window->findChild<ChatScreen*>(); }
         ConnectScreen* connectScreen() const { return window->findChild<ConnectScreen*>(); }
@@ -169,7 +172,7 @@ protected:
         auto dh = DhController::create(client, account->transport);
         runTask(dh->initialize());
 
-        ConnectScreenDeps deps;
+        AppDeps deps;
         deps.services = services();
         deps.services.sessions = account->sessions;
         deps.services.preferences = account->preferences;
@@ -185,15 +188,45 @@ protected:
         if (presentation) new PresentationScope(account->window.get(), presentation);
         account->navigator = new ui::Navigator;
         account->window->setCentralWidget(account->navigator);
-        account->navigator->replace(new ChatScreen(std::move(signedIn), std::move(deps)));
+        account->shell = new AppShell(account->navigator, std::move(deps));
+        account->shell->showChat(std::move(signedIn));
         showAt(account->window.get(), 1000, 760);
         // The cycle started by the screen itself.
         EXPECT_TRUE(waitUntil([&] { return opened.screen() && idle(*opened.screen()); }));
         return opened;
     }
 
+    static QCoro::Task<std::optional<std::string>> otherServer() {
+        co_return std::optional<std::string>("https://other.example.org");
+    }
+    // Options whose settings page closes with a server change.
+    ChatScreenOptions changingServer(ChatScreenOptions chat) {
+        chat.settingsPage = [](QWidget*, ChatScreenOptions::SettingsRequest) { return otherServer(); };
+        return chat;
+    }
+    // Starts a server change that stops while it clears the saved session (the account store's reads wait)
+    // and fails once let go, so that the user stays; returns the running change once the session leaves.
+    static QCoro::Task<void> holdLeaving(Account& account) {
+        account.store->readGate.close();
+        account.store->failRemoves = true;
+        auto changing = account.screen()->settings();
+        EXPECT_TRUE(waitUntil([&] { return account.screen()->session().leaving(); }));
+        return changing;
+    }
+    // Lets a held server change go on to its failure: the session stays and leaves `leaving`, and the
+    // snack that says so is dismissed.
+    static void releaseLeaving(Account& account, QCoro::Task<void> changing) {
+        account.store->readGate.open();
+        runTask(std::move(changing));
+        account.store->failRemoves = false;
+        EXPECT_FALSE(account.screen()->session().leaving());
+        EXPECT_EQ(account.snack(), l10n::tr("s049"));
+        ui::SnackBar::of(account.window.get())->dismissCurrent();
+        test::settle(10);
+    }
+
     static bool idle(const ChatScreen& screen) {
-        return !screen.state().refreshing && !screen.state().refreshRun.running();
+        return !screen.session().refreshing() && !screen.session().refreshRunning();
     }
     // Every text handed to a send queue has ended, and no poll cycle runs (the one a send starts included).
     static bool sendsDone(const ChatScreen& screen) {
@@ -201,7 +234,7 @@ protected:
     }
     // One whole poll cycle of its own (after the running one, if any).
     static void cycle(ChatScreen& screen) {
-        if (screen.state().refreshRun.running()) runTask(screen.refresh());
+        if (screen.session().refreshRunning()) runTask(screen.refresh());
         runTask(screen.refresh());
     }
     int requestsTo(const std::string& path, const char* method = nullptr) {

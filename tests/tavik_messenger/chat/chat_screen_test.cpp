@@ -67,14 +67,14 @@ TEST_F(ChatScreenTwoAccountsTest, ANewChatArrivesUnreadWithANoticeAndReadingItCl
     runTask(a.account().client->enqueue("bob", MessageDraft::fromText("hello bob", "text/plain"),
                                         MessagePipeline(), key.substr(1)));
     test::ChatScreenTest::cycle(a);
-    EXPECT_FALSE(a.state().deliveryFailed);
+    EXPECT_FALSE(a.session().deliveryFailed());
 
     host->shown.clear();
     test::ChatScreenTest::cycle(b);
-    EXPECT_EQ(b.state().statusKey, "s053");
+    EXPECT_EQ(b.session().statusKey(), "s053");
     EXPECT_EQ(shownUnread(bob, key), 1);
     ASSERT_EQ(host->shown.size(), 1u);
-    EXPECT_EQ(host->shown[0].account, (*b.state().notifications)->tag());
+    EXPECT_EQ(host->shown[0].account, b.session().notifications()->tag());
     ASSERT_NE(host->shown[0].preview.find("sender_id"), nullptr);
     EXPECT_EQ(*host->shown[0].preview.find("sender_id"), "alice");
     test::screenshot(bob.window.get(), "chat-list-unread-en");
@@ -316,7 +316,7 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     answer(true);
     runTask(std::move(deleting));
     runTask(std::move(cycleRunning));
-    EXPECT_EQ(a.state().statusKey, "s069");
+    EXPECT_EQ(a.session().statusKey(), "s069");
     EXPECT_FALSE(a.openConversation().deleting());
     EXPECT_TRUE(a.openConversation().listShown());
     EXPECT_FALSE(a.state().drafts.contains(key));
@@ -394,44 +394,45 @@ TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndRe
 
 TEST_F(ChatScreenTwoAccountsTest, FocusLifecycleAndTimerDriveHeartbeatsAndCycles) {
     host->isFocused = false;
-    ChatScreenOptions fast = options();
+    ChatScreenOptions fast = changingServer(options());
     fast.heartbeatInterval = std::chrono::milliseconds(150);
     Account& alice = open("alice", fast);
     ChatScreen& a = *alice.screen();
-    EXPECT_FALSE(a.state().active);
+    EXPECT_FALSE(a.session().active());
 
     // Unfocused on the desktop: heartbeats go on, reporting the background.
     ASSERT_TRUE(waitUntil([&] { return heartbeats.size() >= 3; }));
     for (bool foreground : foregroundFlags()) EXPECT_FALSE(foreground);
-    ASSERT_TRUE(a.state().clientContext.has_value());
+    ASSERT_TRUE(a.session().clientContext().has_value());
     const auto body = boost::json::parse(heartbeats.back().body.toStdString()).as_object();
     EXPECT_EQ(body.at("locale").as_string(), "en");
 
-    // Gaining the focus reports the foreground and starts a cycle, without touching the push clock.
+    // Gaining the focus reports the foreground and starts a cycle, without touching the push clock (which
+    // the opening cycle set at the test's clock).
     const int chats = requestsTo("/api/v1/chats", "GET");
-    a.state().pushRegisteredAt = clock;
+    ASSERT_EQ(a.session().pushRegisteredAt(), clock);
     heartbeats.clear();
     host->setFocused(true);
-    EXPECT_TRUE(a.state().active);
+    EXPECT_TRUE(a.session().active());
     ASSERT_TRUE(waitUntil([&] { return !heartbeats.empty() && requestsTo("/api/v1/chats", "GET") > chats; }));
     EXPECT_TRUE(foregroundFlags().front());
-    EXPECT_EQ(a.state().pushRegisteredAt, clock);
+    EXPECT_EQ(a.session().pushRegisteredAt(), clock);
     ASSERT_TRUE(waitUntil([&] { return idle(a); }));
 
     // A lifecycle change while focused resets the push clock and starts a cycle.
     const int before = requestsTo("/api/v1/chats", "GET");
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-    EXPECT_TRUE(a.state().active);  // the desktop's focus, not the lifecycle state, decides
-    EXPECT_EQ(a.state().pushRegisteredAt, ChatScreenState::TimePoint{});
+    EXPECT_TRUE(a.session().active());  // the desktop's focus, not the lifecycle state, decides
+    EXPECT_EQ(a.session().pushRegisteredAt(), ChatSession::TimePoint{});
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/chats", "GET") > before; }));
     ASSERT_TRUE(waitUntil([&] { return idle(a); }));
 
     // While the session ends the timer sends nothing.
-    a.state().leaving = true;
+    auto changing = holdLeaving(alice);
     heartbeats.clear();
     test::settle(500);
     EXPECT_TRUE(heartbeats.empty());
-    a.state().leaving = false;
+    releaseLeaving(alice, std::move(changing));
 }
 
 TEST_F(ChatScreenTwoAccountsTest, TheWakeOfANoticeBringsTheListToTheFrontAndPolls) {
@@ -446,7 +447,7 @@ TEST_F(ChatScreenTwoAccountsTest, TheWakeOfANoticeBringsTheListToTheFrontAndPoll
 }
 
 TEST_F(ChatScreenTwoAccountsTest, ALinkArrivingDuringASendWaitsAtTheHostUntilTheSendEnds) {
-    Account& alice = open("alice");
+    Account& alice = open("alice", changingServer(options()));
     ChatScreen& a = *alice.screen();
     const std::string link = origin_ + "/action/location";
     host->pendingAction = link;
@@ -455,16 +456,16 @@ TEST_F(ChatScreenTwoAccountsTest, ALinkArrivingDuringASendWaitsAtTheHostUntilThe
     a.state().sending = true;
     runTask(a.checkActionIntent());
     EXPECT_EQ(host->pendingAction, link);
-    a.state().leaving = true;
+    auto changing = holdLeaving(alice);
     a.state().sending = false;
     runTask(a.checkActionIntent());
     EXPECT_EQ(host->pendingAction, link);
-    a.state().leaving = false;
+    releaseLeaving(alice, std::move(changing));
 
     runTask(a.checkActionIntent());
     EXPECT_FALSE(host->pendingAction.has_value());
     EXPECT_EQ(alice.snack(), l10n::tr("action_chat_required"));
-    EXPECT_FALSE(a.state().handlingAction);
+    EXPECT_FALSE(a.session().handlingAction());
 }
 
 TEST_F(ChatScreenTwoAccountsTest, ActionLinksAreCheckedBeforeTheirKindIsLookedAt) {
@@ -520,17 +521,16 @@ TEST_F(ChatScreenTwoAccountsTest, TheTimelineListsAreTakenAgainOnlyWhenTheClient
     EXPECT_TRUE(a.timelineParams().pending->empty()) << "another conversation's lists";
 }
 
+// The session's controllers (directory, calls) are built with it and cannot be set at all.
 TEST_F(ChatScreenTwoAccountsTest, ALateFieldSetTwiceIsAStateErrorNamingIt) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
     try {
-        a.state().directory.set(nullptr);
+        a.state().localDrafts.set(nullptr);
         FAIL() << "no error";
     } catch (const StateError& e) {
-        EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("localDrafts"), std::string::npos);
     }
-    EXPECT_THROW(a.state().calls.set(nullptr), StateError);
-    EXPECT_THROW(a.state().localDrafts.set(nullptr), StateError);
 }
 
 TEST_F(ChatScreenTwoAccountsTest, DisposalClosesTheTransportAtOnceAndTheStorageAfterTheLastDraftSave) {
@@ -622,7 +622,7 @@ TEST_F(ChatScreenTwoAccountsTest, TheStatusLineFollowsALanguageChange) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
     cycle(a);
-    ASSERT_EQ(a.state().statusKey, "s053");
+    ASSERT_EQ(a.session().statusKey(), "s053");
     auto shows = [&](const QString& text) {
         const auto* status = test::find<ui::ElidedLabel>(alice.window.get(), "chatAppBar.status");
         return status != nullptr && status->text() == text;

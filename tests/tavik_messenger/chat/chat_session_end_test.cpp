@@ -69,7 +69,7 @@ TEST_F(ChatSessionEndTest, AFailedSignOutKeepsTheSessionAndASignOut401StillEndsI
     ChatScreen* screen = alice.screen();
     server_.injectFault("/api/v1/auth/logout", Fault::reply(500, R"({"error":"internal"})"));
     runTask(screen->logout());
-    EXPECT_FALSE(screen->state().leaving);
+    EXPECT_FALSE(screen->session().leaving());
     EXPECT_EQ(alice.snack(), l10n::tr("s051"));
     EXPECT_TRUE(alice.saved());
 
@@ -115,7 +115,7 @@ TEST_F(ChatSessionEndTest, AServerChangeThatCannotBeStoredKeepsTheSession) {
     runTask(alice.screen()->settings());
     test::settle(20);
     ASSERT_NE(alice.screen(), nullptr);
-    EXPECT_FALSE(alice.screen()->state().leaving);
+    EXPECT_FALSE(alice.screen()->session().leaving());
     EXPECT_EQ(alice.snack(), l10n::tr("s049"));
     EXPECT_TRUE(alice.saved());
     EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 0);
@@ -230,7 +230,7 @@ TEST_F(ChatSessionEndTest, SettingsWithoutResultOrOpenedByABotLinkEndNothing) {
     runTask(bob.screen()->handleAction(origin_ + "/action/bot?name=Helper&permission=chats.create"));
     test::settle(20);
     ASSERT_NE(bob.screen(), nullptr);
-    EXPECT_FALSE(bob.screen()->state().leaving);
+    EXPECT_FALSE(bob.screen()->session().leaving());
 }
 
 // A cycle that meets a 401 while a sign-out runs leaves the expiry to that sign-out; when the sign-out then
@@ -242,20 +242,20 @@ TEST_F(ChatSessionEndTest, TheRefreshFlagIsClearedWhenA401MeetsASignOutThatFails
     server_.injectFault("/api/v1/chats", Fault::trickle({{300ms, R"({"error":"unauthorized"})"}}, 401));
     server_.injectFault("/api/v1/auth/logout", Fault::trickle({{800ms, R"({"error":"internal"})"}}, 500));
     auto cycle = screen->refresh();
-    ASSERT_TRUE(waitUntil([&] { return screen->state().refreshing; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->session().refreshing(); }));
     auto signingOut = screen->logout();
     runTask(std::move(cycle));
-    EXPECT_TRUE(screen->state().leaving);
+    EXPECT_TRUE(screen->session().leaving());
     runTask(std::move(signingOut));
     ASSERT_NE(alice.screen(), nullptr);
-    EXPECT_FALSE(screen->state().leaving);
-    EXPECT_FALSE(screen->state().refreshing);
+    EXPECT_FALSE(screen->session().leaving());
+    EXPECT_FALSE(screen->session().refreshing());
 
     server_.clearFaults();
     const int before = requestsTo("/api/v1/chats", "GET");
     test::ChatScreenTest::cycle(*screen);
     EXPECT_EQ(requestsTo("/api/v1/chats", "GET"), before + 1);
-    EXPECT_EQ(screen->state().statusKey, "s053");
+    EXPECT_EQ(screen->session().statusKey(), "s053");
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ protected:
         SignInServerTest::TearDown();
     }
 
-    ConnectScreenDeps deps() {
-        ConnectScreenDeps deps;
+    AppDeps deps() {
+        AppDeps deps;
         deps.services = services();
         deps.services.sessions = sessions;
         deps.requestAccountLink = [this](QWidget*, std::shared_ptr<ApiTransport> transport,
@@ -121,7 +121,7 @@ protected:
     // A main window whose registration asks through the program's own consent dialog over it.
     QMainWindow* openAppWithConsentDialog() {
         auto window = std::make_unique<QMainWindow>();
-        ConnectScreenDeps withDialog = deps();
+        AppDeps withDialog = deps();
         withDialog.services.consentDialog = safety_ui::consentDialog(window.get());
         window->setCentralWidget(
             new TavikApp(std::make_shared<TitleOnlyPresentation>(), std::move(withDialog)));

@@ -99,7 +99,7 @@ TEST_F(VoiceChatTest, ThreeSecondsRecordedByAliceArePlayedByBobThroughTheRealPla
     const QPointer<VoiceRecorderDialog> open(recorder);
     ASSERT_TRUE(waitUntil([&] { return open.isNull(); }, 10000)) << "the dialog did not close after sending";
     EXPECT_TRUE(a.openConversation().revealId().has_value());
-    EXPECT_EQ(a.state().statusKey, "s077");
+    EXPECT_EQ(a.session().statusKey(), "s077");
     ASSERT_TRUE(waitUntil([&] { return idle(a); }, 10000));
     cycle(a);
     EXPECT_EQ(requestsTo("/api/v1/attachments", "POST"), 1);

@@ -1,0 +1,39 @@
+#pragma once
+
+// What a chat session asks of the screen it runs under: the few things that need widgets. The session itself
+// builds none.
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+#include "tavik_messenger/bots/preset_bot.h"
+
+namespace tavik {
+
+class OpenConversation;
+struct ChatScreenState;
+
+class ChatSessionHost {
+public:
+    virtual ~ChatSessionHost() = default;
+
+    // The edition's title for the bot client context; none without an edition in scope.
+    virtual std::optional<std::string> editionTitle() const = 0;
+    // The preset bot's consent question, asked over the screen.
+    virtual preset_bot::Ask presetQuestion(const PresetBot& bot) = 0;
+    // Fresh messages while the window is active: the in-app notice, whose open button opens `key`.
+    virtual void showIncomingNotice(const QString& text, const std::string& key) = 0;
+    // A leave failed and the user stays: told why.
+    virtual void showSnack(const QString& text) = 0;
+    // The poll timer's tick: an action link waiting at the desktop host is taken.
+    virtual void actionIntentDue() = 0;
+    // The open conversation, which the poll cycle reads and the wake and a lost community send back to the
+    // list.
+    virtual OpenConversation& conversation() = 0;
+    // The screen's record, for the composer's fields that the poll cycle and the deletion road read and write.
+    virtual ChatScreenState& screenState() = 0;
+};
+
+}  // namespace tavik
