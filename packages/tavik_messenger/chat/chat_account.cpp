@@ -44,7 +44,7 @@ QCoro::Task<void> ChatScreen::runCheckActionIntent(QPointer<ChatScreen> screen) 
     const ChatScreenState& state = screen->state_;
     // A link that arrives while a send runs waits at the host too: handleAction would refuse it, and a
     // link once taken from the host is gone.
-    if (state.handlingAction || state.leaving || state.sending) co_return;
+    if (state.handlingAction || state.leaving || screen->composerControl_.sending()) co_return;
     const std::optional<std::string> text = host->takeAction();
     if (!text || !screen) co_return;
     auto handling = runHandleAction(screen, *text, std::nullopt);
@@ -59,7 +59,7 @@ QCoro::Task<void> ChatScreen::runHandleAction(QPointer<ChatScreen> screen, std::
                                               std::optional<std::string> sourceChat) {
     if (!screen) co_return;
     ChatScreenState& state = screen->state_;
-    if (state.handlingAction || state.sending || state.leaving) co_return;
+    if (state.handlingAction || screen->composerControl_.sending() || state.leaving) co_return;
     state.handlingAction = true;
     screen->rebuild();
     QString failure;
@@ -352,14 +352,12 @@ QCoro::Task<void> ChatScreen::serverChange(QPointer<ChatScreen> screen, std::str
 QCoro::Task<void> ChatScreen::accountDeletion(QPointer<ChatScreen> screen) {
     if (!screen || (screen->state_.leaving && !screen->deletion_.isAccepted())) co_return;
     ChatScreenState& state = screen->state_;
-    if (state.draftTimer) state.draftTimer->stop();
-    state.draftsLoaded = false;
-    state.drafts.clear();
-    state.quotes.clear();
+    DraftBook& book = screen->composerControl_.drafts();
+    book.forgetAll();
     state.leaving = true;
     screen->rebuild();
-    QFuture<void> emptied = (*state.localDrafts)->erase();
-    state.draftSave = emptied;
+    QFuture<void> emptied = book.store()->erase();
+    book.keepLastSave(emptied);
     try {
         co_await emptied;
     } catch (const std::exception&) {
@@ -368,7 +366,7 @@ QCoro::Task<void> ChatScreen::accountDeletion(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
     const std::string token = screen->account_.session.token();
-    const std::shared_ptr<LocalDrafts> drafts = *state.localDrafts;
+    const std::shared_ptr<LocalDrafts> drafts = book.store();
     const std::shared_ptr<AccountStorage> storage = screen->account_.storage;
     try {
         auto clearing = sessions->clear(token);

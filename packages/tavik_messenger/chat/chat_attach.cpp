@@ -101,7 +101,7 @@ QCoro::Task<void> ChatScreen::pasteDesktop() {
 QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> handed,
                                             bool paste) {
     if (!screen) co_return;
-    if (screen->state_.sending || screen->state_.deleting || screen->state_.leaving) co_return;
+    if (screen->composerControl_.sending() || screen->state_.deleting || screen->state_.leaving) co_return;
     const std::string key = screen->state_.openKey;
     std::optional<ChatEntry> entry;
     try {
@@ -116,8 +116,7 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
     const std::string recipient = screen->state_.peerField.trimmed().toStdString();
     const QString title =
         entry->title.empty() ? QString::fromStdString(recipient) : QString::fromStdString(entry->title);
-    screen->state_.sending = true;
-    screen->rebuild();
+    screen->composerControl_.beginFileSend();
     // What the send works with outlives the screen: a queued message stays queued.
     const std::shared_ptr<ReliableClient> client = screen->account_.client;
     const std::shared_ptr<DhController> dh = screen->account_.dh;
@@ -192,8 +191,7 @@ QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::op
     }
     if (!screen) co_return;
     if (failure) screen->showSnack(*failure);
-    screen->state_.sending = false;
-    screen->rebuild();
+    screen->composerControl_.endFileSend();
 }
 
 QCoro::Task<void> ChatScreen::runPasteDesktop(QPointer<ChatScreen> screen) {
@@ -204,7 +202,8 @@ QCoro::Task<void> ChatScreen::runPasteDesktop(QPointer<ChatScreen> screen) {
         std::optional<DesktopFile> file = co_await std::move(reading);
         if (!screen) co_return;
         const ChatScreenState& state = screen->state_;
-        if (state.openKey != key || state.sending || state.leaving || state.listShown) co_return;
+        if (state.openKey != key || screen->composerControl_.sending() || state.leaving || state.listShown)
+            co_return;
         if (file) {
             auto attaching = screen->attachFile(std::move(*file));
             co_await std::move(attaching);

@@ -21,8 +21,9 @@
 namespace tavik {
 
 void ChatScreen::openComposerOptions() {
-    if (composer_ == nullptr || state_.sending) return;
+    if (composer_ == nullptr || composerControl_.sending()) return;
     const ChatScreenState& state = state_;
+    const Composer& composer = composerControl_;
     const std::vector<MenuEntry> entries = {
         MenuItem{QStringLiteral("file"), l10n::tr("file_attach")},
         MenuItem{QStringLiteral("paste_file"), l10n::tr("file_paste")},
@@ -30,9 +31,9 @@ void ChatScreen::openComposerOptions() {
         MenuDivider{},
         // The switch's name is the format's own and is not translated.
         MenuItem{QStringLiteral("markdown"), QStringLiteral("Markdown"), true,
-                 state.markdownKeys.contains(state.openKey)},
-        MenuItem{QStringLiteral("trim"), l10n::tr("s104"), true, state.trimOn},
-        MenuItem{QStringLiteral("signature"), l10n::tr("s105"), true, state.signatureOn},
+                 composer.drafts().markdown(state.openKey)},
+        MenuItem{QStringLiteral("trim"), l10n::tr("s104"), true, composer.trimOn()},
+        MenuItem{QStringLiteral("signature"), l10n::tr("s105"), true, composer.signatureOn()},
     };
     const QPointer<ChatScreen> self(this);
     composer_->showOptions(entries, [self](const QString& value) {
@@ -41,7 +42,6 @@ void ChatScreen::openComposerOptions() {
 }
 
 void ChatScreen::composerOption(const QString& value) {
-    ChatScreenState& state = state_;
     if (value == u"file") {
         start(attachFile());
         return;
@@ -54,24 +54,12 @@ void ChatScreen::composerOption(const QString& value) {
         start(showEmoji());
         return;
     }
-    if (value == u"markdown") {
-        if (!state.markdownKeys.erase(state.openKey)) state.markdownKeys.insert(state.openKey);
-    } else if (value == u"trim") {
-        state.trimOn = !state.trimOn;
-    } else if (value == u"signature") {
-        state.signatureOn = !state.signatureOn;
-    } else {
-        return;
-    }
-    rebuild();
-    start(persistDrafts());
+    // The switches: the composer brings the screen in line and saves the drafts.
+    composerControl_.toggleOption(value);
 }
 
 void ChatScreen::dropQuote() {
-    if (state_.sending) return;
-    if (state_.quotes.erase(state_.openKey) == 0) return;
-    rebuild();
-    start(persistDrafts());
+    composerControl_.dropQuote();
 }
 
 QCoro::Task<void> ChatScreen::showEmoji() {
@@ -88,7 +76,7 @@ QCoro::Task<void> ChatScreen::runShowEmoji(QPointer<ChatScreen> screen) {
 
     auto picking = MessageEmojiPicker::pick(screen);
     const std::optional<QString> emoji = co_await std::move(picking);
-    if (!screen || !emoji || screen->state_.sending || screen->composer_ == nullptr) co_return;
+    if (!screen || !emoji || screen->composerControl_.sending() || screen->composer_ == nullptr) co_return;
 
     // The text may have changed under the sheet: the range is kept inside it.
     field = screen->composer_->input();
@@ -126,9 +114,7 @@ QCoro::Task<void> ChatScreen::runReplyTo(QPointer<ChatScreen> screen, boost::jso
         quote.sequence = json::requireInt(message, "sequence");
         quote.author = QString::fromStdString(screen->directory().name(json::stringOf(message, "sender_id")));
         quote.text = std::move(text);
-        screen->state_.quotes[key] = std::move(quote);
-        screen->rebuild();
-        start(screen->persistDrafts());
+        screen->composerControl_.quote(key, std::move(quote));
         if (screen->composer_ != nullptr) screen->composer_->input()->setFocus(Qt::OtherFocusReason);
     } catch (const std::exception&) {
         // A locked key, an unusable pad or a message that cannot be read.

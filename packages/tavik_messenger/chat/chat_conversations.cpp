@@ -38,11 +38,7 @@ QCoro::Task<void> nothing() {
 void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> sequence) {
     ChatScreenState& state = state_;
     if (state.deleting) return;
-    if (state.preparationCancellable && state.preparationCancel && !state.preparationCancel->done()) {
-        // A cancellable server preparation of the conversation being left stops.
-        state.preparationCancel->complete({});
-    }
-    state.drafts[state.openKey] = state.composer;
+    composerControl_.leaveConversation();
 
     DirectoryController& directory = this->directory();
     state.anchorSequence = sequence;
@@ -78,10 +74,7 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
         state.peerField.clear();
     }
     state.listShown = false;
-    state.fillingComposer = true;
-    const auto draft = state.drafts.find(key);
-    state.composer = draft != state.drafts.end() ? draft->second : QString();
-    state.fillingComposer = false;
+    composerControl_.enterConversation();
     rebuild();
     // A list row that had the focus may be hidden now (one pane): the keys go to the screen instead.
     QWidget* focused = QApplication::focusWidget();
@@ -181,10 +174,10 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
         co_await std::move(showing);
         co_return;
     }
-    if (screen->state_.sending || screen->state_.deleting) co_return;
+    if (screen->composerControl_.sending() || screen->state_.deleting) co_return;
     auto asking = chatDeletionDialog(screen, QString::fromStdString(directory->name(entry.peer)));
     const bool yes = co_await std::move(asking);
-    if (!yes || !screen || screen->state_.sending || screen->state_.deleting) co_return;
+    if (!yes || !screen || screen->composerControl_.sending() || screen->state_.deleting) co_return;
     screen->state_.deleting = true;
     screen->state_.statusKey = "s068";
     screen->rebuild();
@@ -201,16 +194,9 @@ QCoro::Task<void> ChatScreen::runDeleteChat(QPointer<ChatScreen> screen, std::st
     if (!screen) co_return;
     ChatScreenState& state = screen->state_;
     if (!failed) {
-        state.drafts.erase(key);
-        state.quotes.erase(key);
-        state.markdownKeys.erase(key);
-        // Texts still waiting to be sent there go with the chat.
-        screen->sendQueues_.drop(key);
-        start(screen->persistDrafts());
-        if (state.openKey == key) {
-            state.composer.clear();
-            state.listShown = true;
-        }
+        // Its draft, quote and waiting texts go with the chat.
+        screen->composerControl_.chatDeleted(key);
+        if (state.openKey == key) state.listShown = true;
         state.statusKey = "s069";
     }
     state.deleting = false;

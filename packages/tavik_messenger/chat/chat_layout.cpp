@@ -108,7 +108,7 @@ void ChatScreen::ensureLayout() {
     }
     root_->addWidget(frame_ != nullptr ? static_cast<QWidget*>(frame_) : page_);
     composer_ = new ComposerRow;
-    connect(composer_, &ComposerRow::textEdited, this, &ChatScreen::composerEdited);
+    connect(composer_, &ComposerRow::textEdited, &composerControl_, &Composer::edited);
     connect(composer_, &ComposerRow::sendPressed, this, [self] {
         if (self) start(self->send());
     });
@@ -130,7 +130,8 @@ void ChatScreen::ensureLayout() {
         if (composerKeys_ == nullptr) {
             composerKeys_ = new ComposerKeyFilter(
                 [self] {
-                    return self && !self->state_.sending && !self->state_.leaving && !self->state_.listShown;
+                    return self && !self->composerControl_.sending() && !self->state_.leaving &&
+                           !self->state_.listShown;
                 },
                 [self] {
                     if (self) start(self->send());
@@ -188,7 +189,7 @@ void ChatScreen::rebuild() {
     bar.hasDesktopHost = host_ != nullptr;
     bar.listShown = state.listShown;
     bar.leaving = state.leaving;
-    bar.sending = state.sending;
+    bar.sending = composerControl_.sending();
     bar.deleting = state.deleting;
     bar.refreshing = state.refreshing;
     const auto& calls = *state.calls;
@@ -307,7 +308,7 @@ void ChatScreen::rebuild() {
         if (state.refreshFailed && state.statusKey != "s054" && state.statusKey != "s058")
             view.failureKey = state.statusKey;
         view.refreshing = state.refreshing;
-        view.draftError = state.draftError;
+        view.draftError = composerControl_.drafts().error();
         view.showHeader = presentation == nullptr;
         view.entry = bar.entry;
         view.peerText = bar.peerText;
@@ -318,17 +319,17 @@ void ChatScreen::rebuild() {
         view.dhEnabled = dh.enabled(bar.peerText);
         view.dhUnlocked = dh.identity().has_value();
         view.dhRequired = dh.requiresDhFor(bar.peerText);
-        view.pendingShown = state.pendingShown && state.pendingKey == state.openKey;
-        view.pendingText = state.pendingText;
-        view.preparationCancellable = state.preparationCancellable;
-        if (const SendQueue::Item* unsent = sendQueues_.firstUnsent(state.openKey)) {
+        const Composer& composer = composerControl_;
+        view.pendingShown = composer.pendingShown() && composer.pendingKey() == state.openKey;
+        view.pendingText = composer.pendingText();
+        view.preparationCancellable = composer.preparationCancellable();
+        if (const SendQueue::Item* unsent = composer.sendQueues().firstUnsent(state.openKey)) {
             view.unsentText = unsent->text;
-            view.unsentEditable = state.composer.isEmpty();
+            view.unsentEditable = composer.text().isEmpty();
         }
-        const auto quote = state.quotes.find(state.openKey);
-        if (quote != state.quotes.end())
-            view.replyQuote = std::make_pair(quote->second.author, quote->second.text);
-        view.sending = state.sending;
+        if (const ReplyQuote* quote = composer.drafts().quote(state.openKey))
+            view.replyQuote = std::make_pair(quote->author, quote->text);
+        view.sending = composer.sending();
 
         ConversationCallbacks callbacks;
         callbacks.retry = [self] {
@@ -336,9 +337,7 @@ void ChatScreen::rebuild() {
         };
         callbacks.addContact = commands.addContact;
         callbacks.cancelPreparation = [self] {
-            if (!self) return;
-            auto& cancel = self->state_.preparationCancel;
-            if (cancel && !cancel->done()) cancel->complete({});
+            if (self) self->composerControl_.cancelPreparation();
         };
         callbacks.dropQuote = [self] {
             if (self) self->dropQuote();
@@ -351,7 +350,7 @@ void ChatScreen::rebuild() {
         };
         chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);
-        composer_->update(state.composer, state.sending);
+        composer_->update(composer.text(), composer.sending());
         updateVoiceButton();
     }
     updateTimeline();

@@ -244,7 +244,7 @@ QCoro::Task<void> ChatScreen::runCycle(QPointer<ChatScreen> screen) {
     state.refreshFailed = failed;
     state.deliveryFailed = outboxLeft;
     const std::set<std::string> queued = queuedIds(*client);
-    std::erase_if(state.sendTimes, [&](const auto& entry) { return !queued.contains(entry.first); });
+    screen->composerControl_.pruneSendTimes(queued);
     screen->rebuild();
     // The cycle's working copies (the chat list answer, the module copies its merges edit) are freed by
     // now; their pages go back before the program waits for the next cycle.

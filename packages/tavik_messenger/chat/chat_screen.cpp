@@ -53,15 +53,15 @@ ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget*
     : QWidget(parent), account_(std::move(account)), deps_(std::move(deps)), options_(deps_.chat) {
     setObjectName(QStringLiteral("chatScreen"));
     state_.statusKey = "s048";
-    state_.draftSave = QtFuture::makeReadyFuture();
     host_ = desktopHost();
     const QPointer<ChatScreen> self(this);
 
     // Lifecycle observer.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ChatScreen::applicationStateChanged);
     state_.directory.set(DirectoryController::create(account_.client, account_.transport));
-    state_.localDrafts.set(LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
-                                               options_.draftKeys ? options_.draftKeys : draftKeyStore()));
+    connect(&composerControl_, &Composer::changed, this, &ChatScreen::rebuild);
+    composerControl_.drafts().setStore(LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
+                                                           options_.draftKeys ? options_.draftKeys : draftKeyStore()));
     start(restoreDrafts());
     // Nothing to watch for pasted files on the desktop.
     state_.stopPasteWatch = [] {};
@@ -103,13 +103,12 @@ ChatScreen::~ChatScreen() {
         host_->removeQuitGuard(quitGuard_);
     }
     if (state_.stopPasteWatch) state_.stopPasteWatch();
-    if (state_.pendingTimer) state_.pendingTimer->stop();
-    if (state_.preparationCancel && !state_.preparationCancel->done()) state_.preparationCancel->complete({});
-    if (state_.draftTimer) state_.draftTimer->stop();
-    keepUnsentAsDrafts();
+    composerControl_.stop();
+    composerControl_.keepUnsentAsDrafts();
     // The last draft save; it runs after every earlier one.
-    QFuture<void> earlierSave = state_.draftSave;
-    QFuture<void> lastSave = startDraftSave();
+    QFuture<void> earlierSave = composerControl_.drafts().lastSave();
+    QFuture<void> lastSave = composerControl_.drafts().startSave();
+    disconnect(&composerControl_, nullptr, this, nullptr);
     if (state_.pollTimer) state_.pollTimer->stop();
     if (state_.heartbeatTimer) state_.heartbeatTimer->stop();
     disconnect(qGuiApp, nullptr, this, nullptr);
@@ -127,8 +126,8 @@ QCoro::Task<void> ChatScreen::beforeQuit(QPointer<ChatScreen> screen) {
     // Both at once: the desktop waits for its quit guards only so long.
     const std::shared_ptr<CallController> calls = *screen->state_.calls;
     auto ending = calls->dispose();
-    if (screen->keepUnsentAsDrafts()) (void)screen->startDraftSave();
-    auto flushing = flushDrafts(screen);
+    if (screen->composerControl_.keepUnsentAsDrafts()) (void)screen->composerControl_.drafts().startSave();
+    auto flushing = screen->composerControl_.drafts().flush();
     co_await std::move(flushing);
     co_await std::move(ending);
 }

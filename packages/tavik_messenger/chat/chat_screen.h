@@ -28,9 +28,8 @@
 #include "message_pipeline/pipeline/message_draft.h"
 #include "tavik_messenger/chat/chat_screen_options.h"
 #include "tavik_messenger/chat/chat_screen_state.h"
+#include "tavik_messenger/chat/composer.h"
 #include "tavik_messenger/chat/deletion_race.h"
-#include "tavik_messenger/chat/send_queue.h"
-#include "tavik_messenger/chat/send_queue_book.h"
 #include "tavik_messenger/connect/connect_screen_deps.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/directory_actions.h"
@@ -64,8 +63,11 @@ public:
     // Later parts of the screen (composer, timeline) read and write the record, then call rebuild().
     ChatScreenState& state() { return state_; }
     const ChatScreenState& state() const { return state_; }
-    // Each conversation's text sends; changed only through the screen's send road.
-    const SendQueueBook& sendQueues() const { return sendQueues_; }
+    // Each conversation's text sends; changed only through the composer's send road.
+    const SendQueueBook& sendQueues() const { return composerControl_.sendQueues(); }
+    // The composer of the open conversation, with the drafts of every conversation and the send road.
+    Composer& composer() { return composerControl_; }
+    const Composer& composer() const { return composerControl_; }
     DirectoryController& directory() const { return **state_.directory; }
 
     // Closes the transport, then the storage; failures of the close are of no use to anyone and ignored.
@@ -224,44 +226,19 @@ private:
     static QCoro::Task<void> runNotificationSettings(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runBrowseHistory(QPointer<ChatScreen> screen, bool media);
-    static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runShowEmoji(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runReplyTo(QPointer<ChatScreen> screen, boost::json::object message);
     void openComposerOptions();
-    // The server's preparation of a cloud send (chat_send.cpp): the draft to go on with, or none.
-    static QCoro::Task<std::optional<MessageDraft>> prepareCloudDraft(QPointer<ChatScreen> screen,
-                                                                      std::shared_ptr<ui::OneShot> cancel,
-                                                                      std::string chatId, MessageDraft draft,
-                                                                      std::string recipient, std::string key);
-    // A new send queue for the conversation `key`.
-    std::shared_ptr<SendQueue> makeSendQueue(const std::string& key);
-    // One taken text through the send road, up to the outbox.
-    static QCoro::Task<SendQueue::Outcome> sendTaken(QPointer<ChatScreen> screen, std::string key,
-                                                     SendQueue::Item item);
-    // A send of `key` has ended; true when a text that came back was taken into the composer or the draft.
-    bool sendEnded(const std::string& key, const SendQueue::Item& item, const SendQueue::Outcome& outcome);
-    // The screen is going: the queues stop, and what they still hold joins the drafts. True when any did.
-    bool keepUnsentAsDrafts();
-    // The composer's text changed: records it as the open conversation's draft and saves it a moment later.
-    void draftChanged();
-    // Starts a save of the drafts as the record holds them now and keeps it in `draftSave`; a completed
-    // future when saving is off.
-    QFuture<void> startDraftSave();
-    static QCoro::Task<void> runPersistDrafts(QPointer<ChatScreen> screen, QFuture<void> save);
-    // The quit guard: a delayed save starts at once, and the program ends only after the save in flight.
-    static QCoro::Task<void> flushDrafts(QPointer<ChatScreen> screen);
+    // The composer's view of the screen: the open conversation, the dialogs, the poll cycle.
+    Composer::Host composerHost();
     // What the program does before it ends: the drafts saved, a call ended at the server.
     static QCoro::Task<void> beforeQuit(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runRestoreDrafts(QPointer<ChatScreen> screen);
-    // Shows the draft line with the text of `key`, in the current language from then on.
-    void showDraftError(const char* key);
     static QCoro::Task<void> runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> file,
                                            bool paste);
     static QCoro::Task<void> runPasteDesktop(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runRecordVoice(QPointer<ChatScreen> screen);
     void updateVoiceButton();
     // The composer row's hand-over.
-    void composerEdited(const QString& text);
     void pasteText();
 
     // The dialogs and pages the commands open (chat_dialog_calls.cpp).
@@ -295,14 +272,14 @@ private:
     ConnectScreenDeps deps_;
     ChatScreenOptions options_;
     ChatScreenState state_;
-    SendQueueBook sendQueues_{[this](const std::string& key) { return makeSendQueue(key); }};
+    Composer composerControl_{{account_.client, account_.dh, account_.transport}, composerHost(),
+                              options_.draftSaveDelay};
     DeletionRace deletion_;
     DesktopHost* host_ = nullptr;
     DesktopHost::ListenerId focusListener_ = 0;
     DesktopHost::ListenerId quitGuard_ = 0;
     std::uint64_t callListener_ = 0;
     bool firstFrameReported_ = false;
-    const char* draftErrorKey_ = nullptr;
     // A session-end road has put the connect screen in this screen's place.
     bool replaced_ = false;
 

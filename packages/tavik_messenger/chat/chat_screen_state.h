@@ -43,8 +43,6 @@ struct ChatScreenState {
 
     // Peer id of the open conversation (the read-only recipient field).
     QString peerField;
-    // The composer's text.
-    QString composer;
     QPointer<QTimer> pollTimer;
     QPointer<QTimer> heartbeatTimer;
     Late<std::shared_ptr<DeviceMonitor>> deviceMonitor{"deviceMonitor"};
@@ -65,37 +63,15 @@ struct ChatScreenState {
     std::function<void()> stopPasteWatch;
     TimePoint pushRegisteredAt{};
     bool refreshing = false;
-    bool sending = false;
     // The window has the focus (with a desktop host) or the application is active.
     bool active = true;
-    bool trimOn = false;
-    bool signatureOn = false;
     // The app bar's status line, as a text key: it follows a change of language.
     std::string statusKey;
-    QPointer<QTimer> pendingTimer;
-    bool pendingShown = false;
-    bool preparationCancellable = false;
-    QString pendingText;
-    std::string pendingKey;
-    std::optional<TimePoint> sendStartedAt;
-    std::shared_ptr<ui::OneShot> preparationCancel;
-    // Send start per client message id; pruned to what is still queued by each poll cycle.
-    std::map<std::string, TimePoint> sendTimes;
     bool leaving = false;
     bool refreshFailed = false;
     bool deliveryFailed = false;
     // The edition's preset bot and the time of its last attempt.
     std::shared_ptr<PresetInstaller> preset;
-    std::map<std::string, QString> drafts;
-    std::map<std::string, ReplyQuote> quotes;
-    Late<std::shared_ptr<LocalDrafts>> localDrafts{"localDrafts"};
-    QPointer<QTimer> draftTimer;
-    bool draftsLoaded = false;
-    bool fillingComposer = false;
-    std::optional<QString> draftError;
-    // The last draft save; the account storage closes only after it.
-    QFuture<void> draftSave;
-    std::set<std::string> markdownKeys;
     std::optional<std::string> revealId;
     bool timelineReported = false;
     std::int64_t openReadMark = 0;

@@ -69,7 +69,7 @@ QCoro::Task<void> ChatScreen::recordVoice() {
 QCoro::Task<void> ChatScreen::runRecordVoice(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     ChatScreenState& state = screen->state_;
-    if (state.sending || state.deleting) co_return;
+    if (screen->composerControl_.sending() || state.deleting) co_return;
     const std::string key = state.openKey;
     const std::optional<ChatEntry> entry = entryOf(screen->directory(), key);
     if (!entry || !takesVoice(*entry)) co_return;
@@ -88,7 +88,7 @@ void ChatScreen::updateVoiceButton() {
     if (composer_ == nullptr) return;
     const std::optional<ChatEntry> entry = entryOf(directory(), state_.openKey);
     const bool callExists = state_.calls.isSet() && *state_.calls && (*state_.calls)->call().has_value();
-    composer_->setVoice(entry && takesVoice(*entry), !state_.sending && !callExists);
+    composer_->setVoice(entry && takesVoice(*entry), !composerControl_.sending() && !callExists);
 }
 
 }  // namespace tavik

@@ -279,7 +279,7 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     const std::string key =
         runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
     a.openPeer(key);
-    a.state().composer = "unsent";
+    a.composer().setText("unsent");
     a.openPeer("bob");
     a.openPeer(key);
 
@@ -307,7 +307,7 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     EXPECT_EQ(alice.snack(), l10n::tr("s070"));
     EXPECT_FALSE(a.state().deleting);
     EXPECT_FALSE(a.state().listShown);
-    EXPECT_TRUE(a.state().drafts.contains(key));
+    EXPECT_TRUE(a.composer().drafts().drafts().contains(key));
     server_.clearFaults();
 
     auto cycleRunning = a.refresh();
@@ -318,8 +318,8 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     EXPECT_EQ(a.state().statusKey, "s069");
     EXPECT_FALSE(a.state().deleting);
     EXPECT_TRUE(a.state().listShown);
-    EXPECT_FALSE(a.state().drafts.contains(key));
-    EXPECT_EQ(a.state().composer, "");
+    EXPECT_FALSE(a.composer().drafts().drafts().contains(key));
+    EXPECT_EQ(a.composer().text(), "");
     EXPECT_FALSE(a.directory().chatByKey()->contains(key));
 }
 
@@ -338,10 +338,10 @@ TEST_F(ChatScreenTwoAccountsTest, ASendStartedUnderTheDeletionQuestionKeepsTheCh
         accept = test::find(alice.window.get(), "confirmAccept");
         return accept != nullptr && accept->isVisible();
     }));
-    a.state().sending = true;
+    a.composer().beginFileSend();
     test::click(accept);
     runTask(std::move(deleting));
-    a.state().sending = false;
+    a.composer().endFileSend();
     EXPECT_EQ(requestsTo("/api/v1/chats/delete"), 0);
     EXPECT_FALSE(a.state().deleting);
     EXPECT_TRUE(a.directory().chatByKey()->contains(key));
@@ -351,22 +351,22 @@ TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndRe
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
     a.openPeer("bob");
-    a.state().composer = "half a thought";
+    a.composer().setText("half a thought");
     a.openPeer("carol");
-    EXPECT_EQ(a.state().composer, "");
+    EXPECT_EQ(a.composer().text(), "");
     a.openPeer("bob");
-    EXPECT_EQ(a.state().composer, "half a thought");
+    EXPECT_EQ(a.composer().text(), "half a thought");
     const int count = a.state().openCount;
     a.openPeer("bob");
     EXPECT_EQ(a.state().openCount, count + 1);
-    EXPECT_EQ(a.state().composer, "half a thought");
+    EXPECT_EQ(a.composer().text(), "half a thought");
 
     // While a chat deletion runs nothing changes, not even the draft.
     a.state().deleting = true;
-    a.state().composer = "changed";
+    a.composer().setText("changed");
     a.openPeer("carol");
     EXPECT_EQ(a.state().openKey, "bob");
-    EXPECT_EQ(a.state().drafts["bob"], "half a thought");
+    EXPECT_EQ(a.composer().drafts().draft("bob"), "half a thought");
     a.state().deleting = false;
 
     EXPECT_TRUE(a.directory().autoImages("bob"));
@@ -438,11 +438,11 @@ TEST_F(ChatScreenTwoAccountsTest, ALinkArrivingDuringASendWaitsAtTheHostUntilThe
     host->pendingAction = link;
 
     // The send road sets the flag while it runs.
-    a.state().sending = true;
+    a.composer().beginFileSend();
     runTask(a.checkActionIntent());
     EXPECT_EQ(host->pendingAction, link);
     a.state().leaving = true;
-    a.state().sending = false;
+    a.composer().endFileSend();
     runTask(a.checkActionIntent());
     EXPECT_EQ(host->pendingAction, link);
     a.state().leaving = false;
@@ -512,7 +512,7 @@ TEST_F(ChatScreenTwoAccountsTest, ALateFieldSetTwiceIsAStateErrorNamingIt) {
         EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos);
     }
     EXPECT_THROW(a.state().calls.set(nullptr), StateError);
-    EXPECT_THROW(a.state().localDrafts.set(nullptr), StateError);
+    EXPECT_THROW(a.composer().drafts().setStore(nullptr), StateError);
 }
 
 TEST_F(ChatScreenTwoAccountsTest, DisposalClosesTheTransportAtOnceAndTheStorageAfterTheLastDraftSave) {
@@ -520,7 +520,7 @@ TEST_F(ChatScreenTwoAccountsTest, DisposalClosesTheTransportAtOnceAndTheStorageA
     ChatScreen* a = alice.screen();
     QPromise<void> save;
     save.start();
-    a->state().draftSave = save.future();
+    a->composer().drafts().keepLastSave(save.future());
 
     alice.window.reset();
     EXPECT_TRUE(alice.transport->isClosed());
