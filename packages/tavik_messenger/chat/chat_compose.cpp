@@ -1,6 +1,6 @@
-// The composer's options menu and its switches, the emoji sheet and the reply road: a bubble's reply action
-// stores a quote for the open conversation, which the quote strip shows and the send road wraps around the
-// text.
+// The composer's options menu and the emoji sheet, which are widgets of the screen; the switches they flip
+// and the reply road (a bubble's reply action quotes its message in the open conversation) are the
+// Composer's.
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QToolButton>
@@ -9,11 +9,8 @@
 #include <exception>
 #include <utility>
 
-#include "message_pipeline/core/json.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_row.h"
-#include "tavik_messenger/directory/directory_controller.h"
-#include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/presentation/app_bar_actions.h"
 #include "tavik_messenger/timeline/message_emoji_picker.h"
@@ -91,35 +88,7 @@ QCoro::Task<void> ChatScreen::runShowEmoji(QPointer<ChatScreen> screen) {
 }
 
 QCoro::Task<void> ChatScreen::replyTo(boost::json::object message) {
-    return runReplyTo(QPointer<ChatScreen>(this), std::move(message));
-}
-
-QCoro::Task<void> ChatScreen::runReplyTo(QPointer<ChatScreen> screen, boost::json::object message) {
-    if (!screen) co_return;
-    const std::string key = screen->state_.openKey;
-    const std::shared_ptr<DhController> dh = screen->account_.dh;
-    try {
-        const std::string contentType =
-            json::requireString(json::requireObject(message, "content"), "content_type");
-        QString text;
-        if (contentType.starts_with("text/")) {
-            auto inspecting = dh->inspectText(message);
-            const QString raw = co_await std::move(inspecting);
-            text = ReplyQuote::quotedText(raw, contentType.starts_with("text/markdown"));
-        } else {
-            text = l10n::tr("tools_file");
-        }
-        if (!screen || screen->state_.openKey != key) co_return;
-        ReplyQuote quote;
-        quote.sequence = json::requireInt(message, "sequence");
-        quote.author = QString::fromStdString(screen->directory().name(json::stringOf(message, "sender_id")));
-        quote.text = std::move(text);
-        screen->composerControl_.quote(key, std::move(quote));
-        if (screen->composer_ != nullptr) screen->composer_->input()->setFocus(Qt::OtherFocusReason);
-    } catch (const std::exception&) {
-        // A locked key, an unusable pad or a message that cannot be read.
-        if (screen) screen->showSnack(l10n::tr("tools_reply_locked"));
-    }
+    return composerControl_.replyTo(std::move(message));
 }
 
 }  // namespace tavik

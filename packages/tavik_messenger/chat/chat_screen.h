@@ -227,14 +227,11 @@ private:
     static QCoro::Task<void> runToggleImages(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runBrowseHistory(QPointer<ChatScreen> screen, bool media);
     static QCoro::Task<void> runShowEmoji(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runReplyTo(QPointer<ChatScreen> screen, boost::json::object message);
     void openComposerOptions();
     // The composer's view of the screen: the open conversation, the dialogs, the poll cycle.
     Composer::Host composerHost();
     // What the program does before it ends: the drafts saved, a call ended at the server.
     static QCoro::Task<void> beforeQuit(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> file,
-                                           bool paste);
     static QCoro::Task<void> runPasteDesktop(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runRecordVoice(QPointer<ChatScreen> screen);
     void updateVoiceButton();

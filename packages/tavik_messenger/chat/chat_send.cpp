@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "tavik_messenger/chat/attach_confirm_dialog.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_row.h"
 
@@ -32,6 +33,9 @@ Composer::Host ChatScreen::composerHost() {
         if (composer_ != nullptr) composer_->input()->setFocus(Qt::OtherFocusReason);
     };
     host.dialogParent = [self] { return QPointer<QWidget>(self.data()); };
+    host.confirmAttachment = [this](QString title, Bytes bytes, QString name) {
+        return confirmAttachment(this, std::move(title), std::move(bytes), std::move(name));
+    };
     return host;
 }
 

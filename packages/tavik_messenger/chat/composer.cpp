@@ -2,8 +2,13 @@
 // its DraftBook. The send road is in composer_send.cpp.
 #include "tavik_messenger/chat/composer.h"
 
+#include <exception>
 #include <utility>
 
+#include "message_pipeline/core/json.h"
+#include "tavik_messenger/directory/directory_controller.h"
+#include "tavik_messenger/keys/dh_controller.h"
+#include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/one_shot.h"
 
 namespace tavik {
@@ -79,6 +84,39 @@ void Composer::quote(const std::string& key, ReplyQuote quote) {
     drafts_.setQuote(key, std::move(quote));
     emit changed();
     start(persistDrafts());
+}
+
+QCoro::Task<void> Composer::replyTo(boost::json::object message) {
+    return runReplyTo(QPointer<Composer>(this), std::move(message));
+}
+
+QCoro::Task<void> Composer::runReplyTo(QPointer<Composer> self, boost::json::object message) {
+    if (!self) co_return;
+    const std::string key = self->host_.openKey();
+    const std::shared_ptr<DhController> dh = self->account_.dh;
+    try {
+        const std::string contentType =
+            json::requireString(json::requireObject(message, "content"), "content_type");
+        QString text;
+        if (contentType.starts_with("text/")) {
+            auto inspecting = dh->inspectText(message);
+            const QString raw = co_await std::move(inspecting);
+            text = ReplyQuote::quotedText(raw, contentType.starts_with("text/markdown"));
+        } else {
+            text = l10n::tr("tools_file");
+        }
+        if (!self || self->host_.openKey() != key) co_return;
+        ReplyQuote quote;
+        quote.sequence = json::requireInt(message, "sequence");
+        quote.author =
+            QString::fromStdString(self->host_.directory().name(json::stringOf(message, "sender_id")));
+        quote.text = std::move(text);
+        self->quote(key, std::move(quote));
+        self->host_.focusInput();
+    } catch (const std::exception&) {
+        // A locked key, an unusable pad or a message that cannot be read.
+        if (self) self->host_.showSnack(l10n::tr("tools_reply_locked"));
+    }
 }
 
 void Composer::dropQuote() {

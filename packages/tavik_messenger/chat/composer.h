@@ -4,10 +4,10 @@
 // drafts of every conversation (DraftBook) and the send road. A send hands the text to the conversation's
 // send queue (SendQueueBook) and frees the composer at once; the queue runs the sends one after another,
 // and a text that does not reach the outbox comes back, into the empty composer or beside it as unsent.
-// While a send runs the pending bubble follows it. A file or voice send holds `sending` so that no two
-// sends overlap. What belongs to the screen (the open conversation, the dialogs, the poll cycle, the snack
-// bar) is reached through the Host the screen supplies. Observers follow changed(), emitted where the
-// screen is to be brought in line.
+// While a send runs the pending bubble follows it. A file send holds `sending` so that no two sends
+// overlap; a voice send goes from the recorder. What belongs to the screen (the open conversation, the
+// dialogs, the poll cycle, the snack bar) is reached through the Host the screen supplies. Observers follow
+// changed(), emitted where the screen is to be brought in line.
 //
 // Every coroutine here holds the composer through a QPointer and touches it only while the pointer holds.
 
@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <boost/json/object.hpp>
 
 #include <chrono>
 #include <functional>
@@ -26,11 +27,14 @@
 #include <set>
 #include <string>
 
+#include "message_pipeline/core/bytes.h"
 #include "message_pipeline/pipeline/message_draft.h"
 #include "tavik_messenger/chat/draft_book.h"
 #include "tavik_messenger/chat/reply_quote.h"
 #include "tavik_messenger/chat/send_queue.h"
 #include "tavik_messenger/chat/send_queue_book.h"
+#include "tavik_messenger/desktop/desktop_host.h"
+#include "tavik_messenger/directory/chat_entry.h"
 
 namespace tavik {
 
@@ -66,6 +70,8 @@ public:
         std::function<void()> focusInput;
         // The widget over which the send road's dialogs open.
         std::function<QPointer<QWidget>()> dialogParent;
+        // Asks whether the file `name` (`bytes`) is to be sent, under `title`.
+        std::function<QCoro::Task<bool>(QString title, Bytes bytes, QString name)> confirmAttachment;
     };
 
     struct Account {
@@ -128,14 +134,26 @@ public:
     // Forgets the send times of messages no longer queued.
     void pruneSendTimes(const std::set<std::string>& queued);
 
-    // ---- file and voice sends ----
-    // A file or voice send holds the composer from the first to the second.
+    // ---- file and voice sends (composer_files.cpp) ----
+    // Sends a file to the open conversation: `file` when handed in, else with `paste` the clipboard's file,
+    // else one the user picks. Completes when it is queued, refused or given up; never fails (failures are
+    // shown). Does nothing while another send, a chat deletion or the account's end runs.
+    QCoro::Task<void> sendFile(std::optional<DesktopFile> file, bool paste);
+    // The voice recorder's send for the conversation `key`: each call queues one recording and fails with
+    // the cause, which the recorder shows. What it works with is taken now: a recording sent after the
+    // screen has gone is still queued.
+    std::function<QCoro::Task<void>(Bytes wav)> voiceSender(std::string key, ChatEntry entry,
+                                                            std::string recipient);
+    // A file send holds the composer from the first to the second: no text send, menu or reply meanwhile.
     void beginFileSend();
     void endFileSend();
 
     // ---- options and quotes ----
     // Flips "markdown" (the open conversation's), "trim" or "signature"; false for another value.
     bool toggleOption(const QString& value);
+    // Quotes `message` (a stored or history message) in the open conversation; a message that cannot be
+    // read is reported. Never fails.
+    QCoro::Task<void> replyTo(boost::json::object message);
     // Quotes in `key`'s next message.
     void quote(const std::string& key, ReplyQuote quote);
     // The quote strip's close button: drops the open conversation's quote unless a send runs.
@@ -166,12 +184,17 @@ private:
     void draftChanged();
     static QCoro::Task<void> runSend(QPointer<Composer> self);
     static QCoro::Task<void> runRestoreDrafts(QPointer<Composer> self);
+    static QCoro::Task<void> runReplyTo(QPointer<Composer> self, boost::json::object message);
     // The server's preparation of a cloud send: the draft to go on with, or none.
     static QCoro::Task<std::optional<MessageDraft>> prepareCloudDraft(QPointer<Composer> self,
                                                                       std::shared_ptr<ui::OneShot> cancel,
                                                                       std::string chatId, MessageDraft draft,
                                                                       std::string recipient, std::string key);
     std::shared_ptr<SendQueue> makeSendQueue(const std::string& key);
+    static QCoro::Task<void> runSendFile(QPointer<Composer> self, std::optional<DesktopFile> file, bool paste);
+    static QCoro::Task<void> runSendVoice(QPointer<Composer> self, std::string key, ChatEntry entry,
+                                          std::string recipient, std::shared_ptr<ReliableClient> client,
+                                          std::shared_ptr<DhController> dh, Bytes wav);
     // One taken text through the send road, up to the outbox.
     static QCoro::Task<SendQueue::Outcome> sendTaken(QPointer<Composer> self, std::string key,
                                                      SendQueue::Item item);
