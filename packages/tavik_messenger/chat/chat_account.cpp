@@ -356,7 +356,7 @@ QCoro::Task<void> ChatScreen::accountDeletion(QPointer<ChatScreen> screen) {
     book.forgetAll();
     state.leaving = true;
     screen->rebuild();
-    QFuture<void> emptied = book.store()->erase();
+    QFuture<void> emptied = book.localDrafts()->erase();
     book.keepLastSave(emptied);
     try {
         co_await emptied;
@@ -366,7 +366,7 @@ QCoro::Task<void> ChatScreen::accountDeletion(QPointer<ChatScreen> screen) {
     if (!screen) co_return;
     const std::shared_ptr<SessionStore> sessions = screen->account_.sessions;
     const std::string token = screen->account_.session.token();
-    const std::shared_ptr<LocalDrafts> drafts = book.store();
+    const std::shared_ptr<LocalDrafts> drafts = book.localDrafts();
     const std::shared_ptr<AccountStorage> storage = screen->account_.storage;
     try {
         auto clearing = sessions->clear(token);

@@ -308,7 +308,7 @@ void ChatScreen::rebuild() {
         if (state.refreshFailed && state.statusKey != "s054" && state.statusKey != "s058")
             view.failureKey = state.statusKey;
         view.refreshing = state.refreshing;
-        view.draftError = composerControl_.drafts().error();
+        view.draftError = composerControl_.drafts().draftError();
         view.showHeader = presentation == nullptr;
         view.entry = bar.entry;
         view.peerText = bar.peerText;
@@ -325,7 +325,7 @@ void ChatScreen::rebuild() {
         view.preparationCancellable = composer.preparationCancellable();
         if (const SendQueue::Item* unsent = composer.sendQueues().firstUnsent(state.openKey)) {
             view.unsentText = unsent->text;
-            view.unsentEditable = composer.text().isEmpty();
+            view.unsentEditable = composer.composer().isEmpty();
         }
         if (const ReplyQuote* quote = composer.drafts().quote(state.openKey))
             view.replyQuote = std::make_pair(quote->author, quote->text);
@@ -350,7 +350,7 @@ void ChatScreen::rebuild() {
         };
         chat_commands::fill(callbacks, chat_commands::hostFor(*this));
         column_->update(view, callbacks);
-        composer_->update(composer.text(), composer.sending());
+        composer_->update(composer.composer(), composer.sending());
         updateVoiceButton();
     }
     updateTimeline();

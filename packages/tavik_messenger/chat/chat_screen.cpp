@@ -60,7 +60,7 @@ ChatScreen::ChatScreen(SignedInAccount account, ConnectScreenDeps deps, QWidget*
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ChatScreen::applicationStateChanged);
     state_.directory.set(DirectoryController::create(account_.client, account_.transport));
     connect(&composerControl_, &Composer::changed, this, &ChatScreen::rebuild);
-    composerControl_.drafts().setStore(LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
+    composerControl_.drafts().setLocalDrafts(LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
                                                            options_.draftKeys ? options_.draftKeys : draftKeyStore()));
     start(restoreDrafts());
     // Nothing to watch for pasted files on the desktop.
@@ -106,8 +106,8 @@ ChatScreen::~ChatScreen() {
     composerControl_.stop();
     composerControl_.keepUnsentAsDrafts();
     // The last draft save; it runs after every earlier one.
-    QFuture<void> earlierSave = composerControl_.drafts().lastSave();
-    QFuture<void> lastSave = composerControl_.drafts().startSave();
+    QFuture<void> earlierSave = composerControl_.drafts().draftSave();
+    QFuture<void> lastSave = composerControl_.drafts().startDraftSave();
     disconnect(&composerControl_, nullptr, this, nullptr);
     if (state_.pollTimer) state_.pollTimer->stop();
     if (state_.heartbeatTimer) state_.heartbeatTimer->stop();
@@ -126,8 +126,8 @@ QCoro::Task<void> ChatScreen::beforeQuit(QPointer<ChatScreen> screen) {
     // Both at once: the desktop waits for its quit guards only so long.
     const std::shared_ptr<CallController> calls = *screen->state_.calls;
     auto ending = calls->dispose();
-    if (screen->composerControl_.keepUnsentAsDrafts()) (void)screen->composerControl_.drafts().startSave();
-    auto flushing = screen->composerControl_.drafts().flush();
+    if (screen->composerControl_.keepUnsentAsDrafts()) (void)screen->composerControl_.drafts().startDraftSave();
+    auto flushing = screen->composerControl_.drafts().flushDrafts();
     co_await std::move(flushing);
     co_await std::move(ending);
 }

@@ -147,7 +147,7 @@ void Composer::chatDeleted(const std::string& key) {
 }
 
 QCoro::Task<void> Composer::persistDrafts() {
-    return drafts_.persist();
+    return drafts_.persistDrafts();
 }
 
 QCoro::Task<void> Composer::restoreDrafts() {
@@ -156,7 +156,7 @@ QCoro::Task<void> Composer::restoreDrafts() {
 
 QCoro::Task<void> Composer::runRestoreDrafts(QPointer<Composer> self) {
     if (!self) co_return;
-    auto restoring = self->drafts_.restore();
+    auto restoring = self->drafts_.restoreDrafts();
     const bool restored = co_await std::move(restoring);
     if (!restored || !self) co_return;
     const auto& drafts = self->drafts_.drafts();

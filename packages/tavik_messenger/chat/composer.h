@@ -85,8 +85,8 @@ public:
 
     // ---- what the screen shows ----
     // The composer's text.
-    const QString& text() const { return composer_; }
-    // A file or voice send runs: no other send, menu or reply starts meanwhile.
+    const QString& composer() const { return composer_; }
+    // A file send runs: no other send, menu or reply starts meanwhile.
     bool sending() const { return sending_; }
     bool trimOn() const { return trimOn_; }
     bool signatureOn() const { return signatureOn_; }
@@ -168,7 +168,7 @@ public:
     void chatDeleted(const std::string& key);
 
     // ---- drafts ----
-    // Saves the drafts now; see DraftBook::persist.
+    // Saves the drafts now; see DraftBook::persistDrafts.
     QCoro::Task<void> persistDrafts();
     // Merges the stored drafts in and fills an empty composer with the open conversation's. Never fails.
     QCoro::Task<void> restoreDrafts();

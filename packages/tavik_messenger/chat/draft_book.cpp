@@ -150,7 +150,7 @@ void DraftBook::scheduleSave() {
         // A coarse timer may fire a few per cent early; the save is meant to wait for a pause in typing.
         timer->setTimerType(Qt::PreciseTimer);
         timer->setInterval(saveDelay_);
-        connect(timer, &QTimer::timeout, this, [this] { start(persist()); });
+        connect(timer, &QTimer::timeout, this, [this] { start(persistDrafts()); });
         draftTimer_ = timer;
     }
     draftTimer_->start();
@@ -160,32 +160,32 @@ void DraftBook::stopSave() {
     if (draftTimer_) draftTimer_->stop();
 }
 
-QFuture<void> DraftBook::startSave() {
+QFuture<void> DraftBook::startDraftSave() {
     if (draftTimer_) draftTimer_->stop();
     if (!draftsLoaded_ || !localDrafts_.isSet()) return QtFuture::makeReadyFuture();
     draftSave_ = (*localDrafts_)->save(draftMap(drafts_, quotes_, markdownKeys_));
     return draftSave_;
 }
 
-QCoro::Task<void> DraftBook::persist() {
-    return runPersist(QPointer<DraftBook>(this), startSave());
+QCoro::Task<void> DraftBook::persistDrafts() {
+    return runPersistDrafts(QPointer<DraftBook>(this), startDraftSave());
 }
 
-QCoro::Task<void> DraftBook::runPersist(QPointer<DraftBook> book, QFuture<void> save) {
+QCoro::Task<void> DraftBook::runPersistDrafts(QPointer<DraftBook> book, QFuture<void> save) {
     try {
         co_await save;
     } catch (const std::exception&) {
-        if (book) book->showError("tools_draft_error");
+        if (book) book->showDraftError("tools_draft_error");
     }
 }
 
-QCoro::Task<void> DraftBook::flush() {
+QCoro::Task<void> DraftBook::flushDrafts() {
     const bool waiting = draftTimer_ && draftTimer_->isActive();
-    QFuture<void> save = waiting ? startSave() : draftSave_;
+    QFuture<void> save = waiting ? startDraftSave() : draftSave_;
     co_await save;
 }
 
-void DraftBook::showError(const char* key) {
+void DraftBook::showDraftError(const char* key) {
     if (draftErrorKey_ == nullptr) {
         connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, [this] {
             draftError_ = l10n::tr(draftErrorKey_);
@@ -197,11 +197,11 @@ void DraftBook::showError(const char* key) {
     emit changed();
 }
 
-QCoro::Task<bool> DraftBook::restore() {
-    return runRestore(QPointer<DraftBook>(this));
+QCoro::Task<bool> DraftBook::restoreDrafts() {
+    return runRestoreDrafts(QPointer<DraftBook>(this));
 }
 
-QCoro::Task<bool> DraftBook::runRestore(QPointer<DraftBook> book) {
+QCoro::Task<bool> DraftBook::runRestoreDrafts(QPointer<DraftBook> book) {
     if (!book) co_return false;
     const std::shared_ptr<LocalDrafts> store = *book->localDrafts_;
     LocalDrafts::Loaded loaded;
@@ -217,7 +217,7 @@ QCoro::Task<bool> DraftBook::runRestore(QPointer<DraftBook> book) {
     if (failed || !loaded.saving) {
         // The keyring could not be read, or every place for drafts holds some that do not open: saving
         // stays off for this screen, so the stored drafts are kept.
-        book->showError("tools_draft_error");
+        book->showDraftError("tools_draft_error");
         co_return false;
     }
 
@@ -226,7 +226,7 @@ QCoro::Task<bool> DraftBook::runRestore(QPointer<DraftBook> book) {
         drafts = storedDrafts(loaded.drafts);
     } catch (const Error&) {
         // Sealed by us yet not in the stored form: kept for a later version rather than overwritten.
-        book->showError("tools_draft_error");
+        book->showDraftError("tools_draft_error");
         co_return false;
     }
     bool cut = false;
@@ -246,11 +246,11 @@ QCoro::Task<bool> DraftBook::runRestore(QPointer<DraftBook> book) {
             book->quotes_.emplace(draft.key, std::move(*draft.quote));
     }
     // Drafts that did not open stay stored untouched; new ones are saved apart from them.
-    if (loaded.unopened) book->showError("tools_drafts_kept");
+    if (loaded.unopened) book->showDraftError("tools_drafts_kept");
     if (cut) book->host_.showSnack(l10n::tr("composer_cut"));
     book->draftsLoaded_ = true;
     // Stores what was typed before the load.
-    start(book->persist());
+    start(book->persistDrafts());
     co_return true;
 }
 

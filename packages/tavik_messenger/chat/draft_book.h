@@ -66,16 +66,16 @@ public:
 
     // ---- the stored drafts ----
     // The store; set once while the screen is built (a second set is a StateError naming "localDrafts").
-    void setStore(std::shared_ptr<LocalDrafts> store) { localDrafts_.set(std::move(store)); }
-    std::shared_ptr<LocalDrafts> store() const { return *localDrafts_; }
+    void setLocalDrafts(std::shared_ptr<LocalDrafts> store) { localDrafts_.set(std::move(store)); }
+    std::shared_ptr<LocalDrafts> localDrafts() const { return *localDrafts_; }
     // The stored drafts were restored: saving is on.
-    bool loaded() const { return draftsLoaded_; }
+    bool draftsLoaded() const { return draftsLoaded_; }
     // The draft line's text, in the current language.
-    const std::optional<QString>& error() const { return draftError_; }
+    const std::optional<QString>& draftError() const { return draftError_; }
     // The delayed save's timer; null until the first edit.
-    const QTimer* saveTimer() const { return draftTimer_; }
+    const QTimer* draftTimer() const { return draftTimer_; }
     // The last save; the account storage closes only after it.
-    QFuture<void> lastSave() const { return draftSave_; }
+    QFuture<void> draftSave() const { return draftSave_; }
     // Makes `save` (an emptying of the store, say) the last one.
     void keepLastSave(QFuture<void> save) { draftSave_ = std::move(save); }
 
@@ -85,27 +85,27 @@ public:
     void stopSave();
     // Starts a save of the drafts as they are now and keeps it as the last one; a completed future while
     // saving is off.
-    QFuture<void> startSave();
+    QFuture<void> startDraftSave();
     // Saves now (a delayed save is dropped); completes when the save has ended. Never fails: a failed save
     // is shown.
-    QCoro::Task<void> persist();
+    QCoro::Task<void> persistDrafts();
     // The quit guard: a delayed save starts at once; completes after the save in flight.
-    QCoro::Task<void> flush();
+    QCoro::Task<void> flushDrafts();
     // Merges the stored drafts in (text typed before the load wins) and turns saving on. True when they
     // were merged; false when the book is gone, the account is going or the drafts could not be read (the
     // error line says so). Never fails.
-    QCoro::Task<bool> restore();
+    QCoro::Task<bool> restoreDrafts();
 
     // Shows the draft line with the text of `key`, in the current language from then on.
-    void showError(const char* key);
+    void showDraftError(const char* key);
 
 signals:
     // The draft line changed.
     void changed();
 
 private:
-    static QCoro::Task<void> runPersist(QPointer<DraftBook> book, QFuture<void> save);
-    static QCoro::Task<bool> runRestore(QPointer<DraftBook> book);
+    static QCoro::Task<void> runPersistDrafts(QPointer<DraftBook> book, QFuture<void> save);
+    static QCoro::Task<bool> runRestoreDrafts(QPointer<DraftBook> book);
 
     std::chrono::milliseconds saveDelay_;
     Host host_;

@@ -126,7 +126,7 @@ TEST_F(ChatAttachTest, DhFileFromThePickerReachesBobWhoSavesItByteIdentical) {
     // A text send waits for the file send.
     a.composer().setText("meanwhile");
     runTask(a.send());
-    EXPECT_EQ(a.composer().text(), "meanwhile");
+    EXPECT_EQ(a.composer().composer(), "meanwhile");
     test::click(test::find(confirm, "attachConfirm.send"));
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 20000));
     EXPECT_FALSE(a.composer().sending());

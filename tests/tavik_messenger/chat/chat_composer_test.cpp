@@ -140,12 +140,12 @@ TEST_F(ChatComposerTest, TextTypedWithShiftEnterAndSentWithEnterShowsInThePeersT
     QTest::keyClicks(field, "hello bob");
     QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(field, "second line");
-    EXPECT_EQ(a.composer().text(), "hello bob\nsecond line");
+    EXPECT_EQ(a.composer().composer(), "hello bob\nsecond line");
     EXPECT_FALSE(a.composer().sending());
 
     QTest::keyClick(field, Qt::Key_Return);
     // Taken at once: the composer is free for the next message while the send runs.
-    EXPECT_TRUE(a.composer().text().isEmpty());
+    EXPECT_TRUE(a.composer().composer().isEmpty());
     EXPECT_TRUE(field->toPlainText().isEmpty());
     EXPECT_TRUE(sendButton(alice)->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return a.state().revealId.has_value() && sendsDone(a); }));
@@ -192,7 +192,7 @@ TEST_F(ChatComposerTest, NothingIsQueuedFromAnEmptyComposerOrWhileASendRuns) {
     test::settle(20);
     EXPECT_FALSE(a.state().revealId.has_value());
     EXPECT_EQ(outboxSize(alice), 0u);
-    EXPECT_EQ(a.composer().text(), "later");
+    EXPECT_EQ(a.composer().composer(), "later");
     EXPECT_EQ(input(alice)->toPlainText(), "later");
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 0);
 
@@ -202,7 +202,7 @@ TEST_F(ChatComposerTest, NothingIsQueuedFromAnEmptyComposerOrWhileASendRuns) {
     a.rebuild();
     runTask(a.send());
     EXPECT_TRUE(a.state().revealId.has_value());
-    EXPECT_TRUE(a.composer().text().isEmpty());
+    EXPECT_TRUE(a.composer().composer().isEmpty());
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 1);
 }
 
@@ -219,7 +219,7 @@ TEST_F(ChatComposerTest, PasteKeysTakenFromTheFieldStillPasteTheClipboardsText) 
     QTest::keyClick(input(alice), Qt::Key_V, Qt::ControlModifier);
     QTest::keyClick(input(alice), Qt::Key_Insert, Qt::ShiftModifier);
     EXPECT_EQ(input(alice)->toPlainText(), "a pastedpasted");
-    EXPECT_EQ(a.composer().text(), "a pastedpasted");
+    EXPECT_EQ(a.composer().composer(), "a pastedpasted");
 }
 
 TEST_F(ChatComposerTest, SendRoadOutcomes) {
@@ -293,7 +293,7 @@ TEST_F(ChatComposerTest, SendRoadOutcomes) {
         EXPECT_EQ(outboxSize(alice), 0u);
         if (const std::optional<QString> shown = c.shown(alice)) {
             EXPECT_EQ(alice.snack(), *shown);
-            EXPECT_EQ(a.composer().text(), c.typed);
+            EXPECT_EQ(a.composer().composer(), c.typed);
             EXPECT_EQ(a.composer().drafts().quotes().at(key), quote);
             EXPECT_FALSE(a.state().revealId.has_value());
             EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), posted);
@@ -301,7 +301,7 @@ TEST_F(ChatComposerTest, SendRoadOutcomes) {
         } else {
             // Queued and delivered by the send's own cycle, wrapped in the quote, which is used up.
             EXPECT_TRUE(alice.snack().isEmpty()) << alice.snack().toStdString();
-            EXPECT_TRUE(a.composer().text().isEmpty());
+            EXPECT_TRUE(a.composer().composer().isEmpty());
             EXPECT_FALSE(a.composer().drafts().quotes().contains(key));
             EXPECT_TRUE(a.state().revealId.has_value());
             EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), posted + 1);
@@ -467,7 +467,7 @@ TEST_F(ChatComposerTest, AnEmojiTakesThePlaceOfTheSelectionOrGoesInAtTheCaret) {
         ASSERT_TRUE(waitUntil([&] { return input(alice)->toPlainText() == expected; }))
             << input(alice)->toPlainText().toStdString();
         // An edit like typing: the screen's record follows it.
-        EXPECT_EQ(a.composer().text(), expected);
+        EXPECT_EQ(a.composer().composer(), expected);
         EXPECT_FALSE(input(alice)->textCursor().hasSelection());
         EXPECT_EQ(input(alice)->textCursor().position(), QString::fromUtf8(c.before).size() + emoji.size());
     }
@@ -481,7 +481,7 @@ TEST_F(ChatComposerTest, AnEmojiTakesThePlaceOfTheSelectionOrGoesInAtTheCaret) {
     ASSERT_TRUE(waitUntil([&] { return alice.window->findChild<EmojiGrid*>("emojiPicker.grid") == nullptr; }));
     test::settle(20);
     EXPECT_EQ(input(alice)->toPlainText(), "kept");
-    EXPECT_EQ(a.composer().text(), "kept");
+    EXPECT_EQ(a.composer().composer(), "kept");
 }
 
 TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText) {

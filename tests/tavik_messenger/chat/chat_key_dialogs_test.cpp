@@ -83,7 +83,7 @@ protected:
         ChatScreen& screen = *account.screen();
         ASSERT_TRUE(waitUntil([&] { return sendsDone(screen); }, 20000));
         EXPECT_EQ(account.snack(), QString());
-        EXPECT_TRUE(screen.composer().text().isEmpty());
+        EXPECT_TRUE(screen.composer().composer().isEmpty());
     }
     // Reads the message on the other side.
     void sees(Account& account, const std::string& key, const QString& text) {
@@ -177,7 +177,7 @@ TEST_F(ChatKeyDialogsTest, TwoAccountsVerifyEachOtherInTheKeyDialogAndExchangeDh
     QTest::keyClick(input, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return sendsDone(a); }, 20000));
     EXPECT_FALSE(alice.snack().isEmpty());
-    EXPECT_EQ(a.composer().text(), "too early");
+    EXPECT_EQ(a.composer().composer(), "too early");
     ui::SnackBar::of(alice.window.get())->dismissCurrent();
 
     tap(find(alice.window.get(), "chatAppBar.lock"));

@@ -106,11 +106,11 @@ TEST_F(ChatPreparationTest, WhatIsQueuedFollowsTheServersAnswerAndTheUsersChoice
         if (c.queued) {
             ASSERT_TRUE(waitUntil([&] { return posted().size() == before + 1; }));
             EXPECT_EQ(posted().back(), *c.queued);
-            EXPECT_TRUE(a.composer().text().isEmpty());
+            EXPECT_TRUE(a.composer().composer().isEmpty());
         } else {
             test::settle(50);
             EXPECT_EQ(posted().size(), before);
-            EXPECT_EQ(a.composer().text(), "hello bob");
+            EXPECT_EQ(a.composer().composer(), "hello bob");
             EXPECT_EQ(input(alice)->toPlainText(), "hello bob");
             EXPECT_FALSE(a.state().revealId.has_value());
         }
@@ -189,7 +189,7 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
         if (!left.isEmpty()) {
             // The cancelled text comes back whole: into the composer when nothing was typed since, else
             // beside it as unsent, never run together with the newer text.
-            EXPECT_EQ(a.composer().text(), left);
+            EXPECT_EQ(a.composer().composer(), left);
             EXPECT_EQ(input(alice)->toPlainText(), left);
             const auto& unsent = a.sendQueues().find(key)->unsent();
             if (left == "draft") {
@@ -205,7 +205,7 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
                 input(alice)->clear();
                 ASSERT_TRUE(waitUntil([&] { return edit->isEnabled(); }));
                 test::click(edit);
-                EXPECT_EQ(a.composer().text(), "draft");
+                EXPECT_EQ(a.composer().composer(), "draft");
                 EXPECT_EQ(input(alice)->toPlainText(), "draft");
                 EXPECT_TRUE(unsent.empty());
                 EXPECT_FALSE(need<QWidget>(alice.window.get(), "conversation.unsent")->isVisible());

@@ -319,7 +319,7 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     EXPECT_FALSE(a.state().deleting);
     EXPECT_TRUE(a.state().listShown);
     EXPECT_FALSE(a.composer().drafts().drafts().contains(key));
-    EXPECT_EQ(a.composer().text(), "");
+    EXPECT_EQ(a.composer().composer(), "");
     EXPECT_FALSE(a.directory().chatByKey()->contains(key));
 }
 
@@ -353,13 +353,13 @@ TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndRe
     a.openPeer("bob");
     a.composer().setText("half a thought");
     a.openPeer("carol");
-    EXPECT_EQ(a.composer().text(), "");
+    EXPECT_EQ(a.composer().composer(), "");
     a.openPeer("bob");
-    EXPECT_EQ(a.composer().text(), "half a thought");
+    EXPECT_EQ(a.composer().composer(), "half a thought");
     const int count = a.state().openCount;
     a.openPeer("bob");
     EXPECT_EQ(a.state().openCount, count + 1);
-    EXPECT_EQ(a.composer().text(), "half a thought");
+    EXPECT_EQ(a.composer().composer(), "half a thought");
 
     // While a chat deletion runs nothing changes, not even the draft.
     a.state().deleting = true;
@@ -512,7 +512,7 @@ TEST_F(ChatScreenTwoAccountsTest, ALateFieldSetTwiceIsAStateErrorNamingIt) {
         EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos);
     }
     EXPECT_THROW(a.state().calls.set(nullptr), StateError);
-    EXPECT_THROW(a.composer().drafts().setStore(nullptr), StateError);
+    EXPECT_THROW(a.composer().drafts().setLocalDrafts(nullptr), StateError);
 }
 
 TEST_F(ChatScreenTwoAccountsTest, DisposalClosesTheTransportAtOnceAndTheStorageAfterTheLastDraftSave) {
