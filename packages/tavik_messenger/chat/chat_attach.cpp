@@ -1,199 +1,24 @@
-// The composer's file road: a file from the picker, the clipboard or handed in is checked, confirmed,
-// prepared (encrypted in dh chats) and queued with its upload; a poll cycle is then started, which uploads it
-// and posts the message. A file send holds `sending` until the file is queued, like a text send, so the two
-// never overlap. Also the desktop paste,
-// which attaches a clipboard file or pastes the clipboard's text.
-#include <QFile>
-
-#include <filesystem>
-#include <memory>
+// The screen's file commands, handed on to the composer's file road (composer_files.cpp). Also the desktop
+// paste, which attaches a clipboard file or pastes the clipboard's text.
 #include <optional>
-#include <string>
 #include <utility>
 
-#include "message_pipeline/attachments/file_attachment.h"
-#include "message_pipeline/attachments/safe_file_name.h"
-#include "message_pipeline/client/reliable_client.h"
-#include "message_pipeline/core/async/worker.h"
-#include "message_pipeline/core/errors.h"
-#include "message_pipeline/core/json.h"
-#include "message_pipeline/pipeline/message_draft.h"
-#include "platform/file_pickers.h"
-#include "platform/platform_registry.h"
 #include "tavik_messenger/attachments/platform_io.h"
-#include "tavik_messenger/chat/attach_confirm_dialog.h"
 #include "tavik_messenger/chat/chat_screen.h"
-#include "tavik_messenger/chat/composer_input.h"
-#include "tavik_messenger/desktop/platform_services.h"
-#include "tavik_messenger/directory/directory_controller.h"
-#include "tavik_messenger/keys/dh_controller.h"
-#include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/media/raster_image.h"
 
 namespace tavik {
-namespace {
-
-constexpr auto kMaxFile = static_cast<std::uintmax_t>(attachments::kMaxFileSize);
-
-bool takesFiles(const ChatEntry& entry) {
-    return !entry.chatId.empty() && entry.canWrite() && (entry.mode == "cloud" || entry.mode == "dh");
-}
-
-FormatError sizeError() {
-    return FormatError(l10n::tr("file_size_limit").toStdString());
-}
-
-struct Picked {
-    std::string name;
-    Bytes bytes;
-};
-
-// The bytes of a file on disk, its size checked before and after reading (it may change in between).
-Picked readFromDisk(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path file(path);
-    if (!std::filesystem::is_regular_file(file, error)) throw StateError("Not a file");
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error) throw StateError("Cannot read the file");
-    if (size < 1 || size > kMaxFile) throw sizeError();
-    QFile input(QString::fromStdString(path));
-    if (!input.open(QIODevice::ReadOnly)) throw StateError("Cannot read the file");
-    // One byte more than allowed tells a file that grew meanwhile.
-    const QByteArray data = input.read(static_cast<qint64>(kMaxFile) + 1);
-    if (data.isEmpty() || static_cast<std::uintmax_t>(data.size()) > kMaxFile) throw sizeError();
-    return {file.filename().string(), Bytes(data.begin(), data.end())};
-}
-
-QCoro::Task<Picked> readPicked(DesktopFile file) {
-    if (file.kind == DesktopFile::Kind::Memory) {
-        if (file.bytes.empty() || file.bytes.size() > kMaxFile) throw sizeError();
-        // A pasted image comes without a name: it goes out named after its type, like one pasted into the
-        // composer, so that the receiver can tell it is an image.
-        if (file.name.empty()) {
-            const QByteArrayView bytes(reinterpret_cast<const char*>(file.bytes.data()),
-                                       static_cast<qsizetype>(file.bytes.size()));
-            if (const std::optional<QString> type = rasterMediaType(bytes)) {
-                if (const std::optional<QString> name = insertedImageName(*type)) file.name = name->toStdString();
-            }
-        }
-        co_return Picked{std::move(file.name), std::move(file.bytes)};
-    }
-    const std::string path = file.path;
-    auto reading = async::runOnWorker([path] { return readFromDisk(path); });
-    co_return co_await std::move(reading);
-}
-
-}  // namespace
 
 QCoro::Task<void> ChatScreen::attachFile(bool paste) {
-    return runAttachFile(QPointer<ChatScreen>(this), std::nullopt, paste);
+    return composerControl_.sendFile(std::nullopt, paste);
 }
 
 QCoro::Task<void> ChatScreen::attachFile(DesktopFile file) {
-    return runAttachFile(QPointer<ChatScreen>(this), std::move(file), false);
+    return composerControl_.sendFile(std::move(file), false);
 }
 
 QCoro::Task<void> ChatScreen::pasteDesktop() {
     return runPasteDesktop(QPointer<ChatScreen>(this));
-}
-
-QCoro::Task<void> ChatScreen::runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> handed,
-                                            bool paste) {
-    if (!screen) co_return;
-    if (screen->state_.sending || screen->open_.deleting() || screen->session_->leaving()) co_return;
-    const std::string key = screen->open_.openKey();
-    std::optional<ChatEntry> entry;
-    try {
-        entry = screen->directory().entry(key);
-    } catch (const std::exception&) {
-        entry.reset();
-    }
-    if (!entry || !takesFiles(*entry)) {
-        screen->showSnack(l10n::tr("file_mode"));
-        co_return;
-    }
-    const std::string recipient = screen->open_.peerField().trimmed().toStdString();
-    const QString title =
-        entry->title.empty() ? QString::fromStdString(recipient) : QString::fromStdString(entry->title);
-    screen->state_.sending = true;
-    screen->rebuild();
-    // What the send works with outlives the screen: a queued message stays queued.
-    const std::shared_ptr<ReliableClient> client = screen->account_.client;
-    const std::shared_ptr<DhController> dh = screen->account_.dh;
-
-    std::optional<QString> failure;
-    try {
-        std::optional<DesktopFile> file = std::move(handed);
-        bool gone = false;
-        if (!file) {
-            if (paste) {
-                auto reading = platform_io::clipboardFile();
-                file = co_await std::move(reading);
-            } else {
-                const std::shared_ptr<platform::FilePickers> pickers =
-                    platformServices().get<platform::FilePickers>(platform::keys::kFilePickers);
-                if (!pickers) throw StateError("No file picker");
-                platform::OpenFileRequest request;
-                request.title = l10n::tr("file_message").toStdString();
-                auto picking = pickers->openFiles(std::move(request));
-                const std::vector<std::string> paths = co_await std::move(picking);
-                if (!paths.empty()) file = DesktopFile::onDisk(paths.front());
-            }
-            gone = !screen || screen->session_->leaving();
-        }
-        if (!gone && !file && paste) failure = l10n::tr("file_clipboard_empty");
-        if (!gone && file) {
-            auto reading = readPicked(std::move(*file));
-            Picked picked = co_await std::move(reading);
-            const std::string name = attachments::safeFileName(picked.name);
-            if (screen && !screen->session_->leaving()) {
-                auto asking = confirmAttachment(screen, l10n::tr("file_send_to", {title}), picked.bytes,
-                                                QString::fromStdString(name));
-                const bool yes = co_await std::move(asking);
-                if (yes && screen && !screen->session_->leaving()) {
-                    if (screen->open_.openKey() != key || !screen->directory().entry(key).canWrite()) {
-                        throw FormatError(l10n::tr("action_chat_changed").toStdString());
-                    }
-                    auto outgoing = dh->outgoing(recipient, {}, entry->chatId);
-                    MessagePipeline pipeline = co_await std::move(outgoing);
-                    AttachmentBinding binding;
-                    binding.server = dh->server();
-                    binding.chatId = entry->chatId;
-                    binding.senderId = client->userId();
-                    binding.recipientId = recipient;
-                    auto preparing = attachments::prepareFile(std::move(picked.bytes), name,
-                                                              entry->mode == "dh", std::move(binding));
-                    PreparedFile prepared = co_await std::move(preparing);
-                    MessageDraft draft = MessageDraft::fromText(json::compact(prepared.descriptor.toJson()),
-                                                                std::string(FileDescriptor::kContentType));
-                    auto queueing =
-                        client->enqueue(recipient, std::move(draft), std::move(pipeline), entry->chatId,
-                                        prepared.descriptor.id, std::move(prepared.upload));
-                    const std::string id = co_await std::move(queueing);
-                    if (screen) {
-                        screen->open_.reveal(key, id);
-                        screen->session_->setStatus("s077");
-                        screen->rebuild();
-                        // The cycle uploads the file and posts the message; the composer is free again
-                        // meanwhile (the message stays queued whatever the cycle does).
-                        start(screen->refresh());
-                    }
-                }
-            }
-        }
-    } catch (const DhError& e) {
-        failure = e.message();
-    } catch (const FormatError& e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (const std::exception& e) {
-        qWarning("Chat screen: a file send failed: %s", e.what());
-        failure = l10n::tr("file_error");
-    }
-    if (!screen) co_return;
-    if (failure) screen->showSnack(*failure);
-    screen->state_.sending = false;
-    screen->rebuild();
 }
 
 QCoro::Task<void> ChatScreen::runPasteDesktop(QPointer<ChatScreen> screen) {
@@ -203,8 +28,7 @@ QCoro::Task<void> ChatScreen::runPasteDesktop(QPointer<ChatScreen> screen) {
         auto reading = platform_io::clipboardFile();
         std::optional<DesktopFile> file = co_await std::move(reading);
         if (!screen) co_return;
-        const ChatScreenState& state = screen->state_;
-        if (screen->open_.openKey() != key || state.sending || screen->session_->leaving() ||
+        if (screen->open_.openKey() != key || screen->composerControl_.sending() || screen->session_->leaving() ||
             screen->open_.listShown())
             co_return;
         if (file) {

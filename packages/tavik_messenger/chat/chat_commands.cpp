@@ -75,7 +75,7 @@ ChatCommandHost hostFor(ChatScreen& screen) {
     host.listShown = [self] { return !self || self->open_.listShown(); };
     host.peer = [self] { return self ? self->open_.peerField().trimmed().toStdString() : std::string(); };
     host.isLeaving = [self] { return self && self->session_->leaving(); };
-    host.isSending = [self] { return self && self->state_.sending; };
+    host.isSending = [self] { return self && self->composerControl_.sending(); };
     host.isDeleting = [self] { return self && self->open_.deleting(); };
     host.startDeletion = [self] {
         if (self) self->open_.startDeletion();
@@ -96,17 +96,11 @@ ChatCommandHost hostFor(ChatScreen& screen) {
         if (self) self->session_->setStatus(key);
     };
     host.forgetChat = [self](const std::string& key) {
-        if (!self) return;
-        ChatScreenState& state = self->state_;
-        state.drafts.erase(key);
-        state.quotes.erase(key);
-        state.markdownKeys.erase(key);
-        // Texts still waiting to be sent there go with the chat.
-        self->sendQueues_.drop(key);
-        ChatScreen::start(self->persistDrafts());
+        // Its drafts, quote, markdown switch and waiting texts go, and the drafts are saved.
+        if (self) self->composerControl_.chatDeleted(key);
     };
     host.clearComposer = [self] {
-        if (self) self->state_.composer.clear();
+        if (self) self->composerControl_.setText({});
     };
     host.showSnack = [self](const QString& text) {
         if (self) self->showSnack(text);

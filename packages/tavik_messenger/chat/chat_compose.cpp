@@ -1,6 +1,6 @@
-// The composer's options menu and its switches, the emoji sheet and the reply road: a bubble's reply action
-// stores a quote for the open conversation, which the quote strip shows and the send road wraps around the
-// text.
+// The composer's options menu and the emoji sheet, which are widgets of the screen; the switches they flip
+// and the reply road (a bubble's reply action quotes its message in the open conversation) are the
+// Composer's.
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QToolButton>
@@ -13,8 +13,6 @@
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_row.h"
-#include "tavik_messenger/directory/directory_controller.h"
-#include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/presentation/app_bar_actions.h"
 #include "tavik_messenger/timeline/message_emoji_picker.h"
@@ -22,8 +20,8 @@
 namespace tavik {
 
 void ChatScreen::openComposerOptions() {
-    if (composer_ == nullptr || state_.sending) return;
-    const ChatScreenState& state = state_;
+    if (composer_ == nullptr || composerControl_.sending()) return;
+    const Composer& composer = composerControl_;
     const std::vector<MenuEntry> entries = {
         MenuItem{QStringLiteral("file"), l10n::tr("file_attach")},
         MenuItem{QStringLiteral("paste_file"), l10n::tr("file_paste")},
@@ -31,9 +29,9 @@ void ChatScreen::openComposerOptions() {
         MenuDivider{},
         // The switch's name is the format's own and is not translated.
         MenuItem{QStringLiteral("markdown"), QStringLiteral("Markdown"), true,
-                 state.markdownKeys.contains(open_.openKey())},
-        MenuItem{QStringLiteral("trim"), l10n::tr("s104"), true, state.trimOn},
-        MenuItem{QStringLiteral("signature"), l10n::tr("s105"), true, state.signatureOn},
+                 composer.drafts().markdown(open_.openKey())},
+                 MenuItem{QStringLiteral("trim"), l10n::tr("s104"), true, composer.trimOn()},
+                 MenuItem{QStringLiteral("signature"), l10n::tr("s105"), true, composer.signatureOn()},
     };
     const QPointer<ChatScreen> self(this);
     composer_->showOptions(entries, [self](const QString& value) {
@@ -42,7 +40,6 @@ void ChatScreen::openComposerOptions() {
 }
 
 void ChatScreen::composerOption(const QString& value) {
-    ChatScreenState& state = state_;
     if (value == u"file") {
         start(attachFile());
         return;
@@ -55,24 +52,12 @@ void ChatScreen::composerOption(const QString& value) {
         start(showEmoji());
         return;
     }
-    if (value == u"markdown") {
-        if (!state.markdownKeys.erase(open_.openKey())) state.markdownKeys.insert(open_.openKey());
-    } else if (value == u"trim") {
-        state.trimOn = !state.trimOn;
-    } else if (value == u"signature") {
-        state.signatureOn = !state.signatureOn;
-    } else {
-        return;
-    }
-    rebuild();
-    start(persistDrafts());
+    // The switches: the composer brings the screen in line and saves the drafts.
+    composerControl_.toggleOption(value);
 }
 
 void ChatScreen::dropQuote() {
-    if (state_.sending) return;
-    if (state_.quotes.erase(open_.openKey()) == 0) return;
-    rebuild();
-    start(persistDrafts());
+    composerControl_.dropQuote();
 }
 
 QCoro::Task<void> ChatScreen::showEmoji() {
@@ -89,7 +74,7 @@ QCoro::Task<void> ChatScreen::runShowEmoji(QPointer<ChatScreen> screen) {
 
     auto picking = MessageEmojiPicker::pick(screen);
     const std::optional<QString> emoji = co_await std::move(picking);
-    if (!screen || !emoji || screen->state_.sending || screen->composer_ == nullptr) co_return;
+    if (!screen || !emoji || screen->composerControl_.sending() || screen->composer_ == nullptr) co_return;
 
     // The text may have changed under the sheet: the range is kept inside it.
     field = screen->composer_->input();
@@ -104,38 +89,7 @@ QCoro::Task<void> ChatScreen::runShowEmoji(QPointer<ChatScreen> screen) {
 }
 
 QCoro::Task<void> ChatScreen::replyTo(boost::json::object message) {
-    return runReplyTo(QPointer<ChatScreen>(this), std::move(message));
-}
-
-QCoro::Task<void> ChatScreen::runReplyTo(QPointer<ChatScreen> screen, boost::json::object message) {
-    if (!screen) co_return;
-    const std::string key = screen->open_.openKey();
-    const std::shared_ptr<DhController> dh = screen->account_.dh;
-    try {
-        const std::string contentType =
-            json::requireString(json::requireObject(message, "content"), "content_type");
-        QString text;
-        if (contentType.starts_with("text/")) {
-            auto inspecting = dh->inspectText(message);
-            const QString raw = co_await std::move(inspecting);
-            text = ReplyQuote::quotedText(raw, contentType.starts_with("text/markdown"));
-        } else {
-            text = l10n::tr("tools_file");
-        }
-        if (!screen || screen->open_.openKey() != key) co_return;
-        ReplyQuote quote;
-        quote.sequence = json::requireInt(message, "sequence");
-        quote.author =
-            QString::fromStdString(screen->directory().name(std::string(StoredMessage(message).senderId())));
-        quote.text = std::move(text);
-        screen->state_.quotes[key] = std::move(quote);
-        screen->rebuild();
-        start(screen->persistDrafts());
-        if (screen->composer_ != nullptr) screen->composer_->input()->setFocus(Qt::OtherFocusReason);
-    } catch (const std::exception&) {
-        // A locked key, an unusable pad or a message that cannot be read.
-        if (screen) screen->showSnack(l10n::tr("tools_reply_locked"));
-    }
+    return composerControl_.replyTo(std::move(message));
 }
 
 }  // namespace tavik

@@ -18,13 +18,8 @@
 namespace tavik {
 
 void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> sequence) {
-    ChatScreenState& state = state_;
     if (open_.deleting()) return;
-    if (state.preparationCancellable && state.preparationCancel && !state.preparationCancel->done()) {
-        // A cancellable server preparation of the conversation being left stops.
-        state.preparationCancel->complete({});
-    }
-    state.drafts[open_.openKey()] = state.composer;
+    composerControl_.leaveConversation();
 
     DirectoryController& directory = this->directory();
     OpenConversation::Opening opening{.key = key, .sequence = sequence};
@@ -53,10 +48,7 @@ void ChatScreen::openPeer(const std::string& key, std::optional<std::int64_t> se
     } catch (const std::exception&) {
         // An unknown chat id: no peer to show.
     }
-    state.fillingComposer = true;
-    const auto draft = state.drafts.find(key);
-    state.composer = draft != state.drafts.end() ? draft->second : QString();
-    state.fillingComposer = false;
+    composerControl_.enterConversation(key);
     // The layout follows the opening.
     open_.open(std::move(opening));
     // A list row that had the focus may be hidden now (one pane): the keys go to the screen instead.

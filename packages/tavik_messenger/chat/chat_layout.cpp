@@ -135,9 +135,7 @@ std::shared_ptr<ChatScreen::LayoutCommands> ChatScreen::makeLayoutCommands() {
     };
     callbacks.addContact = commands.addContact;
     callbacks.cancelPreparation = [self] {
-        if (!self) return;
-        auto& cancel = self->state_.preparationCancel;
-        if (cancel && !cancel->done()) cancel->complete({});
+        if (self) self->composerControl_.cancelPreparation();
     };
     callbacks.dropQuote = [self] {
         if (self) self->dropQuote();
@@ -219,7 +217,7 @@ void ChatScreen::ensureLayout() {
     if (presentation != nullptr) frame_ = presentation->navigation(page_, open_.listShown(), commands_->back);
     root_->addWidget(frame_ != nullptr ? static_cast<QWidget*>(frame_) : page_);
     composer_ = new ComposerRow;
-    connect(composer_, &ComposerRow::textEdited, this, &ChatScreen::composerEdited);
+    connect(composer_, &ComposerRow::textEdited, &composerControl_, &Composer::edited);
     connect(composer_, &ComposerRow::sendPressed, this, [self] {
         if (self) start(self->send());
     });
@@ -241,7 +239,7 @@ void ChatScreen::ensureLayout() {
         if (composerKeys_ == nullptr) {
             composerKeys_ = new ComposerKeyFilter(
                 [self] {
-                    return self && !self->state_.sending && !self->session_->leaving() &&
+                    return self && !self->composerControl_.sending() && !self->session_->leaving() &&
                            !self->open_.listShown();
                 },
                 [self] {
@@ -267,7 +265,6 @@ void ChatScreen::rebuild() {
         emit rebuilt();
         return;
     }
-    const ChatScreenState& state = state_;
     const OpenConversation& open = open_;
     const ChatSession& session = *session_;
     DirectoryController& directory = this->directory();
@@ -279,7 +276,7 @@ void ChatScreen::rebuild() {
     bar.hasDesktopHost = host_ != nullptr;
     bar.listShown = open.listShown();
     bar.leaving = session.leaving();
-    bar.sending = state.sending;
+    bar.sending = composerControl_.sending();
     bar.deleting = open.deleting();
     bar.refreshing = session.refreshing();
     const auto calls = session.calls();
@@ -350,7 +347,7 @@ void ChatScreen::rebuild() {
         if (session.refreshFailed() && session.statusKey() != "s054" && session.statusKey() != "s058")
             view.failureKey = session.statusKey();
         view.refreshing = session.refreshing();
-        view.draftError = state.draftError;
+        view.draftError = composerControl_.drafts().draftError();
         view.showHeader = presentation == nullptr;
         view.entry = bar.entry;
         view.peerText = bar.peerText;
@@ -361,20 +358,20 @@ void ChatScreen::rebuild() {
         view.dhEnabled = dh.enabled(bar.peerText);
         view.dhUnlocked = dh.identity().has_value();
         view.dhRequired = dh.requiresDhFor(bar.peerText);
-        view.pendingShown = state.pendingShown && state.pendingKey == open.openKey();
-        view.pendingText = state.pendingText;
-        view.preparationCancellable = state.preparationCancellable;
-        if (const SendQueue::Item* unsent = sendQueues_.firstUnsent(open.openKey())) {
+        const Composer& composer = composerControl_;
+        view.pendingShown = composer.pendingShown() && composer.pendingKey() == open.openKey();
+        view.pendingText = composer.pendingText();
+        view.preparationCancellable = composer.preparationCancellable();
+        if (const SendQueue::Item* unsent = composer.sendQueues().firstUnsent(open.openKey())) {
             view.unsentText = unsent->text;
-            view.unsentEditable = state.composer.isEmpty();
+            view.unsentEditable = composer.composer().isEmpty();
         }
-        const auto quote = state.quotes.find(open.openKey());
-        if (quote != state.quotes.end())
-            view.replyQuote = std::make_pair(quote->second.author, quote->second.text);
-        view.sending = state.sending;
+        if (const ReplyQuote* quote = composer.drafts().quote(open.openKey()))
+            view.replyQuote = std::make_pair(quote->author, quote->text);
+        view.sending = composer.sending();
 
         column_->update(view, commands_->column);
-        composer_->update(state.composer, state.sending);
+        composer_->update(composer.composer(), composer.sending());
         updateVoiceButton();
     }
     updateTimeline();

@@ -13,7 +13,6 @@
 #include "message_pipeline/core/heap_trim.h"
 #include "tavik_messenger/bots/bot_client_context.h"
 #include "tavik_messenger/bots/preset_installer.h"
-#include "tavik_messenger/chat/chat_screen_state.h"
 #include "tavik_messenger/chat/chat_session.h"
 #include "tavik_messenger/chat/chat_session_host.h"
 #include "tavik_messenger/chat/open_conversation.h"
@@ -226,13 +225,12 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
         status = "s058";
     }
 
-    ChatScreenState& state = session->state_;
     session->refreshing_ = false;
     session->statusKey_ = status;
     session->refreshFailed_ = failed;
     session->deliveryFailed_ = outboxLeft;
     const std::set<std::string> queued = queuedIds(*client);
-    std::erase_if(state.sendTimes, [&](const auto& entry) { return !queued.contains(entry.first); });
+    session->host_.outboxQueued(queued);
     emit session->changed();
     // The cycle's working copies (the chat list answer, the module copies its merges edit) are freed by
     // now; their pages go back before the program waits for the next cycle.

@@ -43,7 +43,6 @@ std::shared_ptr<platform::CredentialStore> draftKeyStore() {
 ChatScreen::ChatScreen(SignedInAccount account, ChatScreenOptions options, QWidget* parent)
     : QWidget(parent), account_(std::move(account)), options_(std::move(options)) {
     setObjectName(QStringLiteral("chatScreen"));
-    state_.draftSave = QtFuture::makeReadyFuture();
     host_ = desktopHost();
     const QPointer<ChatScreen> self(this);
 
@@ -53,8 +52,10 @@ ChatScreen::ChatScreen(SignedInAccount account, ChatScreenOptions options, QWidg
     connect(session_.get(), &ChatSession::applicationStateChanging, this, [this] { start(persistDrafts()); });
     connect(session_.get(), &ChatSession::changed, this, &ChatScreen::rebuild);
     connect(session_.get(), &ChatSession::ended, this, &ChatScreen::sessionEnded);
-    state_.localDrafts.set(LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
-                                               options_.draftKeys ? options_.draftKeys : draftKeyStore()));
+    connect(&composerControl_, &Composer::changed, this, &ChatScreen::rebuild);
+    composerControl_.drafts().setLocalDrafts(
+        LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
+                            options_.draftKeys ? options_.draftKeys : draftKeyStore()));
     start(restoreDrafts());
 
     buildLayout();
@@ -73,13 +74,12 @@ ChatScreen::ChatScreen(SignedInAccount account, ChatScreenOptions options, QWidg
 
 ChatScreen::~ChatScreen() {
     if (host_ != nullptr && host_ == desktopHost()) host_->removeQuitGuard(quitGuard_);
-    if (state_.pendingTimer) state_.pendingTimer->stop();
-    if (state_.preparationCancel && !state_.preparationCancel->done()) state_.preparationCancel->complete({});
-    if (state_.draftTimer) state_.draftTimer->stop();
-    keepUnsentAsDrafts();
+    composerControl_.stop();
+    composerControl_.keepUnsentAsDrafts();
     // The last draft save; it runs after every earlier one.
-    QFuture<void> earlierSave = state_.draftSave;
-    QFuture<void> lastSave = startDraftSave();
+    QFuture<void> earlierSave = composerControl_.drafts().draftSave();
+    QFuture<void> lastSave = composerControl_.drafts().startDraftSave();
+    disconnect(&composerControl_, nullptr, this, nullptr);
     // Its timers stop, its calls end (then the transport closes) and its notices stop.
     session_->dispose();
     // Not awaited: nothing may wait in a destructor; the storage closes once the save has ended.
@@ -91,8 +91,8 @@ QCoro::Task<void> ChatScreen::beforeQuit(QPointer<ChatScreen> screen) {
     // Both at once: the desktop waits for its quit guards only so long.
     const std::shared_ptr<CallController> calls = screen->session_->calls();
     auto ending = calls->dispose();
-    if (screen->keepUnsentAsDrafts()) (void)screen->startDraftSave();
-    auto flushing = flushDrafts(screen);
+    if (screen->composerControl_.keepUnsentAsDrafts()) (void)screen->composerControl_.drafts().startDraftSave();
+    auto flushing = screen->composerControl_.drafts().flushDrafts();
     co_await std::move(flushing);
     co_await std::move(ending);
 }

@@ -31,9 +31,8 @@
 #include "tavik_messenger/chat/chat_screen_state.h"
 #include "tavik_messenger/chat/chat_session.h"
 #include "tavik_messenger/chat/chat_session_host.h"
+#include "tavik_messenger/chat/composer.h"
 #include "tavik_messenger/chat/open_conversation.h"
-#include "tavik_messenger/chat/send_queue.h"
-#include "tavik_messenger/chat/send_queue_book.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/signin/signed_in_account.h"
@@ -73,12 +72,16 @@ public:
     const ChatScreenState& state() const { return state_; }
     // The open conversation; changed only through the screen's commands (openPeer, back, ...).
     const OpenConversation& openConversation() const { return open_; }
-    // Each conversation's text sends; changed only through the screen's send road.
-    const SendQueueBook& sendQueues() const { return sendQueues_; }
+    // Each conversation's text sends; changed only through the composer's send road.
+    const SendQueueBook& sendQueues() const { return composerControl_.sendQueues(); }
+    // The composer of the open conversation, with the drafts of every conversation and the send road.
+    Composer& composer() { return composerControl_; }
+    const Composer& composer() const { return composerControl_; }
     // The account's session: its controllers, poll cycle and state, changed only through its commands.
     ChatSession& session() { return *session_; }
     const ChatSession& session() const { return *session_; }
     DirectoryController& directory() const { return *session_->directory(); }
+
 
     // Brings the widgets in line with the state record.
     void rebuild();
@@ -211,48 +214,22 @@ private:
     preset_bot::Ask presetQuestion(const PresetBot& bot) override;
     void showIncomingNotice(const QString& text, const std::string& key) override;
     void actionIntentDue() override;
-    ChatScreenState& screenState() override { return state_; }
+    DraftBook& drafts() override { return composerControl_.drafts(); }
+    void outboxQueued(const std::set<std::string>& queued) override { composerControl_.pruneSendTimes(queued); }
     OpenConversation& conversation() override { return open_; }
 
     // Coroutines (see the class comment).
     static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runShowEmoji(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runReplyTo(QPointer<ChatScreen> screen, boost::json::object message);
     void openComposerOptions();
-    // The server's preparation of a cloud send (chat_send.cpp): the draft to go on with, or none.
-    static QCoro::Task<std::optional<MessageDraft>> prepareCloudDraft(QPointer<ChatScreen> screen,
-                                                                      std::shared_ptr<ui::OneShot> cancel,
-                                                                      std::string chatId, MessageDraft draft,
-                                                                      std::string recipient, std::string key);
-    // A new send queue for the conversation `key`.
-    std::shared_ptr<SendQueue> makeSendQueue(const std::string& key);
-    // One taken text through the send road, up to the outbox.
-    static QCoro::Task<SendQueue::Outcome> sendTaken(QPointer<ChatScreen> screen, std::string key,
-                                                     SendQueue::Item item);
-    // A send of `key` has ended; true when a text that came back was taken into the composer or the draft.
-    bool sendEnded(const std::string& key, const SendQueue::Item& item, const SendQueue::Outcome& outcome);
-    // The screen is going: the queues stop, and what they still hold joins the drafts. True when any did.
-    bool keepUnsentAsDrafts();
-    // The composer's text changed: records it as the open conversation's draft and saves it a moment later.
-    void draftChanged();
-    // Starts a save of the drafts as the record holds them now and keeps it in `draftSave`; a completed
-    // future when saving is off.
-    QFuture<void> startDraftSave();
-    static QCoro::Task<void> runPersistDrafts(QPointer<ChatScreen> screen, QFuture<void> save);
-    // The quit guard: a delayed save starts at once, and the program ends only after the save in flight.
-    static QCoro::Task<void> flushDrafts(QPointer<ChatScreen> screen);
+    // The composer's view of the screen: the open conversation, the dialogs, the poll cycle.
+    Composer::Host composerHost();
     // What the program does before it ends: the drafts saved, a call ended at the server.
     static QCoro::Task<void> beforeQuit(QPointer<ChatScreen> screen);
-    static QCoro::Task<void> runRestoreDrafts(QPointer<ChatScreen> screen);
-    // Shows the draft line with the text of `key`, in the current language from then on.
-    void showDraftError(const char* key);
-    static QCoro::Task<void> runAttachFile(QPointer<ChatScreen> screen, std::optional<DesktopFile> file,
-                                           bool paste);
     static QCoro::Task<void> runPasteDesktop(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runRecordVoice(QPointer<ChatScreen> screen);
     void updateVoiceButton();
     // The composer row's hand-over.
-    void composerEdited(const QString& text);
     void pasteText();
 
     static QCoro::Task<void> finishDisposal(QFuture<void> earlierSave, QFuture<void> lastSave,
@@ -269,7 +246,9 @@ private:
     OpenConversation open_;
     // Destroyed before the record it reads.
     std::unique_ptr<ChatSession> session_;
-    SendQueueBook sendQueues_{[this](const std::string& key) { return makeSendQueue(key); }};
+    // After the session and the open conversation, which its host reads.
+    Composer composerControl_{{account_.client, account_.dh, account_.transport}, composerHost(),
+                              options_.draftSaveDelay};
     DesktopHost* host_ = nullptr;
     DesktopHost::ListenerId quitGuard_ = 0;
     bool firstFrameReported_ = false;

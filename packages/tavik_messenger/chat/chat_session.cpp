@@ -7,7 +7,6 @@
 
 #include "tavik_messenger/bots/bot_client_context.h"
 #include "tavik_messenger/calls/call_controller.h"
-#include "tavik_messenger/chat/chat_screen_state.h"
 #include "tavik_messenger/chat/chat_session_host.h"
 #include "tavik_messenger/chat/open_conversation.h"
 #include "tavik_messenger/device/device_monitor.h"
@@ -29,7 +28,7 @@ QCoro::Task<void> closeAfterCalls(QCoro::Task<void> callsDisposed, std::shared_p
 }  // namespace
 
 ChatSession::ChatSession(SignedInAccount account, ChatScreenOptions options, ChatSessionHost& host)
-    : account_(std::move(account)), options_(std::move(options)), host_(host), state_(host.screenState()) {
+    : account_(std::move(account)), options_(std::move(options)), host_(host) {
     desktop_ = desktopHost();
     // Lifecycle observer.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ChatSession::applicationStateChanged);

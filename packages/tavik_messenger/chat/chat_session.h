@@ -41,7 +41,6 @@ class ChatSessionHost;
 class DeviceMonitor;
 class DirectoryController;
 class Notifications;
-struct ChatScreenState;
 
 class ChatSession : public QObject {
     Q_OBJECT
@@ -147,8 +146,6 @@ private:
     SignedInAccount account_;
     ChatScreenOptions options_;
     ChatSessionHost& host_;
-    // The screen's record (see ChatSessionHost::screenState).
-    ChatScreenState& state_;
     DesktopHost* desktop_ = nullptr;
     DesktopHost::ListenerId focusListener_ = 0;
     std::uint64_t callListener_ = 0;

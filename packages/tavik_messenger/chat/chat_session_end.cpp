@@ -7,7 +7,7 @@
 
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/calls/call_controller.h"
-#include "tavik_messenger/chat/chat_screen_state.h"
+#include "tavik_messenger/chat/draft_book.h"
 #include "tavik_messenger/chat/chat_session.h"
 #include "tavik_messenger/chat/chat_session_host.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -174,15 +174,12 @@ QCoro::Task<void> ChatSession::accountDeletion() {
 
 QCoro::Task<void> ChatSession::runAccountDeletion(QPointer<ChatSession> session) {
     if (!session || (session->leaving_ && !session->deletion_.isAccepted())) co_return;
-    ChatScreenState& state = session->state_;
-    if (state.draftTimer) state.draftTimer->stop();
-    state.draftsLoaded = false;
-    state.drafts.clear();
-    state.quotes.clear();
+    DraftBook& book = session->host_.drafts();
+    book.forgetAll();
     session->leaving_ = true;
     emit session->changed();
-    QFuture<void> emptied = (*state.localDrafts)->erase();
-    state.draftSave = emptied;
+    QFuture<void> emptied = book.localDrafts()->erase();
+    book.keepLastSave(emptied);
     try {
         co_await emptied;
     } catch (const std::exception&) {
@@ -191,7 +188,7 @@ QCoro::Task<void> ChatSession::runAccountDeletion(QPointer<ChatSession> session)
     if (!session) co_return;
     const std::shared_ptr<SessionStore> sessions = session->account_.sessions;
     const std::string token = session->account_.session.token();
-    const std::shared_ptr<LocalDrafts> drafts = *state.localDrafts;
+    const std::shared_ptr<LocalDrafts> drafts = session->host_.drafts().localDrafts();
     const std::shared_ptr<AccountStorage> storage = session->account_.storage;
     try {
         auto clearing = sessions->clear(token);

@@ -6,14 +6,15 @@
 #include <QString>
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "tavik_messenger/bots/preset_bot.h"
 
 namespace tavik {
 
+class DraftBook;
 class OpenConversation;
-struct ChatScreenState;
 
 class ChatSessionHost {
 public:
@@ -32,8 +33,10 @@ public:
     // The open conversation, which the poll cycle reads and the wake and a lost community send back to the
     // list.
     virtual OpenConversation& conversation() = 0;
-    // The screen's record, for the composer's fields that the poll cycle and the deletion road read and write.
-    virtual ChatScreenState& screenState() = 0;
+    // The drafts of every conversation: the account deletion empties them and erases their store.
+    virtual DraftBook& drafts() = 0;
+    // A poll cycle has ended with the outbox holding the entries of `queued` (client message ids).
+    virtual void outboxQueued(const std::set<std::string>& queued) = 0;
 };
 
 }  // namespace tavik

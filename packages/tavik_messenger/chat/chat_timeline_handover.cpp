@@ -190,14 +190,14 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
     }
     params.autoImages = directory.autoImages(open_.openKey());
     params.channel = situation.entry.type == "channel";
-    if (const auto sent = state_.sendTimes.find(json::stringOf(message, "client_message_id"));
-        sent != state_.sendTimes.end()) {
+    if (const auto sent = composerControl_.sendTimes().find(json::stringOf(message, "client_message_id"));
+        sent != composerControl_.sendTimes().end()) {
         params.sentAt = QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::milliseconds>(sent->second.time_since_epoch()).count());
     }
     if (timeline_bubble_values::offersReply(message, pending, situation)) {
         params.onReply = [self, message] {
-            if (self && !self->state_.sending) start(self->replyTo(message));
+            if (self && !self->composerControl_.sending()) start(self->replyTo(message));
         };
     }
     params.onKeys = [self](std::string action) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The send queues of an account's conversations, by conversation key. A queue is made on first use and goes
-// with its chat; the screen reads them and changes them only through these methods.
+// with its chat; the composer owns them and changes them only through these methods.
 
 #include <functional>
 #include <map>

@@ -120,16 +120,16 @@ TEST_F(ChatAttachTest, DhFileFromThePickerReachesBobWhoSavesItByteIdentical) {
     std::shared_ptr<test::Watched<void>> outcome;
     ui::AdaptiveDialog* confirm = startSend(alice, outcome);
     ASSERT_NE(confirm, nullptr);
-    EXPECT_TRUE(a.state().sending);
+    EXPECT_TRUE(a.composer().sending());
     EXPECT_EQ(test::need<QLabel>(confirm, "attachConfirm.name")->text(), "report 2026.bin");
     EXPECT_EQ(test::need<QLabel>(confirm, "attachConfirm.size")->text(), "5.0 MB");
     // A text send waits for the file send.
-    a.state().composer = "meanwhile";
+    a.composer().setText("meanwhile");
     runTask(a.send());
-    EXPECT_EQ(a.state().composer, "meanwhile");
+    EXPECT_EQ(a.composer().composer(), "meanwhile");
     test::click(test::find(confirm, "attachConfirm.send"));
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 20000));
-    EXPECT_FALSE(a.state().sending);
+    EXPECT_FALSE(a.composer().sending());
     ASSERT_TRUE(a.openConversation().revealId().has_value());
     // The cycle the send started uploads and posts it.
     ASSERT_TRUE(waitUntil([&] { return outboxSize(alice) == 0u && idle(a); }, 20000));
@@ -205,7 +205,7 @@ TEST_F(ChatAttachTest, FilesOutsideTheLimitsOrChatsAreRefusedBeforeAnythingIsQue
             EXPECT_EQ(alice.snack(), l10n::tr(c.snack));
             ui::SnackBar::of(alice.window.get())->dismissCurrent();
         }
-        EXPECT_FALSE(a.state().sending);
+        EXPECT_FALSE(a.composer().sending());
         EXPECT_EQ(outboxSize(alice), 0u);
     }
     EXPECT_TRUE(server_.state().attachments.empty());
@@ -253,7 +253,7 @@ TEST_F(ChatAttachTest, TheComposerIsFreeWhileTheQueuedFileUploads) {
     ASSERT_NE(confirm, nullptr);
     test::click(test::find(confirm, "attachConfirm.send"));
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 5000));
-    EXPECT_FALSE(a.state().sending);
+    EXPECT_FALSE(a.composer().sending());
     EXPECT_TRUE(a.session().refreshRunning());
     EXPECT_EQ(outboxSize(alice), 1u);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/attachments/chunk") > 0; }));
@@ -341,7 +341,7 @@ TEST_F(ChatAttachTest, PasteTakesTheClipboardsImageOrSaysTheClipboardIsEmpty) {
         test::click(test::find(dialogOf(alice), "attachConfirm.cancel"));
         ASSERT_TRUE(waitUntil([&] { return pasting->done && dialogOf(alice) == nullptr; }));
     }
-    EXPECT_FALSE(a.state().sending);
+    EXPECT_FALSE(a.composer().sending());
     EXPECT_EQ(fakes.filePickers->openRequests.size(), 0u);
 }
 

@@ -111,6 +111,11 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return menu != nullptr && menu->isVisible(); }));
         return menu;
     }
+    // Turns the composer's switch `value` ("trim" or "signature") on or off through its menu command.
+    static void setSwitch(ChatScreen& screen, const QString& value, bool on) {
+        const bool current = value == u"trim" ? screen.composer().trimOn() : screen.composer().signatureOn();
+        if (current != on) screen.composerOption(value);
+    }
     // Opens the options menu and clicks the entry of `value`.
     static void choose(const Account& account, const QString& value) {
         QMenu* menu = openOptions(account);
@@ -135,12 +140,12 @@ TEST_F(ChatComposerTest, TextTypedWithShiftEnterAndSentWithEnterShowsInThePeersT
     QTest::keyClicks(field, "hello bob");
     QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(field, "second line");
-    EXPECT_EQ(a.state().composer, "hello bob\nsecond line");
-    EXPECT_FALSE(a.state().sending);
+    EXPECT_EQ(a.composer().composer(), "hello bob\nsecond line");
+    EXPECT_FALSE(a.composer().sending());
 
     QTest::keyClick(field, Qt::Key_Return);
     // Taken at once: the composer is free for the next message while the send runs.
-    EXPECT_TRUE(a.state().composer.isEmpty());
+    EXPECT_TRUE(a.composer().composer().isEmpty());
     EXPECT_TRUE(field->toPlainText().isEmpty());
     EXPECT_TRUE(sendButton(alice)->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return a.openConversation().revealId().has_value() && sendsDone(a); }));
@@ -174,12 +179,12 @@ TEST_F(ChatComposerTest, NothingIsQueuedFromAnEmptyComposerOrWhileASendRuns) {
     QTest::keyClick(input(alice), Qt::Key_Return);
     sendButton(alice)->click();
     runTask(a.send());
-    EXPECT_FALSE(a.state().sending);
+    EXPECT_FALSE(a.composer().sending());
     EXPECT_FALSE(a.openConversation().revealId().has_value());
 
     // While another send runs (a file send, say), the composer's text stays where it is.
     QTest::keyClicks(input(alice), "later");
-    a.state().sending = true;
+    a.composer().beginFileSend();
     a.rebuild();
     EXPECT_FALSE(sendButton(alice)->isEnabled());
     QTest::keyClick(input(alice), Qt::Key_Return);
@@ -187,17 +192,17 @@ TEST_F(ChatComposerTest, NothingIsQueuedFromAnEmptyComposerOrWhileASendRuns) {
     test::settle(20);
     EXPECT_FALSE(a.openConversation().revealId().has_value());
     EXPECT_EQ(outboxSize(alice), 0u);
-    EXPECT_EQ(a.state().composer, "later");
+    EXPECT_EQ(a.composer().composer(), "later");
     EXPECT_EQ(input(alice)->toPlainText(), "later");
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 0);
 
     // A blank text is a text: it goes out once the other send has ended.
-    a.state().sending = false;
-    a.state().composer = "   ";
+    a.composer().endFileSend();
+    a.composer().setText("   ");
     a.rebuild();
     runTask(a.send());
     EXPECT_TRUE(a.openConversation().revealId().has_value());
-    EXPECT_TRUE(a.state().composer.isEmpty());
+    EXPECT_TRUE(a.composer().composer().isEmpty());
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 1);
 }
 
@@ -214,7 +219,7 @@ TEST_F(ChatComposerTest, PasteKeysTakenFromTheFieldStillPasteTheClipboardsText) 
     QTest::keyClick(input(alice), Qt::Key_V, Qt::ControlModifier);
     QTest::keyClick(input(alice), Qt::Key_Insert, Qt::ShiftModifier);
     EXPECT_EQ(input(alice)->toPlainText(), "a pastedpasted");
-    EXPECT_EQ(a.state().composer, "a pastedpasted");
+    EXPECT_EQ(a.composer().composer(), "a pastedpasted");
 }
 
 TEST_F(ChatComposerTest, SendRoadOutcomes) {
@@ -276,29 +281,29 @@ TEST_F(ChatComposerTest, SendRoadOutcomes) {
         // Opened afresh: no reveal is left from the case before.
         a.openPeer(key);
         const ReplyQuote quote{1, "bob", "earlier"};
-        a.state().quotes[key] = quote;
-        a.state().composer = c.typed;
+        a.composer().drafts().setQuote(key, quote);
+        a.composer().setText(c.typed);
         a.rebuild();
         const int posted = requestsTo("/api/v1/messages", "POST");
 
         runTask(a.send());
         server_.clearFaults();
         QDir(blocked).removeRecursively();
-        EXPECT_FALSE(a.state().sending);
-        EXPECT_FALSE(a.state().preparationCancel);
+        EXPECT_FALSE(a.composer().sending());
+        EXPECT_FALSE(a.composer().preparationCancel());
         EXPECT_EQ(outboxSize(alice), 0u);
         if (const std::optional<QString> shown = c.shown(alice)) {
             EXPECT_EQ(alice.snack(), *shown);
-            EXPECT_EQ(a.state().composer, c.typed);
-            EXPECT_EQ(a.state().quotes[key], quote);
+            EXPECT_EQ(a.composer().composer(), c.typed);
+            EXPECT_EQ(a.composer().drafts().quotes().at(key), quote);
             EXPECT_FALSE(a.openConversation().revealId().has_value());
             EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), posted);
             ui::SnackBar::of(alice.window.get())->dismissCurrent();
         } else {
             // Queued and delivered by the send's own cycle, wrapped in the quote, which is used up.
             EXPECT_TRUE(alice.snack().isEmpty()) << alice.snack().toStdString();
-            EXPECT_TRUE(a.state().composer.isEmpty());
-            EXPECT_FALSE(a.state().quotes.contains(key));
+            EXPECT_TRUE(a.composer().composer().isEmpty());
+            EXPECT_FALSE(a.composer().drafts().quotes().contains(key));
             EXPECT_TRUE(a.openConversation().revealId().has_value());
             EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), posted + 1);
             EXPECT_EQ(sentText(alice), quote.wrap("secret", false));
@@ -328,21 +333,17 @@ TEST_F(ChatComposerTest, TheSwitchesAndTheQuoteDecideWhatIsSent) {
     const std::string key = openChat(alice, "cloud");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        ChatScreenState& state = a.state();
-        if (c.markdown) {
-            state.markdownKeys.insert(key);
-        } else {
-            state.markdownKeys.erase(key);
-        }
-        state.trimOn = c.trim;
-        state.signatureOn = c.signature;
-        if (c.quoted) state.quotes[key] = quote;
-        state.composer = c.typed;
+        Composer& composer = a.composer();
+        composer.drafts().setMarkdown(key, c.markdown);
+        setSwitch(a, "trim", c.trim);
+        setSwitch(a, "signature", c.signature);
+        if (c.quoted) composer.drafts().setQuote(key, quote);
+        composer.setText(c.typed);
         a.rebuild();
         runTask(a.send());
         EXPECT_EQ(sentText(alice), c.sent);
         EXPECT_EQ(json::stringOf(json::objectOrEmpty(lastMessage(alice), "content"), "content_type"), c.contentType);
-        EXPECT_FALSE(state.quotes.contains(key));
+        EXPECT_FALSE(composer.drafts().quotes().contains(key));
     }
 }
 
@@ -363,11 +364,10 @@ TEST_F(ChatComposerTest, InAPadChatThePipelineTrimsAndSigns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quoted);
-        ChatScreenState& state = a.state();
-        state.trimOn = true;
-        state.signatureOn = true;
-        if (c.quoted) state.quotes[key] = quote;
-        state.composer = "  *a*  ";
+        setSwitch(a, "trim", true);
+        setSwitch(a, "signature", true);
+        if (c.quoted) a.composer().drafts().setQuote(key, quote);
+        a.composer().setText("  *a*  ");
         a.rebuild();
         runTask(a.send());
         EXPECT_TRUE(alice.snack().isEmpty()) << alice.snack().toStdString();
@@ -397,12 +397,12 @@ TEST_F(ChatComposerTest, OptionsMenuOffersItsEntriesInOrderAndTogglesTheSwitches
 
     // Each switch flips its own state only; markdown is per conversation.
     choose(alice, "markdown");
-    EXPECT_TRUE(a.state().markdownKeys.contains(key));
-    EXPECT_FALSE(a.state().trimOn);
+    EXPECT_TRUE(a.composer().drafts().markdown(key));
+    EXPECT_FALSE(a.composer().trimOn());
     choose(alice, "trim");
     choose(alice, "signature");
-    EXPECT_TRUE(a.state().trimOn);
-    EXPECT_TRUE(a.state().signatureOn);
+    EXPECT_TRUE(a.composer().trimOn());
+    EXPECT_TRUE(a.composer().signatureOn());
     menu = openOptions(alice);
     for (const QAction* action : menu->actions()) {
         if (!action->isSeparator() && action->isCheckable()) {
@@ -412,18 +412,18 @@ TEST_F(ChatComposerTest, OptionsMenuOffersItsEntriesInOrderAndTogglesTheSwitches
     menu->close();
     choose(alice, "markdown");
     choose(alice, "signature");
-    EXPECT_FALSE(a.state().markdownKeys.contains(key));
-    EXPECT_FALSE(a.state().signatureOn);
-    EXPECT_TRUE(a.state().trimOn);
+    EXPECT_FALSE(a.composer().drafts().markdown(key));
+    EXPECT_FALSE(a.composer().signatureOn());
+    EXPECT_TRUE(a.composer().trimOn());
     const std::string other = openChat(alice, "cloud");
     choose(alice, "markdown");
-    EXPECT_EQ(a.state().markdownKeys, std::set<std::string>{other});
+    EXPECT_EQ(a.composer().drafts().markdownKeys(), std::set<std::string>{other});
 
     // No menu while a send runs.
-    a.state().sending = true;
+    a.composer().beginFileSend();
     a.rebuild();
     EXPECT_FALSE(button->isEnabled());
-    a.state().sending = false;
+    a.composer().endFileSend();
     a.rebuild();
     EXPECT_TRUE(button->isEnabled());
 }
@@ -451,7 +451,7 @@ TEST_F(ChatComposerTest, AnEmojiTakesThePlaceOfTheSelectionOrGoesInAtTheCaret) {
                                             static_cast<qsizetype>(MessageEmojiPicker::emoji()[0].size()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        a.state().composer = QString::fromUtf8(c.text);
+        a.composer().setText(QString::fromUtf8(c.text));
         a.rebuild();
         QTextCursor cursor = input(alice)->textCursor();
         cursor.setPosition(c.anchor);
@@ -468,13 +468,13 @@ TEST_F(ChatComposerTest, AnEmojiTakesThePlaceOfTheSelectionOrGoesInAtTheCaret) {
         ASSERT_TRUE(waitUntil([&] { return input(alice)->toPlainText() == expected; }))
             << input(alice)->toPlainText().toStdString();
         // An edit like typing: the screen's record follows it.
-        EXPECT_EQ(a.state().composer, expected);
+        EXPECT_EQ(a.composer().composer(), expected);
         EXPECT_FALSE(input(alice)->textCursor().hasSelection());
         EXPECT_EQ(input(alice)->textCursor().position(), QString::fromUtf8(c.before).size() + emoji.size());
     }
 
     // A dismissed sheet changes nothing.
-    a.state().composer = "kept";
+    a.composer().setText("kept");
     a.rebuild();
     choose(alice, "emoji");
     ASSERT_TRUE(waitUntil([&] { return alice.window->findChild<EmojiGrid*>("emojiPicker.grid") != nullptr; }));
@@ -482,7 +482,7 @@ TEST_F(ChatComposerTest, AnEmojiTakesThePlaceOfTheSelectionOrGoesInAtTheCaret) {
     ASSERT_TRUE(waitUntil([&] { return alice.window->findChild<EmojiGrid*>("emojiPicker.grid") == nullptr; }));
     test::settle(20);
     EXPECT_EQ(input(alice)->toPlainText(), "kept");
-    EXPECT_EQ(a.state().composer, "kept");
+    EXPECT_EQ(a.composer().composer(), "kept");
 }
 
 TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText) {
@@ -503,8 +503,8 @@ TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText)
         return reply != nullptr && reply->isVisible();
     }));
     reply->click();
-    ASSERT_TRUE(waitUntil([&] { return b.state().quotes.contains(key); }));
-    const ReplyQuote quote = b.state().quotes.at(key);
+    ASSERT_TRUE(waitUntil([&] { return b.composer().drafts().quotes().contains(key); }));
+    const ReplyQuote quote = b.composer().drafts().quotes().at(key);
     EXPECT_EQ(quote.sequence, json::requireInt(lastMessage(bob), "sequence"));
     EXPECT_EQ(quote.author, "alice");
     EXPECT_EQ(quote.text, "hello *bob*");
@@ -517,7 +517,7 @@ TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText)
     QTest::keyClicks(input(bob), "a_b *c*");
     QTest::keyClick(input(bob), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return b.openConversation().revealId().has_value() && sendsDone(b); }));
-    EXPECT_FALSE(b.state().quotes.contains(key));
+    EXPECT_FALSE(b.composer().drafts().quotes().contains(key));
     EXPECT_FALSE(test::need<QWidget>(bob.window.get(), "conversation.reply")->isVisible());
 
     // Alice sees the quote (a jump to her message) above bob's text, shown as he typed it.
@@ -557,14 +557,14 @@ TEST_F(ChatComposerTest, ReplyQuotesAFilesLabelAndReportsAMessageItCannotRead) {
     const std::string key = openChat(alice, "cloud");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        a.state().quotes.erase(key);
+        a.composer().drafts().dropQuote(key);
         runTask(a.replyTo(json::parseObject(c.message)));
         if (c.quoted) {
-            ASSERT_TRUE(a.state().quotes.contains(key));
-            EXPECT_EQ(a.state().quotes.at(key), (ReplyQuote{5, "bob", *c.quoted}));
+            ASSERT_TRUE(a.composer().drafts().quotes().contains(key));
+            EXPECT_EQ(a.composer().drafts().quotes().at(key), (ReplyQuote{5, "bob", *c.quoted}));
             EXPECT_TRUE(alice.snack().isEmpty());
         } else {
-            EXPECT_FALSE(a.state().quotes.contains(key));
+            EXPECT_FALSE(a.composer().drafts().quotes().contains(key));
             EXPECT_EQ(alice.snack(), l10n::tr("tools_reply_locked"));
             ui::SnackBar::of(alice.window.get())->dismissCurrent();
         }
@@ -577,26 +577,26 @@ TEST_F(ChatComposerTest, TheQuoteStripsCloseButtonDropsTheQuoteUnlessASendRuns) 
     ChatScreen& a = *alice.screen();
     const std::string first = openChat(alice, "cloud");
     const std::string key = openChat(alice, "cloud");
-    a.state().quotes[first] = ReplyQuote{1, "bob", "first"};
-    a.state().quotes[key] = ReplyQuote{2, "bob", "second"};
+    a.composer().drafts().setQuote(first, ReplyQuote{1, "bob", "first"});
+    a.composer().drafts().setQuote(key, ReplyQuote{2, "bob", "second"});
     a.rebuild();
     auto* strip = test::need<QWidget>(alice.window.get(), "conversation.reply");
     auto* close = test::need<QToolButton>(alice.window.get(), "conversation.replyClose");
     ASSERT_TRUE(strip->isVisible());
     EXPECT_EQ(close->toolTip(), l10n::tr("s066"));
 
-    a.state().sending = true;
+    a.composer().beginFileSend();
     a.rebuild();
     close->click();
-    EXPECT_TRUE(a.state().quotes.contains(key));
+    EXPECT_TRUE(a.composer().drafts().quotes().contains(key));
 
-    a.state().sending = false;
+    a.composer().endFileSend();
     a.rebuild();
     close->click();
-    EXPECT_FALSE(a.state().quotes.contains(key));
+    EXPECT_FALSE(a.composer().drafts().quotes().contains(key));
     EXPECT_FALSE(strip->isVisible());
     // Only the open conversation's quote goes.
-    EXPECT_TRUE(a.state().quotes.contains(first));
+    EXPECT_TRUE(a.composer().drafts().quotes().contains(first));
 }
 
 TEST_F(ChatComposerTest, AScreenClosedUnderTheEmojiSheetOrAReplyIsLeftAlone) {
@@ -635,11 +635,12 @@ TEST_F(ChatComposerTest, ScreenshotsOfTheReplyStripAndTheOptionsMenu) {
     open("bob");
     ChatScreen& a = *alice.screen();
     const std::string key = openChat(alice, "cloud");
-    a.state().quotes[key] = ReplyQuote{
-        1, "bob", "👍🏽 🇩🇪 🏳️‍🌈 A longer message from bob that needs more than two lines in the strip, so that it is cut "
-                  "with an ellipsis at the end of its second line instead of pushing the composer away; the "
-                  "rest of it stays in the timeline, where the whole message can be read."};
-    a.state().composer = "Sounds good, see you there! 👍 ❤️";
+    a.composer().drafts().setQuote(
+        key, ReplyQuote{1, "bob",
+                        "👍🏽 🇩🇪 🏳️‍🌈 A longer message from bob that needs more than two lines in the strip, so that it "
+                        "is cut with an ellipsis at the end of its second line instead of pushing the composer away; "
+                        "the rest of it stays in the timeline, where the whole message can be read."});
+    a.composer().setText("Sounds good, see you there! 👍 ❤️");
     a.rebuild();
     for (const char* language : {"en", "hi"}) {
         runTask(l10n::selectLanguage(language));

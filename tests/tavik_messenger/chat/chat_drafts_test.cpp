@@ -131,36 +131,37 @@ TEST_F(ChatDraftsTest, DraftsQuotesAndMarkdownSwitchesComeBackAfterARestart) {
     };
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     for (const Row& row : rows) {
         a.openPeer(row.key);
         typeInto(alice, row.typed);
         if (row.key == "frank") input(alice)->clear();
-        if (row.quote) a.state().quotes[row.key] = *row.quote;
-        if (row.markdown) a.state().markdownKeys.insert(row.key);
+        if (row.quote) a.composer().drafts().setQuote(row.key, *row.quote);
+        if (row.markdown) a.composer().drafts().setMarkdown(row.key, true);
     }
     a.openPeer("bob");
     runTask(a.persistDrafts());
-    EXPECT_FALSE(a.state().draftError);
+    EXPECT_FALSE(a.composer().drafts().draftError());
     // Sealed: no draft text in the account file.
     EXPECT_EQ(module(alice).size(), 2u);
 
     ChatScreen& b = restart(alice);
-    ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
-    EXPECT_FALSE(b.state().draftError);
+    ASSERT_TRUE(waitUntil([&] { return b.composer().drafts().draftsLoaded(); }));
+    EXPECT_FALSE(b.composer().drafts().draftError());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.key);
-        const auto draft = b.state().drafts.find(row.key);
-        ASSERT_EQ(draft != b.state().drafts.end(), row.restored.has_value());
+        const auto draft = b.composer().drafts().drafts().find(row.key);
+        ASSERT_EQ(draft != b.composer().drafts().drafts().end(), row.restored.has_value());
         if (!row.restored) {
-            EXPECT_FALSE(b.state().quotes.contains(row.key));
-            EXPECT_FALSE(b.state().markdownKeys.contains(row.key));
+            EXPECT_FALSE(b.composer().drafts().quotes().contains(row.key));
+            EXPECT_FALSE(b.composer().drafts().markdown(row.key));
             continue;
         }
         EXPECT_EQ(draft->second, *row.restored);
-        EXPECT_EQ(b.state().markdownKeys.contains(row.key), row.markdown);
-        const auto quote = b.state().quotes.find(row.key);
-        EXPECT_EQ(quote != b.state().quotes.end() ? std::optional(quote->second) : std::nullopt, row.quote);
+        EXPECT_EQ(b.composer().drafts().markdown(row.key), row.markdown);
+        const auto quote = b.composer().drafts().quotes().find(row.key);
+        EXPECT_EQ(quote != b.composer().drafts().quotes().end() ? std::optional(quote->second) : std::nullopt,
+                  row.quote);
     }
     b.openPeer("dave");
     EXPECT_EQ(input(alice)->toPlainText(), *rows[3].restored);
@@ -205,7 +206,7 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreKeptAndNewOnesAreSavedBesideThem) {
         SCOPED_TRACE(c.user);
         Account& account = open(c.user);
         ChatScreen& first = *account.screen();
-        ASSERT_TRUE(waitUntil([&] { return first.state().draftsLoaded; }));
+        ASSERT_TRUE(waitUntil([&] { return first.composer().drafts().draftsLoaded(); }));
         first.openPeer("bob");
         typeInto(account, "before");
         runTask(first.persistDrafts());
@@ -213,9 +214,9 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreKeptAndNewOnesAreSavedBesideThem) {
         const std::string oldKey = account.store->entries.at(name);
 
         ChatScreen& second = restart(account, [&] { c.spoil(*this, account, name); });
-        ASSERT_TRUE(waitUntil([&] { return second.state().draftsLoaded; }));
-        EXPECT_EQ(second.state().draftError, l10n::tr("tools_drafts_kept"));
-        EXPECT_TRUE(second.state().drafts.empty());
+        ASSERT_TRUE(waitUntil([&] { return second.composer().drafts().draftsLoaded(); }));
+        EXPECT_EQ(second.composer().drafts().draftError(), l10n::tr("tools_drafts_kept"));
+        EXPECT_TRUE(second.composer().drafts().drafts().empty());
         const bj::object sealed = module(account);
         ASSERT_FALSE(sealed.empty());
         second.openPeer("carol");
@@ -223,8 +224,8 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreKeptAndNewOnesAreSavedBesideThem) {
             test::screenshot(account.window.get(), "drafts-kept-en");
             runTask(l10n::selectLanguage("hi"));
             // The line follows the interface language.
-            EXPECT_EQ(second.state().draftError, l10n::tr("tools_drafts_kept"));
-            EXPECT_NE(second.state().draftError,
+            EXPECT_EQ(second.composer().drafts().draftError(), l10n::tr("tools_drafts_kept"));
+            EXPECT_NE(second.composer().drafts().draftError(),
                       QString("Stored drafts could not be opened; they are kept unchanged, and new drafts "
                               "are saved separately"));
             test::screenshot(account.window.get(), "drafts-kept-hi");
@@ -235,17 +236,17 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreKeptAndNewOnesAreSavedBesideThem) {
         EXPECT_EQ(module(account), sealed);
 
         ChatScreen& third = restart(account);
-        ASSERT_TRUE(waitUntil([&] { return third.state().draftsLoaded; }));
-        EXPECT_EQ(third.state().draftError, l10n::tr("tools_drafts_kept"));
-        EXPECT_EQ(third.state().drafts["carol"], "meanwhile");
+        ASSERT_TRUE(waitUntil([&] { return third.composer().drafts().draftsLoaded(); }));
+        EXPECT_EQ(third.composer().drafts().draftError(), l10n::tr("tools_drafts_kept"));
+        EXPECT_EQ(third.composer().drafts().draft("carol"), "meanwhile");
         EXPECT_EQ(module(account), sealed);
         if (!c.keyComesBack) continue;
 
         ChatScreen& fourth = restart(account, [&] { account.store->entries[name] = oldKey; });
-        ASSERT_TRUE(waitUntil([&] { return fourth.state().draftsLoaded; }));
-        EXPECT_FALSE(fourth.state().draftError);
-        EXPECT_EQ(fourth.state().drafts["bob"], "before");
-        EXPECT_EQ(fourth.state().drafts["carol"], "meanwhile");
+        ASSERT_TRUE(waitUntil([&] { return fourth.composer().drafts().draftsLoaded(); }));
+        EXPECT_FALSE(fourth.composer().drafts().draftError());
+        EXPECT_EQ(fourth.composer().drafts().draft("bob"), "before");
+        EXPECT_EQ(fourth.composer().drafts().draft("carol"), "meanwhile");
     }
 }
 
@@ -254,15 +255,15 @@ TEST_F(ChatDraftsTest, UnopenableDraftsAreKeptAndNewOnesAreSavedBesideThem) {
 TEST_F(ChatDraftsTest, AnUnreadableKeyringKeepsTheStoredDraftsForTheNextStart) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     a.openPeer("bob");
     typeInto(alice, "precious");
     runTask(a.persistDrafts());
 
     ChatScreen& b = restart(alice, [&] { alice.store->failReads = true; });
-    ASSERT_TRUE(waitUntil([&] { return b.state().draftError.has_value(); }));
-    EXPECT_EQ(*b.state().draftError, l10n::tr("tools_draft_error"));
-    EXPECT_FALSE(b.state().draftsLoaded);
+    ASSERT_TRUE(waitUntil([&] { return b.composer().drafts().draftError().has_value(); }));
+    EXPECT_EQ(*b.composer().drafts().draftError(), l10n::tr("tools_draft_error"));
+    EXPECT_FALSE(b.composer().drafts().draftsLoaded());
     const bj::object sealed = module(alice);
     b.openPeer("bob");
     typeInto(alice, "overwritten?");
@@ -270,15 +271,15 @@ TEST_F(ChatDraftsTest, AnUnreadableKeyringKeepsTheStoredDraftsForTheNextStart) {
     EXPECT_EQ(module(alice), sealed);
 
     ChatScreen& c = restart(alice, [&] { alice.store->failReads = false; });
-    ASSERT_TRUE(waitUntil([&] { return c.state().draftsLoaded; }));
-    EXPECT_EQ(c.state().drafts["bob"], "precious");
+    ASSERT_TRUE(waitUntil([&] { return c.composer().drafts().draftsLoaded(); }));
+    EXPECT_EQ(c.composer().drafts().draft("bob"), "precious");
 }
 
 // Typing is saved once, a quarter of a second after the last change; a caret movement is no change.
 TEST_F(ChatDraftsTest, TypingIsSavedOnceAQuarterSecondAfterTheLastChange) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     a.openPeer("bob");
     QPlainTextEdit* field = input(alice);
     field->setFocus();
@@ -286,17 +287,17 @@ TEST_F(ChatDraftsTest, TypingIsSavedOnceAQuarterSecondAfterTheLastChange) {
     const std::int64_t before = client.revision();
 
     QTest::keyClicks(field, "he");
-    ASSERT_TRUE(a.state().draftTimer);
-    EXPECT_TRUE(a.state().draftTimer->isActive());
-    EXPECT_EQ(a.state().draftTimer->interval(), 250);
+    ASSERT_TRUE(a.composer().drafts().draftTimer());
+    EXPECT_TRUE(a.composer().drafts().draftTimer()->isActive());
+    EXPECT_EQ(a.composer().drafts().draftTimer()->interval(), 250);
     test::settle(100);
-    const int leftBefore = a.state().draftTimer->remainingTime();
+    const int leftBefore = a.composer().drafts().draftTimer()->remainingTime();
     QTest::keyClicks(field, "llo");
     QElapsedTimer sinceLastKey;
     sinceLastKey.start();
     // Each change starts the wait again.
-    EXPECT_GT(a.state().draftTimer->remainingTime(), leftBefore);
-    EXPECT_EQ(a.state().drafts["bob"], "hello");
+    EXPECT_GT(a.composer().drafts().draftTimer()->remainingTime(), leftBefore);
+    EXPECT_EQ(a.composer().drafts().draft("bob"), "hello");
     EXPECT_EQ(client.revision(), before);
 
     ASSERT_TRUE(waitUntil([&] { return client.revision() != before; }));
@@ -306,7 +307,7 @@ TEST_F(ChatDraftsTest, TypingIsSavedOnceAQuarterSecondAfterTheLastChange) {
     EXPECT_EQ(stored(alice).drafts.at("bob").as_object().at("text"), "hello");
 
     QTest::keyClick(field, Qt::Key_Left);
-    EXPECT_FALSE(a.state().draftTimer->isActive());
+    EXPECT_FALSE(a.composer().drafts().draftTimer()->isActive());
 }
 
 // The screen goes while its last save waits for the keyring: the account storage stays open for it and
@@ -314,11 +315,11 @@ TEST_F(ChatDraftsTest, TypingIsSavedOnceAQuarterSecondAfterTheLastChange) {
 TEST_F(ChatDraftsTest, TheStorageClosesOnlyAfterTheLastSave) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     a.openPeer("bob");
     // No save yet: the key has never been read, so the disposal's save has to wait for the keyring.
     typeInto(alice, "last words");
-    ASSERT_TRUE(a.state().draftTimer->isActive());
+    ASSERT_TRUE(a.composer().drafts().draftTimer()->isActive());
     alice.store->readGate.close();
 
     alice.window.reset();
@@ -328,8 +329,8 @@ TEST_F(ChatDraftsTest, TheStorageClosesOnlyAfterTheLastSave) {
     ASSERT_TRUE(waitUntil([&] { return storageClosed(alice); }));
 
     ChatScreen& b = restart(alice);
-    ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
-    EXPECT_EQ(b.state().drafts["bob"], "last words");
+    ASSERT_TRUE(waitUntil([&] { return b.composer().drafts().draftsLoaded(); }));
+    EXPECT_EQ(b.composer().drafts().draft("bob"), "last words");
 }
 
 // The program is asked to end a moment after the last key: quitting starts the delayed save at once and ends
@@ -337,15 +338,15 @@ TEST_F(ChatDraftsTest, TheStorageClosesOnlyAfterTheLastSave) {
 TEST_F(ChatDraftsTest, QuittingWaitsForTheDraftTypedAMomentBefore) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     a.openPeer("bob");
     typeInto(alice, "typed at the last moment");
-    ASSERT_TRUE(a.state().draftTimer->isActive());
+    ASSERT_TRUE(a.composer().drafts().draftTimer()->isActive());
     alice.store->readGate.close();
 
     const auto quitting = test::watch(host->quit());
     test::settle(100);
-    EXPECT_FALSE(a.state().draftTimer->isActive());
+    EXPECT_FALSE(a.composer().drafts().draftTimer()->isActive());
     EXPECT_FALSE(quitting->done);
     alice.store->readGate.open();
     ASSERT_TRUE(waitUntil([&] { return quitting->done; }));
@@ -357,21 +358,21 @@ TEST_F(ChatDraftsTest, QuittingWaitsForTheDraftTypedAMomentBefore) {
 TEST_F(ChatDraftsTest, AScreenGoneWhileItsDraftsLoadTouchesNothing) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     a.openPeer("bob");
     typeInto(alice, "kept");
     runTask(a.persistDrafts());
 
     ChatScreen& b = restart(alice, [&] { alice.store->readGate.close(); });
-    EXPECT_FALSE(b.state().draftsLoaded);
+    EXPECT_FALSE(b.composer().drafts().draftsLoaded());
     alice.window.reset();
     alice.store->readGate.open();
     ASSERT_TRUE(waitUntil([&] { return storageClosed(alice); }));
     test::settle(20);
 
     ChatScreen& c = restart(alice);
-    ASSERT_TRUE(waitUntil([&] { return c.state().draftsLoaded; }));
-    EXPECT_EQ(c.state().drafts["bob"], "kept");
+    ASSERT_TRUE(waitUntil([&] { return c.composer().drafts().draftsLoaded(); }));
+    EXPECT_EQ(c.composer().drafts().draft("bob"), "kept");
 }
 
 // Text typed while the stored drafts are still loading stays, and that conversation's stored draft with
@@ -380,29 +381,29 @@ TEST_F(ChatDraftsTest, AScreenGoneWhileItsDraftsLoadTouchesNothing) {
 TEST_F(ChatDraftsTest, TextTypedBeforeTheLoadWinsOverTheStoredDraft) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     a.openPeer("bob");
     typeInto(alice, "stored for bob");
-    a.state().quotes["bob"] = ReplyQuote{3, "carol", "old quote"};
+    a.composer().drafts().setQuote("bob", ReplyQuote{3, "carol", "old quote"});
     a.openPeer("carol");
     typeInto(alice, "stored for carol");
     runTask(a.persistDrafts());
 
     // The keyring holds the load.
     ChatScreen& b = restart(alice, [&] { alice.store->readGate.close(); });
-    EXPECT_FALSE(b.state().draftsLoaded);
+    EXPECT_FALSE(b.composer().drafts().draftsLoaded());
     b.openPeer("carol");
     b.openPeer("bob");
     typeInto(alice, "typed meanwhile");
     b.openPeer("carol");
-    ASSERT_EQ(b.state().drafts["carol"], "");
+    ASSERT_EQ(b.composer().drafts().draft("carol"), "");
     runTask(b.persistDrafts());  // nothing is saved before the load
     alice.store->readGate.open();
-    ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return b.composer().drafts().draftsLoaded(); }));
 
-    EXPECT_EQ(b.state().drafts["bob"], "typed meanwhile");
-    EXPECT_FALSE(b.state().quotes.contains("bob"));
-    EXPECT_EQ(b.state().drafts["carol"], "stored for carol");
+    EXPECT_EQ(b.composer().drafts().draft("bob"), "typed meanwhile");
+    EXPECT_FALSE(b.composer().drafts().quotes().contains("bob"));
+    EXPECT_EQ(b.composer().drafts().draft("carol"), "stored for carol");
     EXPECT_EQ(input(alice)->toPlainText(), "stored for carol");
     // The merged drafts are stored at once.
     ASSERT_TRUE(waitUntil([&] {
@@ -416,7 +417,7 @@ TEST_F(ChatDraftsTest, SendingOrDeletingAChatTakesItsDraftOutOfTheStore) {
     Account& alice = open("alice");
     signedIn("bob");
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     const std::string sent =
         runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
     a.openPeer(sent);
@@ -455,7 +456,7 @@ TEST_F(ChatDraftsTest, ATextThatCouldNotBeSentIsKeptInTheDraftWhenTheScreenGoes)
     Account& alice = open("alice");
     signedIn("bob");
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
     a.openPeer(key);
     // The account file cannot be written: a folder stands where its new copy goes.
@@ -464,18 +465,18 @@ TEST_F(ChatDraftsTest, ATextThatCouldNotBeSentIsKeptInTheDraftWhenTheScreenGoes)
 
     typeInto(alice, "first try");
     auto sending = test::watch(a.send());
-    EXPECT_TRUE(a.state().composer.isEmpty());
+    EXPECT_TRUE(a.composer().composer().isEmpty());
     typeInto(alice, "newer words");
     ASSERT_TRUE(waitUntil([&] { return sending->done; }));
-    EXPECT_EQ(a.state().composer, "newer words");
+    EXPECT_EQ(a.composer().composer(), "newer words");
     ASSERT_EQ(a.sendQueues().find(key)->unsent().size(), 1u);
     EXPECT_EQ(a.sendQueues().find(key)->unsent().front().text, "first try");
     ASSERT_TRUE(QDir(blocked).removeRecursively());
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 0);
 
     ChatScreen& b = restart(alice);
-    ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
-    EXPECT_EQ(b.state().drafts[key], "first try\n\nnewer words");
+    ASSERT_TRUE(waitUntil([&] { return b.composer().drafts().draftsLoaded(); }));
+    EXPECT_EQ(b.composer().drafts().draft(key), "first try\n\nnewer words");
 }
 
 // The unsent text's bubble sends it again, by itself, and leaves the newer words in the composer.
@@ -483,7 +484,7 @@ TEST_F(ChatDraftsTest, AnUnsentTextGoesOutFromItsBubble) {
     Account& alice = open("alice");
     signedIn("bob");
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
     a.openPeer(key);
     const QString blocked = accountFile(alice) + ".tmp";
@@ -503,7 +504,7 @@ TEST_F(ChatDraftsTest, AnUnsentTextGoesOutFromItsBubble) {
     EXPECT_EQ(runTask(a.account().dh->inspectText(last)), "first try");
     EXPECT_EQ(a.sendQueues().firstUnsent(key), nullptr);
     EXPECT_TRUE(waitUntil([&] { return !unsent->isVisible(); }));
-    EXPECT_EQ(a.state().composer, "newer words");
+    EXPECT_EQ(a.composer().composer(), "newer words");
 }
 
 QCoro::Task<std::optional<std::string>> deletionPending() {
@@ -518,7 +519,7 @@ TEST_F(ChatDraftsTest, AnAccountDeletionRemovesTheAccountsFileAndDraftsKeyAndNot
     chat.settingsPage = [](QWidget*, ChatScreenOptions::SettingsRequest) { return deletionPending(); };
     Account& alice = open("alice", chat);
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     a.openPeer("bob");
     typeInto(alice, "secret plan");
     runTask(a.persistDrafts());
@@ -529,7 +530,7 @@ TEST_F(ChatDraftsTest, AnAccountDeletionRemovesTheAccountsFileAndDraftsKeyAndNot
 
     Account& bob = open("bob");
     ChatScreen& b = *bob.screen();
-    ASSERT_TRUE(waitUntil([&] { return b.state().draftsLoaded; }));
+    ASSERT_TRUE(waitUntil([&] { return b.composer().drafts().draftsLoaded(); }));
     b.openPeer("alice");
     typeInto(bob, "bob's words");
     runTask(b.persistDrafts());

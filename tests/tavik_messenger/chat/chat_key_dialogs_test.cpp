@@ -83,7 +83,7 @@ protected:
         ChatScreen& screen = *account.screen();
         ASSERT_TRUE(waitUntil([&] { return sendsDone(screen); }, 20000));
         EXPECT_EQ(account.snack(), QString());
-        EXPECT_TRUE(screen.state().composer.isEmpty());
+        EXPECT_TRUE(screen.composer().composer().isEmpty());
     }
     // Reads the message on the other side.
     void sees(Account& account, const std::string& key, const QString& text) {
@@ -177,7 +177,7 @@ TEST_F(ChatKeyDialogsTest, TwoAccountsVerifyEachOtherInTheKeyDialogAndExchangeDh
     QTest::keyClick(input, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return sendsDone(a); }, 20000));
     EXPECT_FALSE(alice.snack().isEmpty());
-    EXPECT_EQ(a.state().composer, "too early");
+    EXPECT_EQ(a.composer().composer(), "too early");
     ui::SnackBar::of(alice.window.get())->dismissCurrent();
 
     tap(find(alice.window.get(), "chatAppBar.lock"));
@@ -187,7 +187,7 @@ TEST_F(ChatKeyDialogsTest, TwoAccountsVerifyEachOtherInTheKeyDialogAndExchangeDh
     ASSERT_EQ(a.account().dh->pinnedKey("bob"), b.account().dh->ownPublic());
 
     input->clear();
-    a.state().composer.clear();
+    a.composer().setText(QString());
     say(alice, "meet at the bridge");
 
     // Bob cannot read it before he pins alice's key: the bubble's key button takes him to the dialog.

@@ -89,21 +89,21 @@ TEST_F(ChatPollCycleTest, AFailedFlushMarksDeliveryAndLaterCyclesPruneSendTimes)
     signedIn("bob");
     const std::string id = runTask(a.account().client->enqueue(
         "bob", MessageDraft::fromText("hi", "text/plain"), MessagePipeline(), ""));
-    a.state().sendTimes[id] = clock;
-    a.state().sendTimes["0123456789abcdef0123456789abcdef"] = clock;
+    a.composer().recordSendTime(id, clock);
+    a.composer().recordSendTime("0123456789abcdef0123456789abcdef", clock);
 
     server_.injectFault("/api/v1/messages", Fault::reply(500, R"({"error":"internal"})"));
     cycle(a);
     EXPECT_TRUE(a.session().deliveryFailed());
     EXPECT_EQ(a.session().statusKey(), "s058");
-    ASSERT_EQ(a.state().sendTimes.size(), 1u);
-    EXPECT_TRUE(a.state().sendTimes.contains(id));
+    ASSERT_EQ(a.composer().sendTimes().size(), 1u);
+    EXPECT_TRUE(a.composer().sendTimes().contains(id));
 
     server_.clearFaults();
     cycle(a);
     EXPECT_FALSE(a.session().deliveryFailed());
     EXPECT_FALSE(a.session().refreshFailed());
-    EXPECT_TRUE(a.state().sendTimes.empty());
+    EXPECT_TRUE(a.composer().sendTimes().empty());
 }
 
 // A recipient who blocked the user refuses the message: the open conversation says so instead of a

@@ -97,20 +97,20 @@ TEST_F(ChatPreparationTest, WhatIsQueuedFollowsTheServersAnswerAndTheUsersChoice
         if (c.press != nullptr) {
             ASSERT_TRUE(waitUntil([&] { return dialog(alice) != nullptr; }));
             // The dialog is up: nothing is running that the bubble could cancel.
-            EXPECT_FALSE(a.state().preparationCancellable);
+            EXPECT_FALSE(a.composer().preparationCancellable());
             test::click(find(dialog(alice), c.press));
         }
         ASSERT_TRUE(waitUntil([&] { return sendsDone(a); }));
         EXPECT_EQ(dialog(alice), nullptr);
-        EXPECT_FALSE(a.state().preparationCancel);
+        EXPECT_FALSE(a.composer().preparationCancel());
         if (c.queued) {
             ASSERT_TRUE(waitUntil([&] { return posted().size() == before + 1; }));
             EXPECT_EQ(posted().back(), *c.queued);
-            EXPECT_TRUE(a.state().composer.isEmpty());
+            EXPECT_TRUE(a.composer().composer().isEmpty());
         } else {
             test::settle(50);
             EXPECT_EQ(posted().size(), before);
-            EXPECT_EQ(a.state().composer, "hello bob");
+            EXPECT_EQ(a.composer().composer(), "hello bob");
             EXPECT_EQ(input(alice)->toPlainText(), "hello bob");
             EXPECT_FALSE(a.openConversation().revealId().has_value());
         }
@@ -139,7 +139,7 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
              // The text was taken when the send started: typing the next one leaves the send running.
              QTest::keyClicks(input(account), "next");
              test::settle(30);
-             EXPECT_FALSE(account.screen()->state().preparationCancel->done());
+             EXPECT_FALSE(account.screen()->composer().preparationCancel()->done());
              EXPECT_TRUE(waitUntil([&] { return pending(account)->isVisible(); }, 4000));
              test::click(need<QToolButton>(account.window.get(), "conversation.pendingCancel"));
              return QString("next");
@@ -169,7 +169,7 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
         ChatScreen& a = *alice.screen();
         const std::string key = openChat(alice, "draft");
         startSend(a);
-        ASSERT_TRUE(waitUntil([&] { return a.state().preparationCancellable; }));
+        ASSERT_TRUE(waitUntil([&] { return a.composer().preparationCancellable(); }));
         const std::size_t before = posted().size();
 
         const QString left = c.trigger(alice);
@@ -182,14 +182,14 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
         test::settle(50);
         EXPECT_EQ(posted().size(), before);
         EXPECT_EQ(dialog(alice), nullptr);
-        EXPECT_FALSE(a.state().preparationCancellable);
-        EXPECT_FALSE(a.state().pendingShown);
-        EXPECT_FALSE(a.state().preparationCancel);
+        EXPECT_FALSE(a.composer().preparationCancellable());
+        EXPECT_FALSE(a.composer().pendingShown());
+        EXPECT_FALSE(a.composer().preparationCancel());
         EXPECT_FALSE(a.openConversation().revealId().has_value());
         if (!left.isEmpty()) {
             // The cancelled text comes back whole: into the composer when nothing was typed since, else
             // beside it as unsent, never run together with the newer text.
-            EXPECT_EQ(a.state().composer, left);
+            EXPECT_EQ(a.composer().composer(), left);
             EXPECT_EQ(input(alice)->toPlainText(), left);
             const auto& unsent = a.sendQueues().find(key)->unsent();
             if (left == "draft") {
@@ -205,14 +205,14 @@ TEST_F(ChatPreparationTest, ARunningPreparationIsGivenUpByEachOfItsFourTriggers)
                 input(alice)->clear();
                 ASSERT_TRUE(waitUntil([&] { return edit->isEnabled(); }));
                 test::click(edit);
-                EXPECT_EQ(a.state().composer, "draft");
+                EXPECT_EQ(a.composer().composer(), "draft");
                 EXPECT_EQ(input(alice)->toPlainText(), "draft");
                 EXPECT_TRUE(unsent.empty());
                 EXPECT_FALSE(need<QWidget>(alice.window.get(), "conversation.unsent")->isVisible());
             }
         } else {
             // The conversation that was left keeps its text as its draft.
-            EXPECT_EQ(a.state().drafts[key], "draft");
+            EXPECT_EQ(a.composer().drafts().draft(key), "draft");
         }
     }
 }
@@ -222,39 +222,37 @@ TEST_F(ChatPreparationTest, ThePendingBubbleWaitsTwoSecondsFromTheStartOfTheSend
     open("bob");
     ChatScreen& a = *alice.screen();
     const std::string key = openChat(alice, "draft");
-    ChatScreenState& state = a.state();
+    const Composer& composer = a.composer();
     const auto start = clock;
-    state.pendingText = "draft";
-    state.pendingKey = key;
-    state.sendStartedAt = start;
+    a.composer().followSend(key, "draft", start);
 
     // Busy again at 1.9 s: 0.1 s left, and a request that ends before that never shows the bubble.
     clock = start + 1900ms;
     a.preparationBusy(true);
     test::settle(30);
-    EXPECT_FALSE(state.pendingShown);
+    EXPECT_FALSE(composer.pendingShown());
     a.preparationBusy(false);
     test::settle(250);
-    EXPECT_FALSE(state.pendingShown);
+    EXPECT_FALSE(composer.pendingShown());
     EXPECT_FALSE(pending(alice)->isVisible());
 
     // At 1.95 s the rest of the delay runs out shortly.
     clock = start + 1950ms;
     a.preparationBusy(true);
-    EXPECT_FALSE(state.pendingShown);
-    ASSERT_TRUE(waitUntil([&] { return state.pendingShown; }, 1000));
+    EXPECT_FALSE(composer.pendingShown());
+    ASSERT_TRUE(waitUntil([&] { return composer.pendingShown(); }, 1000));
     EXPECT_TRUE(pending(alice)->isVisible());
     a.preparationBusy(false);
-    EXPECT_FALSE(state.pendingShown);
+    EXPECT_FALSE(composer.pendingShown());
     EXPECT_FALSE(pending(alice)->isVisible());
 
     // After a long preparation (the dialog was up for minutes) it comes back on the next turn.
     clock = start + 5min;
     a.preparationBusy(true);
-    ASSERT_TRUE(waitUntil([&] { return state.pendingShown; }, 50));
+    ASSERT_TRUE(waitUntil([&] { return composer.pendingShown(); }, 50));
     EXPECT_TRUE(pending(alice)->isVisible());
     // Not for another conversation.
-    state.pendingKey = "elsewhere";
+    a.composer().followSend("elsewhere", "draft", start);
     a.rebuild();
     EXPECT_FALSE(pending(alice)->isVisible());
     a.preparationBusy(false);

@@ -280,7 +280,7 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     const std::string key =
         runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
     a.openPeer(key);
-    a.state().composer = "unsent";
+    a.composer().setText("unsent");
     a.openPeer("bob");
     a.openPeer(key);
 
@@ -308,7 +308,7 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     EXPECT_EQ(alice.snack(), l10n::tr("s070"));
     EXPECT_FALSE(a.openConversation().deleting());
     EXPECT_FALSE(a.openConversation().listShown());
-    EXPECT_TRUE(a.state().drafts.contains(key));
+    EXPECT_TRUE(a.composer().drafts().drafts().contains(key));
     server_.clearFaults();
 
     auto cycleRunning = a.refresh();
@@ -319,8 +319,8 @@ TEST_F(ChatScreenTwoAccountsTest, DeletingAChatAsksThenDropsItsDraftAndLeavesIt)
     EXPECT_EQ(a.session().statusKey(), "s069");
     EXPECT_FALSE(a.openConversation().deleting());
     EXPECT_TRUE(a.openConversation().listShown());
-    EXPECT_FALSE(a.state().drafts.contains(key));
-    EXPECT_EQ(a.state().composer, "");
+    EXPECT_FALSE(a.composer().drafts().drafts().contains(key));
+    EXPECT_EQ(a.composer().composer(), "");
     EXPECT_FALSE(a.directory().chatByKey()->contains(key));
 }
 
@@ -339,10 +339,10 @@ TEST_F(ChatScreenTwoAccountsTest, ASendStartedUnderTheDeletionQuestionKeepsTheCh
         accept = test::find(alice.window.get(), "confirmAccept");
         return accept != nullptr && accept->isVisible();
     }));
-    a.state().sending = true;
+    a.composer().beginFileSend();
     test::click(accept);
     runTask(std::move(deleting));
-    a.state().sending = false;
+    a.composer().endFileSend();
     EXPECT_EQ(requestsTo("/api/v1/chats/delete"), 0);
     EXPECT_FALSE(a.openConversation().deleting());
     EXPECT_TRUE(a.directory().chatByKey()->contains(key));
@@ -352,15 +352,15 @@ TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndRe
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
     a.openPeer("bob");
-    a.state().composer = "half a thought";
+    a.composer().setText("half a thought");
     a.openPeer("carol");
-    EXPECT_EQ(a.state().composer, "");
+    EXPECT_EQ(a.composer().composer(), "");
     a.openPeer("bob");
-    EXPECT_EQ(a.state().composer, "half a thought");
+    EXPECT_EQ(a.composer().composer(), "half a thought");
     const int count = a.openConversation().openCount();
     a.openPeer("bob");
     EXPECT_EQ(a.openConversation().openCount(), count + 1);
-    EXPECT_EQ(a.state().composer, "half a thought");
+    EXPECT_EQ(a.composer().composer(), "half a thought");
 
     // While a chat deletion runs nothing changes, not even the draft. The server holds the deletion a moment
     // and then refuses it.
@@ -375,10 +375,10 @@ TEST_F(ChatScreenTwoAccountsTest, OpeningKeepsTheDraftOfTheConversationLeftAndRe
     }));
     test::click(accept);
     ASSERT_TRUE(waitUntil([&] { return a.openConversation().deleting(); }));
-    a.state().composer = "changed";
+    a.composer().setText("changed");
     a.openPeer("carol");
     EXPECT_EQ(a.openConversation().openKey(), "bob");
-    EXPECT_EQ(a.state().drafts["bob"], "half a thought");
+    EXPECT_EQ(a.composer().drafts().draft("bob"), "half a thought");
     runTask(std::move(deleting));
     server_.clearFaults();
     ASSERT_FALSE(a.openConversation().deleting());
@@ -453,11 +453,11 @@ TEST_F(ChatScreenTwoAccountsTest, ALinkArrivingDuringASendWaitsAtTheHostUntilThe
     host->pendingAction = link;
 
     // The send road sets the flag while it runs.
-    a.state().sending = true;
+    a.composer().beginFileSend();
     runTask(a.checkActionIntent());
     EXPECT_EQ(host->pendingAction, link);
     auto changing = holdLeaving(alice);
-    a.state().sending = false;
+    a.composer().endFileSend();
     runTask(a.checkActionIntent());
     EXPECT_EQ(host->pendingAction, link);
     releaseLeaving(alice, std::move(changing));
@@ -526,7 +526,7 @@ TEST_F(ChatScreenTwoAccountsTest, ALateFieldSetTwiceIsAStateErrorNamingIt) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
     try {
-        a.state().localDrafts.set(nullptr);
+        a.composer().drafts().setLocalDrafts(nullptr);
         FAIL() << "no error";
     } catch (const StateError& e) {
         EXPECT_NE(std::string(e.what()).find("localDrafts"), std::string::npos);
@@ -538,7 +538,7 @@ TEST_F(ChatScreenTwoAccountsTest, DisposalClosesTheTransportAtOnceAndTheStorageA
     ChatScreen* a = alice.screen();
     QPromise<void> save;
     save.start();
-    a->state().draftSave = save.future();
+    a->composer().drafts().keepLastSave(save.future());
 
     alice.window.reset();
     EXPECT_TRUE(alice.transport->isClosed());

@@ -129,7 +129,7 @@ TEST_F(ChatSessionEndTest, AnAcceptedAccountDeletionEndsTheSessionEvenWhenCleari
         Account& account = open(failClear ? "bob" : "alice", settingsClosingWith("account-deletion-pending"));
         account.store->failRemoves = failClear;
         ChatScreen* screen = account.screen();
-        screen->state().drafts["@x"] = "draft";
+        screen->composer().drafts().setDraft("@x", "draft");
         const int disables = host->disableCalls;
         runTask(screen->settings());
         ASSERT_TRUE(waitUntil([&] { return onConnectForm(account); }));

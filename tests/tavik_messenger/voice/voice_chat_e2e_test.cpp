@@ -174,12 +174,12 @@ TEST_F(VoiceButtonTest, ShownInCloudAndDhChatsOnlyAndDisabledWhileSending) {
             continue;
         }
         EXPECT_TRUE(button()->isEnabled());
-        a.state().sending = true;
+        a.composer().beginFileSend();
         a.rebuild();
         EXPECT_FALSE(button()->isEnabled());
         runTask(a.recordVoice());
         EXPECT_EQ(alice.window->findChild<VoiceRecorderDialog*>(), nullptr);
-        a.state().sending = false;
+        a.composer().endFileSend();
         a.rebuild();
         EXPECT_TRUE(button()->isEnabled());
     }
