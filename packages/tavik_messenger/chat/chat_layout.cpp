@@ -1,7 +1,7 @@
 // The screen's widgets: the app bar (the edition's, else the plain one), the two-pane body with the chat
 // list and the conversation column, and the page frame of the edition around it all. Built once the screen
-// has its place in the window (the presentation is found there) and brought in line with the state record
-// by rebuild().
+// has its place in the window (the presentation is found there) and brought in line with the session, the
+// open conversation and the composer by rebuild().
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 

@@ -1,16 +1,20 @@
 #pragma once
 
-// The main screen after sign-in. It takes the signed-in account's objects over, runs the account's
-// ChatSession (controllers, poll cycle, timers, focus, device reports and the four roads by which the
-// session ends, each of which tells sessionEnded(): the application shell puts a connect screen in its
-// place), keeps the state record (ChatScreenState) on which its commands and layout work and takes action
-// links from the desktop host.
+// The main screen after sign-in: layout and observation. It holds three objects without widgets and
+// follows each through its changed() signal:
+// - ChatSession: the account's controllers, poll cycle, timers, focus, device reports and the four roads by
+//   which the session ends, each of which tells sessionEnded() (the application shell puts a connect screen
+//   in its place);
+// - OpenConversation: which conversation is open, whether the list is in front, read marks and reveal;
+// - Composer: the open conversation's text and switches, the drafts of every conversation (DraftBook) and
+//   the ordered send road.
+// The account and chat-list commands are functions over the screen's command host (account_commands,
+// chat_list_commands). The screen's public commands forward to these objects; what needs a widget (the
+// options menu, the emoji sheet, the voice recorder, the paste keys) stays here.
 //
-// The work is spread over several files: chat_screen.cpp (construction, the session's host, disposal),
-// chat_conversations.cpp (opening conversations), chat_send.cpp (the composer's send road), chat_compose.cpp
-// (the composer's options, emoji and replies) and chat_layout.cpp. The account and chat-list commands are
-// functions over the screen's command host (account_commands, chat_list_commands); the screen's methods
-// forward to them.
+// Files: chat_screen.cpp (construction, the session's host, disposal), chat_layout.cpp, chat_conversations.cpp
+// (opening conversations), chat_send.cpp and chat_compose.cpp (the composer's hand-over),
+// chat_timeline_handover.cpp, chat_attach.cpp and chat_voice.cpp.
 //
 // Every coroutine here is a static function over a QPointer to the screen: after each wait it touches the
 // screen only while the pointer holds.
@@ -28,7 +32,6 @@
 
 #include "message_pipeline/pipeline/message_draft.h"
 #include "tavik_messenger/chat/chat_screen_options.h"
-#include "tavik_messenger/chat/chat_screen_state.h"
 #include "tavik_messenger/chat/chat_session.h"
 #include "tavik_messenger/chat/chat_session_host.h"
 #include "tavik_messenger/chat/composer.h"
@@ -67,9 +70,6 @@ public:
     ~ChatScreen() override;
 
     const SignedInAccount& account() const { return account_; }
-    // Later parts of the screen (composer, timeline) read and write the record, then call rebuild().
-    ChatScreenState& state() { return state_; }
-    const ChatScreenState& state() const { return state_; }
     // The open conversation; changed only through the screen's commands (openPeer, back, ...).
     const OpenConversation& openConversation() const { return open_; }
     // Each conversation's text sends; changed only through the composer's send road.
@@ -82,8 +82,7 @@ public:
     const ChatSession& session() const { return *session_; }
     DirectoryController& directory() const { return *session_->directory(); }
 
-
-    // Brings the widgets in line with the state record.
+    // Brings the widgets in line with the session, the open conversation and the composer.
     void rebuild();
     // The values handed to the open conversation's timeline. Its message lists are taken from the committed
     // document again only when the client's revision or the open conversation has changed.
@@ -158,7 +157,7 @@ public:
     // Saves the drafts of every conversation now (a delayed save is dropped); completes when the save has
     // ended. Does nothing until the stored drafts were restored. Never fails: a failed save is shown.
     QCoro::Task<void> persistDrafts();
-    // Merges the stored drafts into the record; started once while the screen is built. Never fails.
+    // Merges the stored drafts into the draft book; started once while the screen is built. Never fails.
     QCoro::Task<void> restoreDrafts();
     // ---- file attachments (chat_attach.cpp) ----
     // Sends a file to the open conversation: with `paste` the clipboard's file, else one the user picks.
@@ -200,7 +199,7 @@ private:
     // Builds the widgets for the presentation in scope, once and again when another one is installed.
     void ensureLayout();
     const DirectoryActions& directoryActions();
-    // The timeline of the open conversation: made, updated or ended to match the state record.
+    // The timeline of the open conversation: made, updated or ended to match the open conversation.
     void updateTimeline();
     void refreshTimelineLists();
     void readThroughReported(const std::string& viewKey, std::int64_t sequence);
@@ -219,7 +218,6 @@ private:
     OpenConversation& conversation() override { return open_; }
 
     // Coroutines (see the class comment).
-    static QCoro::Task<void> runSend(QPointer<ChatScreen> screen);
     static QCoro::Task<void> runShowEmoji(QPointer<ChatScreen> screen);
     void openComposerOptions();
     // The composer's view of the screen: the open conversation, the dialogs, the poll cycle.
@@ -241,10 +239,8 @@ private:
 
     SignedInAccount account_;
     ChatScreenOptions options_;
-    ChatScreenState state_;
     // Before the session, which reads it through the host.
     OpenConversation open_;
-    // Destroyed before the record it reads.
     std::unique_ptr<ChatSession> session_;
     // After the session and the open conversation, which its host reads.
     Composer composerControl_{{account_.client, account_.dh, account_.transport}, composerHost(),
@@ -252,7 +248,6 @@ private:
     DesktopHost* host_ = nullptr;
     DesktopHost::ListenerId quitGuard_ = 0;
     bool firstFrameReported_ = false;
-    const char* draftErrorKey_ = nullptr;
 
     // Layout (chat_layout.cpp).
     const MessengerPresentation* layoutPresentation_ = nullptr;

@@ -1,4 +1,4 @@
-// The open conversation's timeline: its parameters worked out from the state record, the callbacks by which
+// The open conversation's timeline: its parameters worked out from the open conversation, the callbacks by which
 // it reports reading, paging and the wish for the next unread channel, the read-mark store and the bubble of
 // each message.
 #include <QDateTime>
