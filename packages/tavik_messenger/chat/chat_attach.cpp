@@ -20,7 +20,7 @@
 #include "message_pipeline/pipeline/message_draft.h"
 #include "platform/file_pickers.h"
 #include "platform/platform_registry.h"
-#include "tavik_messenger/attachments/platform_io.h"
+#include "tavik_messenger/media/platform_io.h"
 #include "tavik_messenger/chat/attach_confirm_dialog.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/composer_input.h"

@@ -10,7 +10,7 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/heap_trim.h"
-#include "tavik_messenger/bots/bot_client_context.h"
+#include "tavik_messenger/device/bot_client_context.h"
 #include "tavik_messenger/bots/preset_consent_dialog.h"
 #include "tavik_messenger/bots/preset_installer.h"
 #include "tavik_messenger/chat/chat_screen.h"

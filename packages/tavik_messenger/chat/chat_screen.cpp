@@ -12,7 +12,7 @@
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
-#include "tavik_messenger/bots/bot_client_context.h"
+#include "tavik_messenger/device/bot_client_context.h"
 #include "tavik_messenger/bots/preset_installer.h"
 #include "tavik_messenger/calls/call_controller.h"
 #include "tavik_messenger/device/device_monitor.h"
