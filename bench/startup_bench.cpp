@@ -29,8 +29,8 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/session/run_only_session_backend.h"
 #include "tavik_messenger/session/server_preferences.h"
-#include "tavik_messenger/session/session_backend.h"
 #include "tavik_messenger/session/session_store.h"
+#include "tavik_messenger/storage/session_backend.h"
 #include "tavik_velmo/velmo_presentation.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "message_pipeline/crypto/sha256.h"
 #include "platform/platform_error.h"
 #include "tavik_desktop/desktop_files.h"
-#include "tavik_messenger/bots/bot_client_context.h"
 #include "tavik_messenger/desktop/offset_timezone.h"
 #include "tavik_messenger/desktop/product_hosts.h"
+#include "tavik_messenger/device/bot_client_context.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/storage/storage_io.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "message_pipeline/core/json.h"
-#include "tavik_messenger/session/session_backend.h"
+#include "tavik_messenger/storage/session_backend.h"
 
 namespace tavik::test {
 

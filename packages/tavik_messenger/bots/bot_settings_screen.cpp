@@ -19,7 +19,7 @@
 #include "tavik_messenger/bots/bot_list_section.h"
 #include "tavik_messenger/keys/password_settings.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/l10n/language_setting.h"
+#include "tavik_messenger/ui/language_setting.h"
 #include "tavik_messenger/safety/safety_settings.h"
 #include "tavik_messenger/signin/about_sheet.h"
 #include "tavik_messenger/signin/server_settings_dialog.h"

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "tavik_messenger/bots/preset_bot.h"
+#include "tavik_messenger/presentation/preset_bot.h"
 
 class QLabel;
 class QPushButton;

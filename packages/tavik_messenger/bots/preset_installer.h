@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "tavik_messenger/bots/preset_bot.h"
+#include "tavik_messenger/presentation/preset_bot.h"
 
 namespace tavik {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "tavik_messenger/attachments/platform_io.h"
+#include "tavik_messenger/media/platform_io.h"
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/l10n/l10n.h"
 

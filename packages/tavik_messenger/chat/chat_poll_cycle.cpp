@@ -11,7 +11,7 @@
 #include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/heap_trim.h"
-#include "tavik_messenger/bots/bot_client_context.h"
+#include "tavik_messenger/device/bot_client_context.h"
 #include "tavik_messenger/bots/preset_installer.h"
 #include "tavik_messenger/chat/chat_session.h"
 #include "tavik_messenger/chat/chat_session_host.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/credential_store.h"
-#include "tavik_messenger/bots/preset_bot.h"
+#include "tavik_messenger/presentation/preset_bot.h"
 #include "tavik_messenger/device/device_identity.h"
 #include "tavik_messenger/directory/chat_entry.h"
 #include "tavik_messenger/safety/deletion_step.h"

@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "tavik_messenger/bots/bot_client_context.h"
+#include "tavik_messenger/device/bot_client_context.h"
 #include "tavik_messenger/calls/call_controller.h"
 #include "tavik_messenger/chat/chat_session_host.h"
 #include "tavik_messenger/chat/open_conversation.h"

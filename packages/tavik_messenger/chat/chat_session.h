@@ -25,7 +25,7 @@
 #include <string>
 
 #include "message_pipeline/core/async/single_flight.h"
-#include "tavik_messenger/bots/preset_bot.h"
+#include "tavik_messenger/presentation/preset_bot.h"
 #include "tavik_messenger/bots/preset_installer.h"
 #include "tavik_messenger/chat/chat_screen_options.h"
 #include "tavik_messenger/chat/deletion_race.h"

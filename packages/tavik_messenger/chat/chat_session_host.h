@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "tavik_messenger/bots/preset_bot.h"
+#include "tavik_messenger/presentation/preset_bot.h"
 
 namespace tavik {
 

@@ -22,7 +22,7 @@
 #include "message_pipeline/pipeline/message_draft.h"
 #include "platform/file_pickers.h"
 #include "platform/platform_registry.h"
-#include "tavik_messenger/attachments/platform_io.h"
+#include "tavik_messenger/media/platform_io.h"
 #include "tavik_messenger/chat/composer.h"
 #include "tavik_messenger/chat/composer_input.h"
 #include "tavik_messenger/desktop/platform_services.h"

@@ -26,7 +26,7 @@
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/keys/otp_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/outgoing/outgoing_processing.h"
+#include "tavik_messenger/outgoing/outgoing_preparation.h"
 #include "tavik_messenger/timeline/post_links.h"
 #include "tavik_messenger/ui/one_shot.h"
 

@@ -17,7 +17,7 @@
 
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/l10n/language_setting.h"
+#include "tavik_messenger/ui/language_setting.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
 #include "tavik_messenger/signin/signed_in_account.h"
 #include "tavik_messenger/ui/busy_bar.h"

@@ -17,7 +17,7 @@
 #include "message_pipeline/core/bytes.h"
 #include "message_pipeline/core/secure_bytes.h"
 #include "message_pipeline/pipeline/string_map.h"
-#include "tavik_messenger/notifications/notification_types.h"
+#include "tavik_messenger/desktop/notification_types.h"
 
 namespace tavik {
 

@@ -15,7 +15,7 @@
 #include "message_pipeline/core/async/serial_queue.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
-#include "tavik_messenger/ui/resource_font.h"
+#include "tavik_messenger/l10n/resource_font.h"
 
 namespace tavik::l10n {
 namespace {
@@ -242,7 +242,7 @@ QFont localizedTheme(const QFont& theme, std::string_view code) {
         registered = true;
         for (const char* file : {":/packages/tavik_messenger/fonts/NotoSansDevanagari-Regular.ttf",
                                  ":/packages/tavik_messenger/fonts/NotoSansDevanagari-Bold.ttf"}) {
-            ui::addResourceFont(QString::fromLatin1(file));
+            addResourceFont(QString::fromLatin1(file));
         }
     }
     QFont font = theme;

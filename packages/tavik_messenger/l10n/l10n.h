@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tavik_messenger/l10n/language_notifier.h"
-#include "tavik_messenger/session/session_backend.h"
+#include "tavik_messenger/storage/session_backend.h"
 
 namespace tavik::l10n {
 

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "message_pipeline/core/errors.h"
-#include "tavik_messenger/attachments/platform_io.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/media/platform_io.h"
 #include "tavik_messenger/media/post_image.h"
 #include "tavik_messenger/media/remote_address.h"
 #include "tavik_messenger/media/remote_fetch.h"

@@ -1,7 +1,7 @@
 #include "tavik_messenger/media/video_handoff.h"
 
 #include "message_pipeline/core/secure_bytes.h"
-#include "tavik_messenger/attachments/platform_io.h"
+#include "tavik_messenger/media/platform_io.h"
 
 namespace tavik::video_handoff {
 

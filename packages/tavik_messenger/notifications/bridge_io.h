@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "tavik_messenger/notifications/notification_types.h"
+#include "tavik_messenger/desktop/notification_types.h"
 
 namespace tavik {
 

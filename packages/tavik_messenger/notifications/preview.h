@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tavik_messenger/notifications/notification_types.h"
+#include "tavik_messenger/desktop/notification_types.h"
 
 namespace tavik::preview {
 

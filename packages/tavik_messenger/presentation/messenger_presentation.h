@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "tavik_messenger/bots/preset_bot.h"
 #include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/presentation/app_bar_actions.h"
+#include "tavik_messenger/presentation/preset_bot.h"
 #include "tavik_messenger/ui/theme.h"
 
 class QWidget;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/credential_store.h"
-#include "tavik_messenger/session/session_backend.h"
+#include "tavik_messenger/storage/session_backend.h"
 
 namespace tavik {
 

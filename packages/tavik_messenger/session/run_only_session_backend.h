@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tavik_messenger/session/session_backend.h"
+#include "tavik_messenger/storage/session_backend.h"
 
 namespace tavik {
 

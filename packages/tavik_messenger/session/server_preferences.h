@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "tavik_messenger/session/session_backend.h"
+#include "tavik_messenger/storage/session_backend.h"
 
 namespace tavik {
 

@@ -12,7 +12,7 @@
 #include "message_pipeline/core/async/serial_queue.h"
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/session/saved_session.h"
-#include "tavik_messenger/session/session_backend.h"
+#include "tavik_messenger/storage/session_backend.h"
 
 namespace tavik {
 

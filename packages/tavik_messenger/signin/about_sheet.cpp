@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "tavik_messenger/api/api_transport.h"
-#include "tavik_messenger/bots/bot_client_context.h"
 #include "tavik_messenger/desktop/desktop_host.h"
+#include "tavik_messenger/device/bot_client_context.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"

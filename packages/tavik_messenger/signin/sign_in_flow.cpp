@@ -9,7 +9,7 @@
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/core/utf8.h"
 #include "tavik_messenger/api/client_adapters.h"
-#include "tavik_messenger/signin/registration_checks.h"
+#include "tavik_messenger/keys/registration_checks.h"
 #include "tavik_messenger/signin/sign_in_errors.h"
 #include "tavik_messenger/storage/storage_io.h"
 

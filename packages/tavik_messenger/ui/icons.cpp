@@ -9,7 +9,7 @@
 #include <array>
 #include <utility>
 
-#include "tavik_messenger/ui/resource_font.h"
+#include "tavik_messenger/l10n/resource_font.h"
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik::ui {
@@ -113,7 +113,7 @@ private:
 
 QString iconFamily() {
     static const QString family = [] {
-        const int id = addResourceFont(QString::fromLatin1(kFontResource));
+        const int id = l10n::addResourceFont(QString::fromLatin1(kFontResource));
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         if (!families.isEmpty()) return families.first();
         // A build without the font file falls back to an installed copy, if any.

@@ -9,8 +9,8 @@
 #include "support/dialog_window.h"
 #include "support/fake_desktop_host.h"
 #include "support/fake_platform.h"
-#include "tavik_messenger/attachments/platform_io.h"
 #include "tavik_messenger/desktop/platform_services.h"
+#include "tavik_messenger/media/platform_io.h"
 
 namespace tavik {
 namespace {

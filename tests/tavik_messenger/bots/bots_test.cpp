@@ -12,10 +12,10 @@
 #include "support/fake_desktop_host.h"
 #include "support/memory_session_backend.h"
 #include "support/run_task.h"
-#include "tavik_messenger/bots/bot_client_context.h"
-#include "tavik_messenger/bots/preset_bot.h"
 #include "tavik_messenger/bots/preset_installer.h"
+#include "tavik_messenger/device/bot_client_context.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/presentation/preset_bot.h"
 
 namespace tavik {
 namespace {

@@ -1,4 +1,4 @@
-#include "tavik_messenger/l10n/language_setting.h"
+#include "tavik_messenger/ui/language_setting.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -18,7 +18,7 @@
 #include "support/dialog_window.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/outgoing/outgoing_processing.h"
+#include "tavik_messenger/outgoing/outgoing_preparation.h"
 #include "tavik_messenger/ui/one_shot.h"
 
 namespace tavik::outgoing_processing {

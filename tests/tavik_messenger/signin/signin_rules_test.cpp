@@ -11,10 +11,10 @@
 #include "support/run_task.h"
 #include "tavik_messenger/api/client_adapters.h"
 #include "tavik_messenger/api/server_identity.h"
+#include "tavik_messenger/keys/registration_checks.h"
 #include "tavik_messenger/safety/safety_consent.h"
 #include "tavik_messenger/session/session_store.h"
 #include "tavik_messenger/signin/account_link_request.h"
-#include "tavik_messenger/signin/registration_checks.h"
 #include "tavik_messenger/signin/server_settings.h"
 #include "tavik_messenger/signin/sign_in_errors.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tavik_messenger/actions/action_link.h"
-#include "tavik_messenger/timeline/export_warning.h"
+#include "tavik_messenger/media/export_warning.h"
 #include "tavik_messenger/timeline/post_content.h"
 #include "tavik_messenger/timeline/post_links.h"
 #include "tavik_messenger/timeline/reply_quote.h"

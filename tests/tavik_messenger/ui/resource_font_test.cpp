@@ -7,7 +7,7 @@
 #include <QResource>
 
 #include "support/sanitizers.h"
-#include "tavik_messenger/ui/resource_font.h"
+#include "tavik_messenger/l10n/resource_font.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -40,7 +40,7 @@ TEST(ResourceFontTest, CompiledInFontIsDrawnWithoutAHeapCopy) {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     const std::size_t before = largeBlocks();
 #endif
-    const int id = ui::addResourceFont(kFont);
+    const int id = l10n::addResourceFont(kFont);
     ASSERT_GE(id, 0);
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     ASSERT_FALSE(families.isEmpty());
@@ -64,7 +64,7 @@ TEST(ResourceFontTest, CompiledInFontIsDrawnWithoutAHeapCopy) {
 }
 
 TEST(ResourceFontTest, MissingResourceIsRefused) {
-    EXPECT_EQ(ui::addResourceFont(QStringLiteral(":/packages/tavik_messenger/fonts/none.ttf")), -1);
+    EXPECT_EQ(l10n::addResourceFont(QStringLiteral(":/packages/tavik_messenger/fonts/none.ttf")), -1);
 }
 
 }  // namespace

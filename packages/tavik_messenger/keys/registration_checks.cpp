@@ -1,4 +1,4 @@
-#include "tavik_messenger/signin/registration_checks.h"
+#include "tavik_messenger/keys/registration_checks.h"
 
 #include "message_pipeline/core/utf8.h"
 

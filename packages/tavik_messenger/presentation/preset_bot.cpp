@@ -1,4 +1,4 @@
-#include "tavik_messenger/bots/preset_bot.h"
+#include "tavik_messenger/presentation/preset_bot.h"
 
 #include <optional>
 #include <utility>

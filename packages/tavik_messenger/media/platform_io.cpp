@@ -1,4 +1,4 @@
-#include "tavik_messenger/attachments/platform_io.h"
+#include "tavik_messenger/media/platform_io.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -8,10 +8,10 @@
 #include "message_pipeline/core/errors.h"
 #include "platform/file_pickers.h"
 #include "platform/platform_registry.h"
-#include "tavik_messenger/attachments/export_warning_dialog.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/timeline/export_warning.h"
+#include "tavik_messenger/media/export_warning.h"
+#include "tavik_messenger/media/export_warning_dialog.h"
 
 namespace tavik::platform_io {
 

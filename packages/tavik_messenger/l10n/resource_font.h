@@ -7,9 +7,9 @@
 
 #include <QString>
 
-namespace tavik::ui {
+namespace tavik::l10n {
 
 // The font database's id of the registered font, or -1 when the resource is missing or not a font.
 int addResourceFont(const QString& resourcePath);
 
-}  // namespace tavik::ui
+}  // namespace tavik::l10n

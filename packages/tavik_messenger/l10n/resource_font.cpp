@@ -1,10 +1,10 @@
-#include "tavik_messenger/ui/resource_font.h"
+#include "tavik_messenger/l10n/resource_font.h"
 
 #include <QByteArray>
 #include <QFontDatabase>
 #include <QResource>
 
-namespace tavik::ui {
+namespace tavik::l10n {
 
 int addResourceFont(const QString& resourcePath) {
     const QResource resource(resourcePath);
@@ -15,4 +15,4 @@ int addResourceFont(const QString& resourcePath) {
         QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size()));
 }
 
-}  // namespace tavik::ui
+}  // namespace tavik::l10n

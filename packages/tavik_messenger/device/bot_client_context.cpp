@@ -1,4 +1,4 @@
-#include "tavik_messenger/bots/bot_client_context.h"
+#include "tavik_messenger/device/bot_client_context.h"
 
 #include <utility>
 

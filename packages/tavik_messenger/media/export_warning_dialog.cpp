@@ -1,4 +1,4 @@
-#include "tavik_messenger/attachments/export_warning_dialog.h"
+#include "tavik_messenger/media/export_warning_dialog.h"
 
 #include <QLabel>
 #include <QPushButton>
