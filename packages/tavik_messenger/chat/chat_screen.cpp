@@ -27,35 +27,17 @@
 
 namespace tavik {
 
-namespace {
-
-// None in a build without a credential store: saving drafts then fails and says so.
-std::shared_ptr<platform::CredentialStore> draftKeyStore() {
-    try {
-        return programCredentialStore();
-    } catch (const StateError&) {
-        return nullptr;
-    }
-}
-
-}  // namespace
-
 ChatScreen::ChatScreen(SignedInAccount account, ChatScreenOptions options, QWidget* parent)
     : QWidget(parent), account_(std::move(account)), options_(std::move(options)) {
     setObjectName(QStringLiteral("chatScreen"));
     host_ = desktopHost();
     const QPointer<ChatScreen> self(this);
 
-    ChatSessionHost& sessionHost = *this;
-    session_ = std::make_unique<ChatSession>(account_, options_, sessionHost);
     // The drafts are saved before the session follows a change of the application's state.
     connect(session_.get(), &ChatSession::applicationStateChanging, this, [this] { start(persistDrafts()); });
     connect(session_.get(), &ChatSession::changed, this, &ChatScreen::rebuild);
     connect(session_.get(), &ChatSession::ended, this, &ChatScreen::sessionEnded);
     connect(&composerControl_, &Composer::changed, this, &ChatScreen::rebuild);
-    composerControl_.drafts().setLocalDrafts(
-        LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
-                            options_.draftKeys ? options_.draftKeys : draftKeyStore()));
     start(restoreDrafts());
 
     buildLayout();

@@ -213,7 +213,6 @@ private:
     preset_bot::Ask presetQuestion(const PresetBot& bot) override;
     void showIncomingNotice(const QString& text, const std::string& key) override;
     void actionIntentDue() override;
-    DraftBook& drafts() override { return composerControl_.drafts(); }
     void outboxQueued(const std::set<std::string>& queued) override { composerControl_.pruneSendTimes(queued); }
     OpenConversation& conversation() override { return open_; }
 
@@ -241,10 +240,11 @@ private:
     ChatScreenOptions options_;
     // Before the session, which reads it through the host.
     OpenConversation open_;
-    std::unique_ptr<ChatSession> session_;
-    // After the session and the open conversation, which its host reads.
+    std::unique_ptr<ChatSession> session_{
+        std::make_unique<ChatSession>(account_, options_, static_cast<ChatSessionHost&>(*this))};
+    // After the session, whose draft book it writes, and the open conversation, which its host reads.
     Composer composerControl_{{account_.client, account_.dh, account_.transport}, composerHost(),
-                              options_.draftSaveDelay};
+                              session_->drafts()};
     DesktopHost* host_ = nullptr;
     DesktopHost::ListenerId quitGuard_ = 0;
     bool firstFrameReported_ = false;

@@ -5,14 +5,17 @@
 #include <exception>
 #include <utility>
 
-#include "tavik_messenger/device/bot_client_context.h"
+#include "message_pipeline/core/errors.h"
 #include "tavik_messenger/calls/call_controller.h"
 #include "tavik_messenger/chat/chat_session_host.h"
 #include "tavik_messenger/chat/open_conversation.h"
+#include "tavik_messenger/device/bot_client_context.h"
 #include "tavik_messenger/device/device_monitor.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/controller.h"
+#include "tavik_messenger/session/platform_session_backend.h"
+#include "tavik_messenger/storage/local_drafts.h"
 
 namespace tavik {
 
@@ -25,10 +28,25 @@ QCoro::Task<void> closeAfterCalls(QCoro::Task<void> callsDisposed, std::shared_p
     if (transport) transport->close();
 }
 
+// None in a build without a credential store: saving drafts then fails and says so.
+std::shared_ptr<platform::CredentialStore> draftKeyStore() {
+    try {
+        return programCredentialStore();
+    } catch (const StateError&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 ChatSession::ChatSession(SignedInAccount account, ChatScreenOptions options, ChatSessionHost& host)
-    : account_(std::move(account)), options_(std::move(options)), host_(host) {
+    : account_(std::move(account)),
+      options_(std::move(options)),
+      host_(host),
+      drafts_(options_.draftSaveDelay, DraftBook::Host{[this] { return leaving_; },
+                                                       [this](const QString& text) { host_.showSnack(text); }}) {
+    drafts_.setLocalDrafts(LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
+                                               options_.draftKeys ? options_.draftKeys : draftKeyStore()));
     desktop_ = desktopHost();
     // Lifecycle observer.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ChatSession::applicationStateChanged);

@@ -28,6 +28,7 @@
 #include "tavik_messenger/presentation/preset_bot.h"
 #include "tavik_messenger/bots/preset_installer.h"
 #include "tavik_messenger/chat/chat_screen_options.h"
+#include "tavik_messenger/chat/draft_book.h"
 #include "tavik_messenger/chat/deletion_race.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/device/client_context.h"
@@ -62,6 +63,9 @@ public:
     std::shared_ptr<Notifications> notifications() const { return notifications_; }
     std::shared_ptr<CallController> calls() const { return calls_; }
     const PresetInstaller& preset() const { return *preset_; }
+    // The drafts of every conversation; the composer writes them, the account deletion empties them.
+    DraftBook& drafts() { return drafts_; }
+    const DraftBook& drafts() const { return drafts_; }
 
     // ---- state ----
     // A poll cycle runs (its flag), or its single-flight run has not ended yet.
@@ -175,6 +179,8 @@ private:
     bool deliveryFailed_ = false;
     std::string statusKey_ = "s048";
     DeletionRace deletion_;
+    // Every conversation's draft, quote and markdown switch, and their store.
+    DraftBook drafts_;
 };
 
 }  // namespace tavik

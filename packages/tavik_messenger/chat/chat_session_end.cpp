@@ -174,7 +174,7 @@ QCoro::Task<void> ChatSession::accountDeletion() {
 
 QCoro::Task<void> ChatSession::runAccountDeletion(QPointer<ChatSession> session) {
     if (!session || (session->leaving_ && !session->deletion_.isAccepted())) co_return;
-    DraftBook& book = session->host_.drafts();
+    DraftBook& book = session->drafts_;
     book.forgetAll();
     session->leaving_ = true;
     emit session->changed();
@@ -188,7 +188,7 @@ QCoro::Task<void> ChatSession::runAccountDeletion(QPointer<ChatSession> session)
     if (!session) co_return;
     const std::shared_ptr<SessionStore> sessions = session->account_.sessions;
     const std::string token = session->account_.session.token();
-    const std::shared_ptr<LocalDrafts> drafts = session->host_.drafts().localDrafts();
+    const std::shared_ptr<LocalDrafts> drafts = session->drafts_.localDrafts();
     const std::shared_ptr<AccountStorage> storage = session->account_.storage;
     try {
         auto clearing = sessions->clear(token);

@@ -13,7 +13,6 @@
 
 namespace tavik {
 
-class DraftBook;
 class OpenConversation;
 
 class ChatSessionHost {
@@ -33,8 +32,6 @@ public:
     // The open conversation, which the poll cycle reads and the wake and a lost community send back to the
     // list.
     virtual OpenConversation& conversation() = 0;
-    // The drafts of every conversation: the account deletion empties them and erases their store.
-    virtual DraftBook& drafts() = 0;
     // A poll cycle has ended with the outbox holding the entries of `queued` (client message ids).
     virtual void outboxQueued(const std::set<std::string>& queued) = 0;
 };

@@ -21,10 +21,8 @@ void start(QCoro::Task<void> task) {
 
 }  // namespace
 
-Composer::Composer(Account account, Host host, std::chrono::milliseconds draftSaveDelay)
-    : account_(std::move(account)),
-      host_(std::move(host)),
-      drafts_(draftSaveDelay, DraftBook::Host{host_.leaving, host_.showSnack}) {
+Composer::Composer(Account account, Host host, DraftBook& drafts)
+    : account_(std::move(account)), host_(std::move(host)), drafts_(drafts) {
     connect(&drafts_, &DraftBook::changed, this, &Composer::changed);
 }
 

@@ -80,7 +80,8 @@ public:
         std::shared_ptr<ApiTransport> transport;
     };
 
-    Composer(Account account, Host host, std::chrono::milliseconds draftSaveDelay);
+    // `drafts` outlives the composer.
+    Composer(Account account, Host host, DraftBook& drafts);
     ~Composer() override;
 
     // ---- what the screen shows ----
@@ -203,7 +204,7 @@ private:
 
     Account account_;
     Host host_;
-    DraftBook drafts_;
+    DraftBook& drafts_;
     SendQueueBook sendQueues_{[this](const std::string& key) { return makeSendQueue(key); }};
     QString composer_;
     bool sending_ = false;
