@@ -168,12 +168,9 @@ public:
     // The desktop paste keys: a clipboard file is attached, else the clipboard's text goes into the composer.
     QCoro::Task<void> pasteDesktop();
 
-    // ---- voice messages: the recorder hand-over lives in its own file ----
-
     // ---- timeline (chat_timeline_handover.cpp) ----
-    // Stores the read mark of `key`: up to the reported read-through for the open conversation, else all of
-    // it. Never fails.
-    QCoro::Task<void> markRead(std::string key);
+    // Stores the read mark of `key` (ChatSession::markRead).
+    QCoro::Task<void> markRead(std::string key) { return session_->markRead(std::move(key)); }
 
 signals:
     // After every rebuild: tests and later parts follow the state through it.
@@ -204,7 +201,6 @@ private:
     void refreshTimelineLists();
     void readThroughReported(const std::string& viewKey, std::int64_t sequence);
     QWidget* timelineItem(const boost::json::object& message, bool pending, const std::string& viewKey);
-    static QCoro::Task<void> runMarkRead(QPointer<ChatScreen> screen, std::string key);
     void presentationChanged();
     std::chrono::system_clock::time_point now() const;
 

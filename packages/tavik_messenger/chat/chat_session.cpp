@@ -165,6 +165,26 @@ void ChatSession::actionEnded() {
     handlingAction_ = false;
 }
 
+QCoro::Task<void> ChatSession::markRead(std::string key) {
+    return runMarkRead(QPointer<ChatSession>(this), std::move(key));
+}
+
+QCoro::Task<void> ChatSession::runMarkRead(QPointer<ChatSession> session, std::string key) {
+    if (!session) co_return;
+    const OpenConversation& open = session->host_.conversation();
+    const std::optional<std::int64_t> through =
+        key == open.openKey() ? std::optional<std::int64_t>(open.readThrough()) : std::nullopt;
+    const std::shared_ptr<DirectoryController> directory = session->directory_;
+    try {
+        auto marking = directory->markRead(std::move(key), through);
+        co_await std::move(marking);
+    } catch (const std::exception&) {
+        // The next report or poll cycle stores it.
+        co_return;
+    }
+    if (session) emit session->changed();
+}
+
 void ChatSession::onWake(bool opened) {
     if (opened) host_.conversation().showList();
     start(refresh());

@@ -105,6 +105,9 @@ public:
     // Brackets the handling of an action link; the caller brings its view in line.
     void actionStarted();
     void actionEnded();
+    // Stores the read mark of `key`: up to the reported read-through for the open conversation, else all of
+    // it. Never fails.
+    QCoro::Task<void> markRead(std::string key);
     // The wake callback of this account's desktop notices: `opened` brings the list to the front.
     void onWake(bool opened);
 
@@ -138,6 +141,7 @@ private:
     static QCoro::Task<void> runRefresh(QPointer<ChatSession> session);
     static QCoro::Task<void> runCycle(QPointer<ChatSession> session);
     static QCoro::Task<void> registerPush(QPointer<ChatSession> session);
+    static QCoro::Task<void> runMarkRead(QPointer<ChatSession> session, std::string key);
     static QCoro::Task<void> activateNotifications(QPointer<ChatSession> session);
     static QCoro::Task<void> runReportDevice(QPointer<ChatSession> session, std::optional<bool> active);
     static QCoro::Task<void> runExpiredSession(QPointer<ChatSession> session);

@@ -145,24 +145,6 @@ void ChatScreen::readThroughReported(const std::string& viewKey, std::int64_t se
     if (session_->active() && !open_.listShown()) start(markRead(viewKey));
 }
 
-QCoro::Task<void> ChatScreen::markRead(std::string key) { return runMarkRead(QPointer<ChatScreen>(this), key); }
-
-QCoro::Task<void> ChatScreen::runMarkRead(QPointer<ChatScreen> screen, std::string key) {
-    if (!screen) co_return;
-    const std::optional<std::int64_t> through =
-        key == screen->open_.openKey() ? std::optional<std::int64_t>(screen->open_.readThrough())
-                                       : std::nullopt;
-    const std::shared_ptr<DirectoryController> directory = screen->session_->directory();
-    try {
-        auto marking = directory->markRead(std::move(key), through);
-        co_await std::move(marking);
-    } catch (const std::exception&) {
-        // The next report or poll cycle stores it.
-        co_return;
-    }
-    if (screen) screen->rebuild();
-}
-
 QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const std::string& viewKey) {
     DirectoryController& directory = this->directory();
     timeline_bubble_values::Situation situation;
