@@ -55,10 +55,9 @@ bool outboxHoldsEntries(const ReliableClient& client) { return !client.document(
 std::set<std::string> queuedIds(const ReliableClient& client) {
     std::set<std::string> ids;
     for (const FrozenJson& frozen : client.document().outbox()) {
-        const boost::json::value& entry = frozen.value();
-        if (!entry.is_object()) continue;
-        const auto* id = entry.as_object().if_contains("client_message_id");
-        if (id != nullptr && id->is_string()) ids.insert(std::string(id->as_string()));
+        const std::optional<StoredMessage> entry = StoredMessage::of(frozen);
+        if (!entry) continue;
+        if (const std::string_view id = entry->clientMessageId(); !id.empty()) ids.insert(std::string(id));
     }
     return ids;
 }

@@ -172,8 +172,9 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
     }
     params.autoImages = directory.autoImages(open_.openKey());
     params.channel = situation.entry.type == "channel";
-    if (const auto sent = composerControl_.sendTimes().find(json::stringOf(message, "client_message_id"));
-        sent != composerControl_.sendTimes().end()) {
+    const auto& sendTimes = composerControl_.sendTimes();
+    if (const auto sent = sendTimes.find(std::string(StoredMessage(message).clientMessageId()));
+        sent != sendTimes.end()) {
         params.sentAt = QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::milliseconds>(sent->second.time_since_epoch()).count());
     }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
@@ -106,8 +107,8 @@ QCoro::Task<void> Composer::runReplyTo(QPointer<Composer> self, boost::json::obj
         if (!self || self->host_.openKey() != key) co_return;
         ReplyQuote quote;
         quote.sequence = json::requireInt(message, "sequence");
-        quote.author =
-            QString::fromStdString(self->host_.directory().name(json::stringOf(message, "sender_id")));
+        const std::string sender(StoredMessage(message).senderId());
+        quote.author = QString::fromStdString(self->host_.directory().name(sender));
         quote.text = std::move(text);
         self->quote(key, std::move(quote));
         self->host_.focusInput();
