@@ -54,7 +54,8 @@ ChatSession::ChatSession(SignedInAccount account, ChatScreenOptions options, Cha
     // Nothing to watch for pasted files on the desktop.
     stopPasteWatch_ = [] {};
     deviceMonitor_ = DeviceMonitor::create(account_.transport, options_.deviceIdentity);
-    notifications_ = Notifications::create(account_.transport, account_.client->userId());
+    notifications_ =
+        Notifications::create(account_.transport, account_.client->userId(), device_monitor::programDeviceId);
     auto unixSeconds = [clock = options_.now] {
         const auto at = clock ? clock() : std::chrono::system_clock::now();
         return static_cast<std::int64_t>(

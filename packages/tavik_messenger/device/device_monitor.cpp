@@ -80,6 +80,12 @@ std::shared_ptr<DeviceIdentity> deviceIdentity() {
     return identity;
 }
 
+QCoro::Task<std::string> programDeviceId() {
+    const std::shared_ptr<DeviceIdentity> identity = deviceIdentity();
+    QFuture<std::string> loading = identity->id();
+    co_return co_await loading;
+}
+
 }  // namespace device_monitor
 
 }  // namespace tavik

@@ -58,6 +58,8 @@ namespace device_monitor {
 // The program's device identity on its credential store; made on first use (StateError while no credential
 // store is registered).
 std::shared_ptr<DeviceIdentity> deviceIdentity();
+// The id of deviceIdentity(), for a push subscription.
+QCoro::Task<std::string> programDeviceId();
 
 }  // namespace device_monitor
 

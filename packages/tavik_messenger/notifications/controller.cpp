@@ -12,7 +12,6 @@
 #include "message_pipeline/crypto/sha256.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/api/server_identity.h"
-#include "tavik_messenger/device/device_monitor.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/preview.h"
 
@@ -20,12 +19,6 @@ namespace tavik {
 namespace {
 
 namespace bj = boost::json;
-
-QCoro::Task<std::string> programDeviceId() {
-    const std::shared_ptr<DeviceIdentity> identity = device_monitor::deviceIdentity();
-    QFuture<std::string> loading = identity->id();
-    co_return co_await loading;
-}
 
 std::string queryComponent(const std::string& value) {
     return QByteArray::fromStdString(value).toPercentEncoding().toStdString();
@@ -44,10 +37,10 @@ std::string accountTag(std::string_view serverOrigin, std::string_view userId) {
 
 }  // namespace notifications
 
-std::shared_ptr<Notifications> Notifications::create(std::shared_ptr<ApiTransport> transport,
-                                                     std::string userId) {
+std::shared_ptr<Notifications> Notifications::create(std::shared_ptr<ApiTransport> transport, std::string userId,
+                                                     DeviceIdSource deviceId) {
     std::string origin = transport->origin();
-    return create(std::move(transport), std::move(origin), std::move(userId), nullptr, programDeviceId);
+    return create(std::move(transport), std::move(origin), std::move(userId), nullptr, std::move(deviceId));
 }
 
 std::shared_ptr<Notifications> Notifications::create(std::shared_ptr<MessageTransport> transport,
@@ -65,7 +58,7 @@ Notifications::Notifications(Private, std::shared_ptr<MessageTransport> transpor
       userId_(std::move(userId)),
       tag_(notifications::accountTag(serverOrigin, userId_)),
       bridge_(bridge ? std::move(bridge) : std::make_unique<NotificationBridge>()),
-      deviceId_(deviceId ? std::move(deviceId) : DeviceIdSource(programDeviceId)) {}
+      deviceId_(std::move(deviceId)) {}
 
 Notifications::~Notifications() = default;
 
@@ -170,6 +163,7 @@ QCoro::Task<void> Notifications::pushRegistration() {
 
 QCoro::Task<std::optional<std::string>> Notifications::readDeviceId() {
     const std::shared_ptr<Notifications> self = shared_from_this();
+    if (!deviceId_) co_return std::nullopt;
     try {
         auto reading = deviceId_();
         co_return co_await std::move(reading);

@@ -32,13 +32,15 @@ public:
     // The installation's device id, sent with a push subscription; a failure means none.
     using DeviceIdSource = std::function<QCoro::Task<std::string>()>;
 
-    // The account of `transport`'s server and `userId`, with the program's device identity.
-    static std::shared_ptr<Notifications> create(std::shared_ptr<ApiTransport> transport, std::string userId);
+    // The account of `transport`'s server and `userId`; `deviceId` reads the installation's device id (the
+    // program's: device_monitor::programDeviceId).
+    static std::shared_ptr<Notifications> create(std::shared_ptr<ApiTransport> transport, std::string userId,
+                                                 DeviceIdSource deviceId);
     // `serverOrigin` is the transport's normalised origin; a null bridge means the desktop one.
     static std::shared_ptr<Notifications> create(std::shared_ptr<MessageTransport> transport,
                                                  std::string serverOrigin, std::string userId,
-                                                 std::unique_ptr<NotificationBridge> bridge = nullptr,
-                                                 DeviceIdSource deviceId = {});
+                                                 std::unique_ptr<NotificationBridge> bridge,
+                                                 DeviceIdSource deviceId);
     Notifications(Private, std::shared_ptr<MessageTransport> transport, std::string serverOrigin,
                   std::string userId, std::unique_ptr<NotificationBridge> bridge, DeviceIdSource deviceId);
     Notifications(const Notifications&) = delete;

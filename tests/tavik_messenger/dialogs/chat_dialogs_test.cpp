@@ -5,6 +5,7 @@
 #include "dialogs_fixture.h"
 #include "tavik_messenger/chat/chat_dialogs.h"
 #include "tavik_messenger/chat/new_chat_dialog.h"
+#include "tavik_messenger/device/device_monitor.h"
 #include "tavik_messenger/directory/contact_dialog.h"
 #include "tavik_messenger/notifications/bridge_io.h"
 #include "tavik_messenger/notifications/controller.h"
@@ -158,7 +159,8 @@ public:
         bridge->log = &log;
         auto fake = std::make_shared<FakeMessageTransport>();
         fake->handler = [](const RecordedRequest&) { return bj::object{}; };
-        auto result = Notifications::create(fake, "https://chat.example.org", "me", std::move(made));
+        auto result = Notifications::create(fake, "https://chat.example.org", "me", std::move(made),
+                                            device_monitor::programDeviceId);
         runTask(result->activate([](bool) {}));
         return result;
     }

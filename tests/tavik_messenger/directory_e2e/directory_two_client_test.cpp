@@ -7,6 +7,7 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "support/fake_desktop_host.h"
 #include "tavik_messenger/api/devserver_fixture.h"
+#include "tavik_messenger/device/device_monitor.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/notifications/controller.h"
 #include "tavik_messenger/storage/storage_io.h"
@@ -58,7 +59,7 @@ protected:
         account->transport = std::shared_ptr<ApiTransport>(signedIn(user));
         account->client = loadedClient(user, account->transport, folder.path());
         account->directory = DirectoryController::create(account->client, account->transport);
-        account->notifications = Notifications::create(account->transport, user);
+        account->notifications = Notifications::create(account->transport, user, device_monitor::programDeviceId);
         runTask(account->notifications->activate([](bool) {}));
         EXPECT_TRUE(account->notifications->active()) << account->notifications->status().toStdString();
         accounts.push_back(std::move(account));

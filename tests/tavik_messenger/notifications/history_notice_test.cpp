@@ -6,6 +6,7 @@
 #include "message_pipeline/core/ids.h"
 #include "support/fake_desktop_host.h"
 #include "tavik_messenger/api/devserver_fixture.h"
+#include "tavik_messenger/device/device_monitor.h"
 #include "tavik_messenger/notifications/controller.h"
 
 namespace tavik {
@@ -48,7 +49,8 @@ TEST_F(HistoryNoticeTest, MetadataOnlyDirectMessageIsCompletedFromTheHistory) {
     metadataOnly["metadata_only"] = true;
     metadataOnly["content"].as_object()["body"] = "";
 
-    auto notifications = Notifications::create(std::shared_ptr<ApiTransport>(std::move(bob)), "bob");
+    auto notifications = Notifications::create(std::shared_ptr<ApiTransport>(std::move(bob)), "bob",
+                                               device_monitor::programDeviceId);
     runTask(notifications->activate([](bool) {}));
     ASSERT_TRUE(notifications->active());
     runTask(notifications->show(metadataOnly));
