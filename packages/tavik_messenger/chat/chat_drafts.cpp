@@ -1,4 +1,4 @@
-// The screen's draft commands, handed on to the composer's DraftBook.
+// The screen's draft commands, handed on to the composer and the session's DraftBook.
 #include "tavik_messenger/chat/chat_screen.h"
 
 namespace tavik {

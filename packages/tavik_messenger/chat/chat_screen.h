@@ -13,8 +13,9 @@
 // options menu, the emoji sheet, the voice recorder, the paste keys) stays here.
 //
 // Files: chat_screen.cpp (construction, the session's host, disposal), chat_layout.cpp, chat_conversations.cpp
-// (opening conversations), chat_send.cpp and chat_compose.cpp (the composer's hand-over),
-// chat_timeline_handover.cpp, chat_attach.cpp and chat_voice.cpp.
+// (opening conversations), chat_send.cpp, chat_compose.cpp, chat_drafts.cpp, chat_attach.cpp and
+// chat_voice.cpp (the composer's hand-over), chat_timeline_handover.cpp, and chat_account.cpp and
+// chat_history.cpp (forwards to the commands).
 //
 // Every coroutine here is a static function over a QPointer to the screen: after each wait it touches the
 // screen only while the pointer holds.
