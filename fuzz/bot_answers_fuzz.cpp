@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "message_pipeline/core/errors.h"
+#include "fuzz_input.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/bots/group_bot_settings.h"
 #include "tavik_messenger/presentation/preset_bot.h"
@@ -63,12 +65,9 @@ void checkGrant(const bj::object& grant) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    bj::object answer;
-    try {
-        answer = json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const Error&) {
-        return 0;
-    }
+    const std::optional<bj::object> input = fuzz::inputObject(data, size);
+    if (!input) return 0;
+    const bj::object& answer = *input;
     const bj::array* list = listOf(answer);
 
     bool installed = false;
@@ -84,14 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (list != nullptr) {
         for (const bj::value& item : *list) wellFormed = wellFormed && item.is_object();
     }
-    std::vector<bj::object> bots;
-    try {
-        bots = group_bots::botsOf(answer);
-    } catch (const Error&) {
-        if (wellFormed) __builtin_trap();
-        return 0;
-    }
-    if (!wellFormed || bots.size() != list->size()) __builtin_trap();
+    const std::optional<std::vector<bj::object>> read =
+        fuzz::readExactlyWhen(wellFormed, [&] { return group_bots::botsOf(answer); });
+    if (!read) return 0;
+    const std::vector<bj::object>& bots = *read;
+    if (bots.size() != list->size()) __builtin_trap();
     for (std::size_t i = 0; i < bots.size(); ++i) {
         if (bots[i] != (*list)[i].get_object()) __builtin_trap();
         if (group_bots::eligible(bots[i]) && json::stringOf(bots[i], "url").empty()) __builtin_trap();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/calls/call_answers.h"
@@ -59,14 +60,10 @@ void checkView(const Record& record) {
 
 std::optional<Record> readCall(const bj::object& answer) {
     const bj::value* call = answer.if_contains("call");
-    try {
-        Record read = call_answers::readCall(answer);
-        if (call == nullptr || !call->is_object() || read != call->get_object()) __builtin_trap();
-        return read;
-    } catch (const TypeError&) {
-        if (call != nullptr && call->is_object()) __builtin_trap();
-        return std::nullopt;
-    }
+    std::optional<Record> read = fuzz::readExactlyWhen<TypeError>(
+        call != nullptr && call->is_object(), [&] { return call_answers::readCall(answer); });
+    if (read && *read != call->get_object()) __builtin_trap();
+    return read;
 }
 
 std::optional<std::vector<Record>> readList(const bj::object& answer) {
@@ -75,17 +72,14 @@ std::optional<std::vector<Record>> readList(const bj::object& answer) {
     if (wellFormed) {
         for (const bj::value& item : calls->get_array()) wellFormed = wellFormed && item.is_object();
     }
-    try {
-        std::vector<Record> read = call_answers::readList(answer);
-        if (!wellFormed || read.size() != calls->get_array().size()) __builtin_trap();
-        for (std::size_t i = 0; i < read.size(); ++i) {
-            if (read[i] != calls->get_array()[i].get_object()) __builtin_trap();
-        }
-        return read;
-    } catch (const TypeError&) {
-        if (wellFormed) __builtin_trap();
-        return std::nullopt;
+    std::optional<std::vector<Record>> read =
+        fuzz::readExactlyWhen<TypeError>(wellFormed, [&] { return call_answers::readList(answer); });
+    if (!read) return std::nullopt;
+    if (read->size() != calls->get_array().size()) __builtin_trap();
+    for (std::size_t i = 0; i < read->size(); ++i) {
+        if ((*read)[i] != calls->get_array()[i].get_object()) __builtin_trap();
     }
+    return read;
 }
 
 // The list as the client writes it (the call list's snapshot) reads back to the same records.
@@ -154,16 +148,11 @@ void poll(const std::vector<Record>& calls, std::optional<Record>& tracked) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // {"answers": [...]}: each object answer is read both ways, in order.
-    bj::array answers;
-    try {
-        const bj::object input =
-            json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-        const bj::value* list = input.if_contains("answers");
-        if (list == nullptr || !list->is_array()) return 0;
-        answers = list->get_array();
-    } catch (const Error&) {
-        return 0;
-    }
+    const std::optional<bj::object> input = fuzz::inputObject(data, size);
+    if (!input) return 0;
+    const bj::value* list = input->if_contains("answers");
+    if (list == nullptr || !list->is_array()) return 0;
+    const bj::array& answers = list->get_array();
     std::optional<Record> tracked;
     for (const bj::value& answer : answers) {
         if (!answer.is_object()) continue;

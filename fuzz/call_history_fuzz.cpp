@@ -9,10 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "message_pipeline/core/errors.h"
+#include "fuzz_input.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/calls/call_answers.h"
 #include "tavik_messenger/calls/call_history.h"
@@ -62,12 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Times are read back in the zone they were written in; UTC has no hour that occurs twice.
     static const bool utc = [] { return setenv("TZ", "UTC", 1) == 0; }();
     (void)utc;
-    std::vector<call_answers::Record> calls;
-    try {
-        calls = call_answers::readList(json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size)));
-    } catch (const Error&) {
-        return 0;
-    }
-    for (const call_answers::Record& record : calls) checkRow(record);
+    const std::optional<std::vector<call_answers::Record>> calls = fuzz::readOrNone(
+        [&] { return call_answers::readList(json::parseObject(fuzz::inputText(data, size))); });
+    if (!calls) return 0;
+    for (const call_answers::Record& record : *calls) checkRow(record);
     return 0;
 }

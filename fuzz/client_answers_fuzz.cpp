@@ -4,8 +4,6 @@
 // own error (or the transport's, passed on) or with the outcome the answers decide: consent is asked only
 // for a policy that names its version, a download keeps exactly the bytes of the chunks it asked for, and
 // every watched message ends with its own result object or none.
-#include <QCoreApplication>
-
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
@@ -19,6 +17,8 @@
 #include <vector>
 
 #include "finished_task.h"
+#include "fuzz_application.h"
+#include "fuzz_input.h"
 #include "message_pipeline/client/ports.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/errors.h"
@@ -284,25 +284,16 @@ void incomingResults(const bj::array& answers) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The incoming poll keeps a timer: it needs an application object, never an event loop here.
-    static int argc = 1;
-    static char name[] = "client_answers_fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
+    // The incoming poll keeps a timer.
+    fuzz::needApplication("client_answers_fuzz");
 
     // Byte 0: which flow; bytes 1-3: its options; the rest: {"answers": [...]}.
     if (size < 4) return 0;
-    const std::string_view text(reinterpret_cast<const char*>(data + 4), size - 4);
-    bj::array answers;
-    try {
-        const bj::object input = json::parseObject(text);
-        const bj::value* list = input.if_contains("answers");
-        if (list == nullptr || !list->is_array()) return 0;
-        answers = list->get_array();
-    } catch (const Error&) {
-        return 0;
-    }
+    const std::optional<bj::object> input = fuzz::inputObject(fuzz::inputText(data + 4, size - 4));
+    if (!input) return 0;
+    const bj::value* list = input->if_contains("answers");
+    if (list == nullptr || !list->is_array()) return 0;
+    const bj::array& answers = list->get_array();
     switch (data[0] % 3) {
         case 0:
             safetyConsent(answers, data[1]);

@@ -7,9 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
-#include "message_pipeline/core/errors.h"
+#include "fuzz_input.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/communities/community_answers.h"
 #include "tavik_messenger/communities/community_record.h"
@@ -39,14 +40,11 @@ void checkInfo(const bj::object& answer) {
             wellFormed = wellFormed && user != nullptr && user->is_string() && (role == nullptr || role->is_string());
         }
     }
-    community_answers::Info info;
-    try {
-        info = community_answers::readInfo(answer);
-    } catch (const Error&) {
-        if (wellFormed) __builtin_trap();
-        return;
-    }
-    if (!wellFormed || info.chat != chat->get_object()) __builtin_trap();
+    const std::optional<community_answers::Info> read =
+        fuzz::readExactlyWhen(wellFormed, [&] { return community_answers::readInfo(answer); });
+    if (!read) return;
+    const community_answers::Info& info = *read;
+    if (info.chat != chat->get_object()) __builtin_trap();
     const bj::array& list = members->get_array();
     if (info.members.size() != list.size()) __builtin_trap();
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -67,14 +65,11 @@ void checkPage(bj::object answer) {
     if (wellFormed) {
         for (const bj::value& item : list->get_array()) wellFormed = wellFormed && item.is_object();
     }
-    community_answers::CatalogPage page;
-    try {
-        page = community_answers::readPage(answer);
-    } catch (const Error&) {
-        if (wellFormed) __builtin_trap();
-        return;
-    }
-    if (!wellFormed || page.nextCursor != std::string_view(cursor->get_string())) __builtin_trap();
+    const std::optional<community_answers::CatalogPage> read =
+        fuzz::readExactlyWhen(wellFormed, [&] { return community_answers::readPage(answer); });
+    if (!read) return;
+    const community_answers::CatalogPage& page = *read;
+    if (page.nextCursor != std::string_view(cursor->get_string())) __builtin_trap();
     if (page.communities.size() != list->get_array().size()) __builtin_trap();
     for (std::size_t i = 0; i < page.communities.size(); ++i) {
         if (page.communities[i] != list->get_array()[i].get_object()) __builtin_trap();
@@ -87,13 +82,9 @@ void checkPage(bj::object answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    bj::object answer;
-    try {
-        answer = json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const Error&) {
-        return 0;
-    }
-    checkInfo(answer);
-    checkPage(std::move(answer));
+    std::optional<bj::object> answer = fuzz::inputObject(data, size);
+    if (!answer) return 0;
+    checkInfo(*answer);
+    checkPage(std::move(*answer));
     return 0;
 }

@@ -3,21 +3,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <optional>
 
-#include "message_pipeline/core/errors.h"
+#include "fuzz_input.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/actions/device_location.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavik;
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    DeviceLocation location;
-    try {
-        location = DeviceLocation::fromMap(json::parseObject(text));
-    } catch (const Error&) {
-        return 0;
-    }
+    const std::optional<DeviceLocation> read = fuzz::readOrNone(
+        [&] { return DeviceLocation::fromMap(json::parseObject(fuzz::inputText(data, size))); });
+    if (!read) return 0;
+    const DeviceLocation& location = *read;
     if (!std::isfinite(location.latitude) || !std::isfinite(location.longitude) ||
         std::fabs(location.latitude) > 90 || std::fabs(location.longitude) > 180 ||
         !(location.accuracyMeters >= 0 && location.accuracyMeters <= 100000)) {

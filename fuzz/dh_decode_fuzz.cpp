@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/hex.h"
@@ -257,12 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writeSeeds(folder);
         std::exit(0);
     }
-    bj::object message;
-    try {
-        message = json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const Error&) {
-        return 0;
-    }
+    const std::optional<bj::object> input = fuzz::inputObject(data, size);
+    if (!input) return 0;
+    const bj::object& message = *input;
     World& w = world();
     if (++w.decodes > kDecodesPerController) w.fresh();
     const std::optional<QString> text = decoded(w.dh->decode(message));

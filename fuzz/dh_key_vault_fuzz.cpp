@@ -2,9 +2,9 @@
 // within the length limit and writes back to itself.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <optional>
 
-#include "message_pipeline/core/errors.h"
+#include "fuzz_input.h"
 #include "message_pipeline/core/hex.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/core/utf8.h"
@@ -12,13 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavik;
-    DhKeyVault vault;
-    try {
-        const auto object = json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-        vault = DhKeyVault::fromJson(object);
-    } catch (const Error&) {
-        return 0;
-    }
+    const std::optional<DhKeyVault> read = fuzz::readOrNone(
+        [&] { return DhKeyVault::fromJson(json::parseObject(fuzz::inputText(data, size))); });
+    if (!read) return 0;
+    const DhKeyVault& vault = *read;
     if (vault.salt.size() != DhKeyVault::kSaltSize || vault.nonce.size() != DhKeyVault::kNonceSize ||
         vault.ciphertext.size() < DhKeyVault::kTagSize || !hex::isLowerHex(vault.publicKey, 130)) {
         __builtin_trap();

@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string_view>
+#include <optional>
 
+#include "fuzz_input.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/p256.h"
@@ -43,13 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.requiredIncomingTransforms = {std::string(DhTransform::kId)};
         return options;
     }());
-    MessageEnvelope envelope;
-    try {
-        const auto object = json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-        envelope = MessageEnvelope::fromJson(object);
-    } catch (const Error&) {
-        return 0;
-    }
-    receive(reading, std::move(envelope));
+    std::optional<MessageEnvelope> envelope = fuzz::readOrNone(
+        [&] { return MessageEnvelope::fromJson(json::parseObject(fuzz::inputText(data, size))); });
+    if (!envelope) return 0;
+    receive(reading, std::move(*envelope));
     return 0;
 }

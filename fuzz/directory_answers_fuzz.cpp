@@ -5,10 +5,12 @@
 // without changing anything, and deletion marks never move backwards.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/directory/directory_controller.h"
@@ -60,19 +62,11 @@ bool apply(bj::object& module, Merge merge) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
     bj::object module;
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        const std::size_t end = std::min(input.find('\n', start), input.size());
-        const std::string_view line = input.substr(start, end - start);
-        start = end + 1;
-        bj::object answer;
-        try {
-            answer = json::parseObject(line);
-        } catch (const Error&) {
-            return 0;
-        }
+    for (const std::string_view line : fuzz::inputLines(data, size)) {
+        const std::optional<bj::object> parsed = fuzz::inputObject(line);
+        if (!parsed) return 0;
+        const bj::object& answer = *parsed;
 
         if (const auto* stored = json::objectAt(answer, "module")) module = *stored;
         if (answer.contains("chats")) {

@@ -2,8 +2,9 @@
 // and through one that requires a transform.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <optional>
 
+#include "fuzz_input.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
@@ -43,13 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const MessagePipeline empty;
     static const MessagePipeline requiring(
         {.availableTransforms = {std::make_shared<Identity>()}, .requiredIncomingTransforms = {"identity"}});
-    MessageEnvelope envelope;
-    try {
-        const auto object = json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-        envelope = MessageEnvelope::fromJson(object);
-    } catch (const Error&) {
-        return 0;
-    }
+    const std::optional<MessageEnvelope> read = fuzz::readOrNone(
+        [&] { return MessageEnvelope::fromJson(json::parseObject(fuzz::inputText(data, size))); });
+    if (!read) return 0;
+    const MessageEnvelope& envelope = *read;
     // What was read must write back and read again to the same envelope.
     if (!(MessageEnvelope::fromJson(envelope.toJson()) == envelope)) __builtin_trap();
     receive(empty, envelope);

@@ -3,11 +3,12 @@
 // sign-in, and never removes it on a failure.
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "finished_task.h"
+#include "memory_credential_store.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/session/platform_session_backend.h"
@@ -15,25 +16,6 @@
 namespace {
 
 using namespace tavik;
-
-class MemoryStore final : public platform::CredentialStore {
-public:
-    std::map<std::string, std::string> entries;
-
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        const auto found = entries.find(key);
-        if (found == entries.end()) co_return std::nullopt;
-        co_return std::optional<std::string>(found->second);
-    }
-    QCoro::Task<void> write(std::string key, std::string value) override {
-        entries[key] = value;
-        co_return;
-    }
-    QCoro::Task<void> remove(std::string key) override {
-        entries.erase(key);
-        co_return;
-    }
-};
 
 constexpr const char* kKey = "tavik-session";
 constexpr const char* kToken = "session-token-1";
@@ -51,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const boost::json::value* token = object != nullptr ? object->if_contains("token") : nullptr;
     const bool ours = token != nullptr && token->is_string() && token->get_string() == kToken;
 
-    auto store = std::make_shared<MemoryStore>();
+    auto store = std::make_shared<fuzz::MemoryCredentialStore>();
     store->entries[kKey] = stored;
     PlatformSessionBackend backend(store, kKey);
     bool failed = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "finished_task.h"
+#include "fuzz_input.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/notifications/controller.h"
@@ -124,11 +125,9 @@ void checkHistoryPath(const std::string& path, const bj::object& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto answers = std::make_shared<Answers>();
-    try {
-        answers->input = json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const Error&) {
-        return 0;
-    }
+    std::optional<bj::object> input = fuzz::inputObject(data, size);
+    if (!input) return 0;
+    answers->input = std::move(*input);
     std::vector<NotificationPreview> shown;
     const auto notices =
         Notifications::create(std::make_shared<AnswerTransport>(answers), "https://push.example", "me",

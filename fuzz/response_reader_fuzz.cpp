@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 
+#include "fuzz_application.h"
 #include "tavik_messenger/api/response_reader.h"
 
 namespace {
@@ -76,11 +77,7 @@ bool isConnectionError(QNetworkReply::NetworkError error) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static int argc = 1;
-    static char name[] = "response_reader_fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
+    tavik::fuzz::needApplication("response_reader_fuzz");
 
     // Bytes 0-1: the body limit; then steps, each a code byte and its operands.
     if (size < 2) return 0;

@@ -6,36 +6,28 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <optional>
 #include <vector>
 
-#include "message_pipeline/core/errors.h"
-#include "message_pipeline/core/json.h"
+#include "fuzz_input.h"
 #include "tavik_messenger/safety/safety_blocks.h"
 
 namespace bj = boost::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    bj::object answer;
-    try {
-        answer = tavik::json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const tavik::Error&) {
-        return 0;
-    }
+    const std::optional<bj::object> input = tavik::fuzz::inputObject(data, size);
+    if (!input) return 0;
+    const bj::object& answer = *input;
     const bj::value* list = answer.if_contains("blocks");
     const bool empty = list == nullptr || list->is_null();
     bool wellFormed = empty || list->is_array();
     if (!empty && wellFormed) {
         for (const bj::value& item : list->get_array()) wellFormed = wellFormed && item.is_object();
     }
-    std::vector<bj::object> blocks;
-    try {
-        blocks = tavik::safety_ui::readBlocks(answer);
-    } catch (const tavik::Error&) {
-        if (wellFormed) __builtin_trap();
-        return 0;
-    }
-    if (!wellFormed) __builtin_trap();
+    const std::optional<std::vector<bj::object>> read =
+        tavik::fuzz::readExactlyWhen(wellFormed, [&] { return tavik::safety_ui::readBlocks(answer); });
+    if (!read) return 0;
+    const std::vector<bj::object>& blocks = *read;
     if (empty) {
         if (!blocks.empty()) __builtin_trap();
         return 0;

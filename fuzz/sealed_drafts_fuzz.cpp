@@ -11,12 +11,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "finished_task.h"
+#include "fuzz_application.h"
+#include "fuzz_input.h"
+#include "memory_credential_store.h"
 #include "message_pipeline/client/ports.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/base64.h"
@@ -24,7 +26,6 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/aes_gcm.h"
-#include "platform/credential_store.h"
 #include "tavik_messenger/storage/local_drafts.h"
 
 namespace {
@@ -44,25 +45,6 @@ public:
     }
     QCoro::Task<void> write(DocumentText text) override {
         document = json::parseObject(text.joined());
-        co_return;
-    }
-};
-
-class MemoryKeys final : public platform::CredentialStore {
-public:
-    std::map<std::string, std::string> entries;
-    QCoro::Task<std::optional<std::string>> read(std::string key) override {
-        const auto it = entries.find(key);
-        if (it == entries.end()) co_return std::nullopt;
-        std::string copy = it->second;  // likewise
-        co_return copy;
-    }
-    QCoro::Task<void> write(std::string key, std::string value) override {
-        entries[key] = std::move(value);
-        co_return;
-    }
-    QCoro::Task<void> remove(std::string key) override {
-        entries.erase(key);
         co_return;
     }
 };
@@ -110,8 +92,8 @@ Module build(const bj::value* described, bool keyRight, const std::string& ident
 }
 
 // The key entry the input asks for: true for the right key, a string as it stands, else none.
-void storeKey(MemoryKeys& keys, const std::string& name, const bj::value* entry, std::uint8_t fill,
-              bool& right) {
+void storeKey(fuzz::MemoryCredentialStore& keys, const std::string& name, const bj::value* entry,
+              std::uint8_t fill, bool& right) {
     right = false;
     if (entry == nullptr) return;
     const std::string rightText = base64::encode(fixedKey(fill));
@@ -153,22 +135,15 @@ std::string snapshot(const ReliableClient& client, const char* module) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static int argc = 1;
-    static char name[] = "sealed_drafts_fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
+    fuzz::needApplication("sealed_drafts_fuzz");
 
     // {"main": module, "aside": module, "keys": {"main": entry, "aside": entry}, "edit": {drafts}}
-    bj::object input;
-    try {
-        input = json::parseObject(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const Error&) {
-        return 0;
-    }
+    const std::optional<bj::object> parsed = fuzz::inputObject(data, size);
+    if (!parsed) return 0;
+    const bj::object& input = *parsed;
     const std::string identity = kServer + "\n" + kUser;
     auto storage = std::make_shared<MemoryStorage>();
-    auto keys = std::make_shared<MemoryKeys>();
+    auto keys = std::make_shared<fuzz::MemoryCredentialStore>();
     auto client = ReliableClient::create(storage, nullptr, nullptr, kUser);
     auto drafts = LocalDrafts::create(client, kServer, keys);
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "fuzz_input.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "tavik_messenger/bots/bot_credentials.h"
@@ -143,13 +144,9 @@ void check(const bj::object& answer, Read read) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     // First byte: which answer; the rest: its JSON text.
-    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    bj::object answer;
-    try {
-        answer = json::parseObject(text);
-    } catch (const Error&) {
-        return 0;
-    }
+    const std::optional<bj::object> parsed = fuzz::inputObject(fuzz::inputText(data + 1, size - 1));
+    if (!parsed) return 0;
+    const bj::object& answer = *parsed;
     switch (data[0] % 6) {
         case 0:
             check(answer, historyPage);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/core/utf8.h"
@@ -107,14 +108,11 @@ void authentication(const bj::object& answer) {
     const bj::value* expires = answer.if_contains("expires_at");
     const bool expiresRead = expires == nullptr || expires->is_null() || json::isInteger(*expires);
     const bool readable = verify || (token != nullptr && token->is_string() && expiresRead);
-    sign_in_answers::Authentication read;
-    try {
-        read = sign_in_answers::readAuthentication(answer);
-    } catch (const TypeError&) {
-        if (readable) __builtin_trap();
-        return;
-    }
-    if (!readable || read.verificationRequired != verify) __builtin_trap();
+    const std::optional<sign_in_answers::Authentication> taken = fuzz::readExactlyWhen<TypeError>(
+        readable, [&] { return sign_in_answers::readAuthentication(answer); });
+    if (!taken) return;
+    const sign_in_answers::Authentication& read = *taken;
+    if (read.verificationRequired != verify) __builtin_trap();
     if (verify) {
         // No session comes out of an answer that awaits verification.
         if (!read.token.empty() || read.expiresAt) __builtin_trap();
@@ -203,19 +201,15 @@ void serverVersion(const bj::object& answer) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool once = (otherFailures(), true);
     (void)once;
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string_view bytes = fuzz::inputText(data, size);
     const int status = size == 0 ? 400 : 400 + data[size - 1] % 200;
     refusal(bytes, status);
 
-    bj::object answer;
-    try {
-        answer = json::parseObject(bytes);
-    } catch (const Error&) {
-        return 0;
-    }
-    authentication(answer);
-    account(answer);
-    accountOptions(answer);
-    serverVersion(answer);
+    const std::optional<bj::object> answer = fuzz::inputObject(bytes);
+    if (!answer) return 0;
+    authentication(*answer);
+    account(*answer);
+    accountOptions(*answer);
+    serverVersion(*answer);
     return 0;
 }

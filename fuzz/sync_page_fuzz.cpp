@@ -3,11 +3,13 @@
 // record per id, and merging a page again must change nothing.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "message_pipeline/client/message_records.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
@@ -65,20 +67,12 @@ void merge(std::vector<FrozenJson>& messages, const std::vector<boost::json::val
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<FrozenJson> messages;
     std::int64_t cursor = 0;
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        const std::size_t end = std::min(input.find('\n', start), input.size());
-        const std::string_view line = input.substr(start, end - start);
-        start = end + 1;
-        boost::json::object answer;
-        try {
-            answer = json::parseObject(line);
-        } catch (const Error&) {
-            return 0;
-        }
+    for (const std::string_view line : fuzz::inputLines(data, size)) {
+        const std::optional<boost::json::object> parsed = fuzz::inputObject(line);
+        if (!parsed) return 0;
+        const boost::json::object& answer = *parsed;
 
         // A sync page, read against the cursor so far.
         try {

@@ -1,0 +1,19 @@
+#pragma once
+
+// The application object a target needs once some part it drives keeps a timer or posts events; made on
+// the first input and kept for the whole run (no event loop runs here).
+#include <QCoreApplication>
+
+#include <string>
+
+namespace tavik::fuzz {
+
+inline void needApplication(const char* name) {
+    static std::string program(name);
+    static int argc = 1;
+    static char* argv[] = {program.data(), nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+}  // namespace tavik::fuzz
