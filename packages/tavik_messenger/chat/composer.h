@@ -95,7 +95,6 @@ public:
     bool pendingShown() const { return pendingShown_; }
     const QString& pendingText() const { return pendingText_; }
     const std::string& pendingKey() const { return pendingKey_; }
-    const std::optional<TimePoint>& sendStartedAt() const { return sendStartedAt_; }
     // A server preparation runs that the bubble may cancel.
     bool preparationCancellable() const { return preparationCancellable_; }
     // Cancels the preparation of the send that started last; null when none runs.
