@@ -149,10 +149,7 @@ QCoro::Task<void> ChatSession::runServerChange(QPointer<ChatSession> session, st
     const std::shared_ptr<ApiTransport> transport = session->account_.transport;
     const std::shared_ptr<SessionStore> sessions = session->account_.sessions;
     std::shared_ptr<ServerPreferences> preferences = session->options_.preferences;
-    if (!preferences) {
-        preferences = std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(),
-                                                         &server_preferences::serverPreferences());
-    }
+    if (!preferences) preferences = server_preferences::programPreferences();
     const std::string token = session->account_.session.token();
     bool failed = false;
     try {
