@@ -191,9 +191,8 @@ QCoro::Task<std::optional<std::string>> programSettingsPage(ChatCommandHost host
 
 QCoro::Task<void> notificationDialog(ChatCommandHost host) {
     if (!host.screen) co_return;
-    std::shared_ptr<CallController> calls = host.calls();
-    std::function<QCoro::Task<void>()> ending = [calls] { return endCall(calls); };
-    auto showing = notificationSettingsDialog(host.screen, host.notifications(), std::move(ending));
+    std::function<QCoro::Task<void>()> ending = [calls = host.calls] { return endCall(calls); };
+    auto showing = notificationSettingsDialog(host.screen, host.notifications, std::move(ending));
     co_await std::move(showing);
 }
 

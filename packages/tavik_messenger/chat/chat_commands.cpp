@@ -63,12 +63,8 @@ ChatCommandHost hostFor(ChatScreen& screen) {
 
     host.api = screen.account().transport;
     host.dh = screen.account().dh;
-    host.notifications = [self]() -> std::shared_ptr<Notifications> {
-        return self ? self->session_->notifications() : nullptr;
-    };
-    host.calls = [self]() -> std::shared_ptr<CallController> {
-        return self ? self->session_->calls() : nullptr;
-    };
+    host.notifications = screen.session().notifications();
+    host.calls = screen.session().calls();
     host.openAt = [self](const std::string& key, std::int64_t sequence) {
         if (self) self->openPeer(key, sequence);
     };

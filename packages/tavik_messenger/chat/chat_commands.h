@@ -55,9 +55,9 @@ struct ChatCommandHost {
     // The account's transport as such: its server checks action links, and the settings page uses it.
     std::shared_ptr<ApiTransport> api;
     std::shared_ptr<DhController> dh;
-    // Read when used: the screen makes them after its widgets.
-    std::function<std::shared_ptr<Notifications>()> notifications;
-    std::function<std::shared_ptr<CallController>()> calls;
+    // The session's, made with it before the screen's widgets.
+    std::shared_ptr<Notifications> notifications;
+    std::shared_ptr<CallController> calls;
     // Opens the conversation of `key` at the message of `sequence`.
     std::function<void(const std::string& key, std::int64_t sequence)> openAt;
     // Whether the chat list is in front.

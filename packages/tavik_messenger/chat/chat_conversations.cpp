@@ -61,10 +61,6 @@ void ChatScreen::back() {
     open_.showList();
 }
 
-void ChatScreen::revealQueued(const std::string& key, std::string clientId) {
-    open_.reveal(key, std::move(clientId));
-}
-
 // ---- the chat list's commands (chat_list_commands.cpp) ----
 
 QCoro::Task<void> ChatScreen::newChat(std::string recipient) {

@@ -1,7 +1,6 @@
 #include "tavik_messenger/chat/chat_screen.h"
 
 #include <QFuture>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QShowEvent>
 #include <QTimer>
@@ -9,20 +8,12 @@
 #include <exception>
 #include <utility>
 
-#include "message_pipeline/client/message_records.h"
-#include "message_pipeline/client/reliable_client.h"
-#include "message_pipeline/core/errors.h"
 #include "tavik_messenger/bots/preset_consent_dialog.h"
 #include "tavik_messenger/calls/call_controller.h"
-#include "tavik_messenger/directory/directory_controller.h"
-#include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/incoming_notice.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
-#include "tavik_messenger/session/platform_session_backend.h"
-#include "tavik_messenger/storage/local_drafts.h"
-#include "tavik_messenger/ui/one_shot.h"
 #include "tavik_messenger/ui/snack_bar.h"
 
 namespace tavik {

@@ -112,8 +112,6 @@ public:
     void openPeer(const std::string& key, std::optional<std::int64_t> sequence = std::nullopt);
     // The back action: the chat list comes to the front.
     void back();
-    // A message was queued in `key` as `clientId`: the timeline scrolls to it when `key` is open.
-    void revealQueued(const std::string& key, std::string clientId);
     // The chat list's commands. `recipient`: "" or a peer id for the new-chat dialog.
     QCoro::Task<void> newChat(std::string recipient = {});
     QCoro::Task<void> openContact(std::string id);

@@ -51,8 +51,6 @@ ChatSession::ChatSession(SignedInAccount account, ChatScreenOptions options, Cha
     // Lifecycle observer.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ChatSession::applicationStateChanged);
     directory_ = DirectoryController::create(account_.client, account_.transport);
-    // Nothing to watch for pasted files on the desktop.
-    stopPasteWatch_ = [] {};
     deviceMonitor_ = DeviceMonitor::create(account_.transport, options_.deviceIdentity);
     notifications_ =
         Notifications::create(account_.transport, account_.client->userId(), device_monitor::programDeviceId);
@@ -89,7 +87,6 @@ void ChatSession::dispose() {
     if (disposed_) return;
     disposed_ = true;
     if (desktop_ != nullptr && desktop_ == desktopHost()) desktop_->removeListener(focusListener_);
-    if (stopPasteWatch_) stopPasteWatch_();
     if (pollTimer_) pollTimer_->stop();
     if (heartbeatTimer_) heartbeatTimer_->stop();
     disconnect(qGuiApp, nullptr, this, nullptr);

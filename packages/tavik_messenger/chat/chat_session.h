@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,8 +79,6 @@ public:
     bool active() const { return active_; }
     // A session-end road runs.
     bool leaving() const { return leaving_; }
-    // A session-end road has ended the session (ended() was told).
-    bool hasEnded() const { return ended_; }
     // An action link is being handled.
     bool handlingAction() const { return handlingAction_; }
     // The bot client context, fetched by the first heartbeat report that finds it missing.
@@ -168,8 +165,6 @@ private:
     // The edition's preset bot and the time of its last attempt.
     std::shared_ptr<PresetInstaller> preset_;
     std::optional<ClientContext> clientContext_;
-    // Stops the attachment layer's file-paste watch (nothing to watch on the desktop).
-    std::function<void()> stopPasteWatch_;
     // The running poll cycle; refresh() joins it.
     async::SingleFlight<void> refreshRun_;
     TimePoint contactsFetchedAt_{};

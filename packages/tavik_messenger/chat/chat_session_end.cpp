@@ -18,6 +18,31 @@
 
 namespace tavik {
 
+namespace {
+
+// Clears only this sign-in's saved session: one saved meanwhile by another sign-in stays. Says whether the
+// store did.
+QCoro::Task<bool> clearSavedSession(std::shared_ptr<SessionStore> sessions, std::string token) {
+    try {
+        auto clearing = sessions->clear(std::move(token));
+        co_await std::move(clearing);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+    co_return true;
+}
+
+// The calls end, then the notices stop.
+QCoro::Task<void> endCallsAndNotices(std::shared_ptr<CallController> calls,
+                                     std::shared_ptr<Notifications> notifications) {
+    auto ending = calls->end();
+    co_await std::move(ending);
+    auto disabling = notifications->suspend();
+    co_await std::move(disabling);
+}
+
+}  // namespace
+
 void ChatSession::deletionStep(safety_ui::DeletionStep step) {
     switch (step) {
         case safety_ui::DeletionStep::Sent:
@@ -55,12 +80,9 @@ QCoro::Task<void> ChatSession::runExpiredSession(QPointer<ChatSession> session) 
     const std::string token = session->account_.session.token();
     auto disabling = notifications->suspend();
     co_await std::move(disabling);
-    try {
-        auto clearing = sessions->clear(token);
-        co_await std::move(clearing);
-    } catch (const std::exception&) {
-        // The session is over at the server whatever the store says.
-    }
+    // The session is over at the server whatever the store says.
+    auto clearing = clearSavedSession(sessions, token);
+    co_await std::move(clearing);
     // The deletion was accepted meanwhile (its answer came in after the 401): its road ends the session.
     if (session && !session->deletion_.isAccepted()) session->endSession("s028");
 }
@@ -80,10 +102,8 @@ QCoro::Task<void> ChatSession::runLogout(QPointer<ChatSession> session) {
     const std::string token = session->account_.session.token();
     bool failed = false;
     try {
-        auto ending = calls->end();
+        auto ending = endCallsAndNotices(calls, notifications);
         co_await std::move(ending);
-        auto disabling = notifications->suspend();
-        co_await std::move(disabling);
         auto reporting = runReportDevice(session, false);
         co_await std::move(reporting);
         auto leaving = transport->logout();
@@ -99,15 +119,10 @@ QCoro::Task<void> ChatSession::runLogout(QPointer<ChatSession> session) {
         session->stayAfterFailedLeave("s051");
         co_return;
     }
-    try {
-        // Only this sign-in's session: one saved meanwhile by another sign-in stays.
-        auto clearing = sessions->clear(token);
-        co_await std::move(clearing);
-    } catch (const std::exception&) {
-        failed = true;
-    }
+    auto clearing = clearSavedSession(sessions, token);
+    const bool cleared = co_await std::move(clearing);
     if (!session) co_return;
-    if (failed) {
+    if (!cleared) {
         session->stayAfterFailedLeave("s052");
         co_return;
     }
@@ -134,29 +149,26 @@ QCoro::Task<void> ChatSession::runServerChange(QPointer<ChatSession> session, st
     const std::shared_ptr<ApiTransport> transport = session->account_.transport;
     const std::shared_ptr<SessionStore> sessions = session->account_.sessions;
     std::shared_ptr<ServerPreferences> preferences = session->options_.preferences;
-    if (!preferences) {
-        preferences = std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(),
-                                                         &server_preferences::serverPreferences());
-    }
+    if (!preferences) preferences = server_preferences::programPreferences();
     const std::string token = session->account_.session.token();
     bool failed = false;
     try {
         auto saving = preferences->save(origin);
         co_await std::move(saving);
-        auto clearing = sessions->clear(token);
-        co_await std::move(clearing);
     } catch (const std::exception&) {
         failed = true;
+    }
+    if (!failed) {
+        auto clearing = clearSavedSession(sessions, token);
+        failed = !co_await std::move(clearing);
     }
     if (!session) co_return;
     if (failed) {
         session->stayAfterFailedLeave("s049");
         co_return;
     }
-    auto ending = calls->end();
+    auto ending = endCallsAndNotices(calls, notifications);
     co_await std::move(ending);
-    auto disabling = notifications->suspend();
-    co_await std::move(disabling);
     try {
         auto reporting = runReportDevice(session, false);
         co_await std::move(reporting);
@@ -190,13 +202,10 @@ QCoro::Task<void> ChatSession::runAccountDeletion(QPointer<ChatSession> session)
     const std::string token = session->account_.session.token();
     const std::shared_ptr<LocalDrafts> drafts = session->drafts_.localDrafts();
     const std::shared_ptr<AccountStorage> storage = session->account_.storage;
-    try {
-        auto clearing = sessions->clear(token);
-        co_await std::move(clearing);
-    } catch (const std::exception&) {
-        // The server is deleting the account: staying here would leave a screen that can do nothing
-        // (leaving set, no polls, no sign-out). Go on as the expiry road does.
-    }
+    // A failure is passed over: the server is deleting the account, and staying here would leave a screen
+    // that can do nothing (leaving set, no polls, no sign-out). Go on as the expiry road does.
+    auto clearing = clearSavedSession(sessions, token);
+    co_await std::move(clearing);
     // Nothing of the account stays on this device: its drafts key, then its file with the history, the
     // keys and the pads. Other accounts' files and entries are not touched.
     try {

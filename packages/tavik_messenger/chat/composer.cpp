@@ -13,14 +13,6 @@
 #include "tavik_messenger/ui/one_shot.h"
 
 namespace tavik {
-namespace {
-
-void start(QCoro::Task<void> task) {
-    // A dropped QCoro task runs on to its end by itself.
-    (void)task;
-}
-
-}  // namespace
 
 Composer::Composer(Account account, Host host, DraftBook& drafts)
     : account_(std::move(account)), host_(std::move(host)), drafts_(drafts) {
@@ -28,6 +20,11 @@ Composer::Composer(Account account, Host host, DraftBook& drafts)
 }
 
 Composer::~Composer() = default;
+
+void Composer::start(QCoro::Task<void> task) {
+    // A dropped QCoro task runs on to its end by itself.
+    (void)task;
+}
 
 void Composer::edited(const QString& text) {
     // A running send took its text when it started: typing the next one leaves it alone.

@@ -95,7 +95,6 @@ public:
     bool pendingShown() const { return pendingShown_; }
     const QString& pendingText() const { return pendingText_; }
     const std::string& pendingKey() const { return pendingKey_; }
-    const std::optional<TimePoint>& sendStartedAt() const { return sendStartedAt_; }
     // A server preparation runs that the bubble may cancel.
     bool preparationCancellable() const { return preparationCancellable_; }
     // Cancels the preparation of the send that started last; null when none runs.
@@ -199,6 +198,8 @@ private:
     // One taken text through the send road, up to the outbox.
     static QCoro::Task<SendQueue::Outcome> sendTaken(QPointer<Composer> self, std::string key,
                                                      SendQueue::Item item);
+    // Starts a task without waiting for it; the task itself never fails.
+    static void start(QCoro::Task<void> task);
     // A send of `key` has ended; true when a text that came back was taken into the composer or the draft.
     bool sendEnded(const std::string& key, const SendQueue::Item& item, const SendQueue::Outcome& outcome);
 

@@ -37,11 +37,6 @@ namespace {
 
 constexpr auto kMaxFile = static_cast<std::uintmax_t>(attachments::kMaxFileSize);
 
-void start(QCoro::Task<void> task) {
-    // A dropped QCoro task runs on to its end by itself.
-    (void)task;
-}
-
 bool takesFiles(const ChatEntry& entry) {
     return !entry.chatId.empty() && entry.canWrite() && (entry.mode == "cloud" || entry.mode == "dh");
 }

@@ -37,11 +37,6 @@ constexpr const char* kPlainText = "text/plain; charset=utf-8";
 constexpr const char* kMarkdownText = "text/markdown; charset=utf-8";
 constexpr auto kPendingDelay = std::chrono::microseconds(2'000'000);
 
-void start(QCoro::Task<void> task) {
-    // A dropped QCoro task runs on to its end by itself.
-    (void)task;
-}
-
 }  // namespace
 
 QCoro::Task<void> Composer::send() {

@@ -31,6 +31,10 @@ ServerPreferences& serverPreferences() {
     return preferences;
 }
 
+std::shared_ptr<ServerPreferences> programPreferences() {
+    return std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(), &serverPreferences());
+}
+
 }  // namespace server_preferences
 
 }  // namespace tavik

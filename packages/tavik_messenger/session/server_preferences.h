@@ -33,6 +33,8 @@ namespace server_preferences {
 // The program's server preference on its credential store; made on first use (StateError while no
 // credential store is registered).
 ServerPreferences& serverPreferences();
+// The same for the holders of a shared pointer; it owns nothing.
+std::shared_ptr<ServerPreferences> programPreferences();
 
 }  // namespace server_preferences
 

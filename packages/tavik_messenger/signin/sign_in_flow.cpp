@@ -38,10 +38,7 @@ namespace {
 // One store for the whole program, so that its reads, saves and clears stay in one queue.
 void fillProgramStores(SignInServices& services) {
     if (!services.sessions) services.sessions = session_store::defaultSessionStore();
-    if (!services.preferences) {
-        services.preferences = std::shared_ptr<ServerPreferences>(std::shared_ptr<void>(),
-                                                                  &server_preferences::serverPreferences());
-    }
+    if (!services.preferences) services.preferences = server_preferences::programPreferences();
 }
 
 }  // namespace
