@@ -37,8 +37,11 @@ void SendQueueBook::drop(const std::string& key) {
 std::map<std::string, std::deque<SendQueue::Item>> SendQueueBook::closeAll() {
     std::map<std::string, std::deque<SendQueue::Item>> held;
     for (auto& [key, queue] : queues_) {
-        std::deque<SendQueue::Item> left = queue->close();
-        while (std::optional<SendQueue::Item> unsent = queue->reclaim()) left.push_front(std::move(*unsent));
+        const std::deque<SendQueue::Item> waiting = queue->close();
+        // reclaim() hands the unsent texts over oldest first; the waiting ones were typed after them.
+        std::deque<SendQueue::Item> left;
+        while (std::optional<SendQueue::Item> unsent = queue->reclaim()) left.push_back(std::move(*unsent));
+        left.insert(left.end(), waiting.begin(), waiting.end());
         if (!left.empty()) held.emplace(key, std::move(left));
     }
     return held;

@@ -1,6 +1,7 @@
 // A conversation's send queue: texts go out one at a time in the order they were taken, a text that does
 // not reach the outbox comes back whole (to the owner or as unsent), and nothing is merged or sent twice.
 #include "tavik_messenger/chat/send_queue.h"
+#include "tavik_messenger/chat/send_queue_book.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,29 @@ TEST_F(SendQueueTest, AnUnsentTextCanBeTakenBackAndAClosedQueueHandsBackWhatHasN
     EXPECT_TRUE(refused.isFinished());
     EXPECT_FALSE(refused.result().queued);
     EXPECT_EQ(recorder->log, (std::vector<std::string>{"start lost?", "end lost?", "start running", "end running"}));
+}
+
+// Closing the book hands back each conversation's texts in the order they were typed: the unsent ones
+// (oldest first), then the ones still waiting, so that they join the draft as written.
+TEST_F(SendQueueTest, AClosedBookHandsBackUnsentThenWaitingTextsOldestFirst) {
+    SendQueueBook book([r = recorder](const std::string&) {
+        return SendQueue::make([r](Item item) { return recordedSend(r, std::move(item)); },
+                               [](const Item&, const Outcome&) { return false; });
+    });
+    recorder->failing << "first" << "second";
+    const QFuture<Outcome> first = book.queue("bob")->take(text("first"));
+    const QFuture<Outcome> second = book.queue("bob")->take(text("second"));
+    ASSERT_TRUE(test::waitUntil([&] { return first.isFinished() && second.isFinished(); }));
+    recorder->gate.close();
+    const QFuture<Outcome> running = book.queue("bob")->take(text("running"));
+    (void)book.queue("bob")->take(text("third"));
+    (void)book.queue("carol");
+
+    const auto held = book.closeAll();
+    ASSERT_EQ(held.size(), 1u) << "a conversation holding nothing is left out";
+    EXPECT_EQ(texts(held.at("bob")), QStringList({"first", "second", "third"}));
+    recorder->gate.open();
+    ASSERT_TRUE(test::waitUntil([&] { return running.isFinished(); }));
 }
 
 }  // namespace
