@@ -139,6 +139,18 @@ protected:
         return AssertionSuccess();
     }
 
+    // Starts alice's program, then bob's.
+    AssertionResult startBoth() {
+        if (auto r = start(*alice_); !r) return r;
+        return start(*bob_);
+    }
+
+    // Ends both programs as the system ends them; each must exit cleanly.
+    void endBoth() {
+        EXPECT_EQ(alice_->terminateProgram(kWait), 0) << alice_->log().toStdString();
+        EXPECT_EQ(bob_->terminateProgram(kWait), 0) << bob_->log().toStdString();
+    }
+
     // What the person's program shows and said, for a failure message.
     static std::string context(UserDesktop& person) {
         std::string text = "\n--- " + person.user().toStdString() + " shows: ";
@@ -213,12 +225,24 @@ protected:
         return gone(person, "presetConsentDialog");
     }
 
+    // Both programs start and both people register, alice first.
+    AssertionResult startAndRegisterBoth() {
+        if (auto r = startBoth(); !r) return r;
+        if (auto r = registerThroughForm(*alice_); !r) return r;
+        return registerThroughForm(*bob_);
+    }
+
+    // Opens the new-chat dialog from the chat list's round button and fills in the peer and the title.
+    AssertionResult fillNewChat(UserDesktop& person, const QString& peer, const QString& title) {
+        if (auto r = tap(person, "velmoDirectory.fab"); !r) return r;
+        if (auto r = enter(person, "newChatRecipient", peer); !r) return r;
+        return enter(person, "newChatTitle", title);
+    }
+
     // Starts a chat from the chat list's round button; the new chat opens.
     AssertionResult createChat(UserDesktop& person, const QString& peer, const QString& mode,
                                const QString& title) {
-        if (auto r = tap(person, "velmoDirectory.fab"); !r) return r;
-        if (auto r = enter(person, "newChatRecipient", peer); !r) return r;
-        if (auto r = enter(person, "newChatTitle", title); !r) return r;
+        if (auto r = fillNewChat(person, peer, title); !r) return r;
         if (auto r = tap(person, "newChatMode." + mode); !r) return r;
         if (auto r = tap(person, "newChatCreate"); !r) return r;
         if (auto r = gone(person, "newChatDialog"); !r) return r;
@@ -246,6 +270,23 @@ protected:
         return seesPost(person, text);
     }
 
+    // The speaker says the text and the listener sees it.
+    AssertionResult sayTo(UserDesktop& speaker, UserDesktop& listener, const QString& text) {
+        if (auto r = say(speaker, text); !r) return r;
+        return seesPost(listener, text);
+    }
+
+    // Alice starts a chat with bob and bob opens it. With `firstWords`, alice says them before bob opens the
+    // chat, and he sees them there.
+    AssertionResult shareChat(const QString& mode, const QString& title, const QString& firstWords = {}) {
+        if (auto r = createChat(*alice_, "bob", mode, title); !r) return r;
+        if (!firstWords.isEmpty()) {
+            if (auto r = say(*alice_, firstWords); !r) return r;
+        }
+        if (auto r = openChat(*bob_, title); !r) return r;
+        return firstWords.isEmpty() ? AssertionSuccess() : seesPost(*bob_, firstWords);
+    }
+
     // Picks a command from the open chat's menu in the app bar, by the words on it.
     AssertionResult chooseCommand(UserDesktop& person, const QString& command) {
         if (auto r = tap(person, "appBar.menu"); !r) return r;
@@ -253,6 +294,13 @@ protected:
             return AssertionFailure()
                    << "no command \"" << command.toStdString() << "\" in the menu" << context(person);
         return gone(person, "actionsSheet");
+    }
+
+    // Leaves the open chat for the chat list and opens the safety page of the settings.
+    AssertionResult openSafetySettings(UserDesktop& person) {
+        if (auto r = tap(person, "appBar.back"); !r) return r;
+        if (auto r = chooseCommand(person, "Settings"); !r) return r;
+        return tap(person, "settingsSafety");
     }
 
     // Makes the person's DH identity in the key dialog of the open chat; `fingerprint` is what it shows.
@@ -515,12 +563,8 @@ protected:
 TEST_F(TwoProcessSlowServerTest, TwentyMessagesTypedBackToBackArriveOnceEachWholeAndInOrder) {
     UserDesktop& alice = *alice_;
     UserDesktop& bob = *bob_;
-    ASSERT_TRUE(start(alice));
-    ASSERT_TRUE(start(bob));
-    ASSERT_TRUE(registerThroughForm(alice));
-    ASSERT_TRUE(registerThroughForm(bob));
-    ASSERT_TRUE(createChat(alice, "bob", "cloud", "Fast talk"));
-    ASSERT_TRUE(openChat(bob, "Fast talk"));
+    ASSERT_TRUE(startAndRegisterBoth());
+    ASSERT_TRUE(shareChat("cloud", "Fast talk"));
 
     // Typed and sent without waiting for anything in between.
     QStringList typed;
@@ -545,22 +589,14 @@ TEST_F(TwoProcessSlowServerTest, TwentyMessagesTypedBackToBackArriveOnceEachWhol
 TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraftsAcrossARestart) {
     UserDesktop& alice = *alice_;
     UserDesktop& bob = *bob_;
-    ASSERT_TRUE(start(alice));
-    ASSERT_TRUE(start(bob));
-    ASSERT_TRUE(registerThroughForm(alice));
-    ASSERT_TRUE(registerThroughForm(bob));
+    ASSERT_TRUE(startAndRegisterBoth());
 
     // Cloud: the server carries the text as it is.
-    ASSERT_TRUE(createChat(alice, "bob", "cloud", "Cloud talk"));
-    ASSERT_TRUE(say(alice, "Hello Bob, cloud here"));
-    ASSERT_TRUE(openChat(bob, "Cloud talk"));
-    ASSERT_TRUE(seesPost(bob, "Hello Bob, cloud here"));
-    ASSERT_TRUE(say(bob, "Hi Alice, cloud answer"));
-    ASSERT_TRUE(seesPost(alice, "Hi Alice, cloud answer"));
+    ASSERT_TRUE(shareChat("cloud", "Cloud talk", "Hello Bob, cloud here"));
+    ASSERT_TRUE(sayTo(bob, alice, "Hi Alice, cloud answer"));
 
     // DH: each makes an identity, each checks and pins the other's key, then the sealed texts go both ways.
-    ASSERT_TRUE(createChat(alice, "bob", "dh", "Sealed talk"));
-    ASSERT_TRUE(openChat(bob, "Sealed talk"));
+    ASSERT_TRUE(shareChat("dh", "Sealed talk"));
     QString aliceFingerprint, bobFingerprint;
     ASSERT_TRUE(createIdentity(alice, kAliceKeyPassword, aliceFingerprint));
     ASSERT_TRUE(createIdentity(bob, kBobKeyPassword, bobFingerprint));
@@ -569,10 +605,8 @@ TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraf
     ASSERT_NE(aliceFingerprint, bobFingerprint);
     ASSERT_TRUE(pinPeerKey(alice, bobFingerprint));
     ASSERT_TRUE(pinPeerKey(bob, aliceFingerprint));
-    ASSERT_TRUE(say(alice, "Sealed hello from Alice"));
-    ASSERT_TRUE(seesPost(bob, "Sealed hello from Alice"));
-    ASSERT_TRUE(say(bob, "Sealed answer from Bob"));
-    ASSERT_TRUE(seesPost(alice, "Sealed answer from Bob"));
+    ASSERT_TRUE(sayTo(alice, bob, "Sealed hello from Alice"));
+    ASSERT_TRUE(sayTo(bob, alice, "Sealed answer from Bob"));
 
     // A voice message and a call in the sealed chat, heard at the speakers.
     if (noSound_) {
@@ -595,14 +629,11 @@ TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraf
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         ASSERT_EQ(out.write(padText), padText.size());
     }
-    ASSERT_TRUE(createChat(alice, "bob", "otp", "Pad talk"));
-    ASSERT_TRUE(openChat(bob, "Pad talk"));
+    ASSERT_TRUE(shareChat("otp", "Pad talk"));
     ASSERT_TRUE(importPad(alice, pad, padId));
     ASSERT_TRUE(importPad(bob, pad, padId));
-    ASSERT_TRUE(say(alice, "Padded hello from Alice"));
-    ASSERT_TRUE(seesPost(bob, "Padded hello from Alice"));
-    ASSERT_TRUE(say(bob, "Padded answer from Bob"));
-    ASSERT_TRUE(seesPost(alice, "Padded answer from Bob"));
+    ASSERT_TRUE(sayTo(alice, bob, "Padded hello from Alice"));
+    ASSERT_TRUE(sayTo(bob, alice, "Padded answer from Bob"));
 
     // Text left in the composers when the programs end.
     ASSERT_TRUE(openChat(alice, "Cloud talk"));
@@ -610,12 +641,10 @@ TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraf
     ASSERT_TRUE(enter(bob, "composer.input", "Bob's unsent words"));
     EXPECT_TRUE(screenshot(QStringLiteral("chatting.png")));
 
-    EXPECT_EQ(alice.terminateProgram(kWait), 0) << alice.log().toStdString();
-    EXPECT_EQ(bob.terminateProgram(kWait), 0) << bob.log().toStdString();
+    endBoth();
 
     // Both start again in the same sessions and sign in by themselves.
-    ASSERT_TRUE(start(alice));
-    ASSERT_TRUE(start(bob));
+    ASSERT_TRUE(startBoth());
     ASSERT_TRUE(shown(alice, "velmoDirectory.chats"));
     ASSERT_TRUE(shown(bob, "velmoDirectory.chats"));
     EXPECT_FALSE(visible(alice, "presetConsentDialog"));
@@ -647,8 +676,7 @@ TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraf
     EXPECT_TRUE(seesPost(alice, "Back again"));
     EXPECT_TRUE(screenshot(QStringLiteral("restarted.png")));
 
-    EXPECT_EQ(alice.terminateProgram(kWait), 0) << alice.log().toStdString();
-    EXPECT_EQ(bob.terminateProgram(kWait), 0) << bob.log().toStdString();
+    endBoth();
 }
 
 // Blocking holds at the server: once alice blocks bob his message to her waits and he is told why, and he
@@ -665,14 +693,8 @@ TEST_F(TwoProcessChatTest, BlockingHoldsUntilUnblockedAndADeletedAccountLeavesNo
         QStringLiteral("This account is scheduled for deletion and can no longer sign in.");
     UserDesktop& alice = *alice_;
     UserDesktop& bob = *bob_;
-    ASSERT_TRUE(start(alice));
-    ASSERT_TRUE(start(bob));
-    ASSERT_TRUE(registerThroughForm(alice));
-    ASSERT_TRUE(registerThroughForm(bob));
-    ASSERT_TRUE(createChat(alice, "bob", "cloud", "Cloud talk"));
-    ASSERT_TRUE(say(alice, "Before the block"));
-    ASSERT_TRUE(openChat(bob, "Cloud talk"));
-    ASSERT_TRUE(seesPost(bob, "Before the block"));
+    ASSERT_TRUE(startAndRegisterBoth());
+    ASSERT_TRUE(shareChat("cloud", "Cloud talk", "Before the block"));
 
     // Alice blocks bob from the chat's safety menu.
     ASSERT_TRUE(tap(alice, "appBar.menu"));
@@ -685,9 +707,7 @@ TEST_F(TwoProcessChatTest, BlockingHoldsUntilUnblockedAndADeletedAccountLeavesNo
     ASSERT_TRUE(enter(bob, "composer.input", "Are you there?"));
     ASSERT_TRUE(bob.hook().press("composer.input", "Return")) << context(bob);
     ASSERT_TRUE(showsText(bob, "conversation.bannerText", blocked));
-    ASSERT_TRUE(tap(bob, "velmoDirectory.fab"));
-    ASSERT_TRUE(enter(bob, "newChatRecipient", "alice"));
-    ASSERT_TRUE(enter(bob, "newChatTitle", "Second try"));
+    ASSERT_TRUE(fillNewChat(bob, "alice", "Second try"));
     ASSERT_TRUE(tap(bob, "newChatCreate"));
     ASSERT_TRUE(showsText(bob, "newChatError", chatBlocked));
     ASSERT_TRUE(tap(bob, "newChatCancel"));
@@ -696,9 +716,7 @@ TEST_F(TwoProcessChatTest, BlockingHoldsUntilUnblockedAndADeletedAccountLeavesNo
 
     // Alice unblocks him on the safety page of her settings: the waiting message arrives, a new chat can be
     // made.
-    ASSERT_TRUE(tap(alice, "appBar.back"));
-    ASSERT_TRUE(chooseCommand(alice, "Settings"));
-    ASSERT_TRUE(tap(alice, "settingsSafety"));
+    ASSERT_TRUE(openSafetySettings(alice));
     ASSERT_TRUE(tap(alice, "unblock"));
     ASSERT_TRUE(shown(alice, "safetyNoBlocks"));
     ASSERT_TRUE(tap(alice, "safetyBack"));
@@ -719,9 +737,7 @@ TEST_F(TwoProcessChatTest, BlockingHoldsUntilUnblockedAndADeletedAccountLeavesNo
         return found;
     };
     ASSERT_EQ(accountFiles(bob).size(), 1) << accountFiles(bob).join(' ').toStdString();
-    ASSERT_TRUE(tap(bob, "appBar.back"));
-    ASSERT_TRUE(chooseCommand(bob, "Settings"));
-    ASSERT_TRUE(tap(bob, "settingsSafety"));
+    ASSERT_TRUE(openSafetySettings(bob));
     ASSERT_TRUE(tap(bob, "safetyDelete"));
     ASSERT_TRUE(enter(bob, "deleteAccountPassword.input", kPassword));
     ASSERT_TRUE(tap(bob, "deleteAccountConfirm"));
@@ -738,8 +754,7 @@ TEST_F(TwoProcessChatTest, BlockingHoldsUntilUnblockedAndADeletedAccountLeavesNo
     ASSERT_TRUE(tap(bob, "connectButton"));
     EXPECT_TRUE(showsText(bob, "message", signInRefused));
 
-    EXPECT_EQ(alice.terminateProgram(kWait), 0) << alice.log().toStdString();
-    EXPECT_EQ(bob.terminateProgram(kWait), 0) << bob.log().toStdString();
+    endBoth();
 }
 
 }  // namespace

@@ -106,6 +106,33 @@ protected:
         field->setFocus();
         field->insertPlainText(text);
     }
+
+    // Alice's cloud chat with bob, whose "first try" could not be sent.
+    struct FailedSend {
+        Account* alice = nullptr;
+        std::string key;
+        // The folder that stands where the account file's new copy goes, so that it cannot be written.
+        QString blocked;
+    };
+    // Alice opens her chat with bob while the account file cannot be written and sends "first try", which
+    // takes it out of the composer; she types "newer words" while the send fails.
+    void failFirstTry(FailedSend& failed) {
+        Account& alice = open("alice");
+        failed.alice = &alice;
+        signedIn("bob");
+        ChatScreen& a = *alice.screen();
+        ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
+        failed.key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+        a.openPeer(failed.key);
+        failed.blocked = accountFile(alice) + ".tmp";
+        ASSERT_TRUE(QDir().mkpath(failed.blocked));
+
+        typeInto(alice, "first try");
+        auto sending = test::watch(a.send());
+        EXPECT_TRUE(a.composer().composer().isEmpty());
+        typeInto(alice, "newer words");
+        ASSERT_TRUE(waitUntil([&] { return sending->done; }));
+    }
 };
 
 // What was typed, quoted and switched per conversation, after the program started again.
@@ -453,25 +480,15 @@ TEST_F(ChatDraftsTest, SendingOrDeletingAChatTakesItsDraftOutOfTheStore) {
 // A text whose send failed while newer words were typed stays apart from them while the screen lives, and
 // is kept in the draft, before those words, when the screen goes.
 TEST_F(ChatDraftsTest, ATextThatCouldNotBeSentIsKeptInTheDraftWhenTheScreenGoes) {
-    Account& alice = open("alice");
-    signedIn("bob");
+    FailedSend failed;
+    ASSERT_NO_FATAL_FAILURE(failFirstTry(failed));
+    Account& alice = *failed.alice;
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
-    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
-    a.openPeer(key);
-    // The account file cannot be written: a folder stands where its new copy goes.
-    const QString blocked = accountFile(alice) + ".tmp";
-    ASSERT_TRUE(QDir().mkpath(blocked));
-
-    typeInto(alice, "first try");
-    auto sending = test::watch(a.send());
-    EXPECT_TRUE(a.composer().composer().isEmpty());
-    typeInto(alice, "newer words");
-    ASSERT_TRUE(waitUntil([&] { return sending->done; }));
+    const std::string& key = failed.key;
     EXPECT_EQ(a.composer().composer(), "newer words");
     ASSERT_EQ(a.sendQueues().find(key)->unsent().size(), 1u);
     EXPECT_EQ(a.sendQueues().find(key)->unsent().front().text, "first try");
-    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    ASSERT_TRUE(QDir(failed.blocked).removeRecursively());
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 0);
 
     ChatScreen& b = restart(alice);
@@ -481,21 +498,14 @@ TEST_F(ChatDraftsTest, ATextThatCouldNotBeSentIsKeptInTheDraftWhenTheScreenGoes)
 
 // The unsent text's bubble sends it again, by itself, and leaves the newer words in the composer.
 TEST_F(ChatDraftsTest, AnUnsentTextGoesOutFromItsBubble) {
-    Account& alice = open("alice");
-    signedIn("bob");
+    FailedSend failed;
+    ASSERT_NO_FATAL_FAILURE(failFirstTry(failed));
+    Account& alice = *failed.alice;
     ChatScreen& a = *alice.screen();
-    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
-    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
-    a.openPeer(key);
-    const QString blocked = accountFile(alice) + ".tmp";
-    ASSERT_TRUE(QDir().mkpath(blocked));
-    typeInto(alice, "first try");
-    auto sending = test::watch(a.send());
-    typeInto(alice, "newer words");
-    ASSERT_TRUE(waitUntil([&] { return sending->done; }));
+    const std::string& key = failed.key;
     auto* unsent = test::need<QWidget>(alice.window.get(), "conversation.unsent");
     ASSERT_TRUE(waitUntil([&] { return unsent->isVisible(); }));
-    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    ASSERT_TRUE(QDir(failed.blocked).removeRecursively());
 
     test::click(test::need<QWidget>(alice.window.get(), "conversation.unsentRetry"));
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/messages", "POST") == 1 && sendsDone(a); }));

@@ -85,6 +85,23 @@ protected:
         EXPECT_EQ(account.snack(), QString());
         EXPECT_TRUE(screen.composer().composer().isEmpty());
     }
+    // Opens the chat afresh on the account's screen and waits for a bubble's key button; null when none
+    // shows.
+    QWidget* keyButtonIn(Account& account, const std::string& key) {
+        ChatScreen& screen = *account.screen();
+        cycle(screen);
+        screen.openPeer(key);
+        QWidget* keys = nullptr;
+        waitUntil(
+            [&] {
+                for (auto* button : account.window->findChildren<QPushButton*>("bubble.keys")) {
+                    if (button->isVisible()) keys = button;
+                }
+                return keys != nullptr;
+            },
+            20000);
+        return keys;
+    }
     // Reads the message on the other side.
     void sees(Account& account, const std::string& key, const QString& text) {
         ChatScreen& screen = *account.screen();
@@ -191,17 +208,8 @@ TEST_F(ChatKeyDialogsTest, TwoAccountsVerifyEachOtherInTheKeyDialogAndExchangeDh
     say(alice, "meet at the bridge");
 
     // Bob cannot read it before he pins alice's key: the bubble's key button takes him to the dialog.
-    cycle(b);
-    b.openPeer(key);
-    QWidget* keys = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (auto* button : bob.window->findChildren<QPushButton*>("bubble.keys")) {
-                if (button->isVisible()) keys = button;
-            }
-            return keys != nullptr;
-        },
-        20000));
+    QWidget* keys = keyButtonIn(bob, key);
+    ASSERT_NE(keys, nullptr) << "no bubble shows its key button";
     EXPECT_FALSE(shownPosts(bob).contains("meet at the bridge"));
     tap(keys);
     ASSERT_TRUE(waitUntil([&] { return dialogOf<DhDialog>(bob, "dhDialog") != nullptr; }));
@@ -246,17 +254,8 @@ TEST_F(ChatKeyDialogsTest, AfterARestartTheBubbleKeyButtonUnlocksAndAliceStaysVe
         Account& bob = restart(*accounts.back());
         ChatScreen& b = *bob.screen();
         ASSERT_FALSE(b.account().dh->identity().has_value());
-        cycle(b);
-        b.openPeer(key);
-        QWidget* keys = nullptr;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (auto* button : bob.window->findChildren<QPushButton*>("bubble.keys")) {
-                    if (button->isVisible()) keys = button;
-                }
-                return keys != nullptr;
-            },
-            20000));
+        QWidget* keys = keyButtonIn(bob, key);
+        ASSERT_NE(keys, nullptr) << "no bubble shows its key button";
         EXPECT_FALSE(shownPosts(bob).contains("meet at the bridge"));
         tap(keys);
         DhDialog* dialog = nullptr;
