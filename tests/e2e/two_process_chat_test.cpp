@@ -9,11 +9,13 @@
 // play the other's tone during the call, nothing of it while the caller is muted, and nothing once hung up.
 // Before the call alice records a voice message there, and bob's speaker plays her tone when he plays it.
 // A second test types twenty messages back to back against a server that holds every answer a while: each
-// arrives once, whole and in order.
+// arrives once, whole and in order. Others kill the sender at several moments of such a burst, or quit it
+// while the server is stopped, and start it again: every text arrives once, whole and in order.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,6 +25,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <cstdio>
 #include <functional>
@@ -584,6 +588,82 @@ TEST_F(TwoProcessSlowServerTest, TwentyMessagesTypedBackToBackArriveOnceEachWhol
     // And no second copy comes after.
     QThread::msleep(1500);
     EXPECT_EQ(quickPosts(bob).join(" | ").toStdString(), typed.join(" | ").toStdString());
+}
+
+// What the user typed survives the program's end at any moment: after the restart each text arrives exactly
+// once, whole and in the order typed. The server holds each answer a second, so the kills fall before the
+// first answer, between two sends and while the outbox is being delivered.
+// A server slow enough that a burst of three texts is still being sent a few seconds later.
+class TwoProcessSlowerServerTest : public TwoProcessSlowServerTest {
+protected:
+    QStringList serverOptions() const override { return {QStringLiteral("--answer-delay"), QStringLiteral("1000")}; }
+};
+
+TEST_F(TwoProcessSlowerServerTest, TextsTypedBeforeAKillArriveOnceEachWholeAndInOrder) {
+    UserDesktop& alice = *alice_;
+    UserDesktop& bob = *bob_;
+    ASSERT_TRUE(startAndRegisterBoth());
+    ASSERT_TRUE(shareChat("cloud", "Fast talk"));
+
+    QStringList typed;
+    for (const int killAfterMs : {0, 1200, 2600}) {
+        SCOPED_TRACE(killAfterMs);
+        for (int i = 1; i <= 3; ++i) {
+            typed << QStringLiteral("Quick %1 before a kill at %2 ms").arg(i).arg(killAfterMs);
+            ASSERT_TRUE(alice.hook().type("composer.input", typed.back())) << context(alice);
+            ASSERT_TRUE(alice.hook().press("composer.input", "Return")) << context(alice);
+        }
+        QThread::msleep(killAfterMs);
+        alice.killProgram();
+        ASSERT_TRUE(start(alice));
+        // The saved session signs in by itself.
+        ASSERT_TRUE(shown(alice, "velmoDirectory"));
+        ASSERT_TRUE(openChat(alice, "Fast talk"));
+        const bool whole = until([&] { return quickPosts(bob) == typed; }, 60000);
+        EXPECT_TRUE(whole) << "bob sees: " << quickPosts(bob).join(" | ").toStdString() << context(alice);
+        EXPECT_TRUE(until([&] { return quickPosts(alice) == typed; }))
+            << "alice sees: " << quickPosts(alice).join(" | ").toStdString() << context(alice);
+        EXPECT_EQ(textOf(alice, "composer.input").toStdString(), "");
+    }
+    // And no second copy comes after.
+    QThread::msleep(2500);
+    EXPECT_EQ(quickPosts(bob).join(" | ").toStdString(), typed.join(" | ").toStdString());
+}
+
+// A quit while the server does not answer at all waits for nothing but the local store: the program ends at
+// once, and what was typed goes out after the next start, once each and in order.
+TEST_F(TwoProcessChatTest, TextsTypedWhileTheServerHangsSurviveAQuit) {
+    UserDesktop& alice = *alice_;
+    UserDesktop& bob = *bob_;
+    ASSERT_TRUE(startAndRegisterBoth());
+    ASSERT_TRUE(shareChat("cloud", "Hung talk", "Before the hang"));
+    const auto quickPosts = [](UserDesktop& person) { return person.hook().posts().filter(QStringLiteral("Hung ")); };
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(server_.processId()), SIGSTOP), 0);
+    QStringList typed;
+    for (int i = 1; i <= 5; ++i) {
+        typed << QStringLiteral("Hung %1 of 5").arg(i);
+        ASSERT_TRUE(alice.hook().type("composer.input", typed.back())) << context(alice);
+        ASSERT_TRUE(alice.hook().press("composer.input", "Return")) << context(alice);
+    }
+    // Each shows at once, in order, and the composer is free.
+    EXPECT_TRUE(until([&] { return quickPosts(alice) == typed; }, 5000))
+        << "alice sees: " << quickPosts(alice).join(" | ").toStdString() << context(alice);
+    EXPECT_EQ(textOf(alice, "composer.input").toStdString(), "");
+    QThread::msleep(3000);
+    QElapsedTimer quitting;
+    quitting.start();
+    EXPECT_EQ(alice.terminateProgram(kWait), 0) << alice.log().toStdString();
+    EXPECT_LT(quitting.elapsed(), 15000) << "the quit waited for the server";
+    ASSERT_EQ(::kill(static_cast<pid_t>(server_.processId()), SIGCONT), 0);
+
+    ASSERT_TRUE(start(alice));
+    ASSERT_TRUE(shown(alice, "velmoDirectory"));
+    EXPECT_TRUE(until([&] { return quickPosts(bob) == typed; }, 60000))
+        << "bob sees: " << quickPosts(bob).join(" | ").toStdString() << context(bob);
+    QThread::msleep(2500);
+    EXPECT_EQ(quickPosts(bob).join(" | ").toStdString(), typed.join(" | ").toStdString());
+    endBoth();
 }
 
 TEST_F(TwoProcessChatTest, TwoProgramsChatInEveryProtectionAndKeepHistoryAndDraftsAcrossARestart) {

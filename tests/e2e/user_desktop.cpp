@@ -179,6 +179,11 @@ int UserDesktop::terminateProgram(int timeoutMs) {
     return program_.exitStatus() == QProcess::NormalExit ? program_.exitCode() : -1;
 }
 
+void UserDesktop::killProgram() {
+    program_.kill();
+    program_.waitForFinished(5000);
+}
+
 QString UserDesktop::home() const {
     return environment_.value(QStringLiteral("HOME"));
 }

@@ -42,6 +42,9 @@ public:
     // Asks the program to end as the system does (SIGTERM); its exit code, or -1 when it crashed or had to
     // be killed.
     int terminateProgram(int timeoutMs);
+    // Kills the program at once (SIGKILL), as a crash or an out-of-memory kill ends it: nothing of its own
+    // runs on the way out.
+    void killProgram();
 
     const QString& user() const { return user_; }
     // The process id of the program (of its wrapper when there is one), or 0 while none runs.

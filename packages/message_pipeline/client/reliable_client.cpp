@@ -120,6 +120,16 @@ bool ReliableClient::isCommunityMessage(const boost::json::object& message) {
     return reliable_client::isCommunityMessage(message);
 }
 
+bool ReliableClient::holdsClientMessage(std::string_view clientMessageId) const {
+    const auto holds = [&](const ClientDocument::Entries& entries) {
+        return std::any_of(entries.begin(), entries.end(), [&](const FrozenJson& kept) {
+            const std::optional<StoredMessage> message = StoredMessage::of(kept);
+            return message && message->clientMessageId() == clientMessageId && message->sentBy(userId_);
+        });
+    };
+    return !clientMessageId.empty() && (holds(document_.outbox()) || holds(document_.messages()));
+}
+
 void ReliableClient::requireLoaded() const {
     if (!loaded_) throw StateError("Client not loaded");
 }
@@ -159,22 +169,41 @@ QCoro::Task<void> ReliableClient::saveModuleState(std::string name, boost::json:
 QCoro::Task<std::string> ReliableClient::enqueue(std::string recipientId, MessageDraft draft,
                                                  MessagePipeline pipeline, std::string chatId,
                                                  std::string attachmentId,
-                                                 std::optional<boost::json::object> attachmentUpload) {
+                                                 std::optional<boost::json::object> attachmentUpload,
+                                                 std::string clientMessageId) {
     return queue_.run<std::string>([self = shared_from_this(), recipientId = std::move(recipientId),
                                     draft = std::move(draft), pipeline = std::move(pipeline),
                                     chatId = std::move(chatId), attachmentId = std::move(attachmentId),
-                                    upload = std::move(attachmentUpload)]() mutable {
+                                    upload = std::move(attachmentUpload),
+                                    clientMessageId = std::move(clientMessageId)]() mutable {
         return self->doEnqueue(std::move(recipientId), std::move(draft), std::move(pipeline),
-                               std::move(chatId), std::move(attachmentId), std::move(upload));
+                               std::move(chatId), std::move(attachmentId), std::move(upload),
+                               std::move(clientMessageId));
     });
 }
 
+// Deliveries and synchronisations take turns with each other on a queue of their own, and hold the store's
+// queue only for their commits: an enqueue or a saved module state never waits for the network.
 QCoro::Task<void> ReliableClient::flush() {
-    return queue_.run<void>([self = shared_from_this()] { return self->doFlush(); });
+    return network_.run<void>([self = shared_from_this()] { return afterStoreTurn(self, &ReliableClient::doFlush); });
 }
 
 QCoro::Task<void> ReliableClient::synchronize() {
-    return queue_.run<void>([self = shared_from_this()] { return self->doSynchronize(); });
+    return network_.run<void>(
+        [self = shared_from_this()] { return afterStoreTurn(self, &ReliableClient::doSynchronize); });
+}
+
+QCoro::Task<void> ReliableClient::afterStoreTurn(std::shared_ptr<ReliableClient> self,
+                                                 QCoro::Task<void> (ReliableClient::*operation)()) {
+    // What was queued before the call (a load, an enqueue) is committed first and goes with this run.
+    auto turn = self->queue_.run<void>([] { return storeTurn(); });
+    co_await std::move(turn);
+    auto running = ((*self).*operation)();
+    co_await std::move(running);
+}
+
+QCoro::Task<void> ReliableClient::storeTurn() {
+    co_return;
 }
 
 QCoro::Task<void> ReliableClient::importHistory(std::string key, std::vector<boost::json::value> messages) {
@@ -294,8 +323,13 @@ QCoro::Task<void> ReliableClient::doSaveModuleState(std::string name, boost::jso
 QCoro::Task<std::string> ReliableClient::doEnqueue(std::string recipientId, MessageDraft draft,
                                                    MessagePipeline pipeline, std::string chatId,
                                                    std::string attachmentId,
-                                                   std::optional<boost::json::object> attachmentUpload) {
+                                                   std::optional<boost::json::object> attachmentUpload,
+                                                   std::string clientMessageId) {
     requireLoaded();
+    if (!clientMessageId.empty()) {
+        if (!ids::isId(clientMessageId)) throw ArgumentError("Invalid client message ID");
+        if (holdsClientMessage(clientMessageId)) co_return clientMessageId;
+    }
     if (!ids::isSimpleName(recipientId)) throw ArgumentError("Invalid recipient");
     if (!chatId.empty() && !ids::isId(chatId)) throw ArgumentError("Invalid chat");
     if (!attachmentId.empty()) {
@@ -309,7 +343,7 @@ QCoro::Task<std::string> ReliableClient::doEnqueue(std::string recipientId, Mess
         throw ArgumentError("Missing attachment ID");
     }
 
-    std::string clientMessageId = ids::newId();
+    if (clientMessageId.empty()) clientMessageId = ids::newId();
     const MessageContext context{chatId, userId_, recipientId, clientMessageId};
     auto prepare = pipeline.prepare(std::move(draft), context);
     const MessageEnvelope envelope = co_await std::move(prepare);
@@ -340,9 +374,10 @@ std::string entryConversation(const boost::json::object& entry) {
     return stored.chatId().empty() ? "@" + std::string(stored.recipientId()) : std::string(stored.chatId());
 }
 
-// A refusal that concerns one conversation only: its recipient blocked the user.
+// A refusal that concerns one conversation only: its recipient blocked the user, or the user may no longer
+// write to that chat. Such an entry would be refused again and again; it must not hold up everyone else's.
 bool refusesConversation(const ApiException& error) {
-    return error.status() == 403 && error.error() == "user_blocked";
+    return error.status() == 403;
 }
 
 }  // namespace
@@ -354,13 +389,13 @@ QCoro::Task<void> ReliableClient::doFlush() {
     // failure stops the flush, as the entries after it would meet it too.
     std::set<std::string> held;
     std::exception_ptr refused;
+    std::map<std::string, std::string> refusals;
     for (;;) {
         const ClientDocument::Entries& outbox = document_.outbox();
         const auto next = std::find_if(outbox.begin(), outbox.end(), [&held](const FrozenJson& queued) {
             return !held.contains(entryConversation(entryObject(queued)));
         });
         if (next == outbox.end()) break;
-        const auto index = next - outbox.begin();
         const FrozenJson first = *next;
         const boost::json::object& entry = entryObject(first);
         const std::string attachmentId = stringOf(entry, "attachment_id");
@@ -379,6 +414,7 @@ QCoro::Task<void> ReliableClient::doFlush() {
         } catch (const ApiException& error) {
             if (!refusesConversation(error)) throw;
             held.insert(entryConversation(entry));
+            refusals.emplace(StoredMessage(entry).conversationKey(userId_), error.error());
             if (!refused) refused = std::current_exception();
         }
         if (!answered) continue;
@@ -393,18 +429,41 @@ QCoro::Task<void> ReliableClient::doFlush() {
                              ackChatId(ack) == reliable_client::chatIdOf(entry);
         if (!matches) throw StateError("Unexpected send acknowledgement");
 
-        ClientDocument doc = document_;
-        ClientDocument::Entries remaining = doc.outbox();
-        remaining.erase(remaining.begin() + index);
-        doc.setOutbox(std::move(remaining));
-        if (!attachmentId.empty()) doc.removeUpload(attachmentId);
         std::vector<boost::json::value> records{*message};
-        auto merging = mergeOnWorker(std::move(doc), std::move(records));
-        Merged merged = co_await std::move(merging);
-        auto committing = commit(std::move(merged.document));
+        auto committing = queue_.run<void>([self = shared_from_this(), clientId = stringOf(entry, "client_message_id"),
+                                            attachmentId, records = std::move(records)]() mutable {
+            return self->commitDelivered(std::move(clientId), std::move(attachmentId), std::move(records));
+        });
         co_await std::move(committing);
     }
+    // Every entry was tried: what was refused now is what stays refused.
+    refused_ = std::move(refusals);
     if (refused) std::rethrow_exception(refused);
+}
+
+QCoro::Task<void> ReliableClient::commitDelivered(std::string clientMessageId, std::string attachmentId,
+                                                  std::vector<boost::json::value> records) {
+    // The document as it is now: enqueues and module saves may have committed while the entry was posted.
+    ClientDocument doc = document_;
+    ClientDocument::Entries remaining = doc.outbox();
+    std::erase_if(remaining, [&](const FrozenJson& queued) {
+        const std::optional<StoredMessage> kept = StoredMessage::of(queued);
+        return kept && kept->clientMessageId() == clientMessageId;
+    });
+    doc.setOutbox(std::move(remaining));
+    if (!attachmentId.empty()) doc.removeUpload(attachmentId);
+    auto merging = mergeOnWorker(std::move(doc), std::move(records));
+    Merged merged = co_await std::move(merging);
+    auto committing = commit(std::move(merged.document));
+    co_await std::move(committing);
+}
+
+QCoro::Task<void> ReliableClient::commitSynchronized(std::vector<boost::json::value> records, std::int64_t cursor) {
+    auto merging = mergeOnWorker(document_, std::move(records));
+    Merged merged = co_await std::move(merging);
+    merged.document.setCursor(cursor);
+    auto committing = commit(std::move(merged.document));
+    co_await std::move(committing);
 }
 
 std::string ReliableClient::syncPath(int limit) const {
@@ -435,10 +494,10 @@ QCoro::Task<void> ReliableClient::doSynchronize() {
         const reliable_client::SyncPage sync = reliable_client::readSyncPage(answer, cursor, userId_);
         if (sync.upToDate) co_return;
 
-        auto merging = mergeOnWorker(document_, sync.messages);
-        Merged merged = co_await std::move(merging);
-        merged.document.setCursor(sync.nextCursor);
-        auto committing = commit(std::move(merged.document));
+        auto committing = queue_.run<void>([self = shared_from_this(), records = sync.messages,
+                                            next = sync.nextCursor]() mutable {
+            return self->commitSynchronized(std::move(records), next);
+        });
         co_await std::move(committing);
         if (!sync.hasMore) co_return;
     }

@@ -6,10 +6,12 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "message_pipeline/client/client_document.h"
@@ -23,6 +25,7 @@ namespace tavik {
 // The local store of one signed-in account: the account document in memory, written through the storage
 // before any change becomes visible, with its outbox, synchronised messages, sync cursor, module states and
 // pending uploads. Mutations run one at a time on one serial queue; `revision` grows with every commit.
+// Deliveries and synchronisations talk to the server outside that queue and take a turn in it only to commit.
 //
 // Lives in a shared_ptr (made by `create`). Every queued operation holds the client until it has ended, so
 // the owner may drop it at any time: operations already queued still run to their end, on the kept-alive
@@ -52,10 +55,13 @@ public:
     QCoro::Task<void> load();
     QCoro::Task<void> saveModuleState(std::string name, boost::json::object state,
                                       std::set<std::string> discardOutboxChats = {});
-    // Returns the new client message id.
+    // Returns the entry's client message id: `clientMessageId` when given (chosen when the user sent the
+    // text), else a new one. An id the document already holds, in the outbox or among the user's own
+    // stored messages, adds nothing and is returned as is: a send repeated after a restart goes out once.
     QCoro::Task<std::string> enqueue(std::string recipientId, MessageDraft draft, MessagePipeline pipeline,
                                      std::string chatId, std::string attachmentId = {},
-                                     std::optional<boost::json::object> attachmentUpload = std::nullopt);
+                                     std::optional<boost::json::object> attachmentUpload = std::nullopt,
+                                     std::string clientMessageId = {});
     QCoro::Task<void> flush();
     QCoro::Task<void> synchronize();
     // Takes its place in the queue at the call, yet a page the committed document already holds (checked
@@ -70,6 +76,11 @@ public:
     const ClientDocument& document() const { return document_; }
 
     static bool isCommunityMessage(const boost::json::object& message);
+    // The committed document holds a message of the user's with this client message id, queued or stored.
+    bool holdsClientMessage(std::string_view clientMessageId) const;
+    // Conversations (by conversation key) whose entries the server refused for good at the last flush, with
+    // the refusal's error code ("" without one); each waits for a flush that gets its entries through.
+    const std::map<std::string, std::string>& refusedConversations() const { return refused_; }
 
     static constexpr int kSyncPageLimit = 100;
     static constexpr int kSyncMaxPages = 20;
@@ -80,7 +91,8 @@ private:
                                         std::set<std::string> discardOutboxChats);
     QCoro::Task<std::string> doEnqueue(std::string recipientId, MessageDraft draft, MessagePipeline pipeline,
                                        std::string chatId, std::string attachmentId,
-                                       std::optional<boost::json::object> attachmentUpload);
+                                       std::optional<boost::json::object> attachmentUpload,
+                                       std::string clientMessageId);
     QCoro::Task<void> doFlush();
     QCoro::Task<void> doSynchronize();
     // What a history page would change, worked out ahead of its turn in the queue: nothing (held), or the
@@ -96,6 +108,14 @@ private:
     QCoro::Task<void> doImportHistory(std::string key, std::vector<boost::json::value> messages,
                                       std::optional<QFuture<std::shared_ptr<const PageCheck>>> checked);
 
+    static QCoro::Task<void> afterStoreTurn(std::shared_ptr<ReliableClient> self,
+                                            QCoro::Task<void> (ReliableClient::*operation)());
+    static QCoro::Task<void> storeTurn();
+    // The store's side of a delivery and of a synchronised page, each in a turn of the store's queue.
+    QCoro::Task<void> commitDelivered(std::string clientMessageId, std::string attachmentId,
+                                      std::vector<boost::json::value> records);
+    QCoro::Task<void> commitSynchronized(std::vector<boost::json::value> records, std::int64_t cursor);
+
     void requireLoaded() const;
     QCoro::Task<void> commit(ClientDocument next);
     std::string syncPath(int limit) const;
@@ -107,7 +127,11 @@ private:
     ClientDocument document_ = ClientDocument::initial();
     bool loaded_ = false;
     std::int64_t revision_ = 0;
+    // Store mutations, one at a time.
     async::SerialQueue queue_;
+    // Deliveries and synchronisations, one at a time; their commits go through queue_.
+    async::SerialQueue network_;
+    std::map<std::string, std::string> refused_;
 };
 
 }  // namespace tavik

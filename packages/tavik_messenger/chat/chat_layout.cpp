@@ -134,17 +134,8 @@ std::shared_ptr<ChatScreen::LayoutCommands> ChatScreen::makeLayoutCommands() {
         if (self) start(self->refresh());
     };
     callbacks.addContact = commands.addContact;
-    callbacks.cancelPreparation = [self] {
-        if (self) self->composerControl_.cancelPreparation();
-    };
     callbacks.dropQuote = [self] {
         if (self) self->dropQuote();
-    };
-    callbacks.retryUnsent = [self] {
-        if (self) self->retryUnsent();
-    };
-    callbacks.editUnsent = [self] {
-        if (self) self->editUnsent();
     };
     chat_commands::fill(callbacks, host);
 
@@ -261,6 +252,7 @@ const DirectoryActions& ChatScreen::directoryActions() {
 }
 
 void ChatScreen::rebuild() {
+    rebuildScheduled_ = false;
     if (page_ == nullptr || !session_) {
         emit rebuilt();
         return;
@@ -359,19 +351,13 @@ void ChatScreen::rebuild() {
         view.dhUnlocked = dh.identity().has_value();
         view.dhRequired = dh.requiresDhFor(bar.peerText);
         const Composer& composer = composerControl_;
-        view.pendingShown = composer.pendingShown() && composer.pendingKey() == open.openKey();
-        view.pendingText = composer.pendingText();
-        view.preparationCancellable = composer.preparationCancellable();
-        if (const SendQueue::Item* unsent = composer.sendQueues().firstUnsent(open.openKey())) {
-            view.unsentText = unsent->text;
-            view.unsentEditable = composer.composer().isEmpty();
-        }
         if (const ReplyQuote* quote = composer.drafts().quote(open.openKey()))
             view.replyQuote = std::make_pair(quote->author, quote->text);
         view.sending = composer.sending();
 
         column_->update(view, commands_->column);
-        composer_->update(composer.composer(), composer.sending());
+        // Nothing is taken while the session ends: the send controls rest.
+        composer_->update(composer.composer(), composer.sending() || session.leaving());
         updateVoiceButton();
     }
     updateTimeline();

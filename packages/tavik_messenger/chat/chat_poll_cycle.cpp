@@ -44,6 +44,8 @@ const char* firstPhaseStatus(const std::exception_ptr& error) {
         if (e.error() == "dh_key_changed") return "dh_peer_changed";
         // The recipient blocked the user; the message stays queued and goes once unblocked.
         if (e.error() == "user_blocked") return "delivery_blocked";
+        // The chat no longer takes the user's messages; only its own entries wait.
+        if (e.status() == 403) return "delivery_refused";
     } catch (...) {
     }
     return "s054";
@@ -74,15 +76,24 @@ QCoro::Task<void> ChatSession::refresh() {
     return refreshRun_.run([session] { return runRefresh(session); });
 }
 
+QCoro::Task<void> ChatSession::deliver() {
+    // A cycle that runs may have sent the outbox already: it runs once more, and the caller waits for that.
+    if (refreshRun_.running()) deliverAgain_ = true;
+    return refresh();
+}
+
 QCoro::Task<void> ChatSession::runRefresh(QPointer<ChatSession> session) {
     if (!session) co_return;
     if (session->refreshing_ || session->leaving_ || session->host_.conversation().deleting()) co_return;
-    try {
-        auto cycle = runCycle(session);
-        co_await std::move(cycle);
-    } catch (const std::exception&) {
-        // The cycle catches its own failures; nothing may leave a timer's task.
-    }
+    do {
+        session->deliverAgain_ = false;
+        try {
+            auto cycle = runCycle(session);
+            co_await std::move(cycle);
+        } catch (const std::exception&) {
+            // The cycle catches its own failures; nothing may leave a timer's task.
+        }
+    } while (session && session->deliverAgain_ && !session->leaving_ && !session->ended_ && !session->refreshing_);
     // Also after a 401 whose expiry road found a sign-out under way: that sign-out may fail and keep the
     // session, and a flag left set would stop every later cycle.
     if (session && !session->ended_ && session->refreshing_) {
@@ -230,6 +241,8 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
     session->deliveryFailed_ = outboxLeft;
     const std::set<std::string> queued = queuedIds(*client);
     session->host_.outboxQueued(queued);
+    // The server answers again: texts that waited for it go on.
+    if (!failed) session->sends_->resume();
     emit session->changed();
     // The cycle's working copies (the chat list answer, the module copies its merges edit) are freed by
     // now; their pages go back before the program waits for the next cycle.

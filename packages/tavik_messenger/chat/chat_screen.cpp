@@ -10,8 +10,10 @@
 
 #include "tavik_messenger/bots/preset_consent_dialog.h"
 #include "tavik_messenger/calls/call_controller.h"
+#include "tavik_messenger/chat/composer_row.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/notifications/incoming_notice.h"
+#include "tavik_messenger/outgoing/outgoing_preparation.h"
 #include "tavik_messenger/presentation/messenger_presentation.h"
 #include "tavik_messenger/presentation/presentation_scope.h"
 #include "tavik_messenger/ui/snack_bar.h"
@@ -26,9 +28,15 @@ ChatScreen::ChatScreen(SignedInAccount account, ChatScreenOptions options, QWidg
 
     // The drafts are saved before the session follows a change of the application's state.
     connect(session_.get(), &ChatSession::applicationStateChanging, this, [this] { start(persistDrafts()); });
-    connect(session_.get(), &ChatSession::changed, this, &ChatScreen::rebuild);
+    connect(session_.get(), &ChatSession::changed, this, &ChatScreen::scheduleRebuild);
     connect(session_.get(), &ChatSession::ended, this, &ChatScreen::sessionEnded);
-    connect(&composerControl_, &Composer::changed, this, &ChatScreen::rebuild);
+    connect(&session_->sends(), &SendRoad::changed, this, &ChatScreen::scheduleRebuild);
+    connect(&composerControl_, &Composer::changed, this, [this] {
+        // The field follows at once: a key typed right after Enter must land in an emptied field, not in
+        // the text just sent.
+        syncComposerRow();
+        scheduleRebuild();
+    });
     start(restoreDrafts());
 
     buildLayout();
@@ -48,11 +56,11 @@ ChatScreen::ChatScreen(SignedInAccount account, ChatScreenOptions options, QWidg
 ChatScreen::~ChatScreen() {
     if (host_ != nullptr && host_ == desktopHost()) host_->removeQuitGuard(quitGuard_);
     composerControl_.stop();
-    composerControl_.keepUnsentAsDrafts();
     // The last draft save; it runs after every earlier one.
     QFuture<void> earlierSave = composerControl_.drafts().draftSave();
     QFuture<void> lastSave = composerControl_.drafts().startDraftSave();
     disconnect(&composerControl_, nullptr, this, nullptr);
+    disconnect(&session_->sends(), nullptr, this, nullptr);
     // Its timers stop, its calls end (then the transport closes) and its notices stop.
     session_->dispose();
     // Not awaited: nothing may wait in a destructor; the storage closes once the save has ended.
@@ -64,7 +72,7 @@ QCoro::Task<void> ChatScreen::beforeQuit(QPointer<ChatScreen> screen) {
     // Both at once: the desktop waits for its quit guards only so long.
     const std::shared_ptr<CallController> calls = screen->session_->calls();
     auto ending = calls->dispose();
-    if (screen->composerControl_.keepUnsentAsDrafts()) (void)screen->composerControl_.drafts().startDraftSave();
+    // Texts on their way to the outbox are stored already: the quit waits for the store, not the network.
     auto flushing = screen->composerControl_.drafts().flushDrafts();
     co_await std::move(flushing);
     co_await std::move(ending);
@@ -150,6 +158,37 @@ void ChatScreen::presentationChanged() {
     // Set anew each time, also after an attempt succeeded: the next attempt ends at the stored outcome.
     session_->setPresetBot(presentation != nullptr ? presentation->presetBot() : std::nullopt);
     rebuild();
+}
+
+void ChatScreen::syncComposerRow() {
+    if (composer_ != nullptr && !open_.listShown())
+        composer_->update(composerControl_.composer(), composerControl_.sending() || session_->leaving());
+}
+
+void ChatScreen::scheduleRebuild() {
+    if (rebuildScheduled_) return;
+    rebuildScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!rebuildScheduled_) return;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<PreviewChoice> ChatScreen::previewOutgoing(QString original, QString processed,
+                                                       std::optional<std::string> processingId) {
+    return previewOutgoingText(QPointer<QWidget>(this), account_.transport, std::move(original),
+                               std::move(processed), std::move(processingId));
+}
+
+void ChatScreen::textQueued(const std::string& key, const std::string& id,
+                            std::chrono::system_clock::time_point at) {
+    composerControl_.recordSendTime(id, at);
+    if (open_.openKey() == key) open_.reveal(key, id);
+    session_->setStatus("s079");
+    scheduleRebuild();
 }
 
 void ChatScreen::showSnack(const QString& text) {

@@ -41,6 +41,7 @@
 #include "tavik_messenger/directory/directory_actions.h"
 #include "tavik_messenger/signin/signed_in_account.h"
 #include "message_pipeline/client/frozen_json.h"
+#include "tavik_messenger/timeline/pending_status.h"
 #include "tavik_messenger/timeline/timeline_params.h"
 
 class QVBoxLayout;
@@ -73,8 +74,8 @@ public:
     const SignedInAccount& account() const { return account_; }
     // The open conversation; changed only through the screen's commands (openPeer, back, ...).
     const OpenConversation& openConversation() const { return open_; }
-    // Each conversation's text sends; changed only through the composer's send road.
-    const SendQueueBook& sendQueues() const { return composerControl_.sendQueues(); }
+    // The texts, files and voice messages on their way to the outbox; changed only through their commands.
+    const SendRoad& sends() const { return session_->sends(); }
     // The composer of the open conversation, with the drafts of every conversation and the send road.
     Composer& composer() { return composerControl_; }
     const Composer& composer() const { return composerControl_; }
@@ -85,6 +86,10 @@ public:
 
     // Brings the widgets in line with the session, the open conversation and the composer.
     void rebuild();
+    // The same after the current event-loop turn, once however often it is asked for meanwhile.
+    void scheduleRebuild();
+    // Brings the composer row's field in line with the composer now.
+    void syncComposerRow();
     // The values handed to the open conversation's timeline. Its message lists are taken from the committed
     // document again only when the client's revision or the open conversation has changed.
     TimelineParams timelineParams();
@@ -129,17 +134,10 @@ public:
     QCoro::Task<void> browseHistory(bool media = false);
 
     // ---- composer (chat_send.cpp) ----
-    // Hands the composer's text to the open conversation's send queue and empties the composer; completes
-    // when that send has ended. Does nothing while a file send or a chat deletion runs, or with an empty
-    // composer. Never fails: failures are shown, and a text that did not reach the outbox comes back.
+    // Hands the composer's text to the send road and empties the composer (Composer::send).
     QCoro::Task<void> send();
-    // The open conversation's oldest unsent text: sent again, or taken back into the empty composer.
-    void retryUnsent();
-    void editUnsent();
     // The composer's voice button: records and queues a voice message (chat_voice.cpp).
     QCoro::Task<void> recordVoice();
-    // Starts (true) or ends (false) the delay after which the pending bubble of the running send shows.
-    void preparationBusy(bool busy);
 
     // ---- composer options, emoji and replies (chat_compose.cpp) ----
     // The options menu's choices: "file", "paste_file", "emoji", "markdown", "trim", "signature".
@@ -200,6 +198,12 @@ private:
     void refreshTimelineLists();
     void readThroughReported(const std::string& viewKey, std::int64_t sequence);
     QWidget* timelineItem(const boost::json::object& message, bool pending, const std::string& viewKey);
+    // How a pending entry of the open conversation fares, and a token that changes whenever that does.
+    struct PendingShown {
+        PendingView view;
+        std::uint64_t token = 0;
+    };
+    PendingShown pendingView(const boost::json::object& message);
     void presentationChanged();
     std::chrono::system_clock::time_point now() const;
 
@@ -210,6 +214,11 @@ private:
     void actionIntentDue() override;
     void outboxQueued(const std::set<std::string>& queued) override { composerControl_.pruneSendTimes(queued); }
     OpenConversation& conversation() override { return open_; }
+    QCoro::Task<PreviewChoice> previewOutgoing(QString original, QString processed,
+                                               std::optional<std::string> processingId) override;
+    void textQueued(const std::string& key, const std::string& id,
+                    std::chrono::system_clock::time_point at) override;
+    bool editText(const OutgoingText& text) override { return composerControl_.takeForEditing(text); }
 
     // Coroutines (see the class comment).
     static QCoro::Task<void> runShowEmoji(QPointer<ChatScreen> screen);
@@ -239,9 +248,10 @@ private:
         std::make_unique<ChatSession>(account_, options_, static_cast<ChatSessionHost&>(*this))};
     // After the session, whose draft book it writes, and the open conversation, which its host reads.
     Composer composerControl_{{account_.client, account_.dh, account_.transport}, composerHost(),
-                              session_->drafts()};
+                              session_->drafts(), session_->sends()};
     DesktopHost* host_ = nullptr;
     DesktopHost::ListenerId quitGuard_ = 0;
+    bool rebuildScheduled_ = false;
     bool firstFrameReported_ = false;
 
     // Layout (chat_layout.cpp).
@@ -269,6 +279,8 @@ private:
     struct TimelineLists {
         std::int64_t revision = -1;
         std::string key;
+        // The send road's texts as they were shown: each text's id and revision.
+        std::vector<std::pair<std::string, std::uint64_t>> sending;
         // A new revision that leaves the conversation's parts as they were (a read mark, a module) keeps them.
         TimelineParams::MessageList messages, pending;
     } timelineLists_;

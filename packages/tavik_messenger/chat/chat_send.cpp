@@ -14,7 +14,6 @@
 namespace tavik {
 
 Composer::Host ChatScreen::composerHost() {
-    const QPointer<ChatScreen> self(this);
     Composer::Host host;
     host.openKey = [this] { return open_.openKey(); };
     host.recipient = [this] { return open_.peerField().trimmed().toStdString(); };
@@ -27,12 +26,11 @@ Composer::Host ChatScreen::composerHost() {
     host.queued = [this](const std::string& key, const std::string& id, const char* statusKey) {
         open_.reveal(key, id);
         session_->setStatus(statusKey);
-        rebuild();
+        scheduleRebuild();
     };
     host.focusInput = [this] {
         if (composer_ != nullptr) composer_->input()->setFocus(Qt::OtherFocusReason);
     };
-    host.dialogParent = [self] { return QPointer<QWidget>(self.data()); };
     host.confirmAttachment = [this](QString title, Bytes bytes, QString name) {
         return confirmAttachment(this, std::move(title), std::move(bytes), std::move(name));
     };
@@ -48,18 +46,6 @@ void ChatScreen::pasteText() {
     if (composer_ == nullptr || !composer_->input()->hasFocus()) return;
     const QString text = QApplication::clipboard()->text();
     if (!text.isEmpty()) composer_->insertText(text);
-}
-
-void ChatScreen::preparationBusy(bool busy) {
-    composerControl_.preparationBusy(busy);
-}
-
-void ChatScreen::retryUnsent() {
-    composerControl_.retryUnsent();
-}
-
-void ChatScreen::editUnsent() {
-    composerControl_.editUnsent();
 }
 
 }  // namespace tavik

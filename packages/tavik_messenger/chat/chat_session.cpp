@@ -66,6 +66,18 @@ ChatSession::ChatSession(SignedInAccount account, ChatScreenOptions options, Cha
     callListener_ = calls_->addListener([self] {
         if (self) emit self->changed();
     });
+    SendRoad::Host sendHost;
+    sendHost.directory = [this]() -> DirectoryController& { return *directory_; };
+    sendHost.preview = [this](QString original, QString processed, std::optional<std::string> processingId) {
+        return host_.previewOutgoing(std::move(original), std::move(processed), std::move(processingId));
+    };
+    sendHost.queued = [this](const std::string& key, const std::string& id, TimePoint at) {
+        host_.textQueued(key, id, at);
+    };
+    sendHost.edit = [this](const OutgoingText& text) { return host_.editText(text); };
+    sendHost.refresh = [this] { return deliver(); };
+    sends_ = std::make_unique<SendRoad>(SendRoad::Account{account_.client, account_.dh, account_.transport},
+                                        std::move(sendHost), drafts_);
 }
 
 ChatSession::~ChatSession() {
@@ -86,6 +98,8 @@ void ChatSession::start() {
 void ChatSession::dispose() {
     if (disposed_) return;
     disposed_ = true;
+    // What the road still holds stays stored for the next sign-in.
+    sends_->stop();
     if (desktop_ != nullptr && desktop_ == desktopHost()) desktop_->removeListener(focusListener_);
     if (pollTimer_) pollTimer_->stop();
     if (heartbeatTimer_) heartbeatTimer_->stop();

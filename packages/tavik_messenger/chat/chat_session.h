@@ -31,6 +31,7 @@
 #include "tavik_messenger/chat/deletion_race.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/device/client_context.h"
+#include "tavik_messenger/sending/send_road.h"
 #include "tavik_messenger/safety/deletion_step.h"
 #include "tavik_messenger/signin/signed_in_account.h"
 
@@ -65,6 +66,9 @@ public:
     // The drafts of every conversation; the composer writes them, the account deletion empties them.
     DraftBook& drafts() { return drafts_; }
     const DraftBook& drafts() const { return drafts_; }
+    // The texts, files and voice messages on their way to the outbox; stored with the drafts.
+    SendRoad& sends() { return *sends_; }
+    const SendRoad& sends() const { return *sends_; }
 
     // ---- state ----
     // A poll cycle runs (its flag), or its single-flight run has not ended yet.
@@ -93,6 +97,9 @@ public:
     // ---- commands ----
     // Starts a cycle or joins the running one; completes when it has ended; never fails.
     QCoro::Task<void> refresh();
+    // The same for something just queued in the outbox: a running cycle, which may have sent the outbox
+    // already, is followed by one more.
+    QCoro::Task<void> deliver();
     // One heartbeat; `active` replaces the foreground flag (false on the way out). Never fails.
     QCoro::Task<void> reportDevice(std::optional<bool> active = std::nullopt);
     // Sets the app bar's status line to the text key `key`; the caller brings its view in line.
@@ -170,6 +177,7 @@ private:
     TimePoint contactsFetchedAt_{};
     TimePoint pushRegisteredAt_{};
     bool refreshing_ = false;
+    bool deliverAgain_ = false;
     bool active_ = true;
     bool leaving_ = false;
     bool ended_ = false;
@@ -180,6 +188,7 @@ private:
     DeletionRace deletion_;
     // Every conversation's draft, quote and markdown switch, and their store.
     DraftBook drafts_;
+    std::unique_ptr<SendRoad> sends_;
 };
 
 }  // namespace tavik

@@ -187,6 +187,7 @@ QCoro::Task<void> ChatSession::accountDeletion() {
 QCoro::Task<void> ChatSession::runAccountDeletion(QPointer<ChatSession> session) {
     if (!session || (session->leaving_ && !session->deletion_.isAccepted())) co_return;
     DraftBook& book = session->drafts_;
+    session->sends_->forgetAll();
     book.forgetAll();
     session->leaving_ = true;
     emit session->changed();

@@ -3,13 +3,17 @@
 // What a chat session asks of the screen it runs under: the few things that need widgets. The session itself
 // builds none.
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "tavik_messenger/outgoing/outgoing_processing.h"
 #include "tavik_messenger/presentation/preset_bot.h"
+#include "tavik_messenger/sending/outgoing_text.h"
 
 namespace tavik {
 
@@ -34,6 +38,14 @@ public:
     virtual OpenConversation& conversation() = 0;
     // A poll cycle has ended with the outbox holding the entries of `queued` (client message ids).
     virtual void outboxQueued(const std::set<std::string>& queued) = 0;
+    // The server offered a processed version of a text being sent: the user's choice, asked over the screen.
+    virtual QCoro::Task<PreviewChoice> previewOutgoing(QString original, QString processed,
+                                                       std::optional<std::string> processingId) = 0;
+    // The text `id` of `key`, sent at `at`, is in the outbox now.
+    virtual void textQueued(const std::string& key, const std::string& id,
+                            std::chrono::system_clock::time_point at) = 0;
+    // The user chose to edit a text being sent: true when it went into the empty composer.
+    virtual bool editText(const OutgoingText& text) = 0;
 };
 
 }  // namespace tavik

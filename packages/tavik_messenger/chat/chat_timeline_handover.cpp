@@ -23,6 +23,8 @@
 #include "tavik_messenger/timeline/message_bubble.h"
 #include "tavik_messenger/timeline/message_timeline.h"
 #include "tavik_messenger/timeline/post_links.h"
+#include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/sending/send_road.h"
 
 namespace tavik {
 namespace {
@@ -56,18 +58,35 @@ void ChatScreen::updateTimeline() {
 
 void ChatScreen::refreshTimelineLists() {
     const std::int64_t revision = account_.client->revision();
-    if (timelineLists_.revision == revision && timelineLists_.key == open_.openKey()) return;
+    const std::string& key = open_.openKey();
+    // The road's texts, each as its id and the revision of its state.
+    std::vector<std::pair<std::string, std::uint64_t>> sending;
+    const std::vector<const SendRoad::Pending*> texts = session_->sends().pending(key);
+    for (const SendRoad::Pending* text : texts) sending.emplace_back(text->text.id, text->revision);
+    if (timelineLists_.revision == revision && timelineLists_.key == key && timelineLists_.sending == sending)
+        return;
     // The committed document is read in place: no copy of the account's other conversations.
-    conversation_lists::Lists lists =
-        conversation_lists::of(account_.client->document(), account_.client->userId(), open_.openKey(),
-                               directory().deletedThrough(open_.openKey()));
+    conversation_lists::Lists lists = conversation_lists::of(account_.client->document(), account_.client->userId(),
+                                                             key, directory().deletedThrough(key));
+    // After the outbox, in the order they were sent: the texts not yet in it. A text whose entry is committed
+    // shows as that entry.
+    std::string chatId;
+    try {
+        chatId = directory().entry(key).chatId;
+    } catch (const std::exception&) {
+        chatId.clear();
+    }
+    for (const SendRoad::Pending* text : texts) {
+        if (account_.client->holdsClientMessage(text->text.id)) continue;
+        lists.pending.emplace_back(bj::value(text->text.bubbleEntry(account_.client->userId(), chatId)));
+    }
     // Parts are immutable and shared: the same parts in the same order are the same list, and the timeline
     // keeps the list it was given.
     const auto same = [](const TimelineParams::MessageList& held, const std::vector<FrozenJson>& now) {
         return held && std::equal(held->begin(), held->end(), now.begin(), now.end(),
                                   [](const FrozenJson& x, const FrozenJson& y) { return &x.value() == &y.value(); });
     };
-    const bool sameKey = timelineLists_.key == open_.openKey();
+    const bool sameKey = timelineLists_.key == key;
     TimelineParams::MessageList messages =
         sameKey && same(timelineLists_.messages, lists.messages)
             ? timelineLists_.messages
@@ -76,7 +95,7 @@ void ChatScreen::refreshTimelineLists() {
         sameKey && same(timelineLists_.pending, lists.pending)
             ? timelineLists_.pending
             : std::make_shared<const std::vector<FrozenJson>>(std::move(lists.pending));
-    timelineLists_ = {revision, open_.openKey(), std::move(messages), std::move(pending)};
+    timelineLists_ = {revision, key, std::move(sending), std::move(messages), std::move(pending)};
 }
 
 TimelineParams ChatScreen::timelineParams() {
@@ -106,6 +125,9 @@ TimelineParams ChatScreen::timelineParams() {
     }
     params.itemBuilder = [self, key](const bj::object& message, bool pending) -> QWidget* {
         return self ? self->timelineItem(message, pending, key) : nullptr;
+    };
+    params.pendingStatus = [self](const bj::object& message) -> std::uint64_t {
+        return self ? self->pendingView(message).token : 0;
     };
     params.onChanged = [self] {
         if (self) self->open_.reportTimeline();
@@ -145,6 +167,63 @@ void ChatScreen::readThroughReported(const std::string& viewKey, std::int64_t se
     if (session_->active() && !open_.listShown()) start(markRead(viewKey));
 }
 
+ChatScreen::PendingShown ChatScreen::pendingView(const bj::object& message) {
+    const std::string id(StoredMessage(message).clientMessageId());
+    const QPointer<ChatScreen> self(this);
+    PendingShown shown;
+    if (const SendRoad::Pending* text = session_->sends().find(id);
+        text != nullptr && !account_.client->holdsClientMessage(id)) {
+        // On its way to the outbox.
+        using Kind = PendingView::Kind;
+        const bool editable = composerControl_.composer().isEmpty();
+        switch (text->state) {
+            case SendRoad::State::Waiting:
+                shown.view.kind = Kind::Waiting;
+                break;
+            case SendRoad::State::Sending:
+                shown.view.kind = Kind::Sending;
+                break;
+            case SendRoad::State::Failed:
+                shown.view.kind = Kind::NotSent;
+                if (text->failure) shown.view.reason = text->failure->shown();
+                shown.view.onSendAgain = [self, id] {
+                    if (self) self->composerControl_.sendAgain(id);
+                };
+                break;
+        }
+        if (text->state == SendRoad::State::Waiting && session_->refreshFailed())
+            shown.view.reason = l10n::tr("outgoing_wait");
+        if (!text->committing) {
+            if (editable) {
+                shown.view.onEdit = [self, id] {
+                    if (self) self->composerControl_.edit(id);
+                };
+            }
+            shown.view.onDelete = [self, id] {
+                if (self) self->composerControl_.deleteUnsent(id);
+            };
+        }
+        shown.token = (text->revision << 3) | (editable ? 4u : 0u) | (session_->refreshFailed() ? 2u : 0u) | 1u;
+        return shown;
+    }
+    // In the outbox: refused for this conversation, or not delivered with the rest.
+    const auto& refused = account_.client->refusedConversations();
+    const auto refusal = refused.find(open_.openKey());
+    if (refusal != refused.end() || session_->deliveryFailed()) {
+        shown.view.kind = PendingView::Kind::NotSent;
+        if (refusal != refused.end()) {
+            shown.view.reason = l10n::tr(refusal->second == "user_blocked" ? "delivery_blocked" : "delivery_refused");
+        } else {
+            shown.view.reason = l10n::tr("tools_send_error");
+        }
+        shown.view.onSendAgain = [self] {
+            if (self) start(self->refresh());
+        };
+        shown.token = refusal != refused.end() ? 6u : 2u;
+    }
+    return shown;
+}
+
 QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const std::string& viewKey) {
     DirectoryController& directory = this->directory();
     timeline_bubble_values::Situation situation;
@@ -154,7 +233,6 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
         situation.entry.mode = "legacy";
     }
     situation.userId = account_.client->userId();
-    situation.deliveryFailed = session_->deliveryFailed();
     const QPointer<ChatScreen> self(this);
 
     BubbleParams params;
@@ -172,11 +250,13 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
     }
     params.autoImages = directory.autoImages(open_.openKey());
     params.channel = situation.entry.type == "channel";
+    const std::string clientId(StoredMessage(message).clientMessageId());
     const auto& sendTimes = composerControl_.sendTimes();
-    if (const auto sent = sendTimes.find(std::string(StoredMessage(message).clientMessageId()));
-        sent != sendTimes.end()) {
+    if (const auto sent = sendTimes.find(clientId); sent != sendTimes.end()) {
         params.sentAt = QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::milliseconds>(sent->second.time_since_epoch()).count());
+    } else if (const SendRoad::Pending* text = session_->sends().find(clientId); text != nullptr) {
+        params.sentAt = QDateTime::fromMSecsSinceEpoch(text->text.takenAtMs);
     }
     if (timeline_bubble_values::offersReply(message, pending, situation)) {
         params.onReply = [self, message] {
@@ -196,11 +276,7 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
             if (self) start(safety_ui::blockUser(self, self->account_.transport, sender));
         };
     }
-    if (timeline_bubble_values::offersRetry(pending, situation)) {
-        params.onRetry = [self] {
-            if (self) start(self->refresh());
-        };
-    }
+    if (pending) params.pendingView = pendingView(message).view;
     params.onJump = [self, viewKey](std::int64_t sequence) {
         if (self) self->openPeer(viewKey, sequence);
     };

@@ -7,15 +7,15 @@
 
 #include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/json.h"
+#include "tavik_messenger/chat/quoted_text.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/ui/one_shot.h"
 
 namespace tavik {
 
-Composer::Composer(Account account, Host host, DraftBook& drafts)
-    : account_(std::move(account)), host_(std::move(host)), drafts_(drafts) {
+Composer::Composer(Account account, Host host, DraftBook& drafts, SendRoad& road)
+    : account_(std::move(account)), host_(std::move(host)), drafts_(drafts), road_(road) {
     connect(&drafts_, &DraftBook::changed, this, &Composer::changed);
 }
 
@@ -27,12 +27,11 @@ void Composer::start(QCoro::Task<void> task) {
 }
 
 void Composer::edited(const QString& text) {
-    // A running send took its text when it started: typing the next one leaves it alone.
     const bool wasEmpty = composer_.isEmpty();
     composer_ = text;
     draftChanged();
-    // An unsent text can be taken back into the composer only while it is empty.
-    if (wasEmpty != text.isEmpty() && sendQueues_.firstUnsent(host_.openKey()) != nullptr) emit changed();
+    // A text that was not sent can be taken back for editing only while the composer is empty.
+    if (wasEmpty != text.isEmpty() && !road_.pending(host_.openKey()).empty()) emit changed();
 }
 
 void Composer::setText(const QString& text) {
@@ -97,7 +96,7 @@ QCoro::Task<void> Composer::runReplyTo(QPointer<Composer> self, boost::json::obj
         if (contentType.starts_with("text/")) {
             auto inspecting = dh->inspectText(message);
             const QString raw = co_await std::move(inspecting);
-            text = ReplyQuote::quotedText(raw, contentType.starts_with("text/markdown"));
+            text = reply_quote::quotedText(raw, contentType.starts_with("text/markdown"));
         } else {
             text = l10n::tr("tools_file");
         }
@@ -123,10 +122,6 @@ void Composer::dropQuote() {
 }
 
 void Composer::leaveConversation() {
-    if (preparationCancellable_ && preparationCancel_ && !preparationCancel_->done()) {
-        // A cancellable server preparation of the conversation being left stops.
-        preparationCancel_->complete({});
-    }
     drafts_.setDraft(host_.openKey(), composer_);
 }
 
@@ -136,8 +131,8 @@ void Composer::enterConversation(const std::string& key) {
 
 void Composer::chatDeleted(const std::string& key) {
     drafts_.forget(key);
-    // Texts still waiting to be sent there go with the chat.
-    sendQueues_.drop(key);
+    // Texts not yet in the outbox go with the chat (the road's save stores the forgotten draft too).
+    road_.chatDeleted(key);
     start(persistDrafts());
     if (host_.openKey() == key) composer_.clear();
 }
@@ -158,12 +153,12 @@ QCoro::Task<void> Composer::runRestoreDrafts(QPointer<Composer> self) {
     const auto& drafts = self->drafts_.drafts();
     const auto open = drafts.find(self->host_.openKey());
     if (self->composer_.isEmpty() && open != drafts.end()) self->setText(open->second);
+    // Texts an earlier run had not got into the outbox go on now.
+    self->road_.adoptStored();
     emit self->changed();
 }
 
 void Composer::stop() {
-    if (pendingTimer_) pendingTimer_->stop();
-    if (preparationCancel_ && !preparationCancel_->done()) preparationCancel_->complete({});
     drafts_.stopSave();
 }
 

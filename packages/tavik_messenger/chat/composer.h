@@ -1,13 +1,13 @@
 #pragma once
 
 // The composer of the open conversation, without widgets: its text, the trim and signature switches, the
-// drafts of every conversation (DraftBook) and the send road. A send hands the text to the conversation's
-// send queue (SendQueueBook) and frees the composer at once; the queue runs the sends one after another,
-// and a text that does not reach the outbox comes back, into the empty composer or beside it as unsent.
-// While a send runs the pending bubble follows it. A file send holds `sending` so that no two sends
-// overlap; a voice send goes from the recorder. What belongs to the screen (the open conversation, the
-// dialogs, the poll cycle, the snack bar) is reached through the Host the screen supplies. Observers follow
-// changed(), emitted where the screen is to be brought in line.
+// drafts of every conversation (DraftBook) and the hand-over of what the user sends to the account's send
+// road (SendRoad). A text leaves the composer into the road in one step, with its client message id chosen
+// then; the road stores it, shows it and sends it. A file send holds `sending` through its dialogs so that no
+// two of them overlap; files and voice messages then join the road behind the texts sent before them. What
+// belongs to the screen (the open conversation, the dialogs, the poll cycle, the snack bar) is reached
+// through the Host the screen supplies. Observers follow changed(), emitted where the screen is to be
+// brought in line.
 //
 // Every coroutine here holds the composer through a QPointer and touches it only while the pointer holds.
 
@@ -15,8 +15,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
-#include <QWidget>
 #include <boost/json/object.hpp>
 
 #include <chrono>
@@ -28,13 +26,11 @@
 #include <string>
 
 #include "message_pipeline/core/bytes.h"
-#include "message_pipeline/pipeline/message_draft.h"
 #include "tavik_messenger/chat/draft_book.h"
 #include "tavik_messenger/chat/reply_quote.h"
-#include "tavik_messenger/chat/send_queue.h"
-#include "tavik_messenger/chat/send_queue_book.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/chat_entry.h"
+#include "tavik_messenger/sending/send_road.h"
 
 namespace tavik {
 
@@ -64,12 +60,10 @@ public:
         // Starts a poll cycle or joins the running one.
         std::function<QCoro::Task<void>()> refresh;
         std::function<void(const QString&)> showSnack;
-        // A text of `key` went into the outbox under `id`: the screen reveals it and shows `statusKey`.
+        // A message of `key` was handed over under `id`: the screen reveals it and shows `statusKey`.
         std::function<void(const std::string& key, const std::string& id, const char* statusKey)> queued;
         // The composer row's field takes the focus.
         std::function<void()> focusInput;
-        // The widget over which the send road's dialogs open.
-        std::function<QPointer<QWidget>()> dialogParent;
         // Asks whether the file `name` (`bytes`) is to be sent, under `title`.
         std::function<QCoro::Task<bool>(QString title, Bytes bytes, QString name)> confirmAttachment;
     };
@@ -80,8 +74,8 @@ public:
         std::shared_ptr<ApiTransport> transport;
     };
 
-    // `drafts` outlives the composer.
-    Composer(Account account, Host host, DraftBook& drafts);
+    // `drafts` and `road` outlive the composer.
+    Composer(Account account, Host host, DraftBook& drafts, SendRoad& road);
     ~Composer() override;
 
     // ---- what the screen shows ----
@@ -91,18 +85,9 @@ public:
     bool sending() const { return sending_; }
     bool trimOn() const { return trimOn_; }
     bool signatureOn() const { return signatureOn_; }
-    // The pending bubble: shown once the send that started last has run for a while, for its conversation.
-    bool pendingShown() const { return pendingShown_; }
-    const QString& pendingText() const { return pendingText_; }
-    const std::string& pendingKey() const { return pendingKey_; }
-    // A server preparation runs that the bubble may cancel.
-    bool preparationCancellable() const { return preparationCancellable_; }
-    // Cancels the preparation of the send that started last; null when none runs.
-    const std::shared_ptr<ui::OneShot>& preparationCancel() const { return preparationCancel_; }
     // Send start per client message id; pruned to what is still queued by each poll cycle.
     const std::map<std::string, TimePoint>& sendTimes() const { return sendTimes_; }
-    // Each conversation's text sends; changed only through the send road.
-    const SendQueueBook& sendQueues() const { return sendQueues_; }
+    const SendRoad& road() const { return road_; }
     const DraftBook& drafts() const { return drafts_; }
     DraftBook& drafts() { return drafts_; }
 
@@ -113,22 +98,19 @@ public:
     // Puts `text` in the composer as opening a conversation does: its draft is left as it is.
     void setText(const QString& text);
 
-    // ---- the send road (composer_send.cpp) ----
-    // Hands the text to the open conversation's send queue and empties the composer; completes when that
-    // send has ended. Does nothing while a file send or a chat deletion runs, or with an empty composer.
-    // Never fails: failures are shown, and a text that did not reach the outbox comes back.
+    // ---- sending (composer_send.cpp) ----
+    // Hands the composer's text, with its quote and switches, to the send road and empties the composer;
+    // completes when the text is in the outbox (and the poll cycle that delivers it has run) or was not
+    // sent. Does nothing while a file send, a chat deletion or the end of the session runs, or with an
+    // empty composer. Never fails: how the text fares shows on its bubble.
     QCoro::Task<void> send();
-    // The open conversation's oldest unsent text: sent again, or taken back into the empty composer.
-    void retryUnsent();
-    void editUnsent();
-    // Starts (true) or ends (false) the delay after which the pending bubble of the running send shows.
-    void preparationBusy(bool busy);
-    // The pending bubble follows the send of `text` to `key` that started at `at`.
-    void followSend(const std::string& key, const QString& text, TimePoint at);
-    // The pending bubble's cancel: the running preparation stops.
-    void cancelPreparation();
-    // The screen is going: the queues stop, and what they still hold joins the drafts. True when any did.
-    bool keepUnsentAsDrafts();
+    // A text that was not sent: goes again / comes back into the empty composer / is deleted.
+    void sendAgain(const std::string& id);
+    void edit(const std::string& id);
+    void deleteUnsent(const std::string& id);
+    // The send road wants a text edited (the user chose to in the preparation dialog): true when it went
+    // into the composer, which must be empty and show its conversation.
+    bool takeForEditing(const OutgoingText& text);
     // The message `id` was queued at `at` (its bubble shows the time).
     void recordSendTime(const std::string& id, TimePoint at);
     // Forgets the send times of messages no longer queued.
@@ -160,11 +142,11 @@ public:
     void dropQuote();
 
     // ---- conversations ----
-    // The open conversation is being left: a cancellable preparation stops and its text becomes its draft.
+    // The open conversation is being left: its text becomes its draft.
     void leaveConversation();
     // The conversation `key` is being opened: its draft comes into the composer.
     void enterConversation(const std::string& key);
-    // The chat `key` was deleted: its draft, quote and waiting texts go with it.
+    // The chat `key` was deleted: its draft, quote and texts not yet in the outbox go with it.
     void chatDeleted(const std::string& key);
 
     // ---- drafts ----
@@ -172,8 +154,7 @@ public:
     QCoro::Task<void> persistDrafts();
     // Merges the stored drafts in and fills an empty composer with the open conversation's. Never fails.
     QCoro::Task<void> restoreDrafts();
-    // The screen is going: the pending bubble's timer and a delayed save stop, a running preparation is
-    // cancelled.
+    // The screen is going: a delayed save stops.
     void stop();
 
 signals:
@@ -185,39 +166,22 @@ private:
     static QCoro::Task<void> runSend(QPointer<Composer> self);
     static QCoro::Task<void> runRestoreDrafts(QPointer<Composer> self);
     static QCoro::Task<void> runReplyTo(QPointer<Composer> self, boost::json::object message);
-    // The server's preparation of a cloud send: the draft to go on with, or none.
-    static QCoro::Task<std::optional<MessageDraft>> prepareCloudDraft(QPointer<Composer> self,
-                                                                      std::shared_ptr<ui::OneShot> cancel,
-                                                                      std::string chatId, MessageDraft draft,
-                                                                      std::string recipient, std::string key);
-    std::shared_ptr<SendQueue> makeSendQueue(const std::string& key);
     static QCoro::Task<void> runSendFile(QPointer<Composer> self, std::optional<DesktopFile> file, bool paste);
-    static QCoro::Task<void> runSendVoice(QPointer<Composer> self, std::string key, ChatEntry entry,
-                                          std::string recipient, std::shared_ptr<ReliableClient> client,
-                                          std::shared_ptr<DhController> dh, Bytes wav);
-    // One taken text through the send road, up to the outbox.
-    static QCoro::Task<SendQueue::Outcome> sendTaken(QPointer<Composer> self, std::string key,
-                                                     SendQueue::Item item);
+    static QCoro::Task<void> runSendVoice(QPointer<Composer> self, QPointer<SendRoad> road, std::string key,
+                                          ChatEntry entry, std::string recipient,
+                                          std::shared_ptr<ReliableClient> client, std::shared_ptr<DhController> dh,
+                                          Bytes wav);
     // Starts a task without waiting for it; the task itself never fails.
     static void start(QCoro::Task<void> task);
-    // A send of `key` has ended; true when a text that came back was taken into the composer or the draft.
-    bool sendEnded(const std::string& key, const SendQueue::Item& item, const SendQueue::Outcome& outcome);
 
     Account account_;
     Host host_;
     DraftBook& drafts_;
-    SendQueueBook sendQueues_{[this](const std::string& key) { return makeSendQueue(key); }};
+    SendRoad& road_;
     QString composer_;
     bool sending_ = false;
     bool trimOn_ = false;
     bool signatureOn_ = false;
-    QPointer<QTimer> pendingTimer_;
-    bool pendingShown_ = false;
-    bool preparationCancellable_ = false;
-    QString pendingText_;
-    std::string pendingKey_;
-    std::optional<TimePoint> sendStartedAt_;
-    std::shared_ptr<ui::OneShot> preparationCancel_;
     std::map<std::string, TimePoint> sendTimes_;
     bool fillingComposer_ = false;
 };

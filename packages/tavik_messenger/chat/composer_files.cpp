@@ -114,6 +114,7 @@ QCoro::Task<void> Composer::runSendFile(QPointer<Composer> self, std::optional<D
     const std::shared_ptr<DhController> dh = self->account_.dh;
 
     std::optional<QString> failure;
+    bool handedOver = false;
     try {
         std::optional<DesktopFile> file = std::move(handed);
         bool gone = false;
@@ -158,16 +159,15 @@ QCoro::Task<void> Composer::runSendFile(QPointer<Composer> self, std::optional<D
                     PreparedFile prepared = co_await std::move(preparing);
                     MessageDraft draft = MessageDraft::fromText(json::compact(prepared.descriptor.toJson()),
                                                                 std::string(FileDescriptor::kContentType));
-                    auto queueing =
-                        client->enqueue(recipient, std::move(draft), std::move(pipeline), entry->chatId,
-                                        prepared.descriptor.id, std::move(prepared.upload));
+                    SendRoad::Attachment attachment{recipient,          entry->chatId,
+                                                    std::move(draft),   std::move(pipeline),
+                                                    prepared.descriptor.id, std::move(prepared.upload)};
+                    auto queueing = self->road_.takeAttachment(key, std::move(attachment));
+                    // The file waits its turn behind what was sent before it; the composer is free meanwhile.
+                    self->endFileSend();
+                    handedOver = true;
                     const std::string id = co_await std::move(queueing);
-                    if (self) {
-                        self->host_.queued(key, id, "s077");
-                        // The cycle uploads the file and posts the message; the composer is free again
-                        // meanwhile (the message stays queued whatever the cycle does).
-                        start(self->host_.refresh());
-                    }
+                    if (self) self->host_.queued(key, id, "s077");
                 }
             }
         }
@@ -181,21 +181,23 @@ QCoro::Task<void> Composer::runSendFile(QPointer<Composer> self, std::optional<D
     }
     if (!self) co_return;
     if (failure) self->host_.showSnack(*failure);
-    self->endFileSend();
+    if (!handedOver) self->endFileSend();
 }
 
 std::function<QCoro::Task<void>(Bytes wav)> Composer::voiceSender(std::string key, ChatEntry entry,
                                                                   std::string recipient) {
-    return [self = QPointer<Composer>(this), key = std::move(key), entry = std::move(entry),
-            recipient = std::move(recipient), client = account_.client, dh = account_.dh](Bytes wav) {
-        return runSendVoice(self, key, entry, recipient, client, dh, std::move(wav));
+    return [self = QPointer<Composer>(this), road = QPointer<SendRoad>(&road_), key = std::move(key),
+            entry = std::move(entry), recipient = std::move(recipient), client = account_.client,
+            dh = account_.dh](Bytes wav) {
+        return runSendVoice(self, road, key, entry, recipient, client, dh, std::move(wav));
     };
 }
 
 // Failures go to the recorder dialog, which keeps the recording for another try.
-QCoro::Task<void> Composer::runSendVoice(QPointer<Composer> self, std::string key, ChatEntry entry,
-                                         std::string recipient, std::shared_ptr<ReliableClient> client,
-                                         std::shared_ptr<DhController> dh, Bytes wav) {
+QCoro::Task<void> Composer::runSendVoice(QPointer<Composer> self, QPointer<SendRoad> road, std::string key,
+                                         ChatEntry entry, std::string recipient,
+                                         std::shared_ptr<ReliableClient> client, std::shared_ptr<DhController> dh,
+                                         Bytes wav) {
     auto outgoing = dh->outgoing(recipient, {}, entry.chatId);
     MessagePipeline pipeline = co_await std::move(outgoing);
     const AttachmentBinding binding{dh->server(), entry.chatId, client->userId(), recipient};
@@ -203,14 +205,14 @@ QCoro::Task<void> Composer::runSendVoice(QPointer<Composer> self, std::string ke
     PreparedVoice prepared = co_await std::move(preparing);
     MessageDraft draft = MessageDraft::fromText(json::compact(prepared.descriptor.toJson()),
                                                 std::string(VoiceDescriptor::kContentType));
-    auto queueing = client->enqueue(recipient, std::move(draft), std::move(pipeline), entry.chatId,
-                                    prepared.descriptor.id, std::move(prepared.upload));
+    // The recording goes in its conversation's order, behind the texts sent before it.
+    if (!road || road->stopped()) throw StateError("The session is ending");
+    SendRoad::Attachment attachment{recipient,        entry.chatId,           std::move(draft),
+                                    std::move(pipeline), prepared.descriptor.id, std::move(prepared.upload)};
+    auto queueing = road->takeAttachment(key, std::move(attachment));
     const std::string id = co_await std::move(queueing);
     if (!self) co_return;
     self->host_.queued(key, id, "s077");
-    // The poll cycle uploads the voice and posts the message; the dialog does not wait for it (a dropped
-    // task runs on by itself).
-    start(self->host_.refresh());
 }
 
 }  // namespace tavik

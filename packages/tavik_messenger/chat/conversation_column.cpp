@@ -44,17 +44,6 @@ ConversationColumn::ConversationColumn(QWidget* parent)
       writeBar_(new QWidget(this)),
       readOnly_(ui::plainLabel({}, ui::TextStyle::BodyMedium, writeBar_, "muted")),
       join_(ui::makeButton(ui::ButtonVariant::Filled, {}, writeBar_)),
-      pendingRow_(new QWidget(this)),
-      pending_(new QWidget(pendingRow_)),
-      pendingText_(new ui::ClampedLabel(3, ui::TextStyle::BodyMedium, pending_)),
-      pendingWait_(ui::iconLabel("schedule", 18, pending_)),
-      pendingCancel_(closeButton(pending_)),
-      unsentRow_(new QWidget(this)),
-      unsent_(new QWidget(unsentRow_)),
-      unsentText_(new ui::ClampedLabel(3, ui::TextStyle::BodyMedium, unsent_)),
-      unsentMark_(ui::iconLabel("error", 18, unsent_)),
-      unsentRetry_(ui::makeIconButton("refresh", {}, unsent_)),
-      unsentEdit_(ui::makeIconButton("edit", {}, unsent_)),
       reply_(new QWidget(this)),
       replyAuthor_(new ui::ElidedLabel(ui::TextStyle::LabelLarge, reply_)),
       replyText_(new ui::ClampedLabel(2, ui::TextStyle::BodySmall, reply_)),
@@ -106,56 +95,7 @@ ConversationColumn::ConversationColumn(QWidget* parent)
     writeRow->addWidget(join_, 1, Qt::AlignHCenter);
     column_->addWidget(writeBar_);
 
-    // 6. Pending bubble, on the right like the user's own messages.
-    pending_->setObjectName(QStringLiteral("conversation.pending"));
-    pending_->setMaximumWidth(kPendingMaxWidth);
-    fill(pending_, colors.primaryContainer, colors.onPrimaryContainer);
-    pendingText_->setObjectName(QStringLiteral("conversation.pendingText"));
-    pendingWait_->setObjectName(QStringLiteral("conversation.pendingWait"));
-    pendingCancel_->setObjectName(QStringLiteral("conversation.pendingCancel"));
-    connect(pendingCancel_, &QToolButton::clicked, this, [this] {
-        if (callbacks_.cancelPreparation) callbacks_.cancelPreparation();
-    });
-    auto* bubble = new QHBoxLayout(pending_);
-    bubble->setContentsMargins(ui::spacing::kM, ui::spacing::kS, ui::spacing::kXs, ui::spacing::kS);
-    bubble->setSpacing(ui::spacing::kS);
-    bubble->addWidget(pendingText_, 1);
-    bubble->addWidget(pendingWait_, 0, Qt::AlignBottom);
-    bubble->addWidget(pendingCancel_, 0, Qt::AlignVCenter);
-    auto* pendingLine = new QHBoxLayout(pendingRow_);
-    pendingLine->setContentsMargins(ui::spacing::kL, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kXs);
-    pendingLine->addStretch(1);
-    pendingLine->addWidget(pending_);
-    column_->addWidget(pendingRow_);
-
-    // 6b. The oldest unsent text, beside the pending bubble and marked as not sent.
-    unsent_->setObjectName(QStringLiteral("conversation.unsent"));
-    unsent_->setMaximumWidth(kPendingMaxWidth);
-    fill(unsent_, colors.errorContainer, colors.onErrorContainer);
-    unsentText_->setObjectName(QStringLiteral("conversation.unsentText"));
-    unsentMark_->setObjectName(QStringLiteral("conversation.unsentMark"));
-    unsentRetry_->setObjectName(QStringLiteral("conversation.unsentRetry"));
-    unsentEdit_->setObjectName(QStringLiteral("conversation.unsentEdit"));
-    connect(unsentRetry_, &QToolButton::clicked, this, [this] {
-        if (callbacks_.retryUnsent) callbacks_.retryUnsent();
-    });
-    connect(unsentEdit_, &QToolButton::clicked, this, [this] {
-        if (callbacks_.editUnsent) callbacks_.editUnsent();
-    });
-    auto* unsentBubble = new QHBoxLayout(unsent_);
-    unsentBubble->setContentsMargins(ui::spacing::kM, ui::spacing::kS, ui::spacing::kXs, ui::spacing::kS);
-    unsentBubble->setSpacing(ui::spacing::kS);
-    unsentBubble->addWidget(unsentMark_, 0, Qt::AlignTop);
-    unsentBubble->addWidget(unsentText_, 1);
-    unsentBubble->addWidget(unsentRetry_, 0, Qt::AlignVCenter);
-    unsentBubble->addWidget(unsentEdit_, 0, Qt::AlignVCenter);
-    auto* unsentLine = new QHBoxLayout(unsentRow_);
-    unsentLine->setContentsMargins(ui::spacing::kL, ui::spacing::kXs, ui::spacing::kL, ui::spacing::kXs);
-    unsentLine->addStretch(1);
-    unsentLine->addWidget(unsent_);
-    column_->addWidget(unsentRow_);
-
-    // 7. Reply bar.
+    // 6. Reply bar.
     reply_->setObjectName(QStringLiteral("conversation.reply"));
     ui::setSurface(reply_, "bar");
     replyAuthor_->setObjectName(QStringLiteral("conversation.replyAuthor"));
@@ -206,14 +146,6 @@ void ConversationColumn::update(const ConversationView& view, const Conversation
     join_->setVisible(!member);
     joinKey_ = entry.type == "channel" ? "s107" : "s108";
 
-    pendingRow_->setVisible(view.pendingShown);
-    pendingText_->setText(view.pendingText);
-    pendingCancel_->setVisible(view.preparationCancellable);
-
-    unsentRow_->setVisible(view.unsentText.has_value());
-    unsentText_->setText(view.unsentText.value_or(QString()));
-    unsentEdit_->setEnabled(view.unsentEditable);
-
     reply_->setVisible(view.replyQuote.has_value());
     if (view.replyQuote) {
         replyAuthor_->setText(view.replyQuote->first);
@@ -255,16 +187,6 @@ void ConversationColumn::retranslate() {
     retry_->setText(l10n::tr("tools_retry"));
     readOnly_->setText(l10n::tr("s109"));
     join_->setText(l10n::tr(joinKey_));
-    pendingWait_->setToolTip(l10n::tr("outgoing_wait"));
-    pendingWait_->setAccessibleName(pendingWait_->toolTip());
-    pendingCancel_->setToolTip(l10n::tr("outgoing_edit"));
-    pendingCancel_->setAccessibleName(pendingCancel_->toolTip());
-    unsentMark_->setToolTip(l10n::tr("composer_unsent"));
-    unsentMark_->setAccessibleName(unsentMark_->toolTip());
-    unsentRetry_->setToolTip(l10n::tr("composer_send_again"));
-    unsentRetry_->setAccessibleName(unsentRetry_->toolTip());
-    unsentEdit_->setToolTip(l10n::tr("composer_edit_unsent"));
-    unsentEdit_->setAccessibleName(unsentEdit_->toolTip());
     replyClose_->setToolTip(l10n::tr("s066"));
     replyClose_->setAccessibleName(replyClose_->toolTip());
 }

@@ -1,17 +1,14 @@
 #pragma once
 
 // The open conversation, top to bottom: the connection banner while the last poll failed, the draft error,
-// the header (only without an edition presentation), the timeline filling the free height, the write bar of
-// a community the user may not write in, the pending bubble of a send that waits for the server, the oldest
-// text whose send failed (to send again or to take back into the composer), the reply
-// bar, and the composer row. update() shows and fills these in place; the timeline and the composer are
+// the header (only without an edition presentation), the timeline filling the free height (texts on their way
+// to the outbox are bubbles in it), the write bar of a community the user may not write in, the reply bar,
+// and the composer row. update() shows and fills these in place; the timeline and the composer are
 // handed in by their owners.
 //
 // Object names: "conversationColumn", "conversation.banner", "conversation.bannerText", "conversation.retry",
 // "conversation.draftError", "conversation.timeline" (the empty area before a timeline is set),
-// "conversation.writeBar", "conversation.readOnly", "conversation.join", "conversation.pending",
-// "conversation.pendingText", "conversation.pendingWait", "conversation.pendingCancel", "conversation.unsent",
-// "conversation.unsentText", "conversation.unsentRetry", "conversation.unsentEdit", "conversation.reply",
+// "conversation.writeBar", "conversation.readOnly", "conversation.join", "conversation.reply",
 // "conversation.replyAuthor", "conversation.replyText", "conversation.replyClose"; the header is
 // conversation_header.h's.
 
@@ -50,26 +47,17 @@ struct ConversationView {
     QString contactName;
     bool isContact = false;
     bool dhEnabled = false, dhUnlocked = false, dhRequired = false;  // protection line inputs
-    bool pendingShown = false;
-    QString pendingText;
-    bool preparationCancellable = false;
-    // The oldest text of the conversation that could not be sent; it may go back into an empty composer.
-    std::optional<QString> unsentText;
-    bool unsentEditable = false;
     std::optional<std::pair<QString, QString>> replyQuote;  // author, text
     bool sending = false;
 };
 
 struct ConversationCallbacks {
-    std::function<void()> retry, addContact, communityInfo, joinCommunity, cancelPreparation, dropQuote, retryUnsent,
-        editUnsent;
+    std::function<void()> retry, addContact, communityInfo, joinCommunity, dropQuote;
 };
 
 class ConversationColumn : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kPendingMaxWidth = 360;
-
     explicit ConversationColumn(QWidget* parent = nullptr);
 
     void update(const ConversationView& view, const ConversationCallbacks& callbacks);
@@ -99,17 +87,6 @@ private:
     QWidget* writeBar_;
     QLabel* readOnly_;
     QPushButton* join_;
-    QWidget* pendingRow_;
-    QWidget* pending_;
-    ui::ClampedLabel* pendingText_;
-    QLabel* pendingWait_;
-    QToolButton* pendingCancel_;
-    QWidget* unsentRow_;
-    QWidget* unsent_;
-    ui::ClampedLabel* unsentText_;
-    QLabel* unsentMark_;
-    QToolButton* unsentRetry_;
-    QToolButton* unsentEdit_;
     QWidget* reply_;
     ui::ElidedLabel* replyAuthor_;
     ui::ClampedLabel* replyText_;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include "message_pipeline/core/errors.h"
@@ -33,25 +34,33 @@ boost::json::object replyJson(const ReplyQuote& quote) {
     return reply;
 }
 
-// The stored form: conversations with text or a quote; the others, and their markdown switch, are dropped.
+// The stored form: conversations with text, a quote or texts on their way to the outbox; the others, and
+// their markdown switch, are dropped.
 boost::json::object draftMap(const std::map<std::string, QString>& drafts,
                              const std::map<std::string, ReplyQuote>& quotes,
-                             const std::set<std::string>& markdownKeys) {
+                             const std::set<std::string>& markdownKeys,
+                             const std::map<std::string, boost::json::array>& outgoing) {
     std::vector<std::string> keys;
     for (const auto& [key, text] : drafts) keys.push_back(key);
     for (const auto& [key, quote] : quotes) {
         if (!drafts.contains(key)) keys.push_back(key);
+    }
+    for (const auto& [key, texts] : outgoing) {
+        if (!drafts.contains(key) && !quotes.contains(key)) keys.push_back(key);
     }
     boost::json::object map;
     for (const std::string& key : keys) {
         const auto draft = drafts.find(key);
         const QString text = draft != drafts.end() ? draft->second : QString();
         const auto quote = quotes.find(key);
-        if (text.isEmpty() && quote == quotes.end()) continue;
+        const auto sent = outgoing.find(key);
+        const bool sending = sent != outgoing.end() && !sent->second.empty();
+        if (text.isEmpty() && quote == quotes.end() && !sending) continue;
         boost::json::object entry;
         entry["text"] = text.toStdString();
         entry["markdown"] = markdownKeys.contains(key);
         if (quote != quotes.end()) entry["reply"] = replyJson(quote->second);
+        if (sending) entry["outgoing"] = sent->second;
         map[key] = std::move(entry);
     }
     return map;
@@ -62,6 +71,7 @@ struct StoredDraft {
     QString text;
     bool markdown = false;
     std::optional<ReplyQuote> quote;
+    boost::json::array outgoing;
 };
 
 // TypeError when an entry does not have the stored form.
@@ -79,6 +89,10 @@ std::vector<StoredDraft> storedDrafts(const boost::json::object& loaded) {
             quote.author = QString::fromStdString(json::requireString(*reply, "author"));
             quote.text = QString::fromStdString(json::requireString(*reply, "text"));
             draft.quote = std::move(quote);
+        }
+        if (const boost::json::value* outgoing = entry.if_contains("outgoing")) {
+            if (!outgoing->is_array()) throw TypeError("Expected array for outgoing");
+            draft.outgoing = outgoing->get_array();
         }
         drafts.push_back(std::move(draft));
     }
@@ -141,6 +155,16 @@ void DraftBook::forgetAll() {
     draftsLoaded_ = false;
     drafts_.clear();
     quotes_.clear();
+    outgoing_.clear();
+    restoredOutgoing_.clear();
+}
+
+void DraftBook::setOutgoing(std::map<std::string, boost::json::array> outgoing) {
+    outgoing_ = std::move(outgoing);
+}
+
+std::map<std::string, boost::json::array> DraftBook::takeRestoredOutgoing() {
+    return std::exchange(restoredOutgoing_, {});
 }
 
 void DraftBook::scheduleSave() {
@@ -163,7 +187,13 @@ void DraftBook::stopSave() {
 QFuture<void> DraftBook::startDraftSave() {
     if (draftTimer_) draftTimer_->stop();
     if (!draftsLoaded_ || !localDrafts_.isSet()) return QtFuture::makeReadyFuture();
-    draftSave_ = (*localDrafts_)->save(draftMap(drafts_, quotes_, markdownKeys_));
+    std::map<std::string, boost::json::array> outgoing = outgoing_;
+    // Texts of an earlier run that the send road has not taken in yet stay stored.
+    for (const auto& [key, texts] : restoredOutgoing_) {
+        boost::json::array& all = outgoing[key];
+        all.insert(all.end(), texts.begin(), texts.end());
+    }
+    draftSave_ = (*localDrafts_)->save(draftMap(drafts_, quotes_, markdownKeys_, outgoing));
     return draftSave_;
 }
 
@@ -233,6 +263,7 @@ QCoro::Task<bool> DraftBook::runRestoreDrafts(QPointer<DraftBook> book) {
     for (StoredDraft& draft : drafts) {
         // A draft longer than one message (kept by an older version) could never be sent: it comes back cut,
         // and the next save stores it so.
+        if (!draft.outgoing.empty()) book->restoredOutgoing_[draft.key] = std::move(draft.outgoing);
         bool longer = false;
         draft.text = message_text_limit::fitted(draft.text, &longer);
         cut = cut || longer;

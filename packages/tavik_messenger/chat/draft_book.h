@@ -1,7 +1,7 @@
 #pragma once
 
 // The account's drafts: per conversation key what the user typed but did not send, its reply quote and its
-// markdown switch, saved sealed through LocalDrafts (a moment after typing, or at once when asked) and
+// markdown switch, and the texts on their way to the outbox, saved sealed through LocalDrafts (a moment after typing, or at once when asked) and
 // restored once when the screen is built. Knows no widget: a changed error line is told through changed(),
 // the rest is read through the getters by the composer that owns the book.
 
@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <boost/json/array.hpp>
 
 #include <chrono>
 #include <functional>
@@ -63,6 +64,11 @@ public:
     // The account is going: every draft and quote goes, a delayed save is dropped and nothing is saved
     // from now on.
     void forgetAll();
+    // The texts sent and not yet in the outbox, per conversation, in their stored form: saved with the drafts
+    // from the next save on, so that a text leaves the composer's draft and enters them in one write.
+    void setOutgoing(std::map<std::string, boost::json::array> outgoing);
+    // The texts a restore found stored, handed over once; until then every save keeps them.
+    std::map<std::string, boost::json::array> takeRestoredOutgoing();
 
     // ---- the stored drafts ----
     // The store; set once while the screen is built (a second set is a StateError naming "localDrafts").
@@ -112,6 +118,8 @@ private:
     std::map<std::string, QString> drafts_;
     std::map<std::string, ReplyQuote> quotes_;
     std::set<std::string> markdownKeys_;
+    std::map<std::string, boost::json::array> outgoing_;
+    std::map<std::string, boost::json::array> restoredOutgoing_;
     Late<std::shared_ptr<LocalDrafts>> localDrafts_{"localDrafts"};
     QPointer<QTimer> draftTimer_;
     bool draftsLoaded_ = false;

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 
-#include "tavik_messenger/timeline/post_document.h"
 #include "tavik_messenger/timeline/reply_quote.h"
 
 namespace tavik {
@@ -24,16 +23,6 @@ QString excerptOf(const QString& text) {
 }
 
 }  // namespace
-
-QString ReplyQuote::quotedText(const QString& text, bool markdown) {
-    if (!markdown) return text;
-    // The two quote lines that wrap() writes, and the empty line after them.
-    static const QRegularExpression opening(
-        QStringLiteral("\\A> \\[\u21AA [^\\n]*\\]\\(#tavik-message-[1-9][0-9]{0,14}\\)\\r?\\n> [^\\n]*(\\r?\\n){2}"));
-    QString own = text;
-    own.remove(opening);
-    return PostDocument::parse(own, false, false).plainText;
-}
 
 QString ReplyQuote::wrap(const QString& body, bool bodyIsMarkdown) const {
     return QStringLiteral("> [↪ ") + reply_quote::markdownLiteral(author) +

@@ -1,6 +1,7 @@
 #pragma once
 
-// The quoted message of a reply, kept per conversation by the chat screen.
+// The quoted message of a reply, kept per conversation with the drafts and sent around the reply's text.
+// The text it quotes is taken from a message by quoted_text.h.
 
 #include <QString>
 
@@ -20,10 +21,6 @@ struct ReplyQuote {
     // then the text on one line, cut to 300 code points), an empty line and `body`; a plain-text body is
     // escaped so that it shows as it was typed.
     QString wrap(const QString& body, bool bodyIsMarkdown) const;
-
-    // The text to quote from a message: a markdown message as it reads, and without the quote it opens
-    // with when it is a reply itself (a quote quotes only the words of the message it answers).
-    static QString quotedText(const QString& text, bool markdown);
 
     friend bool operator==(const ReplyQuote&, const ReplyQuote&) = default;
 };

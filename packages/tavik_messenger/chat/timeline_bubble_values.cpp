@@ -27,8 +27,6 @@ bool offersBlock(const bj::object& message, bool pending, const Situation& situa
     return !pending && !StoredMessage(message).sentBy(situation.userId);
 }
 
-bool offersRetry(bool pending, const Situation& situation) { return pending && situation.deliveryFailed; }
-
 std::optional<safety_ui::ReportTarget> reportTarget(const bj::object& message, bool pending) {
     if (pending) return std::nullopt;
     safety_ui::ReportTarget target;

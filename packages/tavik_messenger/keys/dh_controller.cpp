@@ -627,12 +627,8 @@ QCoro::Task<MessagePipeline> DhController::outgoing(
 
     // Without network the send goes on with the pinned keys; the checks run again on the next send.
     try {
-        auto fetchingMine = fetchKey(client_->userId());
-        const std::optional<std::string> mine = co_await std::move(fetchingMine);
-        if (!mine || mine != own) throw DhError(l10n::tr("dh_own_changed"), "keys");
-        auto fetchingTheirs = fetchKey(peer);
-        const std::optional<std::string> theirs = co_await std::move(fetchingTheirs);
-        if (!theirs || theirs != pinned) throw DhError(l10n::tr("dh_peer_changed"), "verify");
+        auto comparing = compareKeys(peer, own, *pinned);
+        co_await std::move(comparing);
     } catch (const ConnectionError&) {
     } catch (const TimeoutError&) {
     }
@@ -643,6 +639,36 @@ QCoro::Task<MessagePipeline> DhController::outgoing(
         std::make_shared<DhTransform>(transform(peer, chatId, *pinned, identity)));
     options.requiredOutgoingTransforms = {std::string(kDhId)};
     co_return MessagePipeline(std::move(options));
+}
+
+QCoro::Task<void> DhController::compareKeys(std::string peer, std::optional<std::string> own, std::string pinned) {
+    std::shared_ptr<KeyComparison>& slot = keyComparisons_[peer];
+    if (!slot) slot = std::make_shared<KeyComparison>();
+    const std::shared_ptr<KeyComparison> comparison = slot;
+    const auto now = keyComparisonClock_ ? keyComparisonClock_() : std::chrono::steady_clock::now();
+    const bool sameKeys = comparison->own == own && comparison->pinned == pinned;
+    if (comparison->passedAt && sameKeys && now - *comparison->passedAt < kKeyComparisonReuse) co_return;
+    std::function<QCoro::Task<void>()> operation = [self = shared_from_this(), peer, own, pinned] {
+        return runKeyComparison(self, peer, own, pinned);
+    };
+    auto joining = comparison->running.run(std::move(operation));
+    co_await std::move(joining);
+}
+
+QCoro::Task<void> DhController::runKeyComparison(std::shared_ptr<DhController> self, std::string peer,
+                                                 std::optional<std::string> own, std::string pinned) {
+    auto fetchingMine = self->fetchKey(self->client_->userId());
+    const std::optional<std::string> mine = co_await std::move(fetchingMine);
+    if (!mine || mine != own) throw DhError(l10n::tr("dh_own_changed"), "keys");
+    auto fetchingTheirs = self->fetchKey(peer);
+    const std::optional<std::string> theirs = co_await std::move(fetchingTheirs);
+    if (!theirs || theirs != pinned) throw DhError(l10n::tr("dh_peer_changed"), "verify");
+    const std::shared_ptr<KeyComparison>& comparison = self->keyComparisons_[peer];
+    if (!comparison) co_return;
+    comparison->passedAt =
+        self->keyComparisonClock_ ? self->keyComparisonClock_() : std::chrono::steady_clock::now();
+    comparison->own = std::move(own);
+    comparison->pinned = std::move(pinned);
 }
 
 // ---- reading ----

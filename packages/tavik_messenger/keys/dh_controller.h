@@ -7,6 +7,7 @@
 #include <QString>
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "message_pipeline/client/frozen_json.h"
+#include "message_pipeline/core/async/single_flight.h"
 #include "message_pipeline/dh/dh_identity.h"
 #include "message_pipeline/dh/dh_transform.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
@@ -96,6 +98,12 @@ public:
     QCoro::Task<MessagePipeline> outgoing(std::string peer,
                                           std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors,
                                           std::string chatId);
+    // How long a passed comparison of a peer's keys is taken for the next sends.
+    static constexpr std::chrono::seconds kKeyComparisonReuse{30};
+    // The clock of that reuse (the steady clock unless set).
+    void setKeyComparisonClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+        keyComparisonClock_ = std::move(clock);
+    }
 
     // Reading.
     std::function<void(const boost::json::object&)> onReadable;
@@ -129,6 +137,12 @@ private:
                                   bool file);
     bool outboxEmpty() const;
 
+    // Compares the server's keys of the user and of `peer` with `own` and `pinned`. Sends running at the same
+    // time share one comparison, and one that passed in the last 30 s is not made again for the same keys.
+    QCoro::Task<void> compareKeys(std::string peer, std::optional<std::string> own, std::string pinned);
+    static QCoro::Task<void> runKeyComparison(std::shared_ptr<DhController> self, std::string peer,
+                                              std::optional<std::string> own, std::string pinned);
+
     QCoro::Task<boost::json::object> callPublicKey(std::string userId);
     QCoro::Task<void> callPublishKey(std::string publicKey);
     QCoro::Task<boost::json::object> callRotateKey(std::string previousKey, std::string publicKey,
@@ -154,6 +168,15 @@ private:
     std::optional<FrozenJson> chatRecordsState_;
     const boost::json::object* chatRecords_ = nullptr;
     std::shared_ptr<IncomingProcessing> incoming_;
+    // The last passed comparison of each peer's keys and the one running now.
+    struct KeyComparison {
+        std::optional<std::chrono::steady_clock::time_point> passedAt;
+        std::optional<std::string> own;
+        std::string pinned;
+        async::SingleFlight<void> running;
+    };
+    std::map<std::string, std::shared_ptr<KeyComparison>> keyComparisons_;
+    std::function<std::chrono::steady_clock::time_point()> keyComparisonClock_;
 };
 
 }  // namespace tavik

@@ -1,13 +1,13 @@
 #pragma once
 
-// The server's preparation of an outgoing text in a cloud chat: the server may offer a processed version,
-// which the user compares with the original in the preview dialog before either is sent.
+// The user's choice when the server offered a processed version of a text being sent in a cloud chat: the
+// preview dialog over the screen that asks.
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,25 +15,12 @@
 #include "message_pipeline/client/ports.h"
 #include "tavik_messenger/outgoing/outgoing_processing.h"
 
-namespace tavik::ui {
-class OneShot;
-}
+namespace tavik {
 
-namespace tavik::outgoing_processing {
+// Shows the preview of `original` and `processed` over `context`. Edit when `context` is gone before or
+// while the dialog is up: nothing is sent without the user's choice.
+QCoro::Task<PreviewChoice> previewOutgoingText(QPointer<QWidget> context, std::shared_ptr<MessageTransport> transport,
+                                               QString original, QString processed,
+                                               std::optional<std::string> processingId);
 
-using BusyCallback = std::function<void(bool busy)>;
-
-// Asks the server to prepare `draft` and lets the user choose. Completes with the draft to send (the
-// given one or the processed one), or none: the send stops and the composer keeps its text. None also when
-// `context` is gone after any wait, or when `cancel` completes while a request runs (the request is then
-// left to finish unread). `onBusy` gets true as each request starts and false when it ends, always before
-// the dialog opens. A server without the step (404) sends the given draft unchanged; every other failure
-// becomes the dialog without a processed version. Never fails.
-QCoro::Task<std::optional<MessageDraft>> prepareOutgoing(QPointer<QWidget> context,
-                                                         std::shared_ptr<MessageTransport> transport,
-                                                         std::shared_ptr<ui::OneShot> cancel,
-                                                         std::string chatId, BusyCallback onBusy,
-                                                         MessageDraft draft, std::string recipientId,
-                                                         std::string senderId);
-
-}  // namespace tavik::outgoing_processing
+}  // namespace tavik

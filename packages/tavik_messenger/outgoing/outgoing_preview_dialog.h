@@ -22,9 +22,9 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 
-namespace tavik {
+#include "tavik_messenger/outgoing/outgoing_processing.h"
 
-enum class PreviewChoice { Original, Result, Retry, Edit };
+namespace tavik {
 
 class OutgoingPreviewDialog : public QWidget {
     Q_OBJECT

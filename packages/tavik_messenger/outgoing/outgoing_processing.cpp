@@ -95,4 +95,21 @@ Offer readAnswer(const boost::json::object& answer) {
     return offer;
 }
 
+QCoro::Task<Offer> requestOffer(std::shared_ptr<MessageTransport> transport, std::string requestId,
+                                std::string clientMessageId, std::string senderId, std::string recipientId,
+                                std::string chatId, MessageDraft draft) {
+    Offer offer;
+    try {
+        std::optional<boost::json::value> body(
+            requestBody(requestId, clientMessageId, senderId, recipientId, chatId, draft));
+        auto requesting = transport->request("POST", kPath, std::move(body));
+        const std::optional<boost::json::object> answer = co_await std::move(requesting);
+        if (answer) offer = readAnswer(*answer);
+    } catch (const ApiException& e) {
+        if (e.status() != 404) throw;
+        offer.notRequired = true;
+    }
+    co_return offer;
+}
+
 }  // namespace tavik::outgoing_processing

@@ -3,13 +3,23 @@
 // The server's preparation of an outgoing text in a cloud chat: the request and what an answer offers. The
 // user's choice between the processed version and the original is outgoing_preparation.h.
 
+#include <qcoro/qcorotask.h>
 #include <boost/json/object.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "message_pipeline/client/ports.h"
 #include "message_pipeline/pipeline/message_draft.h"
+
+namespace tavik {
+
+// The user's answer to an offered processed version.
+enum class PreviewChoice { Original, Result, Retry, Edit };
+
+}  // namespace tavik
 
 namespace tavik::outgoing_processing {
 
@@ -40,5 +50,12 @@ Offer readAnswer(const boost::json::object& answer);
 // The accepted processed draft of a "ready" answer's result; FormatError ("Invalid processed content" or
 // "Too large") when the result breaks the limits.
 MessageDraft processedDraft(const boost::json::value& result);
+
+// Asks the server to prepare `draft`, sent as `clientMessageId`, and reads what it offers. A server without
+// the step (404) offers nothing to choose: the draft goes as written (`notRequired`). Every other failure of
+// the request passes on.
+QCoro::Task<Offer> requestOffer(std::shared_ptr<MessageTransport> transport, std::string requestId,
+                                std::string clientMessageId, std::string senderId, std::string recipientId,
+                                std::string chatId, MessageDraft draft);
 
 }  // namespace tavik::outgoing_processing

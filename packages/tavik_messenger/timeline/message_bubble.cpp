@@ -455,8 +455,14 @@ void MessageBubble::addFooter() {
         addPostTool("content_copy", l10n::tr("s173"), "postContent.copy", &PostContent::copyToClipboard);
     }
     footer->addStretch(1);
+    if (params_.pending && params_.pendingView.kind == PendingView::Kind::NotSent) {
+        // The whole width of the bubble: the reason and the actions must stay readable in every language.
+        cardLayout_->addWidget(footer_);
+        cardLayout_->addWidget(new PendingStatus(params_.sentAt, params_.pendingView, card_));
+        return;
+    }
     if (params_.pending) {
-        footer->addWidget(new PendingStatus(params_.sentAt, params_.onRetry, card_));
+        footer->addWidget(new PendingStatus(params_.sentAt, params_.pendingView, card_));
     } else if (params_.outgoing) {
         // A delivery status belongs to one's own messages only.
         auto* status = ui::plainLabel(l10n::tr("s116"), ui::TextStyle::LabelSmall, card_, "muted");

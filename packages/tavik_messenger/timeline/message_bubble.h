@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 
+#include "tavik_messenger/timeline/pending_status.h"
+
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -39,10 +41,10 @@ struct BubbleParams {
     bool autoImages = false;
     bool channel = false;
     std::optional<QDateTime> sentAt;  // when the send of a pending entry began
+    PendingView pendingView;          // how a pending entry fares
     std::function<void()> onReply;
     std::function<void()> onReport;
     std::function<void()> onBlock;
-    std::function<void()> onRetry;
     std::function<void(std::int64_t)> onJump;
     std::function<void(std::string)> onAction;
     std::function<void(std::string)> onKeys;

@@ -483,6 +483,12 @@ void MessageTimeline::update(TimelineParams params) {
 // ---------------------------------------------------------------------------------------------------------
 // The list and its layout
 
+timeline_entries::Revision MessageTimeline::revisionOf(const timeline_entries::Entry& entry) const {
+    timeline_entries::Revision revision = timeline_entries::revisionOf(entry);
+    if (entry.pending && params_.pendingStatus) revision.status = params_.pendingStatus(*entry.message);
+    return revision;
+}
+
 void MessageTimeline::rebuild() {
     reportVisible();
     updateLatestVisibility();
@@ -538,7 +544,7 @@ void MessageTimeline::compose() {
             continue;
         }
         const auto& entry = entries_[at->second];
-        const timeline_entries::Revision revision = timeline_entries::revisionOf(entry);
+        const timeline_entries::Revision revision = revisionOf(entry);
         if (auto& built = builtFrom_[identity]; built != revision) {
             item->setView(params_.itemBuilder ? params_.itemBuilder(*entry.message, entry.pending) : nullptr);
             if (item->view() != nullptr) item->view()->installEventFilter(this);
@@ -601,7 +607,7 @@ TimelineItem* MessageTimeline::buildItem(std::size_t index) {
     if (const auto seq = sequence(*entry.message))
         item->setProperty("sequence", QVariant::fromValue<qint64>(*seq));
     items_[identity] = item;
-    builtFrom_[identity] = timeline_entries::revisionOf(entry);
+    builtFrom_[identity] = revisionOf(entry);
     refreshHeader(index, item);
     // Style sheets apply on polish: measure the entry as it will be drawn, not as it was made.
     item->ensurePolished();

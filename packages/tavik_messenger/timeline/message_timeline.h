@@ -94,6 +94,8 @@ private:
     void failed();
 
     // ---- list and layout ----
+    // The entry's revision with the owner's word on how a pending one fares.
+    timeline_entries::Revision revisionOf(const timeline_entries::Entry& entry) const;
     void rebuild();
     void compose();
     void relayout();

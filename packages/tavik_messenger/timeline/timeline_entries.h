@@ -31,6 +31,7 @@ struct Revision {
     bool moderated = false;
     bool senderDeleted = false;
     std::size_t bodySize = 0;  // of the content's body
+    std::uint64_t status = 0;  // how a pending entry fares, as its owner tells (TimelineParams::pendingStatus)
     bool operator==(const Revision&) const = default;
 };
 Revision revisionOf(const Entry& entry);

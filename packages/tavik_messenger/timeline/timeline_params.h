@@ -42,6 +42,9 @@ struct TimelineParams {
 
     // The view of one entry (pending: the entry has no sequence). The timeline owns what it returns.
     std::function<QWidget*(const boost::json::object& message, bool pending)> itemBuilder;
+    // A token of how a pending entry fares (its send's state, a failed delivery): its view is built again
+    // whenever the token changes. None: nothing beyond the entry itself.
+    std::function<std::uint64_t(const boost::json::object& message)> pendingStatus;
     std::function<void()> onChanged;
     std::function<void(std::int64_t sequence)> onReadThrough;
     // Awaited with every fetched page before the page is shown; a failure fails the page.

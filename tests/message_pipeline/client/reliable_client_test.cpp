@@ -353,6 +353,7 @@ TEST_F(ReliableClientTest, ARecipientWhoRefusesTheUserHoldsBackOnlyHisConversati
     ASSERT_EQ(outbox.size(), 2u);
     EXPECT_EQ(outbox[0].at("client_message_id").as_string(), toBob1);
     EXPECT_EQ(outbox[1].at("client_message_id").as_string(), toBob2);
+    EXPECT_EQ(client->refusedConversations(), (std::map<std::string, std::string>{{"bob", "user_blocked"}}));
 
     // Any other failure still stops the flush where it happens.
     transport->handler = [](const test::RecordedRequest&) -> boost::json::object {
@@ -366,10 +367,32 @@ TEST_F(ReliableClientTest, ARecipientWhoRefusesTheUserHoldsBackOnlyHisConversati
     transport->handler = [&](const test::RecordedRequest& r) { return answering(r); };
     runTask(client->flush());
     EXPECT_TRUE(stored("outbox").empty());
+    EXPECT_TRUE(client->refusedConversations().empty());
     ASSERT_GE(transport->requests.size(), 3u);
     const auto n = transport->requests.size();
     EXPECT_EQ(transport->requests[n - 3].body->at("client_message_id").as_string(), toBob1);
     EXPECT_EQ(transport->requests[n - 2].body->at("client_message_id").as_string(), toBob2);
+}
+
+// A chat that no longer takes the user's messages refuses them for good: its entries wait, named with the
+// refusal, and everyone else's still go.
+TEST_F(ReliableClientTest, AChatThatRefusesTheUserHoldsBackOnlyItsOwnEntries) {
+    load();
+    serve();
+    auto answering = transport->handler;
+    transport->handler = [&](const test::RecordedRequest& r) -> boost::json::object {
+        if (r.method == "POST" && r.body->as_object().contains("chat_id")) throw ApiException(403, "not_member");
+        return answering(r);
+    };
+    const std::string inChat = send("dave", kChat);
+    const std::string toCarol = send("carol");
+    EXPECT_EQ(errorOf(client->flush()), "API 403: not_member");
+    ASSERT_EQ(transport->requests.size(), 2u);
+    EXPECT_EQ(transport->requests[1].body->at("client_message_id").as_string(), toCarol);
+    const auto outbox = stored("outbox");
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].at("client_message_id").as_string(), inChat);
+    EXPECT_EQ(client->refusedConversations(), (std::map<std::string, std::string>{{"@" + kChat, "not_member"}}));
 }
 
 TEST_F(ReliableClientTest, AcknowledgementMustMatchTheEntry) {
@@ -587,20 +610,55 @@ TEST_F(ReliableClientTest, ImportThatChangesTheHistoryKeepsItsPlaceInTheQueue) {
     EXPECT_EQ(storage->writes, 2);
 }
 
-TEST_F(ReliableClientTest, OperationsRunOneAtATimeInCallOrder) {
+// A delivery or a synchronisation that waits for the server holds up no store change: an enqueue and a module
+// save commit meanwhile, and the waiting flush sends the new entry after its first.
+TEST_F(ReliableClientTest, StoreChangesDoNotWaitForTheNetwork) {
     load();
     serve();
-    transport->delay = std::chrono::milliseconds(30);
-    send("bob");
-    // The enqueue waits for the flush, network included: its entry is not sent by that flush.
-    auto flushing = client->flush();
-    auto queued = client->enqueue("carol", text("late"), MessagePipeline(), "");
-    runTask(std::move(flushing));
-    EXPECT_EQ(client->snapshot().at("outbox").as_array().size(), 0u);
-    const std::string late = runTask(std::move(queued));
-    const auto outbox = client->snapshot().at("outbox").as_array();
-    ASSERT_EQ(outbox.size(), 1u);
-    EXPECT_EQ(outbox[0].at("client_message_id").as_string(), late);
+    const std::string first = send("bob");
+    transport->gate = test::Gate::closedShared();
+    auto flushing = test::watch(client->flush());
+    ASSERT_TRUE(test::waitUntil([&] { return transport->requests.size() == 1; }));
+    const std::string late = send("carol");
+    runTask(client->saveModuleState("notes", boost::json::object{{"a", 1}}));
+    auto syncing = test::watch(client->synchronize());
+    EXPECT_EQ(stored("outbox").size(), 2u) << "the enqueue waited for the network";
+    EXPECT_EQ(client->moduleSnapshot("notes").at("a").as_int64(), 1);
+    EXPECT_FALSE(flushing->done);
+
+    transport->gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return flushing->done && syncing->done; }));
+    EXPECT_TRUE(stored("outbox").empty());
+    ASSERT_GE(transport->requests.size(), 2u);
+    EXPECT_EQ(transport->requests[0].body->at("client_message_id").as_string(), first);
+    EXPECT_EQ(transport->requests[1].body->at("client_message_id").as_string(), late);
+    // The synchronisation ran after the flush and kept what was committed meanwhile.
+    EXPECT_EQ(client->snapshot().at("messages").as_array().size(), 2u);
+    EXPECT_EQ(client->moduleSnapshot("notes").at("a").as_int64(), 1);
+}
+
+// An entry is queued under the client message id its sender chose; an id the document already holds, queued
+// or delivered, adds nothing.
+TEST_F(ReliableClientTest, AnEnqueueUnderAKnownClientMessageIdAddsNothing) {
+    load();
+    serve();
+    const std::string chosen(32, 'd');
+    EXPECT_EQ(runTask(client->enqueue("bob", text("once"), MessagePipeline(), "", {}, std::nullopt, chosen)), chosen);
+    EXPECT_TRUE(client->holdsClientMessage(chosen));
+    const auto revision = client->revision();
+    EXPECT_EQ(runTask(client->enqueue("bob", text("once"), MessagePipeline(), "", {}, std::nullopt, chosen)), chosen);
+    EXPECT_EQ(stored("outbox").size(), 1u);
+    EXPECT_EQ(client->revision(), revision);
+
+    runTask(client->flush());
+    EXPECT_TRUE(stored("outbox").empty());
+    EXPECT_TRUE(client->holdsClientMessage(chosen)) << "a delivered message no longer counts";
+    EXPECT_EQ(runTask(client->enqueue("bob", text("once"), MessagePipeline(), "", {}, std::nullopt, chosen)), chosen);
+    EXPECT_TRUE(stored("outbox").empty());
+    EXPECT_EQ(transport->requests.size(), 1u);
+
+    EXPECT_EQ(errorOf(client->enqueue("bob", text("x"), MessagePipeline(), "", {}, std::nullopt, "not an id")),
+              "Invalid client message ID");
 }
 
 QCoro::Task<void> ignoreValue(QCoro::Task<std::string> task) {

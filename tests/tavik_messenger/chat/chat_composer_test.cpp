@@ -21,6 +21,7 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/otp/pad_fixture.h"
+#include "support/dh_pairing.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/otp_controller.h"
@@ -289,26 +290,79 @@ TEST_F(ChatComposerTest, SendRoadOutcomes) {
         runTask(a.send());
         server_.clearFaults();
         QDir(blocked).removeRecursively();
+        // Whatever becomes of it, the text and its quote left the composer for the road, and its bubble shows.
         EXPECT_FALSE(a.composer().sending());
-        EXPECT_FALSE(a.composer().preparationCancel());
         EXPECT_EQ(outboxSize(alice), 0u);
+        EXPECT_TRUE(a.composer().composer().isEmpty());
+        EXPECT_FALSE(a.composer().drafts().quotes().contains(key));
+        EXPECT_TRUE(a.openConversation().revealId().has_value());
         if (const std::optional<QString> shown = c.shown(alice)) {
-            EXPECT_EQ(alice.snack(), *shown);
-            EXPECT_EQ(a.composer().composer(), c.typed);
-            EXPECT_EQ(a.composer().drafts().quotes().at(key), quote);
-            EXPECT_FALSE(a.openConversation().revealId().has_value());
+            // Not sent: it says why on its bubble and waits there, whole, with its quote.
+            const auto pending = a.sends().pending(key);
+            ASSERT_EQ(pending.size(), 1u);
+            EXPECT_EQ(pending.front()->state, SendRoad::State::Failed);
+            ASSERT_TRUE(pending.front()->failure.has_value());
+            EXPECT_EQ(pending.front()->failure->shown(), *shown);
+            EXPECT_EQ(pending.front()->text.text, c.typed);
+            EXPECT_EQ(pending.front()->text.quote, quote);
             EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), posted);
-            ui::SnackBar::of(alice.window.get())->dismissCurrent();
+            EXPECT_TRUE(waitUntil([&] {
+                auto* reason = test::find<QLabel>(alice.window.get(), "pendingStatus.reason");
+                return reason != nullptr && reason->isVisible() && reason->text() == *shown;
+            })) << shown->toStdString();
+            a.composer().deleteUnsent(pending.front()->text.id);
+            EXPECT_TRUE(a.sends().pending(key).empty());
         } else {
-            // Queued and delivered by the send's own cycle, wrapped in the quote, which is used up.
+            // Queued and delivered by the send's own cycle, wrapped in the quote.
             EXPECT_TRUE(alice.snack().isEmpty()) << alice.snack().toStdString();
-            EXPECT_TRUE(a.composer().composer().isEmpty());
-            EXPECT_FALSE(a.composer().drafts().quotes().contains(key));
-            EXPECT_TRUE(a.openConversation().revealId().has_value());
+            EXPECT_TRUE(a.sends().pending(key).empty());
             EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), posted + 1);
             EXPECT_EQ(sentText(alice), quote.wrap("secret", false));
         }
     }
+}
+
+// A text refused by the key layer (the key is locked after a restart) never comes back into the composer:
+// typing on after each Enter leaves every text whole and apart, each shown as not sent, in the order typed.
+// Once the key is open they go out from their bubbles, in that order.
+TEST_F(ChatComposerTest, RefusedTextsNeverMergeWithWhatIsTypedNext) {
+    Account& alice = open("alice");
+    Account& bob = open("bob");
+    test::pairDhKeys(*alice.screen()->account().dh, "alice", *bob.screen()->account().dh, "bob");
+    const std::string key = openChat(alice, "dh");
+    restart(alice);
+    ChatScreen& a = *alice.screen();
+    ASSERT_FALSE(a.account().dh->identity().has_value()) << "the key is sealed after a restart";
+    a.openPeer(key);
+    input(alice)->setFocus();
+    const std::vector<QString> typed{"slowtype A", "slowtype B", "slowtype C"};
+    for (const QString& text : typed) {
+        QTest::keyClicks(input(alice), text);
+        QTest::keyClick(input(alice), Qt::Key_Return);
+    }
+    ASSERT_TRUE(waitUntil([&] { return a.sends().idle(); }));
+    test::settle(50);
+    EXPECT_EQ(input(alice)->toPlainText(), "");
+    EXPECT_TRUE(a.composer().composer().isEmpty());
+    std::vector<QString> shown;
+    for (const SendRoad::Pending* text : a.sends().pending(key)) {
+        shown.push_back(text->text.text);
+        EXPECT_EQ(text->state, SendRoad::State::Failed);
+    }
+    EXPECT_EQ(shown, typed);
+    EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 0);
+
+    runTask(a.account().dh->unlock("key password of alice"));
+    for (const SendRoad::Pending* text : a.sends().pending(key)) a.composer().sendAgain(text->text.id);
+    ASSERT_TRUE(waitUntil([&] { return a.sends().pending(key).empty() && sendsDone(a); }));
+    runTask(bob.screen()->refresh());
+    std::vector<QString> received;
+    const auto snapshot = bob.screen()->account().client->snapshot();
+    for (const auto& message : snapshot.at("messages").as_array()) {
+        if (json::stringOf(message.as_object(), "sender_id") != "alice") continue;
+        received.push_back(runTask(bob.screen()->account().dh->inspectText(message.as_object())));
+    }
+    EXPECT_EQ(received, typed);
 }
 
 TEST_F(ChatComposerTest, TheSwitchesAndTheQuoteDecideWhatIsSent) {
@@ -508,7 +562,8 @@ TEST_F(ChatComposerTest, AReplyIsQuotedInTheStripAndGoesOutWrappedAroundTheText)
     EXPECT_EQ(quote.sequence, json::requireInt(lastMessage(bob), "sequence"));
     EXPECT_EQ(quote.author, "alice");
     EXPECT_EQ(quote.text, "hello *bob*");
-    EXPECT_TRUE(test::need<QWidget>(bob.window.get(), "conversation.reply")->isVisible());
+    // The strip follows on the screen's next refresh.
+    EXPECT_TRUE(waitUntil([&] { return test::need<QWidget>(bob.window.get(), "conversation.reply")->isVisible(); }));
     EXPECT_EQ(test::need<ui::ElidedLabel>(bob.window.get(), "conversation.replyAuthor")->text(), "alice");
     EXPECT_EQ(test::need<ui::ClampedLabel>(bob.window.get(), "conversation.replyText")->text(),
               "hello *bob*");
@@ -594,7 +649,7 @@ TEST_F(ChatComposerTest, TheQuoteStripsCloseButtonDropsTheQuoteUnlessASendRuns) 
     a.rebuild();
     close->click();
     EXPECT_FALSE(a.composer().drafts().quotes().contains(key));
-    EXPECT_FALSE(strip->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !strip->isVisible(); }));
     // Only the open conversation's quote goes.
     EXPECT_TRUE(a.composer().drafts().quotes().contains(first));
 }

@@ -15,6 +15,7 @@
 
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/base64.h"
+#include "message_pipeline/core/ids.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/crypto/random.h"
 #include "support/watch.h"
@@ -477,44 +478,118 @@ TEST_F(ChatDraftsTest, SendingOrDeletingAChatTakesItsDraftOutOfTheStore) {
     EXPECT_TRUE(stored(alice).drafts.contains("carol"));
 }
 
-// A text whose send failed while newer words were typed stays apart from them while the screen lives, and
-// is kept in the draft, before those words, when the screen goes.
-TEST_F(ChatDraftsTest, ATextThatCouldNotBeSentIsKeptInTheDraftWhenTheScreenGoes) {
+// A text whose send failed while newer words were typed stays apart from them: never joined to them, never
+// written into the composer, shown as not sent. Stored with the drafts, it goes out once after a restart.
+TEST_F(ChatDraftsTest, ATextThatCouldNotBeSentStaysApartAndGoesOutOnceAfterARestart) {
     FailedSend failed;
     ASSERT_NO_FATAL_FAILURE(failFirstTry(failed));
     Account& alice = *failed.alice;
     ChatScreen& a = *alice.screen();
     const std::string& key = failed.key;
     EXPECT_EQ(a.composer().composer(), "newer words");
-    ASSERT_EQ(a.sendQueues().find(key)->unsent().size(), 1u);
-    EXPECT_EQ(a.sendQueues().find(key)->unsent().front().text, "first try");
+    const auto pending = a.sends().pending(key);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending.front()->text.text, "first try");
+    EXPECT_EQ(pending.front()->state, SendRoad::State::Failed);
     ASSERT_TRUE(QDir(failed.blocked).removeRecursively());
     EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 0);
+    // The file takes writes again: the next save stores the text beside the draft.
+    runTask(a.persistDrafts());
+    const auto storedNow = stored(alice).drafts;
+    ASSERT_TRUE(storedNow.contains(key));
+    ASSERT_NE(storedNow.at(key).as_object().if_contains("outgoing"), nullptr) << json::compact(storedNow);
 
     ChatScreen& b = restart(alice);
     ASSERT_TRUE(waitUntil([&] { return b.composer().drafts().draftsLoaded(); }));
-    EXPECT_EQ(b.composer().drafts().draft(key), "first try\n\nnewer words");
+    EXPECT_EQ(b.composer().drafts().draft(key), "newer words");
+    const auto roadState = [&] {
+        std::string shown;
+        for (const SendRoad::Pending* text : b.sends().pending(key)) {
+            shown += text->text.text.toStdString() + " state " + std::to_string(int(text->state)) + " " +
+                     (text->failure ? text->failure->shown().toStdString() : std::string()) + "; ";
+        }
+        return shown;
+    };
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/messages", "POST") == 1 && sendsDone(b); }))
+        << roadState() << " posts " << requestsTo("/api/v1/messages", "POST") << " doc "
+        << json::compact(b.account().client->snapshot().at("outbox")) << " stored "
+        << json::compact(stored(alice).drafts) << " refreshing " << b.session().refreshing() << " failed "
+        << b.session().refreshFailed() << " status " << b.session().statusKey();
+    const auto snapshot = b.account().client->snapshot();
+    const auto& last = snapshot.at("messages").as_array().back().as_object();
+    EXPECT_EQ(runTask(b.account().dh->inspectText(last)), "first try");
+    EXPECT_TRUE(b.sends().pending(key).empty());
+    EXPECT_TRUE(waitUntil([&] { return stored(alice).drafts.at(key).as_object().if_contains("outgoing") == nullptr; }));
 }
 
-// The unsent text's bubble sends it again, by itself, and leaves the newer words in the composer.
-TEST_F(ChatDraftsTest, AnUnsentTextGoesOutFromItsBubble) {
+// The not-sent text's bubble sends it again, by itself, and leaves the newer words in the composer.
+TEST_F(ChatDraftsTest, ANotSentTextGoesOutFromItsBubble) {
     FailedSend failed;
     ASSERT_NO_FATAL_FAILURE(failFirstTry(failed));
     Account& alice = *failed.alice;
     ChatScreen& a = *alice.screen();
     const std::string& key = failed.key;
-    auto* unsent = test::need<QWidget>(alice.window.get(), "conversation.unsent");
-    ASSERT_TRUE(waitUntil([&] { return unsent->isVisible(); }));
+    QWidget* retry = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        retry = test::find(alice.window.get(), "pendingStatus.retry");
+        return retry != nullptr && retry->isVisible();
+    }));
+    // Edit is offered only while the composer is empty; Delete always.
+    EXPECT_EQ(test::find(alice.window.get(), "pendingStatus.edit"), nullptr);
+    EXPECT_NE(test::find(alice.window.get(), "pendingStatus.delete"), nullptr);
     ASSERT_TRUE(QDir(failed.blocked).removeRecursively());
 
-    test::click(test::need<QWidget>(alice.window.get(), "conversation.unsentRetry"));
+    test::click(retry);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/messages", "POST") == 1 && sendsDone(a); }));
     const auto snapshot = a.account().client->snapshot();
     const auto& last = snapshot.at("messages").as_array().back().as_object();
     EXPECT_EQ(runTask(a.account().dh->inspectText(last)), "first try");
-    EXPECT_EQ(a.sendQueues().firstUnsent(key), nullptr);
-    EXPECT_TRUE(waitUntil([&] { return !unsent->isVisible(); }));
+    EXPECT_TRUE(a.sends().pending(key).empty());
+    EXPECT_TRUE(waitUntil([&] { return test::find(alice.window.get(), "pendingStatus.retry") == nullptr; }));
     EXPECT_EQ(a.composer().composer(), "newer words");
+}
+
+// The program ended after a text's outbox entry was committed and before the text left the store: after the
+// restart the store's copy is found by its id and dropped, and only the text that never reached the outbox
+// goes out.
+TEST_F(ChatDraftsTest, ATextStoredBesideItsCommittedEntryGoesOutOnce) {
+    Account& alice = open("alice");
+    signedIn("bob");
+    ChatScreen& a = *alice.screen();
+    ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    a.openPeer(key);
+    typeInto(alice, "only once");
+    runTask(a.send());
+    ASSERT_EQ(requestsTo("/api/v1/messages", "POST"), 1);
+    const auto snapshot = a.account().client->snapshot();
+    const std::string sentId(
+        json::stringOf(snapshot.at("messages").as_array().back().as_object(), "client_message_id"));
+    ASSERT_FALSE(sentId.empty());
+
+    OutgoingText again;
+    again.id = sentId;
+    again.key = key;
+    again.recipient = "bob";
+    again.text = "only once";
+    OutgoingText fresh = again;
+    fresh.id = ids::newId();
+    fresh.text = "typed before the end";
+    a.session().drafts().setOutgoing({{key, boost::json::array{again.toJson(), fresh.toJson()}}});
+    runTask(a.persistDrafts());
+
+    ChatScreen& b = restart(alice);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/v1/messages", "POST") == 2 && sendsDone(b); }));
+    test::settle(200);
+    EXPECT_EQ(requestsTo("/api/v1/messages", "POST"), 2);
+    const auto after = b.account().client->snapshot();
+    const auto& last = after.at("messages").as_array().back().as_object();
+    EXPECT_EQ(runTask(b.account().dh->inspectText(last)), "typed before the end");
+    EXPECT_TRUE(b.sends().pending(key).empty());
+    EXPECT_TRUE(waitUntil([&] {
+        const auto stored = this->stored(alice).drafts;
+        return !stored.contains(key) || stored.at(key).as_object().if_contains("outgoing") == nullptr;
+    }));
 }
 
 QCoro::Task<std::optional<std::string>> deletionPending() {

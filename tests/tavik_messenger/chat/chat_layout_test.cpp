@@ -259,10 +259,10 @@ TEST_F(ChatLayoutTest, CommandsThatDoNotFitMoveIntoTheOverflowMenu) {
 }
 
 struct Calls {
-    int retry = 0, addContact = 0, communityInfo = 0, join = 0, cancel = 0, drop = 0;
+    int retry = 0, addContact = 0, communityInfo = 0, join = 0, drop = 0;
     ConversationCallbacks callbacks() {
         return {[this] { ++retry; }, [this] { ++addContact; }, [this] { ++communityInfo; }, [this] { ++join; },
-                [this] { ++cancel; }, [this] { ++drop; }};
+                [this] { ++drop; }};
     }
 };
 
@@ -353,45 +353,19 @@ TEST_F(ChatLayoutTest, WriteBarReadsOnlyOffersToJoinOrGivesWayToTheComposer) {
     }
 }
 
-TEST_F(ChatLayoutTest, PendingBubbleAndReplyBarAreClampedAndCloseable) {
+TEST_F(ChatLayoutTest, TheReplyBarIsClampedAndCloseable) {
     ConversationColumn column;
     Calls calls;
     test::showAt(&column, 900, 600);
     ConversationView view;
     view.entry = entry("bob", "c1", "dh");
     column.update(view, calls.callbacks());
-    EXPECT_FALSE(need(&column, "conversation.pending")->isVisible());
     EXPECT_FALSE(need(&column, "conversation.reply")->isVisible());
 
     const QString longText = QString("A long message that waits for the server's preparation step. ").repeated(8);
-    view.pendingShown = true;
-    view.pendingText = longText;
     view.replyQuote = std::pair{QString("Carol"), longText};
-    for (const bool cancellable : {false, true}) {
-        SCOPED_TRACE(cancellable);
-        view.preparationCancellable = cancellable;
-        column.update(view, calls.callbacks());
-        test::settle();
-        QWidget* bubble = need(&column, "conversation.pending");
-        ASSERT_TRUE(bubble->isVisible());
-        EXPECT_LE(bubble->width(), ConversationColumn::kPendingMaxWidth);
-        // On the right, like the user's own messages.
-        EXPECT_GE(bubble->mapTo(&column, QPoint(bubble->width(), 0)).x(), column.width() - 24);
-        auto* text = need<ui::ClampedLabel>(&column, "conversation.pendingText");
-        const QStringList lines = text->shownLines();
-        ASSERT_EQ(lines.size(), 3);
-        EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
-        EXPECT_GE(text->height(), 3 * text->fontMetrics().lineSpacing());
-        EXPECT_EQ(need(&column, "conversation.pendingWait")->toolTip(), l10n::tr("outgoing_wait"));
-        auto* cancel = need<QToolButton>(&column, "conversation.pendingCancel");
-        EXPECT_EQ(cancel->isVisible(), cancellable);
-        if (cancellable) {
-            EXPECT_EQ(cancel->toolTip(), l10n::tr("outgoing_edit"));
-            test::click(cancel);
-            EXPECT_EQ(calls.cancel, 1);
-        }
-    }
-
+    column.update(view, calls.callbacks());
+    test::settle();
     EXPECT_TRUE(need(&column, "conversation.reply")->isVisible());
     EXPECT_EQ(need<ui::ElidedLabel>(&column, "conversation.replyAuthor")->text(), "Carol");
     EXPECT_EQ(need<ui::ClampedLabel>(&column, "conversation.replyText")->shownLines().size(), 2);
@@ -399,12 +373,6 @@ TEST_F(ChatLayoutTest, PendingBubbleAndReplyBarAreClampedAndCloseable) {
     EXPECT_EQ(close->toolTip(), l10n::tr("s066"));
     test::click(close);
     EXPECT_EQ(calls.drop, 1);
-
-    // A short text keeps its one line and no ellipsis.
-    view.pendingText = "ok";
-    column.update(view, calls.callbacks());
-    test::settle();
-    EXPECT_EQ(need<ui::ClampedLabel>(&column, "conversation.pendingText")->shownLines(), QStringList{"ok"});
 }
 
 TEST_F(ChatLayoutTest, ClampedTextKeepsItsLinesAndMarksWhatIsLeftOut) {
@@ -515,8 +483,6 @@ TEST_F(ChatLayoutTest, ALanguageChangeRetranslatesTheShownTexts) {
     view.entry = entry("bob", "c1", "otp");
     view.peerText = "bob";
     view.refreshFailed = true;
-    view.pendingShown = true;
-    view.preparationCancellable = true;
     screen.conversation->update(view, {});
     screen.body->setListShown(false);
     test::showAt(screen.window.get(), 1200, 800);
@@ -527,7 +493,6 @@ TEST_F(ChatLayoutTest, ALanguageChangeRetranslatesTheShownTexts) {
         {need<QLabel>(screen.window.get(), "conversation.bannerText")->text(),
          l10n::tr("tools_connection_error")},
         {need<QLabel>(screen.window.get(), "conversationHeader.protection")->text(), l10n::tr("s097")},
-        {need(screen.window.get(), "conversation.pendingCancel")->toolTip(), l10n::tr("outgoing_edit")},
         {need<QLabel>(screen.window.get(), "chatBody.placeholder")->text(), l10n::tr("s113")},
         {need(screen.window.get(), "chatAppBar.back")->toolTip(), l10n::tr("s082")},
     };
@@ -573,9 +538,6 @@ TEST_F(ChatLayoutTest, Screenshots) {
         view.dhEnabled = true;
         view.refreshFailed = true;
         view.draftError = l10n::tr("tools_connection_error");
-        view.pendingShown = true;
-        view.preparationCancellable = true;
-        view.pendingText = QString("A long message that waits for the server's preparation step. ").repeated(5);
         view.replyQuote = std::pair{QString("Carol"), QString("Can we move the meeting to Thursday? ").repeated(4)};
         screen.conversation->update(view, {});
         shoot(screen.window.get(), "chat-one-pane-conversation");

@@ -228,9 +228,10 @@ protected:
     static bool idle(const ChatScreen& screen) {
         return !screen.session().refreshing() && !screen.session().refreshRunning();
     }
-    // Every text handed to a send queue has ended, and no poll cycle runs (the one a send starts included).
+    // Every text handed to the send road is in the outbox or not sent, and no poll cycle runs (the one a
+    // send starts included).
     static bool sendsDone(const ChatScreen& screen) {
-        return screen.sendQueues().idle() && idle(screen);
+        return screen.sends().idle() && idle(screen);
     }
     // One whole poll cycle of its own (after the running one, if any).
     static void cycle(ChatScreen& screen) {

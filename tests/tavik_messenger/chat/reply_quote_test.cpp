@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "tavik_messenger/chat/quoted_text.h"
 #include "tavik_messenger/chat/reply_quote.h"
 #include "tavik_messenger/timeline/post_document.h"
 #include "tavik_messenger/timeline/post_text_view.h"
@@ -70,7 +71,7 @@ TEST(ReplyQuoteTest, QuotingAReplyTakesOnlyItsOwnText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReplyQuote::quotedText(c.text, c.markdown), c.quoted);
+        EXPECT_EQ(reply_quote::quotedText(c.text, c.markdown), c.quoted);
     }
 }
 

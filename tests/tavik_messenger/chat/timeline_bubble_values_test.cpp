@@ -58,8 +58,6 @@ TEST_F(TimelineBubbleValuesTest, ActionsOffered) {
     const bj::object moderated{{"id", "m3"}, {"sender_id", "bob"}, {"moderated", true}};
     Situation direct{entryOf(""), "alice"};
     Situation readOnlyChannel{entryOf("channel", "member"), "alice"};
-    Situation failed = direct;
-    failed.deliveryFailed = true;
 
     EXPECT_TRUE(offersReply(fromBob, false, direct));
     EXPECT_FALSE(offersReply(fromBob, true, direct));
@@ -69,10 +67,6 @@ TEST_F(TimelineBubbleValuesTest, ActionsOffered) {
     EXPECT_TRUE(offersBlock(fromBob, false, direct));
     EXPECT_FALSE(offersBlock(own, false, direct));
     EXPECT_FALSE(offersBlock(fromBob, true, direct));
-
-    EXPECT_TRUE(offersRetry(true, failed));
-    EXPECT_FALSE(offersRetry(true, direct));
-    EXPECT_FALSE(offersRetry(false, failed));
 }
 
 TEST_F(TimelineBubbleValuesTest, ReportsByIdElseStoredIdWithTheAiMark) {

@@ -2,10 +2,14 @@
 #include <QFuture>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/dh/dh_backup.h"
 #include "message_pipeline/otp/otp_pad.h"
 #include "message_pipeline/otp/otp_transform.h"
+#include "support/watch.h"
 #include "tavik_messenger/keys/call_signal.h"
 #include "tavik_messenger/keys/dh_fixture.h"
 #include "tavik_messenger/keys/otp_controller.h"
@@ -599,6 +603,36 @@ TEST_F(DhControllerTest, MediaTypeDecidesBetweenTextAndAPlaceholder) {
     EXPECT_EQ(failureOf(bob.dh->decodeVoice(fileMessage)), dhFailure("s171"));
 }
 
+// Sends to one peer share the comparison of the keys: those started while it runs join it, and one that
+// passed is taken for the sends of the next 30 s. The envelope is sealed to the pinned key either way.
+TEST_F(DhControllerTest, SendsShareTheComparisonOfThePeersKeys) {
+    pair();
+    auto now = std::chrono::steady_clock::now();
+    alice.dh->setKeyComparisonClock([&now] { return now; });
+    const auto keyRequests = [&] {
+        return std::count_if(server->log.begin(), server->log.end(),
+                             [](const std::string& line) { return line.starts_with("alice GET /api/v1/keys"); });
+    };
+    server->log.clear();
+    server->gate = Gate::closedShared();
+    std::vector<std::shared_ptr<test::Watched<MessagePipeline>>> sends;
+    for (int i = 0; i < 5; ++i) sends.push_back(test::watch(alice.dh->outgoing("bob", {}, kDhChat)));
+    ASSERT_TRUE(waitUntil([&] { return keyRequests() == 1; }));
+    server->gate->open();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(sends.begin(), sends.end(), [](const auto& send) { return send->done; });
+    }));
+    EXPECT_EQ(keyRequests(), 2) << "one comparison: the user's own key and the peer's";
+    server->gate = nullptr;
+
+    now += DhController::kKeyComparisonReuse - std::chrono::seconds(1);
+    send(alice, "bob", kDhChat, "reused", cmid('1'));
+    EXPECT_EQ(keyRequests(), 2);
+    now += std::chrono::seconds(1);
+    send(alice, "bob", kDhChat, "compared again", cmid('2'));
+    EXPECT_EQ(keyRequests(), 4);
+}
+
 TEST_F(DhControllerTest, RotationKeepsOldMessagesReadableAndNewOnesDecode) {
     pair();
     const bj::object before =
@@ -606,9 +640,12 @@ TEST_F(DhControllerTest, RotationKeepsOldMessagesReadableAndNewOnesDecode) {
     const bj::object reply =
         record(send(bob, "alice", kDhChat, "reply", cmid('2')), "bob", "alice", kDhChat, cmid('2'));
     const std::string oldKey = *alice.dh->ownPublic();
+    auto now = std::chrono::steady_clock::now();
+    bob.dh->setKeyComparisonClock([&now] { return now; });
     runTask(alice.dh->rotate("account-pass", "new key password"));
 
-    // Bob must verify the new key first.
+    // Bob must verify the new key first: once the keys he compared for his last send are due again.
+    now += DhController::kKeyComparisonReuse;
     EXPECT_EQ(failureOf(bob.dh->outgoing("alice", {}, kDhChat)), dhFailure("dh_peer_changed", "verify"));
     runTask(bob.dh->trust("alice", server->keys["alice"]));
     const bj::object after =

@@ -19,7 +19,7 @@
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/outgoing/outgoing_preparation.h"
-#include "tavik_messenger/ui/one_shot.h"
+#include <QPointer>
 
 namespace tavik::outgoing_processing {
 namespace {
@@ -31,15 +31,30 @@ using test::waitUntil;
 
 constexpr const char* kPlain = "text/plain; charset=utf-8";
 
-// One running preparation, watched from outside.
+// One preparation as the send road runs it, watched from outside: the server's offer, then the user's
+// choice when a processed version was offered.
 struct Preparation {
     bool done = false;
-    std::optional<MessageDraft> result;
-    std::vector<bool> busy;
+    std::optional<Offer> offer;
+    std::optional<PreviewChoice> choice;
+    std::exception_ptr error;
 };
 
-QCoro::Task<void> drive(QCoro::Task<std::optional<MessageDraft>> task, std::shared_ptr<Preparation> run) {
-    run->result = co_await std::move(task);
+QCoro::Task<void> drive(std::shared_ptr<MessageTransport> transport, QPointer<QWidget> context, std::string text,
+                        std::shared_ptr<Preparation> run) {
+    try {
+        auto requesting = requestOffer(transport, std::string(32, 'a'), std::string(32, 'b'), "alice", "bob", "",
+                                       MessageDraft::fromText(text, kPlain));
+        run->offer = co_await std::move(requesting);
+        if (run->offer->processed) {
+            auto asking = previewOutgoingText(context, transport, QString::fromStdString(text),
+                                              QString::fromStdString(run->offer->processed->text()),
+                                              run->offer->processingId);
+            run->choice = co_await std::move(asking);
+        }
+    } catch (...) {
+        run->error = std::current_exception();
+    }
     run->done = true;
 }
 
@@ -65,11 +80,7 @@ protected:
 
     std::shared_ptr<Preparation> start(const std::string& text, QWidget* context = nullptr) {
         auto run = std::make_shared<Preparation>();
-        auto task = prepareOutgoing(
-            context != nullptr ? context : navigator, transport, cancel, "",
-            [run](bool busy) { run->busy.push_back(busy); }, MessageDraft::fromText(text, kPlain), "bob",
-            "alice");
-        auto driving = drive(std::move(task), run);
+        auto driving = drive(transport, context != nullptr ? context : navigator, text, run);
         (void)driving;
         return run;
     }
@@ -84,7 +95,6 @@ protected:
         return waitUntil([&] { return !shown || !shown->isVisible(); });
     }
 
-    std::string requestId(std::size_t i) const { return json::stringOf(bodies.at(i), "request_id"); }
     std::string clientMessageId(std::size_t i) const {
         return json::stringOf(bodies.at(i).at("message").as_object(), "client_message_id");
     }
@@ -92,7 +102,6 @@ protected:
     devserver::DevServer server;
     std::string origin;
     std::shared_ptr<ApiTransport> transport;
-    std::shared_ptr<ui::OneShot> cancel = ui::OneShot::make();
     std::vector<boost::json::object> bodies;
 };
 
@@ -106,50 +115,32 @@ devserver::Fault oversizeAnswer() {
 }
 
 TEST_F(OutgoingProcessingTest, OutcomesOfTheServersAnswersAndTheUsersChoices) {
-    enum class Sent { Given, Processed, Nothing };
-    // A retry asks again with the same request id (after a failure) or a new one (after an answer).
-    enum class Ids { One, Same, New };
+    enum class Outcome { Chosen, NotRequired, NothingYet, Broken, Failed };
     struct Case {
         const char* name;
         std::function<void(devserver::DevServer&)> setup;
-        // The button pressed in each preview dialog, in order; none: no dialog may open.
-        std::vector<const char*> presses;
-        Sent sent;
-        Ids ids;
-        // Switches the server between the first and the second pass.
-        std::function<void(devserver::DevServer&)> between = {};
+        Outcome outcome;
+        // Pressed in the preview, which opens only for a processed version.
+        const char* press = nullptr;
+        std::optional<PreviewChoice> choice = std::nullopt;
     };
     const auto style = [](const char* name) {
         return [name](devserver::DevServer& s) { s.state().outgoingPreparation = {true, name}; };
     };
     const std::vector<Case> cases{
-        {"prepared, result sent", style("upper"), {"outgoingSendResult"}, Sent::Processed, Ids::One},
-        {"prepared, original sent", style("upper"), {"outgoingSendOriginal"}, Sent::Given, Ids::One},
-        {"prepared, back to editing", style("upper"), {"outgoingEdit"}, Sent::Nothing, Ids::One},
-        {"no such step (404)", [](devserver::DevServer&) {}, {}, Sent::Given, Ids::One},
-        {"not required", style("not_required"), {}, Sent::Given, Ids::One},
-        {"server error, retried, original sent",
+        {"prepared, result chosen", style("upper"), Outcome::Chosen, "outgoingSendResult", PreviewChoice::Result},
+        {"prepared, original chosen", style("upper"), Outcome::Chosen, "outgoingSendOriginal",
+         PreviewChoice::Original},
+        {"prepared, back to editing", style("upper"), Outcome::Chosen, "outgoingEdit", PreviewChoice::Edit},
+        {"no such step (404)", [](devserver::DevServer&) {}, Outcome::NotRequired},
+        {"not required", style("not_required"), Outcome::NotRequired},
+        {"no result now", style("unavailable"), Outcome::NothingYet},
+        {"too large", [](devserver::DevServer& s) { s.injectFault(kPath, oversizeAnswer()); }, Outcome::Broken},
+        {"server error",
          [](devserver::DevServer& s) {
              s.injectFault(kPath, devserver::Fault::reply(500, R"({"error":"internal_error"})"));
          },
-         {"outgoingRetry", "outgoingSendOriginal"},
-         Sent::Given,
-         Ids::Same},
-        {"too large, retried, result sent",
-         [](devserver::DevServer& s) { s.injectFault(kPath, oversizeAnswer()); },
-         {"outgoingRetry", "outgoingSendResult"},
-         Sent::Processed,
-         Ids::Same,
-         [](devserver::DevServer& s) {
-             s.clearFaults();
-             s.state().outgoingPreparation = {true, "upper"};
-         }},
-        {"no result now, retried, result sent",
-         style("unavailable"),
-         {"outgoingRetry", "outgoingSendResult"},
-         Sent::Processed,
-         Ids::New,
-         [](devserver::DevServer& s) { s.state().outgoingPreparation.style = "upper"; }},
+         Outcome::Failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,41 +150,42 @@ TEST_F(OutgoingProcessingTest, OutcomesOfTheServersAnswersAndTheUsersChoices) {
         c.setup(server);
 
         const auto run = start("hello bob");
-        for (std::size_t i = 0; i < c.presses.size(); ++i) {
-            if (i == 1 && c.between) c.between(server);
-            ASSERT_TRUE(answer(c.presses[i])) << c.presses[i];
+        if (c.press != nullptr) {
+            ASSERT_TRUE(answer(c.press)) << c.press;
         }
         ASSERT_TRUE(waitUntil([&] { return run->done; }));
         EXPECT_EQ(dialog(), nullptr);
-
-        switch (c.sent) {
-            case Sent::Given:
-                ASSERT_TRUE(run->result.has_value());
-                EXPECT_EQ(*run->result, MessageDraft::fromText("hello bob", kPlain));
+        EXPECT_EQ(run->choice, c.choice);
+        switch (c.outcome) {
+            case Outcome::Chosen:
+                ASSERT_TRUE(run->offer && run->offer->processed);
+                EXPECT_EQ(*run->offer->processed, MessageDraft::fromText("HELLO BOB", kPlain));
                 break;
-            case Sent::Processed:
-                ASSERT_TRUE(run->result.has_value());
-                EXPECT_EQ(*run->result, MessageDraft::fromText("HELLO BOB", kPlain));
+            case Outcome::NotRequired:
+                ASSERT_TRUE(run->offer);
+                EXPECT_TRUE(run->offer->notRequired);
                 break;
-            case Sent::Nothing:
-                EXPECT_FALSE(run->result.has_value());
+            case Outcome::NothingYet:
+                ASSERT_TRUE(run->offer);
+                EXPECT_FALSE(run->offer->processed || run->offer->notRequired || run->offer->failed);
+                break;
+            case Outcome::Broken:
+                ASSERT_TRUE(run->offer);
+                EXPECT_TRUE(run->offer->failed);
+                EXPECT_FALSE(run->offer->processed);
+                break;
+            case Outcome::Failed:
+                EXPECT_FALSE(run->offer);
+                ASSERT_TRUE(run->error);
+                EXPECT_THROW(std::rethrow_exception(run->error), ApiException);
                 break;
         }
-        // Busy around every request, idle before every dialog and at the end.
-        const std::size_t passes = c.ids == Ids::One ? 1 : 2;
-        std::vector<bool> expectedBusy;
-        for (std::size_t i = 0; i < passes; ++i) expectedBusy.insert(expectedBusy.end(), {true, false});
-        EXPECT_EQ(run->busy, expectedBusy);
-        ASSERT_EQ(bodies.size(), passes);
+        ASSERT_EQ(bodies.size(), 1u);
         const auto& message = bodies[0].at("message").as_object();
         EXPECT_EQ(json::stringOf(message, "sender_id"), "alice");
         EXPECT_EQ(json::stringOf(message, "recipient_id"), "bob");
-        EXPECT_EQ(json::stringOf(message.at("content").as_object(), "body"),
-                  base64::encode(asBytes("hello bob")));
-        if (passes == 2) {
-            EXPECT_EQ(requestId(0) == requestId(1), c.ids == Ids::Same);
-            EXPECT_EQ(clientMessageId(0), clientMessageId(1));
-        }
+        EXPECT_EQ(clientMessageId(0), std::string(32, 'b'));
+        EXPECT_EQ(json::stringOf(message.at("content").as_object(), "body"), base64::encode(asBytes("hello bob")));
     }
 }
 
@@ -231,7 +223,7 @@ TEST_F(OutgoingProcessingTest, ThePreviewShowsBothTextsAndOffersAReportOnlyForAK
     ASSERT_TRUE(waitUntil([&] { return find(window.get(), "reportDialog") == nullptr; }));
     ASSERT_TRUE(answer("outgoingEdit"));
     ASSERT_TRUE(waitUntil([&] { return run->done; }));
-    EXPECT_FALSE(run->result.has_value());
+    EXPECT_EQ(run->choice, PreviewChoice::Edit);
 
     // An upper-case processing id is not kept: no report.
     const std::string answerText = R"({"status":"ready","processing_id":")" + std::string(64, 'A') +
@@ -244,29 +236,7 @@ TEST_F(OutgoingProcessingTest, ThePreviewShowsBothTextsAndOffersAReportOnlyForAK
     // Esc is a dismissal: back to editing.
     QTest::keyClick(dialog(), Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return run->done; }));
-    EXPECT_FALSE(run->result.has_value());
-}
-
-TEST_F(OutgoingProcessingTest, CancellingWhileTheRequestRunsEndsAtOnceWithNothing) {
-    server.state().outgoingPreparation = {true, "upper"};
-    server.injectFault(kPath, devserver::Fault::silence());
-    const auto run = start("hello");
-    ASSERT_TRUE(waitUntil([&] { return bodies.size() == 1; }));
-    EXPECT_EQ(run->busy, std::vector<bool>{true});
-    test::settle(50);
-    EXPECT_FALSE(run->done);
-
-    cancel->complete({});
-    ASSERT_TRUE(waitUntil([&] { return run->done; }, 500));
-    EXPECT_FALSE(run->result.has_value());
-    EXPECT_EQ(run->busy, (std::vector<bool>{true, false}));
-    EXPECT_EQ(dialog(), nullptr);
-
-    // Fired before the call: no request at all.
-    const auto late = start("hello again");
-    ASSERT_TRUE(waitUntil([&] { return late->done; }));
-    EXPECT_FALSE(late->result.has_value());
-    EXPECT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(run->choice, PreviewChoice::Edit);
 }
 
 TEST_F(OutgoingProcessingTest, AScreenThatGoesWhileTheDialogIsUpSendsNothing) {
@@ -277,7 +247,7 @@ TEST_F(OutgoingProcessingTest, AScreenThatGoesWhileTheDialogIsUpSendsNothing) {
     ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
     delete screen;
     ASSERT_TRUE(waitUntil([&] { return run->done; }));
-    EXPECT_FALSE(run->result.has_value());
+    EXPECT_EQ(run->choice, PreviewChoice::Edit);
     EXPECT_TRUE(waitUntil([&] { return dialog() == nullptr; }));
 }
 
@@ -312,12 +282,6 @@ TEST_F(OutgoingProcessingTest, Screenshots) {
             "would rather not rush it.");
         ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
         shot("outgoing-preview");
-        ASSERT_TRUE(answer("outgoingEdit"));
-
-        server.injectFault(kPath, devserver::Fault::reply(503, R"({"error":"unavailable"})"));
-        run = start("See you tomorrow.");
-        ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
-        shot("outgoing-preview-failed");
         ASSERT_TRUE(answer("outgoingEdit"));
         ASSERT_TRUE(waitUntil([&] { return run->done; }));
     }

@@ -100,7 +100,11 @@ TEST_F(BubbleScreenshots, EveryKindALongPostAndThePicker) {
             p.pending = true;
             p.sentAt = QDateTime::currentDateTimeUtc().addSecs(-5);
             p.onReply = p.onReport = p.onBlock = nullptr;
-            p.onRetry = [] {};
+            p.pendingView.kind = PendingView::Kind::NotSent;
+            p.pendingView.reason = l10n::tr("s081");
+            p.pendingView.onSendAgain = [] {};
+            p.pendingView.onEdit = [] {};
+            p.pendingView.onDelete = [] {};
         });
         QWidget* page = column(std::move(kinds), 640, 2300);
         test::screenshot(page, QStringLiteral("bubbles-every-kind-") + code);

@@ -419,32 +419,60 @@ TEST_F(MessageBubbleTest, ANewBubbleLaysItsTextOutOnceAtTheWidthItIsShownAt) {
     }
 }
 
-TEST_F(MessageBubbleTest, PendingStatusWaitsTwoSecondsFromTheSendThenShowsClockOrRetry) {
+TEST_F(MessageBubbleTest, PendingStatusWaitsTwoSecondsFromTheSendButANotSentMessageSaysSoAtOnce) {
+    using Kind = PendingView::Kind;
     {
-        PendingStatus fresh(std::nullopt, nullptr);
+        PendingStatus fresh(std::nullopt, PendingView{});
         EXPECT_FALSE(fresh.shown());
         ASSERT_NE(fresh.graceTimer(), nullptr);
         EXPECT_EQ(fresh.graceTimer()->interval(), 2000);
     }
-    {
-        PendingStatus old(QDateTime::currentDateTimeUtc().addSecs(-3), nullptr);
+    // Once the grace is over, a clock and a word of what the message waits for.
+    const struct {
+        Kind kind;
+        QString reason;
+        QString shown;
+    } waits[] = {
+        {Kind::Queued, {}, l10n::tr("s115")},
+        {Kind::Waiting, l10n::tr("outgoing_wait"), l10n::tr("outgoing_wait")},
+        {Kind::Sending, {}, l10n::tr("composer_sending")},
+    };
+    for (const auto& wait : waits) {
+        PendingStatus old(QDateTime::currentDateTimeUtc().addSecs(-3), PendingView{wait.kind, wait.reason});
         EXPECT_TRUE(old.shown());
-        EXPECT_NE(find(&old, "pendingStatus.clock"), nullptr);
+        EXPECT_EQ(need(&old, "pendingStatus.clock")->toolTip(), wait.shown);
+        EXPECT_EQ(need<QLabel>(&old, "pendingStatus.state")->text(), wait.shown);
+        EXPECT_EQ(find(&old, "pendingStatus.retry"), nullptr);
     }
-    int retries = 0;
-    PendingStatus almost(QDateTime::currentDateTimeUtc().addMSecs(-1900), [&] { ++retries; });
+    PendingStatus almost(QDateTime::currentDateTimeUtc().addMSecs(-1900), PendingView{});
     EXPECT_FALSE(almost.shown());
-    EXPECT_EQ(find(&almost, "pendingStatus.retry"), nullptr);
     EXPECT_LE(almost.graceTimer()->interval(), 100);
     ASSERT_TRUE(test::waitUntil([&] { return almost.shown(); }, 1000));
-    test::click(find(&almost, "pendingStatus.retry"));
-    EXPECT_EQ(retries, 1);
-    EXPECT_EQ(need(&almost, "pendingStatus.retry")->toolTip(), l10n::tr("tools_send_error"));
 
-    almost.setOnRetry(nullptr);
-    test::settle(10);
-    EXPECT_EQ(find(&almost, "pendingStatus.retry"), nullptr);
-    EXPECT_EQ(need(&almost, "pendingStatus.clock")->toolTip(), l10n::tr("s115"));
+    // Not sent: at once, with the reason and each action offered.
+    int retries = 0, edits = 0, deletes = 0;
+    PendingView failed{Kind::NotSent, l10n::tr("s081")};
+    failed.onSendAgain = [&] { ++retries; };
+    failed.onEdit = [&] { ++edits; };
+    failed.onDelete = [&] { ++deletes; };
+    PendingStatus notSent(QDateTime::currentDateTimeUtc(), failed);
+    EXPECT_TRUE(notSent.shown());
+    EXPECT_EQ(need<QLabel>(&notSent, "pendingStatus.notSent")->text(), l10n::tr("composer_unsent"));
+    EXPECT_EQ(need<QLabel>(&notSent, "pendingStatus.reason")->text(), l10n::tr("s081"));
+    test::click(need(&notSent, "pendingStatus.retry"));
+    test::click(need(&notSent, "pendingStatus.edit"));
+    test::click(need(&notSent, "pendingStatus.delete"));
+    ASSERT_TRUE(test::waitUntil([&] { return deletes == 1; }, 1000));
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(edits, 1);
+
+    // An outbox entry offers only to send again.
+    PendingView undelivered{Kind::NotSent, l10n::tr("tools_send_error")};
+    undelivered.onSendAgain = [] {};
+    PendingStatus queued(QDateTime::currentDateTimeUtc(), undelivered);
+    EXPECT_NE(find(&queued, "pendingStatus.retry"), nullptr);
+    EXPECT_EQ(find(&queued, "pendingStatus.edit"), nullptr);
+    EXPECT_EQ(find(&queued, "pendingStatus.delete"), nullptr);
 }
 
 TEST_F(MessageBubbleTest, PostsGetTheImageSettingAndWarnBeforeExportingProtectedContent) {
