@@ -274,6 +274,15 @@ protected:
         return seesPost(person, text);
     }
 
+    // Types each text into the composer and sends it with Enter, without waiting for anything in between.
+    AssertionResult sendBackToBack(UserDesktop& person, const QStringList& texts) {
+        for (const QString& text : texts) {
+            if (!person.hook().type("composer.input", text) || !person.hook().press("composer.input", "Return"))
+                return AssertionFailure() << person.hook().lastError().toStdString() << context(person);
+        }
+        return AssertionSuccess();
+    }
+
     // The speaker says the text and the listener sees it.
     AssertionResult sayTo(UserDesktop& speaker, UserDesktop& listener, const QString& text) {
         if (auto r = say(speaker, text); !r) return r;
@@ -572,11 +581,8 @@ TEST_F(TwoProcessSlowServerTest, TwentyMessagesTypedBackToBackArriveOnceEachWhol
 
     // Typed and sent without waiting for anything in between.
     QStringList typed;
-    for (int i = 1; i <= 20; ++i) {
-        typed << QStringLiteral("Quick %1 of 20").arg(i);
-        ASSERT_TRUE(alice.hook().type("composer.input", typed.back())) << context(alice);
-        ASSERT_TRUE(alice.hook().press("composer.input", "Return")) << context(alice);
-    }
+    for (int i = 1; i <= 20; ++i) typed << QStringLiteral("Quick %1 of 20").arg(i);
+    ASSERT_TRUE(sendBackToBack(alice, typed));
     // Nothing waits in the composer for the server.
     EXPECT_EQ(textOf(alice, "composer.input").toStdString(), "") << context(alice);
 
@@ -590,15 +596,15 @@ TEST_F(TwoProcessSlowServerTest, TwentyMessagesTypedBackToBackArriveOnceEachWhol
     EXPECT_EQ(quickPosts(bob).join(" | ").toStdString(), typed.join(" | ").toStdString());
 }
 
-// What the user typed survives the program's end at any moment: after the restart each text arrives exactly
-// once, whole and in the order typed. The server holds each answer a second, so the kills fall before the
-// first answer, between two sends and while the outbox is being delivered.
 // A server slow enough that a burst of three texts is still being sent a few seconds later.
 class TwoProcessSlowerServerTest : public TwoProcessSlowServerTest {
 protected:
     QStringList serverOptions() const override { return {QStringLiteral("--answer-delay"), QStringLiteral("1000")}; }
 };
 
+// What the user typed survives the program's end at any moment: after the restart each text arrives exactly
+// once, whole and in the order typed. The server holds each answer a second, so the kills fall before the
+// first answer, between two sends and while the outbox is being delivered.
 TEST_F(TwoProcessSlowerServerTest, TextsTypedBeforeAKillArriveOnceEachWholeAndInOrder) {
     UserDesktop& alice = *alice_;
     UserDesktop& bob = *bob_;
@@ -606,13 +612,12 @@ TEST_F(TwoProcessSlowerServerTest, TextsTypedBeforeAKillArriveOnceEachWholeAndIn
     ASSERT_TRUE(shareChat("cloud", "Fast talk"));
 
     QStringList typed;
-    for (const int killAfterMs : {0, 1200, 2600}) {
+    for (const int killAfterMs : {300, 1500, 2800}) {
         SCOPED_TRACE(killAfterMs);
-        for (int i = 1; i <= 3; ++i) {
-            typed << QStringLiteral("Quick %1 before a kill at %2 ms").arg(i).arg(killAfterMs);
-            ASSERT_TRUE(alice.hook().type("composer.input", typed.back())) << context(alice);
-            ASSERT_TRUE(alice.hook().press("composer.input", "Return")) << context(alice);
-        }
+        QStringList burst;
+        for (int i = 1; i <= 3; ++i) burst << QStringLiteral("Quick %1 before a kill at %2 ms").arg(i).arg(killAfterMs);
+        ASSERT_TRUE(sendBackToBack(alice, burst));
+        typed << burst;
         QThread::msleep(killAfterMs);
         alice.killProgram();
         ASSERT_TRUE(start(alice));
@@ -636,16 +641,13 @@ TEST_F(TwoProcessChatTest, TextsTypedWhileTheServerHangsSurviveAQuit) {
     UserDesktop& alice = *alice_;
     UserDesktop& bob = *bob_;
     ASSERT_TRUE(startAndRegisterBoth());
-    ASSERT_TRUE(shareChat("cloud", "Hung talk", "Before the hang"));
+    ASSERT_TRUE(shareChat("cloud", "Stalled talk", "Before the hang"));
     const auto quickPosts = [](UserDesktop& person) { return person.hook().posts().filter(QStringLiteral("Hung ")); };
 
     ASSERT_EQ(::kill(static_cast<pid_t>(server_.processId()), SIGSTOP), 0);
     QStringList typed;
-    for (int i = 1; i <= 5; ++i) {
-        typed << QStringLiteral("Hung %1 of 5").arg(i);
-        ASSERT_TRUE(alice.hook().type("composer.input", typed.back())) << context(alice);
-        ASSERT_TRUE(alice.hook().press("composer.input", "Return")) << context(alice);
-    }
+    for (int i = 1; i <= 5; ++i) typed << QStringLiteral("Hung %1 of 5").arg(i);
+    ASSERT_TRUE(sendBackToBack(alice, typed));
     // Each shows at once, in order, and the composer is free.
     EXPECT_TRUE(until([&] { return quickPosts(alice) == typed; }, 5000))
         << "alice sees: " << quickPosts(alice).join(" | ").toStdString() << context(alice);

@@ -26,14 +26,6 @@ void start(QCoro::Task<void> task) {
     (void)task;
 }
 
-boost::json::object replyJson(const ReplyQuote& quote) {
-    boost::json::object reply;
-    reply["sequence"] = quote.sequence;
-    reply["author"] = quote.author.toStdString();
-    reply["text"] = quote.text.toStdString();
-    return reply;
-}
-
 // The stored form: conversations with text, a quote or texts on their way to the outbox; the others, and
 // their markdown switch, are dropped.
 boost::json::object draftMap(const std::map<std::string, QString>& drafts,
@@ -59,7 +51,7 @@ boost::json::object draftMap(const std::map<std::string, QString>& drafts,
         boost::json::object entry;
         entry["text"] = text.toStdString();
         entry["markdown"] = markdownKeys.contains(key);
-        if (quote != quotes.end()) entry["reply"] = replyJson(quote->second);
+        if (quote != quotes.end()) entry["reply"] = quote->second.toJson();
         if (sending) entry["outgoing"] = sent->second;
         map[key] = std::move(entry);
     }
@@ -83,13 +75,7 @@ std::vector<StoredDraft> storedDrafts(const boost::json::object& loaded) {
         draft.key = std::string(key);
         draft.text = QString::fromStdString(json::optionalString(entry, "text").value_or(std::string()));
         draft.markdown = json::isTrue(entry, "markdown");
-        if (const boost::json::object* reply = json::objectAt(entry, "reply")) {
-            ReplyQuote quote;
-            quote.sequence = json::requireInt(*reply, "sequence");
-            quote.author = QString::fromStdString(json::requireString(*reply, "author"));
-            quote.text = QString::fromStdString(json::requireString(*reply, "text"));
-            draft.quote = std::move(quote);
-        }
+        if (const boost::json::object* reply = json::objectAt(entry, "reply")) draft.quote = ReplyQuote::fromJson(*reply);
         if (const boost::json::value* outgoing = entry.if_contains("outgoing")) {
             if (!outgoing->is_array()) throw TypeError("Expected array for outgoing");
             draft.outgoing = outgoing->get_array();

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "message_pipeline/core/json.h"
 #include "tavik_messenger/timeline/reply_quote.h"
 
 namespace tavik {
@@ -29,6 +30,22 @@ QString ReplyQuote::wrap(const QString& body, bool bodyIsMarkdown) const {
            QStringLiteral("](#tavik-message-") + QString::number(sequence) + QStringLiteral(")\n> ") +
            reply_quote::markdownLiteral(excerptOf(text)) + QStringLiteral("\n\n") +
            (bodyIsMarkdown ? body : reply_quote::markdownLiteral(body));
+}
+
+boost::json::object ReplyQuote::toJson() const {
+    boost::json::object stored;
+    stored["sequence"] = sequence;
+    stored["author"] = author.toStdString();
+    stored["text"] = text.toStdString();
+    return stored;
+}
+
+ReplyQuote ReplyQuote::fromJson(const boost::json::object& stored) {
+    ReplyQuote quote;
+    quote.sequence = json::requireInt(stored, "sequence");
+    quote.author = QString::fromStdString(json::requireString(stored, "author"));
+    quote.text = QString::fromStdString(json::requireString(stored, "text"));
+    return quote;
 }
 
 }  // namespace tavik

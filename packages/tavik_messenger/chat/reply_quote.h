@@ -4,6 +4,7 @@
 // The text it quotes is taken from a message by quoted_text.h.
 
 #include <QString>
+#include <boost/json/object.hpp>
 
 #include <cstdint>
 
@@ -21,6 +22,11 @@ struct ReplyQuote {
     // then the text on one line, cut to 300 code points), an empty line and `body`; a plain-text body is
     // escaped so that it shows as it was typed.
     QString wrap(const QString& body, bool bodyIsMarkdown) const;
+
+    // The stored form: {"sequence", "author", "text"}.
+    boost::json::object toJson() const;
+    // TypeError unless `stored` holds an integer sequence and string author and text.
+    static ReplyQuote fromJson(const boost::json::object& stored);
 
     friend bool operator==(const ReplyQuote&, const ReplyQuote&) = default;
 };

@@ -23,13 +23,7 @@ boost::json::object OutgoingText::toJson() const {
     stored["trim"] = trim;
     stored["signature"] = signature;
     stored["taken_at"] = takenAtMs;
-    if (quote) {
-        boost::json::object reply;
-        reply["sequence"] = quote->sequence;
-        reply["author"] = quote->author.toStdString();
-        reply["text"] = quote->text.toStdString();
-        stored["reply"] = std::move(reply);
-    }
+    if (quote) stored["reply"] = quote->toJson();
     return stored;
 }
 
@@ -44,13 +38,7 @@ OutgoingText OutgoingText::fromJson(std::string key, const boost::json::object& 
     text.trim = json::isTrue(stored, "trim");
     text.signature = json::isTrue(stored, "signature");
     text.takenAtMs = json::requireInt(stored, "taken_at");
-    if (const boost::json::object* reply = json::objectAt(stored, "reply")) {
-        ReplyQuote quote;
-        quote.sequence = json::requireInt(*reply, "sequence");
-        quote.author = QString::fromStdString(json::requireString(*reply, "author"));
-        quote.text = QString::fromStdString(json::requireString(*reply, "text"));
-        text.quote = std::move(quote);
-    }
+    if (const boost::json::object* reply = json::objectAt(stored, "reply")) text.quote = ReplyQuote::fromJson(*reply);
     return text;
 }
 

@@ -86,16 +86,20 @@ SendRoad::SendRoad(Account account, Host host, DraftBook& drafts)
 
 SendRoad::~SendRoad() {
     for (auto& [key, list] : items_) {
-        for (const auto& item : list) {
-            if (item->settled) {
-                item->settled->addResult(false);
-                item->settled->finish();
-            }
-            if (item->attachmentDone) {
-                item->attachmentDone->setException(std::make_exception_ptr(StateError("The session has ended")));
-                item->attachmentDone->finish();
-            }
-        }
+        for (const auto& item : list) abandon(*item, "The session has ended");
+    }
+}
+
+void SendRoad::abandon(Item& item, const char* why) {
+    if (item.settled) {
+        item.settled->addResult(false);
+        item.settled->finish();
+        item.settled = nullptr;
+    }
+    if (item.attachmentDone) {
+        item.attachmentDone->setException(std::make_exception_ptr(StateError(why)));
+        item.attachmentDone->finish();
+        item.attachmentDone = nullptr;
     }
 }
 
@@ -337,22 +341,16 @@ void SendRoad::chatDeleted(const std::string& key) {
     const std::vector<std::shared_ptr<Item>> gone = std::move(found->second);
     items_.erase(found);
     paused_.erase(key);
-    for (const auto& item : gone) {
-        if (item->settled) {
-            item->settled->addResult(false);
-            item->settled->finish();
-        }
-        if (item->attachmentDone) {
-            item->attachmentDone->setException(std::make_exception_ptr(StateError("The chat was deleted")));
-            item->attachmentDone->finish();
-        }
-    }
+    for (const auto& item : gone) abandon(*item, "The chat was deleted");
     persist();
     emit changed();
 }
 
 void SendRoad::forgetAll() {
     stop();
+    for (auto& [key, list] : items_) {
+        for (const auto& item : list) abandon(*item, "The account is going");
+    }
     items_.clear();
     paused_.clear();
     drafts_.setOutgoing({});

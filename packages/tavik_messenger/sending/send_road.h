@@ -161,6 +161,8 @@ private:
     void persist();
     void touch(Item& item);
     void fail(Item& item, Failure failure);
+    // The item goes without being sent: whoever waits for it hears so.
+    static void abandon(Item& item, const char* why);
     void startPrep(Item& item);
     void startDrain(const std::string& key);
     void pause(const std::string& key);
