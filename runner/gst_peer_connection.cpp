@@ -92,7 +92,7 @@ struct GstPeerConnection::Shared {
     std::shared_ptr<GstBridge> bridge;
     GstPeerConnection* owner = nullptr;  // dereferenced only in queued calls, which end with the bridge
     std::atomic<bool> allowed{false};
-    std::atomic<bool> remoteMediaSeen{false};
+    std::atomic<std::uint64_t> receivedPackets{0};
     std::mutex mutex;
     std::vector<GstElement*> receiveValves;
     std::vector<std::pair<unsigned, std::string>> candidates;
@@ -126,15 +126,16 @@ struct GstPeerConnection::Shared {
             return;
         }
         GstElement* valve = gst_bin_get_by_name(GST_BIN(chain), "receive");
-        // The first packet the open valve lets through: the peer's audio really arrives. The probe ends
-        // with the pipeline, which stops before this state goes.
+        // The packets the open valve lets through: the first tells that the peer's audio really arrives,
+        // their count that it goes on arriving. The probe ends with the pipeline, which stops before this
+        // state goes.
         GstPad* passed = gst_element_get_static_pad(valve, "src");
         gst_pad_add_probe(
             passed, GST_PAD_PROBE_TYPE_BUFFER,
             +[](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
                 auto* shared = static_cast<Shared*>(data);
-                if (!shared->remoteMediaSeen.exchange(true)) shared->post(&GstPeerConnection::onRemoteMedia);
-                return GST_PAD_PROBE_REMOVE;
+                if (shared->receivedPackets.fetch_add(1) == 0) shared->post(&GstPeerConnection::onRemoteMedia);
+                return GST_PAD_PROBE_OK;
             },
             this, nullptr);
         gst_object_unref(passed);
@@ -422,6 +423,10 @@ void GstPeerConnection::allowMedia() {
     shared_->allowed = true;
     g_object_set(shared_->sendValve, "drop", FALSE, nullptr);
     for (GstElement* valve : shared_->receiveValves) g_object_set(valve, "drop", FALSE, nullptr);
+}
+
+std::uint64_t GstPeerConnection::receivedPackets() const {
+    return shared_->receivedPackets.load();
 }
 
 void GstPeerConnection::close() {

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,7 @@ public:
     bool iceGatheringComplete() const override;
     void setMicrophoneMuted(bool muted) override;
     void allowMedia() override;
+    std::uint64_t receivedPackets() const override;
     void close() override;
     void addListener(platform::PeerConnectionListener* listener) override;
     void removeListener(platform::PeerConnectionListener* listener) override;

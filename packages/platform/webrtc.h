@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,9 @@ public:
     virtual void setMicrophoneMuted(bool muted) = 0;
     // Lets audio flow both ways; until then the microphone is not sent and the peer's audio not played.
     virtual void allowMedia() = 0;
+    // Packets of the peer's audio received since allowMedia(). It grows for as long as the peer sends (a
+    // muted peer still does): a count that stands still tells a peer that has gone.
+    virtual std::uint64_t receivedPackets() const = 0;
     virtual void close() = 0;
     virtual void addListener(PeerConnectionListener* listener) = 0;
     virtual void removeListener(PeerConnectionListener* listener) = 0;

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,87 @@ TEST_F(ConnectionLimitTest, FurtherClientsWaitUntilAConnectionEnds) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     for (const auto& raw : silent) EXPECT_TRUE(raw->waitClosed(kCutOff));
+}
+
+// Clients that hold connections without ever finishing a request: each sends its head a byte at a time and
+// comes back when cut off, as a flood of slow requests does.
+class Tricklers {
+public:
+    Tricklers(const DevServer& server, int count) : server_(server) {
+        for (int i = 0; i < count; ++i) clients_.push_back(connect());
+        timer_.setInterval(100);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        timer_.start();
+    }
+
+private:
+    static inline const QByteArray kHead = "GET /api/v1/version HTTP/1.1\r\nX-Slow: " + QByteArray(4096, 'a');
+
+    struct Client {
+        std::unique_ptr<RawClient> raw;
+        qsizetype sent = 0;
+    };
+
+    Client connect() { return {std::make_unique<RawClient>(server_.port(), server_.certificate()), 0}; }
+    void tick() {
+        for (Client& client : clients_) {
+            if (client.raw->closed()) {
+                client = connect();
+            } else if (client.raw->socket().isEncrypted() && client.sent < kHead.size()) {
+                client.raw->send(kHead.mid(client.sent++, 1));
+            }
+        }
+    }
+
+    const DevServer& server_;
+    std::vector<Client> clients_;
+    QTimer timer_;
+};
+
+class CrowdedServerTest : public ConnectionGuardTest {
+protected:
+    static DevServer::Limits limits() {
+        DevServer::Limits limits;
+        // Without a crowd a head may take a minute.
+        limits.connection.headTimeout = 60s;
+        limits.connection.idleTimeout = 60s;
+        limits.connection.requestTimeout = 60s;
+        limits.connection.crowdedHeadTimeout = 300ms;
+        limits.connection.crowdedIdleTimeout = 300ms;
+        limits.maxConnections = 8;
+        limits.crowdedConnections = 6;
+        return limits;
+    }
+    CrowdedServerTest() : ConnectionGuardTest(limits()) {}
+};
+
+// Slow clients that take every connection, and come back whenever one is cut, leave honest requests to a
+// crowded server waiting no longer than the crowded head limit and the queue ahead of them; without it they
+// would wait for the minute a head may otherwise take.
+TEST_F(CrowdedServerTest, HonestRequestsAreServedWhileSlowClientsHoldTheConnections) {
+    Tricklers slow(server_, server_.limits().maxConnections + 2);
+    ASSERT_TRUE(waitUntil([&] { return server_.openConnections() >= server_.limits().maxConnections; }, 20s));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        RawClient honest(server_.port(), server_.certificate());
+        ASSERT_TRUE(honest.waitEncrypted(20s));
+        honest.send(kVersion);
+        const auto answer = honest.answer(20s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, R"({"version":"0.1.0"})");
+    }
+}
+
+// A quiet server keeps its patience: the shorter waits are for a crowd only.
+TEST_F(CrowdedServerTest, WithoutACrowdASlowHeadIsNotCut) {
+    auto raw = client();
+    raw->send("GET /api/v1/version HTTP/1.1\r\n");
+    EXPECT_FALSE(raw->waitClosed(1500ms));
+    raw->send("Host: x\r\n\r\n");
+    const auto answer = raw->answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
 }
 
 }  // namespace

@@ -249,6 +249,8 @@ public:
     std::string local;
     bool gathered = false;
     bool muted = false;
+    // The peer's packets received so far.
+    std::uint64_t packets = 0;
     FakeListeners<platform::PeerConnectionListener> listeners;
 
     QCoro::Task<void> createOffer() override {
@@ -269,6 +271,7 @@ public:
     bool iceGatheringComplete() const override { return gathered; }
     void setMicrophoneMuted(bool value) override { muted = value; }
     void allowMedia() override { calls.push_back("allow"); }
+    std::uint64_t receivedPackets() const override { return packets; }
     void close() override { calls.push_back("close"); }
     void addListener(platform::PeerConnectionListener* listener) override { listeners.add(listener); }
     void removeListener(platform::PeerConnectionListener* listener) override { listeners.remove(listener); }

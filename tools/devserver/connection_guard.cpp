@@ -57,7 +57,7 @@ void ConnectionGuard::watchSocket() {
     reading_ = connect(socket_, &QIODevice::readyRead, this, &ConnectionGuard::readyRead);
     // An answer still going out is no idle connection: a client reading a large answer slowly sends nothing.
     connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
-        if (stage_ == Stage::Head || stage_ == Stage::Body) idleTimer_.start(limits_.idleTimeout);
+        if (stage_ == Stage::Head || stage_ == Stage::Body) restartIdle();
     });
 }
 
@@ -86,7 +86,7 @@ void ConnectionGuard::awaitAnswer() {
 void ConnectionGuard::answered() {
     if (awaiting_) {
         awaiting_ = false;
-        if (stage_ != Stage::Closing) idleTimer_.start(limits_.idleTimeout);
+        if (stage_ != Stage::Closing) restartIdle();
         checkDrained();
         return;
     }
@@ -109,7 +109,7 @@ void ConnectionGuard::checkDrained() {
     const bool gone = socket_->state() == QAbstractSocket::UnconnectedState;
     const qint64 left = unsent();
     // A client that takes its answers, however slowly, is no idle one.
-    if (left < unsentAtLastCheck_ && stage_ != Stage::Closing) idleTimer_.start(limits_.idleTimeout);
+    if (left < unsentAtLastCheck_ && stage_ != Stage::Closing) restartIdle();
     unsentAtLastCheck_ = left;
     if (!gone && left > limits_.maxUnsentBytes / 2) return;
     drainTimer_.stop();
@@ -128,10 +128,10 @@ void ConnectionGuard::readyRead() {
     if (stage_ == Stage::Closing)
         return;  // left unread: the small read buffer stops the socket from taking more in
     if (stage_ == Stage::Held) return;
-    idleTimer_.start(limits_.idleTimeout);
     // Qt reads everything at each readyRead, so what is available now is exactly what has just come.
     const QByteArray bytes = socket_->peek(socket_->bytesAvailable());
     if (!take(bytes)) return;
+    restartIdle();
     if (!checkQueued_) {
         checkQueued_ = true;
         QTimer::singleShot(0, this, &ConnectionGuard::checkQtStillReads);
@@ -153,7 +153,8 @@ bool ConnectionGuard::take(QByteArrayView bytes) {
 
         const qsizetype before = head_.size();
         if (before == 0) {
-            headTimer_.start(limits_.headTimeout);
+            headTimer_.start(crowded_ ? std::min(limits_.crowdedHeadTimeout, limits_.headTimeout)
+                                      : limits_.headTimeout);
             requestTimer_.start(limits_.requestTimeout);
         }
         // One byte beyond the limit is enough to tell that the head is too large.
@@ -196,6 +197,23 @@ void ConnectionGuard::requestEnded() {
     // the connection waits for the client's next request.
     requestTimer_.stop();
     stage_ = Stage::Head;
+}
+
+void ConnectionGuard::setCrowded(bool crowded) {
+    crowded_ = crowded;
+    if (!crowded || stage_ != Stage::Head) return;
+    // Those that began before the crowd came get no more than the shorter wait from now.
+    const auto shorten = [](QTimer& timer, std::chrono::milliseconds limit) {
+        if (timer.isActive() && timer.remainingTimeAsDuration() > limit) timer.start(limit);
+    };
+    if (head_.isEmpty()) shorten(idleTimer_, limits_.crowdedIdleTimeout);
+    else shorten(headTimer_, limits_.crowdedHeadTimeout);
+}
+
+void ConnectionGuard::restartIdle() {
+    const bool betweenRequests = stage_ == Stage::Head && head_.isEmpty();
+    idleTimer_.start(crowded_ && betweenRequests ? std::min(limits_.crowdedIdleTimeout, limits_.idleTimeout)
+                                                 : limits_.idleTimeout);
 }
 
 void ConnectionGuard::idle() {

@@ -39,6 +39,11 @@ struct ConnectionLimits {
     // Answers not yet taken by the client beyond which the connection's further requests are left unread
     // until the client catches up (one answer may be larger: it is never cut).
     qint64 maxUnsentBytes = 1024 * 1024;
+    // While the server is crowded (most of its connections taken): how long a connection may wait before
+    // the first byte of its next request, and how long a head may take from its first byte. An honest
+    // client sends its head at once; one that trickles it holds a connection that others queue for.
+    std::chrono::milliseconds crowdedIdleTimeout{1'000};
+    std::chrono::milliseconds crowdedHeadTimeout{1'000};
 };
 
 class ConnectionGuard final : public QObject {
@@ -54,6 +59,9 @@ public:
     void awaitAnswer();
     // The server has written an answer on this connection.
     void answered();
+    // The server is crowded, or no longer: a connection that waits for its next request, or reads a head,
+    // gets the shorter wait from now on.
+    void setCrowded(bool crowded);
 
     // The guard of `socket`, if it has one.
     static ConnectionGuard* of(QObject* socket);
@@ -68,6 +76,7 @@ private:
     bool take(QByteArrayView bytes);
     void requestEnded();
     void idle();
+    void restartIdle();
     // Answers `status` with {"error": code}, stops Qt's handling of the connection and closes it after the
     // linger time.
     void refuse(int status, const char* code);
@@ -97,6 +106,7 @@ private:
     bool disconnecting_ = false;
     bool paused_ = false;
     bool awaiting_ = false;
+    bool crowded_ = false;
     qint64 unsentAtLastCheck_ = 0;
 };
 

@@ -12,8 +12,10 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <memory>
 
+#include "devserver/answer_writer.h"
 #include "devserver/memory_trim.h"
 #include "devserver/route_groups.h"
 #include "message_pipeline/core/errors.h"
@@ -121,13 +123,15 @@ protected:
         if (owner_->answerDelay_.count() > 0 && !reply.later) {
             // A slow server for tests: every answer is held a while before it goes out whole.
             if (ConnectionGuard* guard = ConnectionGuard::of(socket)) guard->hold();
-            const Fault::Piece held{owner_->answerDelay_, QByteArray::fromStdString(reply.body)};
+            const std::string body = reply.pieces ? reply.pieces->text() : reply.body;
+            const Fault::Piece held{owner_->answerDelay_, QByteArray::fromStdString(body)};
             playFault(socket, Fault::trickle({held}, reply.status));
             return true;
         }
         QHttpServerResponder responder = makeResponder(request, socket);
+        const qint64 window = owner_->limits_.connection.maxUnsentBytes;
         if (!reply.later) {
-            write(responder, reply, socket);
+            write(responder, reply, socket, window);
             return true;
         }
         // Slow work goes to the worker pool, so that other connections keep their pace meanwhile; the answer
@@ -135,8 +139,8 @@ protected:
         if (ConnectionGuard* guard = ConnectionGuard::of(socket)) guard->awaitAnswer();
         auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
         auto* watcher = new QFutureWatcher<void>(socket);
-        QObject::connect(watcher, &QFutureWatcher<void>::finished, socket, [watcher, held, reply, socket] {
-            write(*held, Router::settle(reply), socket);
+        QObject::connect(watcher, &QFutureWatcher<void>::finished, socket, [watcher, held, reply, socket, window] {
+            write(*held, Router::settle(reply), socket, window);
             watcher->deleteLater();
         });
         watcher->setFuture(QtConcurrent::run(&owner_->workers_, [later = reply.later] { Router::run(*later); }));
@@ -149,7 +153,15 @@ protected:
     }
 
 private:
-    static void write(QHttpServerResponder& responder, const Reply& reply, QTcpSocket* socket) {
+    static void write(QHttpServerResponder& responder, const Reply& reply, QTcpSocket* socket, qint64 window) {
+        // An answer larger than a connection may hold unsent goes out as the client takes it.
+        if (reply.pieces || static_cast<qint64>(reply.body.size()) > window) {
+            auto body = reply.pieces ? reply.pieces
+                                     : std::make_shared<const AnswerBody>(QByteArray::fromStdString(reply.body), 0,
+                                                                          AnswerBody::Item(), QByteArray());
+            AnswerWriter::start(socket, std::move(responder), reply.status, std::move(body), window);
+            return;
+        }
         responder.write(QByteArray::fromStdString(reply.body), {{"Content-Type", "application/json"}},
                         static_cast<QHttpServerResponder::StatusCode>(reply.status));
         if (ConnectionGuard* guard = ConnectionGuard::of(socket)) guard->answered();
@@ -218,14 +230,37 @@ void DevServer::watch(QSslSocket* socket) {
     acknowledgeAtOnce(socket);
     QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { acknowledgeAtOnce(socket); });
     auto* guard = new ConnectionGuard(socket, frontend_.get(), limits_.connection);
-    QObject::connect(guard, &QObject::destroyed, frontend_.get(), [this] { closed(); });
+    guards_.insert(guard);
+    QObject::connect(guard, &QObject::destroyed, frontend_.get(), [this, guard] {
+        guards_.erase(guard);
+        closed();
+    });
     if (++open_ >= limits_.maxConnections && listener_) listener_->pauseAccepting();
+    updateCrowding();
+    guard->setCrowded(crowded_);
 }
 
 void DevServer::closed() {
     if (--open_ < limits_.maxConnections && listener_) listener_->resumeAccepting();
+    updateCrowding();
     // A closed connection leaves its buffers behind, a large body's among them.
     scheduleTrim();
+}
+
+void DevServer::updateCrowding() {
+    const bool crowded = open_ >= limits_.crowdedConnections;
+    if (crowded == crowded_) return;
+    crowded_ = crowded;
+    for (ConnectionGuard* guard : guards_) guard->setCrowded(crowded);
+}
+
+qint64 DevServer::largestHeldAnswer() const {
+    qint64 largest = 0;
+    for (const ConnectionGuard* guard : guards_) {
+        if (auto* socket = qobject_cast<QTcpSocket*>(guard->parent()))
+            largest = std::max(largest, AnswerWriter::heldBy(socket));
+    }
+    return largest;
 }
 
 void DevServer::scheduleTrim() {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "devserver/connection_guard.h"
 #include "devserver/fault.h"
@@ -38,6 +39,9 @@ public:
         ConnectionLimits connection;
         // Open connections at once (TLS handshakes included); further clients wait in the listen queue.
         int maxConnections = 128;
+        // From this many open connections on the server is crowded: the shorter waits of
+        // ConnectionLimits apply, so that clients holding connections without sending give way.
+        int crowdedConnections = 96;
         std::chrono::milliseconds handshakeTimeout{5'000};
     };
 
@@ -81,6 +85,8 @@ public:
     const Limits& limits() const { return limits_; }
     // Connections open now, TLS handshakes included.
     int openConnections() const { return open_; }
+    // The most that one open connection holds now of answers its client has not taken.
+    qint64 largestHeldAnswer() const;
 
 private:
     class Frontend;
@@ -88,6 +94,7 @@ private:
     void record(const Request& request);
     void watch(QSslSocket* socket);
     void closed();
+    void updateCrowding();
     // Freed memory goes back to the system a moment later, once for a burst of closes.
     void scheduleTrim();
 
@@ -106,6 +113,8 @@ private:
     std::unique_ptr<Frontend> frontend_;
     QPointer<QSslServer> listener_;
     int open_ = 0;
+    bool crowded_ = false;
+    std::unordered_set<ConnectionGuard*> guards_;
     std::uint16_t port_ = 0;
 };
 

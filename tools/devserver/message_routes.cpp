@@ -2,6 +2,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <vector>
 
 #include "devserver/route_groups.h"
 #include "devserver/router.h"
@@ -28,6 +29,16 @@ std::string messageId(const std::string& sender, const std::string& clientMessag
 }
 
 using json::stringOf;
+
+// `answer` with the messages at these places of the state's list as its "messages", each written out only
+// when a slow client's connection takes it. The list only grows and its records never change, so the places
+// keep naming the same messages.
+Reply messagePage(const State& state, boost::json::object answer, std::vector<std::size_t> page) {
+    const std::size_t count = page.size();
+    const std::vector<boost::json::object>* messages = &state.messages;
+    return Reply::list(std::move(answer), "messages", count,
+                       [messages, page = std::move(page)](std::size_t i) { return json::compact((*messages)[page[i]]); });
+}
 
 std::int64_t integerQuery(const Request& request, const QString& key, std::int64_t fallback, std::int64_t min,
                           std::int64_t max) {
@@ -129,7 +140,7 @@ Reply sync(State& state, const Request& request) {
     const User& user = state.requireUser(request);
     const std::int64_t after = integerQuery(request, "after", 0, 0, INT64_MAX);
     const std::int64_t limit = integerQuery(request, "limit", kMaxSyncPage, 1, kMaxSyncPage);
-    boost::json::array page;
+    std::vector<std::size_t> page;
     std::int64_t next = after;
     bool more = false;
     for (std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(after, state.messages.size()));
@@ -140,14 +151,14 @@ Reply sync(State& state, const Request& request) {
             more = true;
             break;
         }
-        page.push_back(message);
+        page.push_back(i);
         next = message.at("sequence").as_int64();
     }
     boost::json::object answer;
     answer["next_cursor"] = next;
-    answer["messages"] = std::move(page);
+    answer["messages"] = boost::json::array();
     answer["has_more"] = more;
-    return Reply::json(answer);
+    return messagePage(state, std::move(answer), std::move(page));
 }
 
 // A page of one conversation's history: the latest messages, or those before or after a sequence, without
@@ -169,8 +180,9 @@ Reply history(State& state, const Request& request) {
             deletedThrough = mark->second.through;
     }
 
-    std::vector<const boost::json::object*> matches;
-    for (const auto& message : state.messages) {
+    std::vector<std::size_t> matches;
+    for (std::size_t index = 0; index < state.messages.size(); ++index) {
+        const auto& message = state.messages[index];
         const std::int64_t sequence = message.at("sequence").as_int64();
         if (sequence >= before || sequence <= std::max(after, deletedThrough) || !state.canSee(user, message))
             continue;
@@ -184,16 +196,16 @@ Reply history(State& state, const Request& request) {
             chatId ? chat == chatId->toStdString()
                    : chat.empty() && ((sender == user.id && recipient == peer) ||
                                       (sender == peer && recipient == user.id));
-        if (inConversation) matches.push_back(&message);
+        if (inConversation) matches.push_back(index);
     }
     const std::size_t size = std::min<std::size_t>(matches.size(), static_cast<std::size_t>(limit));
     const std::size_t first = forward ? 0 : matches.size() - size;
-    boost::json::array page;
-    for (std::size_t i = first; i < first + size; ++i) page.push_back(*matches[i]);
+    std::vector<std::size_t> page(matches.begin() + static_cast<std::ptrdiff_t>(first),
+                                  matches.begin() + static_cast<std::ptrdiff_t>(first + size));
     boost::json::object answer;
-    answer["messages"] = std::move(page);
+    answer["messages"] = boost::json::array();
     answer["has_more"] = matches.size() > size;
-    return Reply::json(answer);
+    return messagePage(state, std::move(answer), std::move(page));
 }
 
 // Processed versions of received texts, for the ids the user may read.

@@ -51,6 +51,20 @@ Reply Reply::error(int status, const std::string& code) {
     return json(body, status);
 }
 
+Reply Reply::list(boost::json::object answer, std::string_view key, std::size_t count, AnswerBody::Item item) {
+    const std::string whole = json::compact(answer);
+    // Keys and strings are written with their quotes escaped inside, so the first `"key":[]` is the list's.
+    const std::string empty = "\"" + std::string(key) + "\":[]";
+    const std::size_t at = whole.find(empty);
+    if (at == std::string::npos) throw StateError("No empty list under " + std::string(key));
+    const std::size_t split = at + empty.size() - 1;
+    Reply reply;
+    reply.pieces = std::make_shared<const AnswerBody>(QByteArray::fromStdString(whole.substr(0, split)), count,
+                                                      std::move(item),
+                                                      QByteArray::fromStdString(whole.substr(split)));
+    return reply;
+}
+
 void Router::add(const QByteArray& method, const QString& path, Handler handler) {
     routes_[path][method] = std::move(handler);
 }
@@ -110,7 +124,12 @@ Reply Router::settle(const Reply& routed) {
 Reply Router::dispatch(const Request& request) const {
     const Reply routed = route(request);
     if (routed.later) run(*routed.later);
-    return settle(routed);
+    Reply settled = settle(routed);
+    if (settled.pieces) {
+        settled.body = settled.pieces->text();
+        settled.pieces.reset();
+    }
+    return settled;
 }
 
 }  // namespace tavik::devserver

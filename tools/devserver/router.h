@@ -8,6 +8,8 @@
 #include <QUrlQuery>
 #include <boost/json/object.hpp>
 
+#include "devserver/answer_body.h"
+
 #include <exception>
 #include <functional>
 #include <map>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,12 +59,18 @@ struct Reply {
     int status = 200;
     // Compact JSON text.
     std::string body;
+    // Instead of `body`, for an answer that may be large: its text made piece by piece as the connection
+    // takes it (see Reply::list).
+    std::shared_ptr<const AnswerBody> pieces;
     // Set when the answer is still to come: see Router::route.
     std::shared_ptr<Later> later;
 
     static Reply json(const boost::json::object& object, int status = 200);
     static Reply error(int status, const std::string& code);
     static Reply after(std::function<void()> work, std::function<Reply()> then);
+    // `answer` (whose `key` holds an empty list) with `count` items in that list, item(i) making the compact
+    // text of each: the same text as Reply::json of the whole, made piece by piece.
+    static Reply list(boost::json::object answer, std::string_view key, std::size_t count, AnswerBody::Item item);
 };
 
 // A refusal of the request: answered with `status` and {"error": code}.
@@ -85,7 +94,7 @@ public:
     void add(const QByteArray& method, const QString& path, Handler handler);
     // 404 "not_found" for an unknown path, 405 "method_not_allowed" for a known path with another method,
     // 400 "invalid_request" when a handler's JSON reader refuses the body, 500 "internal_error" otherwise.
-    // Slow work is done on the calling thread.
+    // Slow work is done on the calling thread, and an answer made in pieces comes whole in `body`.
     Reply dispatch(const Request& request) const;
     // As dispatch, but an answer that waits for slow work comes back with `later` set: the caller runs
     // later->work (see run) off its thread, then settle on its thread for the answer.

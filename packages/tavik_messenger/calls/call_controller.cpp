@@ -240,11 +240,11 @@ void CallController::onMediaConnected(bool up) {
     changed();
 }
 
-void CallController::onMediaFailed(CallMedia::Failure) {
+void CallController::onMediaFailed(CallMedia::Failure failure) {
     if (disposed_) return;
     // A certificate that does not match the signed description is a failed connection to the user: the
-    // media never flowed, and the call ends.
-    error_ = l10n::tr("s363");
+    // media never flowed, and the call ends. A peer that went mid-call lost the call, as lapsed polls do.
+    error_ = l10n::tr(failure == CallMedia::Failure::Lost ? "s362" : "s363");
     connected_ = false;
     end();
     changed();

@@ -21,6 +21,9 @@ public:
         // The peer's DTLS certificate is not the one the authenticated remote description names: someone
         // between the two devices holds the media keys. No audio has flowed.
         Certificate,
+        // The call was up and the peer went: the connection stayed disconnected, or the peer's audio
+        // stopped arriving.
+        Lost,
     };
     // Called on the event loop; never after release().
     struct Events {

@@ -39,13 +39,17 @@ WebRtcCallMedia::WebRtcCallMedia(std::shared_ptr<platform::WebRtc> webrtc,
 
 WebRtcCallMedia::WebRtcCallMedia(std::shared_ptr<platform::WebRtc> webrtc,
                                  std::shared_ptr<platform::AudioPlayback> playback, Options options)
-    : webrtc_(std::move(webrtc)), playback_(std::move(playback)), options_(options) {
+    : webrtc_(std::move(webrtc)),
+      playback_(std::move(playback)),
+      options_(std::move(options)),
+      liveness_(options_.liveness) {
     mediaTimer_.setSingleShot(true);
     iceStepTimer_.setSingleShot(true);
     QObject::connect(&mediaTimer_, &QTimer::timeout, [this] {
         // Connected and checked, yet nothing arrives: the bar must not say "in call" over silence.
         if (connection_ && allowed_ && !mediaArrived_) fail(Failure::Connection);
     });
+    QObject::connect(&livenessTimer_, &QTimer::timeout, [this] { checkLiveness(); });
 }
 
 void WebRtcCallMedia::prepare() {
@@ -75,6 +79,8 @@ QCoro::Task<void> WebRtcCallMedia::setup(boost::json::object configuration, Even
     connection_ = std::move(connection);
     connection_->addListener(this);
     events_ = std::move(events);
+    liveness_.reset();
+    livenessTimer_.start(options_.livenessStep);
 }
 
 QCoro::Task<std::string> WebRtcCallMedia::description(std::string type) {
@@ -119,6 +125,8 @@ void WebRtcCallMedia::release() {
     allowed_ = false;
     mediaArrived_ = false;
     mediaTimer_.stop();
+    livenessTimer_.stop();
+    liveness_.reset();
     if (auto connection = std::move(connection_)) {
         connection->removeListener(this);
         connection->close();
@@ -135,6 +143,7 @@ void WebRtcCallMedia::setMuted(bool muted) {
 
 void WebRtcCallMedia::onConnectionState(platform::PeerConnectionState state) {
     using S = platform::PeerConnectionState;
+    liveness_.state(state, options_.now());
     if (state == S::Failed) {
         fail(Failure::Connection);
         return;
@@ -165,6 +174,13 @@ void WebRtcCallMedia::onRemoteMedia() {
     mediaArrived_ = true;
     mediaTimer_.stop();
     if (connected_) reportConnected();
+}
+
+void WebRtcCallMedia::checkLiveness() {
+    if (!connection_) return;
+    const auto now = options_.now();
+    liveness_.packets(connection_->receivedPackets(), now);
+    if (liveness_.gone(now)) fail(Failure::Lost);
 }
 
 void WebRtcCallMedia::onIceGatheringComplete() {

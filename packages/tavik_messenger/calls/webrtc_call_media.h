@@ -3,9 +3,11 @@
 // CallMedia on the platform's WebRTC stack, with the ring tone on its audio player (or, where no playback
 // service exists, on the stack's own tone player). Audio flows only after the peer's DTLS certificate
 // proved to be the one the authenticated remote description names, and the call counts as connected only
-// once the peer's audio arrives: a connection that carries none within mediaWait has failed.
+// once the peer's audio arrives: a connection that carries none within mediaWait has failed. A call whose
+// peer goes silent or stays disconnected afterwards is lost (PeerLiveness).
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/audio_playback.h"
 #include "platform/webrtc.h"
 #include "tavik_messenger/calls/call_media.h"
+#include "tavik_messenger/calls/peer_liveness.h"
 
 namespace tavik {
 
@@ -27,6 +30,10 @@ public:
         std::chrono::milliseconds iceStep{100};
         // How long after the certificate check the peer's first audio packet may take.
         std::chrono::milliseconds mediaWait{5'000};
+        // When the peer counts as gone, and how often that is looked at while a connection is open.
+        PeerLiveness::Limits liveness{};
+        std::chrono::milliseconds livenessStep{500};
+        std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     };
 
     WebRtcCallMedia(std::shared_ptr<platform::WebRtc> webrtc, std::shared_ptr<platform::AudioPlayback> playback);
@@ -47,6 +54,9 @@ public:
 
     // Audio flows (the peer's certificate was checked).
     bool mediaAllowed() const { return allowed_; }
+    // Reads the peer's packet count and reports the call lost when the peer has gone; runs every
+    // livenessStep while a connection is open.
+    void checkLiveness();
 
 private:
     void onConnectionState(platform::PeerConnectionState state) override;
@@ -70,6 +80,8 @@ private:
     bool allowed_ = false;
     bool mediaArrived_ = false;
     QTimer mediaTimer_;
+    PeerLiveness liveness_;
+    QTimer livenessTimer_;
     // The ICE wait's next look; the end of gathering brings it forward.
     QTimer iceStepTimer_;
     std::shared_ptr<platform::AudioPlayer> ring_;

@@ -460,8 +460,12 @@ TEST_F(CallControllerTest, AnswerThatDoesNotOpenEndsTheCall) {
     }
 }
 
-TEST_F(CallControllerTest, MediaFailuresEndTheCallWithTheConnectionText) {
-    for (const auto failure : {CallMedia::Failure::Connection, CallMedia::Failure::Certificate}) {
+TEST_F(CallControllerTest, MediaFailuresEndTheCallWithTheirText) {
+    const std::pair<CallMedia::Failure, const char*> cases[] = {{CallMedia::Failure::Connection, "s363"},
+                                                                {CallMedia::Failure::Certificate, "s363"},
+                                                                {CallMedia::Failure::Lost, "s362"}};
+    for (const auto& [failure, textKey] : cases) {
+        SCOPED_TRACE(textKey);
         make();
         controller->start(kDhChat, "bob");
         drain();
@@ -469,7 +473,7 @@ TEST_F(CallControllerTest, MediaFailuresEndTheCallWithTheConnectionText) {
         server->requests.clear();
         media->events.failed(failure);
         drain();
-        EXPECT_EQ(errorOf(*controller), text("s363"));
+        EXPECT_EQ(errorOf(*controller), text(textKey));
         EXPECT_FALSE(controller->call());
         EXPECT_EQ(actions(), (Strings{"POST end"}));
         runTask(controller->dispose());

@@ -4,12 +4,16 @@
 
 #include <QTimer>
 
+#include <functional>
+#include <optional>
+
 #include "message_pipeline/core/errors.h"
 
 #include "support/fake_platform.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
 #include "tavik_messenger/calls/ring_tone.h"
+#include "tavik_messenger/calls/peer_liveness.h"
 #include "tavik_messenger/calls/sdp_fingerprint.h"
 #include "tavik_messenger/calls/webrtc_call_media.h"
 
@@ -222,6 +226,167 @@ TEST_F(WebRtcCallMediaTest, ReleaseDuringAnOperationEndsItAsClosed) {
     } catch (const StateError& e) {
         EXPECT_STREQ(e.what(), "Call client closed");
     }
+}
+
+// The peer's rules of life, on a clock of the test's: a connection that stays disconnected, or audio that
+// stops once it flowed, tells a peer that has gone; pauses shorter than that do not.
+TEST(PeerLivenessTest, GoneOnlyAfterALastingDisconnectOrSilence) {
+    using S = platform::PeerConnectionState;
+    struct Step {
+        int at;  // ms
+        std::optional<std::uint64_t> packets;
+        std::optional<S> state;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int aliveAt;  // ms: not gone yet
+        std::optional<int> goneAt;
+    };
+    const std::vector<Case> cases = {
+        {"audio stops", {{0, 1, {}}}, 4'999, 5'000},
+        {"audio goes on", {{0, 1, {}}, {4'000, 2, {}}, {8'000, 3, {}}}, 12'999, 13'000},
+        {"a count that stands still is no audio", {{0, 1, {}}, {4'000, 1, {}}}, 4'999, 5'000},
+        {"no audio yet: the wait for the first is another rule's", {{0, 0, {}}}, 60'000, std::nullopt},
+        {"stays disconnected", {{0, {}, S::Disconnected}, {1'000, {}, S::Disconnected}}, 2'999, 3'000},
+        {"reconnects in time", {{0, {}, S::Disconnected}, {2'000, {}, S::Connected}}, 60'000, std::nullopt},
+        {"disconnected again later",
+         {{0, {}, S::Disconnected}, {2'000, {}, S::Connected}, {10'000, {}, S::Disconnected}},
+         12'999,
+         13'000},
+    };
+    const PeerLiveness::TimePoint start{};
+    const auto at = [&start](int ms) { return start + std::chrono::milliseconds(ms); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerLiveness liveness({std::chrono::seconds(3), std::chrono::seconds(5)});
+        for (const Step& step : c.steps) {
+            if (step.packets) liveness.packets(*step.packets, at(step.at));
+            if (step.state) liveness.state(*step.state, at(step.at));
+        }
+        EXPECT_FALSE(liveness.gone(at(c.aliveAt)));
+        if (c.goneAt) {
+            EXPECT_TRUE(liveness.gone(at(*c.goneAt)));
+        }
+        // A new connection starts with nothing heard and nothing lost.
+        liveness.reset();
+        EXPECT_FALSE(liveness.gone(at(100'000)));
+    }
+}
+
+// A killed peer sends nothing more: the call that was up is reported lost, and closed, within the limits of
+// the liveness rules, while a peer whose audio goes on keeps the call.
+class WebRtcCallMediaLivenessTest : public ::testing::Test {
+public:
+    WebRtcCallMediaLivenessTest() { make(); }
+
+    void make() {
+        WebRtcCallMedia::Options options;
+        options.mediaWait = std::chrono::hours(1);
+        options.liveness = {std::chrono::seconds(3), std::chrono::seconds(5)};
+        options.livenessStep = step;
+        options.now = [this] { return now; };
+        media = std::make_unique<WebRtcCallMedia>(webrtc, nullptr, options);
+    }
+
+    // A call that is up: checked certificate, connected, the peer's first packets in.
+    void connect() {
+        CallMedia::Events events;
+        events.connected = [this](bool up) { heard.push_back(up ? "connected" : "disconnected"); };
+        events.failed = [this](CallMedia::Failure f) {
+            heard.push_back(f == CallMedia::Failure::Lost ? "lost" : "failed");
+        };
+        runTask(media->setup(boost::json::object{{"iceServers", boost::json::array{}}}, events));
+        connection = webrtc->last;
+        const std::string named = sdpWith("a=fingerprint:sha-256 " + kColons + "\r\n");
+        runTask(media->setRemoteDescription("answer", named));
+        connection->handshake(kHex);
+        connection->state(platform::PeerConnectionState::Connected);
+        connection->packets = 1;
+        connection->media();
+        media->checkLiveness();
+        heard.clear();
+    }
+    void advance(std::chrono::milliseconds by) {
+        now += by;
+        media->checkLiveness();
+    }
+
+    // Long enough that only the test's own checks run, unless a test shortens it.
+    std::chrono::milliseconds step = std::chrono::hours(1);
+    std::chrono::steady_clock::time_point now{};
+    std::shared_ptr<FakeWebRtc> webrtc = std::make_shared<FakeWebRtc>();
+    std::unique_ptr<WebRtcCallMedia> media;
+    FakePeerConnection* connection = nullptr;
+    std::vector<std::string> heard;
+};
+
+TEST_F(WebRtcCallMediaLivenessTest, APeerThatGoesSilentOrStaysDisconnectedLosesTheCall) {
+    using namespace std::chrono_literals;
+    using S = platform::PeerConnectionState;
+    struct Case {
+        const char* name;
+        std::function<void(WebRtcCallMediaLivenessTest&)> play;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"audio goes on for a minute",
+         [](WebRtcCallMediaLivenessTest& t) {
+             for (int i = 0; i < 15; ++i) {
+                 t.connection->packets += 100;
+                 t.advance(4s);
+             }
+         },
+         {}},
+        {"audio stops",
+         [](WebRtcCallMediaLivenessTest& t) {
+             t.advance(4s);
+             t.advance(1s);
+         },
+         {"lost"}},
+        {"disconnected for good",
+         [](WebRtcCallMediaLivenessTest& t) {
+             t.connection->state(S::Disconnected);
+             t.connection->packets += 10;
+             t.advance(2s);
+             t.connection->packets += 10;
+             t.advance(1s);
+         },
+         {"disconnected", "lost"}},
+        {"disconnected for a moment",
+         [](WebRtcCallMediaLivenessTest& t) {
+             t.connection->state(S::Disconnected);
+             t.connection->packets += 10;
+             t.advance(2s);
+             t.connection->state(S::Connected);
+             t.connection->packets += 10;
+             t.advance(4s);
+         },
+         {"disconnected", "connected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect();
+        c.play(*this);
+        EXPECT_EQ(heard, c.expected);
+        const bool lost = !c.expected.empty() && c.expected.back() == "lost";
+        EXPECT_EQ(media->connectionOpen(), !lost);
+        if (lost) {
+            EXPECT_EQ(connection->calls.back(), "close");
+        }
+        media->release();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Nobody calls checkLiveness in the app: its timer does, for as long as a connection is open.
+TEST_F(WebRtcCallMediaLivenessTest, TheTimerLooksWhileAConnectionIsOpen) {
+    step = std::chrono::milliseconds(10);
+    make();
+    connect();
+    now += std::chrono::seconds(6);
+    EXPECT_TRUE(waitUntil([this] { return !heard.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(heard, (std::vector<std::string>{"lost"}));
 }
 
 TEST(WebRtcCallMediaRingTest, RingLoopsOnThePlaybackServiceElseOnTheStacksTonePlayer) {

@@ -196,5 +196,33 @@ TEST_F(CallLoopbackTest, CallWhoseRemoteFingerprintIsSwappedEndsBeforeAudioFlows
     EXPECT_EQ(bob->firstAudible, Clock::time_point{});
 }
 
+// A peer whose program is killed says no goodbye: no end request, no more heartbeats, and its media just
+// stop. The other side ends the call within seconds, long before the server gives up on the silent device
+// (here never), with the text of a lost call and an end request of its own.
+TEST_F(CallLoopbackTest, CallWhosePeerIsKilledEndsWithinSeconds) {
+    server_.state().callSilenceSeconds = 24 * 3600;
+    startControllers();
+    alice->calls->start(chat, "bob");
+    ASSERT_TRUE(waitUntil([&] { return bob->calls->incoming(); }, std::chrono::seconds(20)));
+    const std::string id(bob->calls->call()->at("id").as_string());
+    bob->calls->accept();
+    ASSERT_TRUE(waitUntil([&] { return alice->calls->connected() && bob->calls->connected(); },
+                          std::chrono::seconds(30)));
+
+    // Bob's process dies: its controller stops polling without a request, and its pipeline stops.
+    bob->calls.reset();
+    bob->media->release();
+    const auto killed = Clock::now();
+    // The rules give the peer five seconds of silence; the rest is room for a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return idle(*alice); }, std::chrono::seconds(20)))
+        << "alice still in the call; connected: " << alice->calls->connected();
+    const auto noticed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
+    EXPECT_EQ(alice->calls->error().value_or(""), l10n::tr("s362"));
+    EXPECT_FALSE(alice->media->connectionOpen());
+    EXPECT_EQ(server_.state().calls.at(id).state, "ended");
+    std::printf("[ measure  ] a killed peer's call ended at the other side after %lld ms\n",
+                static_cast<long long>(noticed.count()));
+}
+
 }  // namespace
 }  // namespace tavik
