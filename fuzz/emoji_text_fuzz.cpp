@@ -85,7 +85,9 @@ void checkElided(const QString& text, const QFont& font, qreal width) {
     const QString line = ui::elideEmojiLine(text, font, width);
     if (line == text || line.isEmpty()) return;
     if (!line.endsWith(QChar(0x2026))) __builtin_trap();
-    const QString head = line.chopped(1);
+    QString head = line.chopped(1);
+    // Qt joins a cut Arabic letter to the ellipsis with a zero-width joiner, so that it keeps its form.
+    if (head.endsWith(QChar(0x200D)) && !text.startsWith(head)) head.chop(1);
     if (!text.startsWith(head) || head.size() >= text.size() || splitsPair(text, head.size()))
         __builtin_trap();
 }
