@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "fuzz_input.h"
+#include "memory_client_storage.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/hex.h"
@@ -101,16 +102,6 @@ DhIdentity identityOf(std::uint8_t fill) {
     return DhIdentity::fromJwkNow(key.toJwk(), key.publicKey().hex());
 }
 
-class MemoryStorage : public ClientStorage {
-public:
-    std::string stored;
-    QCoro::Task<std::optional<bj::object>> read() override { co_return json::parseObject(stored); }
-    QCoro::Task<void> write(DocumentText document) override {
-        stored = document.joined();
-        co_return;
-    }
-};
-
 // The key server: every user's published key; nothing else is asked of it.
 class KeyServer : public MessageTransport {
 public:
@@ -148,7 +139,7 @@ struct World {
     DhIdentity alice = identityOf(0x11);
     DhIdentity bob = identityOf(0x22);
     std::shared_ptr<KeyServer> server = std::make_shared<KeyServer>();
-    std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
+    std::shared_ptr<fuzz::MemoryClientStorage> storage = std::make_shared<fuzz::MemoryClientStorage>();
     std::shared_ptr<ReliableClient> client;
     std::shared_ptr<DhController> dh;
     int decodes = 0;

@@ -8,11 +8,13 @@
 
 namespace tavik::fuzz {
 
-inline void needApplication(const char* name) {
+// A target that lays out text makes a QGuiApplication instead (fuzz_gui_application.h).
+template <typename Application = QCoreApplication>
+void needApplication(const char* name) {
     static std::string program(name);
     static int argc = 1;
     static char* argv[] = {program.data(), nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    static Application* app = new Application(argc, argv);
     (void)app;
 }
 

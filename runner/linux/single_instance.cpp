@@ -75,6 +75,26 @@ std::optional<QStringList> decode(const QByteArray& body) {
     return arguments;
 }
 
+Received received(QByteArrayView bytes, qsizetype maxBodyBytes) {
+    Received out;
+    if (bytes.size() < 4) return out;
+    const quint32 length = qFromBigEndian<quint32>(bytes.data());
+    if (length > quint64(maxBodyBytes)) {
+        out.state = Received::State::Refused;
+        return out;
+    }
+    if (bytes.size() - 4 < qsizetype(length)) return out;
+    const auto arguments = decode(bytes.sliced(4, length).toByteArray());
+    if (!arguments) {
+        out.state = Received::State::Refused;
+        return out;
+    }
+    out.state = Received::State::Complete;
+    out.arguments = *arguments;
+    out.used = 4 + qsizetype(length);
+    return out;
+}
+
 }  // namespace single_instance
 
 bool SingleInstance::fitsSocketAddress(const QString& path) {
@@ -183,23 +203,19 @@ void SingleInstance::accept() {
         // A start that never finishes its message is dropped.
         QTimer::singleShot(kTimeoutMs, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->bytesAvailable() < 4) return;
-            const quint32 bytes = qFromBigEndian<quint32>(socket->peek(4).constData());
-            if (bytes > quint32(kMaxMessageBytes)) {
+            const auto message =
+                single_instance::received(socket->peek(4 + kMaxMessageBytes), kMaxMessageBytes);
+            if (message.state == single_instance::Received::State::Incomplete) return;
+            if (message.state == single_instance::Received::State::Refused) {
                 socket->abort();
                 return;
             }
-            if (socket->bytesAvailable() < 4 + qint64(bytes)) return;
-            socket->read(4);
-            const auto arguments = single_instance::decode(socket->read(bytes));
-            if (!arguments) {
-                socket->abort();
-                return;
-            }
+            const QStringList arguments = message.arguments;
+            socket->read(message.used);
             socket->write(QByteArray(1, kAnswer));
             socket->flush();
             socket->disconnectFromServer();
-            emit argumentsReceived(*arguments);
+            emit argumentsReceived(arguments);
         });
     }
 }

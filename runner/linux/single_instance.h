@@ -6,6 +6,7 @@
 
 #include <QLocalServer>
 #include <QObject>
+#include <QByteArrayView>
 #include <QStringList>
 
 #include <optional>
@@ -59,6 +60,16 @@ namespace single_instance {
 QByteArray encode(const QStringList& arguments);
 // The arguments of a message body (the part after the length); none when it does not end with a NUL.
 std::optional<QStringList> decode(const QByteArray& body);
+
+// What the bytes received so far on a connection hold: not yet a whole message, one that is refused (too
+// long, or a body that does not decode), or the arguments of the message in the first `used` bytes.
+struct Received {
+    enum class State { Incomplete, Refused, Complete };
+    State state = State::Incomplete;
+    QStringList arguments;
+    qsizetype used = 0;
+};
+Received received(QByteArrayView bytes, qsizetype maxBodyBytes);
 
 }  // namespace single_instance
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <iostream>
 #include <numbers>
 #include <optional>
@@ -34,13 +33,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::runTask;
+using test::samplesOf;
 using test::waitUntil;
-
-std::vector<std::int16_t> samplesOf(const QByteArray& pcm) {
-    std::vector<std::int16_t> out(static_cast<std::size_t>(pcm.size() / 2));
-    std::memcpy(out.data(), pcm.constData(), out.size() * 2);
-    return out;
-}
 
 // Upward zero crossings per second: the frequency of a clean tone.
 double frequencyOf(const std::vector<std::int16_t>& samples, int rate) {

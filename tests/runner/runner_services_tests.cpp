@@ -279,6 +279,23 @@ TEST(ClipboardTest, ImageBytesComeAsOfferedOrEncodedAsPng) {
     EXPECT_EQ(runTask(clipboard.readText()), std::optional<std::string>("just text"));
 }
 
+TEST(ClipboardTest, ImagesBeyondTheDecodingBudgetAreNoImageWhateverTheirForm) {
+    // Another program chooses what the clipboard holds: a picture past the budget (8192 pixels a side,
+    // 16,000,000 in all) is refused by its header, in each form it is offered in, before any pixel is decoded.
+    QtClipboard clipboard;
+    QImage wide(8193, 2, QImage::Format_Mono);
+    wide.fill(0);
+    QImage large(4001, 4001, QImage::Format_Mono);
+    large.fill(0);
+    for (const QImage& image : {wide, large}) {
+        auto* offered = new QMimeData;
+        offered->setData(QStringLiteral("image/png"), encode(image, "PNG"));
+        offered->setImageData(image);
+        QGuiApplication::clipboard()->setMimeData(offered);
+        EXPECT_FALSE(runTask(clipboard.readImage()).has_value()) << image.width() << "x" << image.height();
+    }
+}
+
 TEST(ClipboardTest, FilePathsAreLocalFilesOnlyInOrder) {
     QtClipboard clipboard;
     auto* offered = new QMimeData;

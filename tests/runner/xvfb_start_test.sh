@@ -14,15 +14,25 @@ if [ -z "${INSIDE_XVFB:-}" ]; then
   # The temporary folder is a short one of this run's own: in a checkout at a long path the socket path in
   # the runtime folder passes the socket address limit, and the program then listens in the temporary folder.
   tmp=$(mktemp -d /tmp/tavik-xvfb.XXXXXX)
+  # The server picks a free display itself and writes its number once clients may connect: no guessed
+  # number that another test's server can take first, and no fixed wait that a slow first start outlasts.
+  coproc XVFB { exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>"$work/xvfb.log"; }
+  xvfb=$XVFB_PID
+  trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+  number=""
+  read -r -t 60 number <&"${XVFB[0]}" || true
+  if [ -z "$number" ]; then
+    echo "FAIL: Xvfb did not come up" >&2
+    cat "$work/xvfb.log" >&2 || true
+    exit 1
+  fi
   set +e
-  env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+  env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" DISPLAY=":$number" \
     XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
     XDG_CACHE_HOME="$work/home/.cache" TMPDIR="$tmp" LANG=C.UTF-8 INSIDE_XVFB=1 \
     ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
-    xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$program" "$work"
-  code=$?
-  rm -rf "$tmp"
-  exit $code
+    dbus-run-session -- "$0" "$program" "$work"
+  exit $?
 fi
 
 fail() {

@@ -25,7 +25,8 @@ bool blockHasTone(std::span<const std::int16_t> block, const ToneCheck& check) {
 
 std::vector<std::int16_t> samplesOf(const QByteArray& s16le) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(s16le.size() / 2));
-    std::memcpy(out.data(), s16le.constData(), out.size() * 2);
+    // An empty vector's data() may be null, and memcpy takes no null pointer even for no bytes.
+    if (!out.empty()) std::memcpy(out.data(), s16le.constData(), out.size() * 2);
     return out;
 }
 

@@ -93,9 +93,16 @@ private:
             finish(Outcome::BadAnswer);
             return;
         }
-        // A 200 whose body broke off is no image.
+        // A 200 whose body broke off is no image. Qt says so by an error, but not every time: a connection
+        // closed short of the announced length can also end without one.
         if (reply_->error() != QNetworkReply::NoError) {
             errorText_ = reply_->errorString();
+            finish(Outcome::Failed);
+            return;
+        }
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() != body_.size()) {
+            errorText_ = QStringLiteral("Incomplete answer");
             finish(Outcome::Failed);
             return;
         }

@@ -295,7 +295,8 @@ Cut cut(std::vector<PostSpan> spans, const QFont& font, int budget) {
         // A link or picture label moves whole to the next piece; alone, it is shortened.
         if (!result.shown.empty()) break;
         const qsizetype head = headWithin(label, meter, std::max(0, left - 1), used);
-        setLabel(span, label.left(std::max<qsizetype>(1, head)) + QChar(0x2026));
+        // Nothing fits: the first cluster stands for the label (one unit could be half a surrogate pair).
+        setLabel(span, label.left(head > 0 ? head : firstCluster(label)) + QChar(0x2026));
         result.used += used + 1;
         result.shown.push_back(std::move(span));
         ++i;

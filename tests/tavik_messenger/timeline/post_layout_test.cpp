@@ -486,6 +486,33 @@ TEST_F(PostLayoutTest, AddressesWithCharactersAnHtmlRendererEncodesStayWorkingLi
 
 // The large East Asian faces are warmed up ahead only for people whose languages use them; any of the
 // system's languages counts, in any of the forms the system gives them.
+TEST(PostTextBudgetTest, ALabelCutWithAlmostNoBudgetLeftKeepsItsFirstCharacterWhole) {
+    // What is left of a part's budget after a long text can be a unit or two: a link or picture label
+    // alone is then shortened to its first character, which must not be half of a surrogate pair.
+    struct Case {
+        PostSpan::Kind kind;
+        QString label;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {PostSpan::Kind::Link, QStringLiteral("abc"), QStringLiteral("a\u2026")},
+        {PostSpan::Kind::Link, QStringLiteral("\U0001F600 party"), QStringLiteral("\U0001F600\u2026")},
+        {PostSpan::Kind::Image, QStringLiteral("\U0001F1E9\U0001F1EA flag"),
+         QStringLiteral("\U0001F1E9\U0001F1EA\u2026")},
+    };
+    for (const Case& c : cases) {
+        PostSpan span;
+        span.kind = c.kind;
+        span.target = QStringLiteral("https://example.org/a.png");
+        (c.kind == PostSpan::Kind::Image ? span.alt : span.text) = c.label;
+        const budget::Cut cut = budget::cut({span}, QApplication::font(), 1);
+        ASSERT_EQ(cut.shown.size(), 1u) << c.label.toStdString();
+        const PostSpan& shown = cut.shown.front();
+        EXPECT_EQ(c.kind == PostSpan::Kind::Image ? shown.alt : shown.text, c.shown) << c.label.toStdString();
+        EXPECT_TRUE(cut.rest.empty());
+    }
+}
+
 TEST(PostFontWarmupTest, EastAsianFontsAreWarmedForTheirReadersOnly) {
     const struct {
         QStringList languages;
