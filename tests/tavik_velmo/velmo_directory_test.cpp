@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/ink.h"
 #include "support/list_rows.h"
 #include "support/memory_session_backend.h"
 #include "support/widget_driver.h"
@@ -22,6 +23,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/snack_bar.h"
+#include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_velmo/velmo_theme.h"
 
@@ -154,6 +156,37 @@ TEST_F(VelmoDirectoryTest, ArchiveSwitchAndAQueryThatStaysAcrossPages) {
     screenshot(&window, QString("velmo-directory-contacts-empty-%1").arg(lang().c_str()));
     need<QLineEdit>(&window, "velmoDirectory.search")->setText("zo");
     EXPECT_EQ(rowKeys(contacts()), QStringList{"zoe"});
+}
+
+// The archive switch keeps its label clear of the track in every language and pane width, as the two-pane
+// chat screen places the list (its geometry set, its minimum size not honoured): a label that does not fit on
+// one line wraps, and the switch grows to hold it.
+TEST_F(VelmoDirectoryTest, TheArchiveSwitchLabelWrapsRatherThanRunUnderTheTrack) {
+    seedLists();
+    for (const char* code : {"en", "hi", "de", "tr"}) {
+        runTask(l10n::selectLanguage(code));
+        for (const int width : {300, 240}) {
+            SCOPED_TRACE(std::string(code) + " at " + std::to_string(width) + " px");
+            QWidget pane;
+            pane.resize(width, 600);
+            auto* directory = new velmo::VelmoDirectory(actions(), &pane);
+            directory->setGeometry(0, 0, width, 600);
+            pane.show();
+            settle(10);
+            auto* archived = need<ui::Switch>(directory, "velmoDirectory.archived");
+            const QRect track = archived->trackRect();
+            EXPECT_GE(archived->mapTo(directory, track.topLeft()).x(), 0);
+            EXPECT_LE(archived->mapTo(directory, track.topRight()).x(), width - ui::spacing::kL) << "the track is whole";
+            EXPECT_GE(archived->height(), archived->heightForWidth(archived->width())) << "room for every line";
+            // Between the label and the track (outside the focus ring's place) no text is drawn.
+            const QImage painted = paintedOnWhite(archived);
+            const QRect gap(track.left() - ui::spacing::kL + 1, 0, ui::spacing::kL - 5, archived->height());
+            EXPECT_EQ(inkWidth(painted, gap), 0) << archived->text().toStdString() << " runs under the switch";
+            EXPECT_GT(inkWidth(painted, QRect(0, 0, track.left(), archived->height())), 0) << "the label is drawn";
+            screenshot(&pane, QStringLiteral("velmo-archive-switch-%1-%2").arg(width).arg(code));
+        }
+    }
+    runTask(l10n::selectLanguage("en"));
 }
 
 TEST_F(VelmoDirectoryTest, RowsTabsAndTheFloatingButtonCallTheCallbacks) {
