@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -158,6 +159,28 @@ TEST_F(VelmoDirectoryTest, ArchiveSwitchAndAQueryThatStaysAcrossPages) {
     EXPECT_EQ(rowKeys(contacts()), QStringList{"zoe"});
 }
 
+// Pixels of `area` (the whole image when empty) dark enough to be text.
+int darkPixels(const QImage& image, QRect area) {
+    if (area.isEmpty()) area = image.rect();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) count += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    }
+    return count;
+}
+
+// The switch's label drawn alone on one line, in its font and colour, over white.
+QImage labelAlone(const ui::Switch* toggle) {
+    const QFontMetrics metrics(toggle->font());
+    QImage image(metrics.horizontalAdvance(toggle->text()) + 20, metrics.height() + 10, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(toggle->font());
+    painter.setPen(toggle->palette().color(QPalette::WindowText));
+    painter.drawText(image.rect(), Qt::AlignCenter | Qt::TextSingleLine, toggle->text());
+    return image;
+}
+
 // The archive switch keeps its label clear of the track in every language and pane width, as the two-pane
 // chat screen places the list (its geometry set, its minimum size not honoured): a label that does not fit on
 // one line wraps, and the switch grows to hold it.
@@ -178,11 +201,14 @@ TEST_F(VelmoDirectoryTest, TheArchiveSwitchLabelWrapsRatherThanRunUnderTheTrack)
             EXPECT_GE(archived->mapTo(directory, track.topLeft()).x(), 0);
             EXPECT_LE(archived->mapTo(directory, track.topRight()).x(), width - ui::spacing::kL) << "the track is whole";
             EXPECT_GE(archived->height(), archived->heightForWidth(archived->width())) << "room for every line";
-            // Between the label and the track (outside the focus ring's place) no text is drawn.
+            // Between the label and the track (outside the focus ring's place) no text is drawn, and the whole
+            // label is: as much ink before the track as the label takes on a line of its own.
             const QImage painted = paintedOnWhite(archived);
             const QRect gap(track.left() - ui::spacing::kL + 1, 0, ui::spacing::kL - 5, archived->height());
             EXPECT_EQ(inkWidth(painted, gap), 0) << archived->text().toStdString() << " runs under the switch";
-            EXPECT_GT(inkWidth(painted, QRect(0, 0, track.left(), archived->height())), 0) << "the label is drawn";
+            const int drawn = darkPixels(painted, QRect(0, 0, track.left(), archived->height()));
+            const int whole = darkPixels(labelAlone(archived), {});
+            EXPECT_GT(drawn, whole * 95 / 100) << archived->text().toStdString() << " is cut: " << drawn << " of " << whole;
             screenshot(&pane, QStringLiteral("velmo-archive-switch-%1-%2").arg(width).arg(code));
         }
     }

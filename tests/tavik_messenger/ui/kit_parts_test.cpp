@@ -178,6 +178,7 @@ TEST_F(KitPartsTest, MenuOnOffEntriesEndInASwitch) {
     EXPECT_GT(pixelsOf(image, end(offRow), s.outline), 20) << "the unchecked one's is off";
     EXPECT_EQ(pixelsOf(image, start(onRow), s.primary), 0) << "no check box in front";
     EXPECT_GE(onRow.height(), Switch::kTrackHeight) << "the switch has its one size in menus too";
+    EXPECT_FALSE(menu.mask().isEmpty());
     EXPECT_FALSE(menu.mask().contains(QPoint(0, 0))) << "menus have rounded corners";
     menu.hide();
 }
