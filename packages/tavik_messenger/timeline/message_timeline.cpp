@@ -93,6 +93,9 @@ MessageTimeline::MessageTimeline(TimelineParams params, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
     viewport()->setObjectName("timeline.viewport");
+    // The jump button's band under the list has the list's own background: the list just ends above it.
+    setBackgroundRole(viewport()->backgroundRole());
+    setAutoFillBackground(true);
     revealTarget_ = params_.revealClientId;
     reportedThrough_ = params_.readThrough;
 
