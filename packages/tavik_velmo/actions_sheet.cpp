@@ -1,7 +1,9 @@
 #include "tavik_velmo/actions_sheet.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -16,8 +18,6 @@
 
 namespace tavik::velmo {
 namespace {
-
-constexpr int kSwitchHeight = 24;
 
 QPushButton* makeRow(const std::string& iconName, const QString& text, QWidget* parent, bool nested = false) {
     auto* row = new QPushButton(text, parent);
@@ -85,11 +85,25 @@ void ActionsSheet::addMenu(int index, const MenuAction& menu) {
         if (item == nullptr) continue;  // dividers and the like are no choices
         QPushButton* row = makeRow("chevron_right", item->text, group, true);
         if (item->checkable) {
-            // An on/off entry shows its switch where other entries show their icon.
-            row->setIcon(ui::switchIcon(item->checked, kSwitchHeight));
-            row->setIconSize(QSize(
-                (kSwitchHeight * ui::Switch::kTrackWidth + ui::Switch::kTrackHeight / 2) / ui::Switch::kTrackHeight,
-                kSwitchHeight));
+            // An on/off entry ends in the switch, as on/off settings do everywhere; the row takes the clicks
+            // and the focus. No arrow in front: the entry opens nothing.
+            QPixmap blank(row->iconSize() * row->devicePixelRatio());
+            blank.setDevicePixelRatio(row->devicePixelRatio());
+            blank.fill(Qt::transparent);
+            row->setIcon(QIcon(blank));
+            auto* toggle = new ui::Switch(QString(), row);
+            toggle->setObjectName(QStringLiteral("actionsSheet.switch.%1").arg(item->value));
+            toggle->setChecked(item->checked);
+            toggle->setEnabled(menu.enabled);
+            toggle->setFocusPolicy(Qt::NoFocus);
+            toggle->setAttribute(Qt::WA_TransparentForMouseEvents);
+            auto* trailing = new QHBoxLayout(row);
+            trailing->setContentsMargins(0, 0, ui::spacing::kXl, 0);
+            trailing->addStretch(1);
+            trailing->addWidget(toggle);
+            row->setMinimumHeight(toggle->sizeHint().height());
+            // The label keeps clear of the switch.
+            row->setProperty("trailing", QStringLiteral("switch"));
         }
         row->setObjectName(QStringLiteral("actionsSheet.item.%1").arg(item->value));
         row->setEnabled(menu.enabled);

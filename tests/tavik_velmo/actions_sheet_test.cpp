@@ -16,6 +16,8 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/elided_label.h"
+#include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_velmo/velmo_app_bar.h"
 
@@ -119,7 +121,7 @@ TEST_F(ActionsSheetTest, AnEnabledMenuPassesTheChosenValue) {
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
 }
 
-// On/off entries show a switch in their state in front of their text, as on/off settings do elsewhere.
+// On/off entries end in a switch showing their state, after their text, as on/off settings do elsewhere.
 TEST_F(ActionsSheetTest, OnOffEntriesShowTheirSwitch) {
     bar({.actions = {MenuAction{.tooltip = "Options",
                                 .items =
@@ -147,9 +149,24 @@ TEST_F(ActionsSheetTest, OnOffEntriesShowTheirSwitch) {
     EXPECT_GT(primaryPixels("images"), 100) << "on: a filled track";
     EXPECT_EQ(primaryPixels("trim"), 0) << "off";
     EXPECT_EQ(primaryPixels("delete"), 0) << "no switch on a command";
-    EXPECT_GT(need<QPushButton>(sheet(), "actionsSheet.item.trim")->iconSize().width(),
-              need<QPushButton>(sheet(), "actionsSheet.item.trim")->iconSize().height())
-        << "a track, not a square box";
+    // Label first, then the track in the switch's one size, a full gap after the label's last letter.
+    for (const char* value : {"images", "trim"}) {
+        SCOPED_TRACE(value);
+        auto* row = need<QPushButton>(sheet(), QString("actionsSheet.item.%1").arg(value));
+        auto* toggle = need<ui::Switch>(row, QString("actionsSheet.switch.%1").arg(value));
+        EXPECT_EQ(toggle->trackRect().size(), QSize(ui::Switch::kTrackWidth, ui::Switch::kTrackHeight));
+        const int trackLeft = toggle->mapTo(row, toggle->trackRect().topLeft()).x();
+        const QImage image = row->grab().toImage();
+        int textEnd = -1;
+        for (int x = 0; x < trackLeft; ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                const QRgb p = image.pixel(x, y);
+                if (qRed(p) + qGreen(p) + qBlue(p) < 3 * 110) textEnd = x;
+            }
+        }
+        ASSERT_GE(textEnd, 0) << "the label is drawn before the switch";
+        EXPECT_GE(trackLeft - textEnd, ui::spacing::kL) << "the label runs up to the switch";
+    }
 }
 
 TEST_F(ActionsSheetTest, ALongListStopsAtEightyPercentAndScrolls) {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/ink.h"
 #include "support/list_rows.h"
 #include "support/memory_session_backend.h"
 #include "support/widget_driver.h"
@@ -22,6 +24,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/bottom_sheet.h"
 #include "tavik_messenger/ui/snack_bar.h"
+#include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_velmo/velmo_theme.h"
 
@@ -154,6 +157,62 @@ TEST_F(VelmoDirectoryTest, ArchiveSwitchAndAQueryThatStaysAcrossPages) {
     screenshot(&window, QString("velmo-directory-contacts-empty-%1").arg(lang().c_str()));
     need<QLineEdit>(&window, "velmoDirectory.search")->setText("zo");
     EXPECT_EQ(rowKeys(contacts()), QStringList{"zoe"});
+}
+
+// Pixels of `area` (the whole image when empty) dark enough to be text.
+int darkPixels(const QImage& image, QRect area) {
+    if (area.isEmpty()) area = image.rect();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) count += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+    }
+    return count;
+}
+
+// The switch's label drawn alone on one line, in its font and colour, over white.
+QImage labelAlone(const ui::Switch* toggle) {
+    const QFontMetrics metrics(toggle->font());
+    QImage image(metrics.horizontalAdvance(toggle->text()) + 20, metrics.height() + 10, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(toggle->font());
+    painter.setPen(toggle->palette().color(QPalette::WindowText));
+    painter.drawText(image.rect(), Qt::AlignCenter | Qt::TextSingleLine, toggle->text());
+    return image;
+}
+
+// The archive switch keeps its label clear of the track in every language and pane width, as the two-pane
+// chat screen places the list (its geometry set, its minimum size not honoured): a label that does not fit on
+// one line wraps, and the switch grows to hold it.
+TEST_F(VelmoDirectoryTest, TheArchiveSwitchLabelWrapsRatherThanRunUnderTheTrack) {
+    seedLists();
+    for (const char* code : {"en", "hi", "de", "tr"}) {
+        runTask(l10n::selectLanguage(code));
+        for (const int width : {300, 240}) {
+            SCOPED_TRACE(std::string(code) + " at " + std::to_string(width) + " px");
+            QWidget pane;
+            pane.resize(width, 600);
+            auto* directory = new velmo::VelmoDirectory(actions(), &pane);
+            directory->setGeometry(0, 0, width, 600);
+            pane.show();
+            settle(10);
+            auto* archived = need<ui::Switch>(directory, "velmoDirectory.archived");
+            const QRect track = archived->trackRect();
+            EXPECT_GE(archived->mapTo(directory, track.topLeft()).x(), 0);
+            EXPECT_LE(archived->mapTo(directory, track.topRight()).x(), width - ui::spacing::kL) << "the track is whole";
+            EXPECT_GE(archived->height(), archived->heightForWidth(archived->width())) << "room for every line";
+            // Between the label and the track (outside the focus ring's place) no text is drawn, and the whole
+            // label is: as much ink before the track as the label takes on a line of its own.
+            const QImage painted = paintedOnWhite(archived);
+            const QRect gap(track.left() - ui::spacing::kL + 1, 0, ui::spacing::kL - 5, archived->height());
+            EXPECT_EQ(inkWidth(painted, gap), 0) << archived->text().toStdString() << " runs under the switch";
+            const int drawn = darkPixels(painted, QRect(0, 0, track.left(), archived->height()));
+            const int whole = darkPixels(labelAlone(archived), {});
+            EXPECT_GT(drawn, whole * 95 / 100) << archived->text().toStdString() << " is cut: " << drawn << " of " << whole;
+            screenshot(&pane, QStringLiteral("velmo-archive-switch-%1-%2").arg(width).arg(code));
+        }
+    }
+    runTask(l10n::selectLanguage("en"));
 }
 
 TEST_F(VelmoDirectoryTest, RowsTabsAndTheFloatingButtonCallTheCallbacks) {

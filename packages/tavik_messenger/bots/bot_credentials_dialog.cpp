@@ -19,6 +19,7 @@
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
 namespace {
@@ -45,6 +46,7 @@ BotCredentialsContent::BotCredentialsContent(std::string text, QWidget* parent)
     close_->setObjectName(QStringLiteral("botCredentialsClose"));
     // Tokens are long unbroken words: wrapping anywhere keeps them inside the dialog, whole and selectable.
     json_->setReadOnly(true);
+    ui::setOutlined(json_);
     json_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     json_->setWordWrapMode(QTextOption::WrapAnywhere);
     json_->setLineWrapMode(QPlainTextEdit::WidgetWidth);

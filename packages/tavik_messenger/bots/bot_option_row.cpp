@@ -19,6 +19,20 @@ BotOptionRow::BotOptionRow(Control control, QWidget* parent)
                                       : new QCheckBox(this)),
       title_(ui::plainLabel(QString(), ui::TextStyle::BodyLarge, this)),
       subtitle_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "muted")) {
+    subtitle_->hide();
+    subtitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(box_, &QAbstractButton::toggled, this, &BotOptionRow::toggled);
+    if (control == Control::Switch) {
+        // The title is the switch's own label, as every on/off setting shows it; the subtitle goes under it.
+        title_->hide();
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, ui::spacing::kXs);
+        column->setSpacing(0);
+        column->addWidget(box_, 0, Qt::AlignLeft);
+        column->addWidget(subtitle_);
+        return;
+    }
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, ui::spacing::kXs, 0, ui::spacing::kXs);
     row->setSpacing(ui::spacing::kM);
@@ -26,15 +40,10 @@ BotOptionRow::BotOptionRow(Control control, QWidget* parent)
     texts->setSpacing(0);
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
-    // A switch is level with its title; a check box with the title's first line.
-    row->addWidget(box_, 0, control == Control::Switch ? Qt::AlignVCenter : Qt::AlignTop);
+    // A check box is level with the title's first line rather than above it.
+    row->addWidget(box_, 0, Qt::AlignTop);
     row->addLayout(texts, 1);
-    subtitle_->hide();
-    // Level with the title's first line rather than above it.
     box_->setMinimumHeight(title_->fontMetrics().height());
-    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    subtitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(box_, &QAbstractButton::toggled, this, &BotOptionRow::toggled);
 }
 
 bool BotOptionRow::isChecked() const {
@@ -48,6 +57,7 @@ void BotOptionRow::setCheckedQuietly(bool checked) {
 
 void BotOptionRow::setTexts(const QString& title, const QString& subtitle) {
     ui::setPlainText(title_, title);
+    if (qobject_cast<ui::Switch*>(box_) != nullptr) box_->setText(title);
     ui::setPlainText(subtitle_, subtitle);
     subtitle_->setVisible(!subtitle.isEmpty());
     box_->setAccessibleName(title);

@@ -1,8 +1,8 @@
 #pragma once
 
-// A check box or an on/off switch with a wrapping title and an optional muted subtitle beside it, as the bot
-// editor lists its switches (on/off settings), permissions and chats (choices among many). A click on the
-// texts toggles the control. Texts are plain: chat titles and names come from outside. The control is
+// A check box with a wrapping title and an optional muted subtitle beside it, or an on/off switch labelled
+// with the title and the subtitle under it, as the bot editor lists its switches (on/off settings),
+// permissions and chats (choices among many). A click on the texts toggles the control. Texts are plain: chat titles and names come from outside. The control is
 // "<name>.box" once the row has its object name.
 
 #include <QWidget>

@@ -54,7 +54,7 @@ CallPanel::CallPanel(std::shared_ptr<CallController> controller, std::function<v
     verify_->setObjectName(QStringLiteral("callPanel.verify"));
     mute_ = ui::makeIconButton("mic", {}, this);
     mute_->setObjectName(QStringLiteral("callPanel.mute"));
-    end_ = ui::makeButton(ui::ButtonVariant::Text, {}, this);
+    end_ = ui::makeButton(ui::ButtonVariant::Destructive, {}, this);
     end_->setObjectName(QStringLiteral("callPanel.end"));
     close_ = ui::makeButton(ui::ButtonVariant::Text, {}, this);
     close_->setObjectName(QStringLiteral("callPanel.close"));

@@ -45,8 +45,6 @@ NewChatDialog::NewChatDialog(std::shared_ptr<DirectoryController> directory, con
       cancel_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
       create_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)) {
     setObjectName(QStringLiteral("newChatDialog"));
-    // A fixed width lets the dialog measure its wrapped notes and grow to them rather than squeeze the fields.
-    setFixedWidth(420);
     recipient_->setObjectName(QStringLiteral("newChatRecipient"));
     recipient_->setSensitive(true);
     recipient_->setText(QString::fromStdString(initialRecipient));

@@ -31,7 +31,6 @@ NotificationSettingsDialog::NotificationSettingsDialog(std::shared_ptr<Notificat
       close_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
       toggle_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)) {
     setObjectName(QStringLiteral("notificationSettings"));
-    setFixedWidth(360);
     status_->setObjectName(QStringLiteral("notificationStatus"));
     help_->setObjectName(QStringLiteral("notificationHelp"));
     progress_->setObjectName(QStringLiteral("notificationProgress"));

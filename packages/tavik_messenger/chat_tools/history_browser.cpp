@@ -131,7 +131,10 @@ HistoryBrowser::HistoryBrowser(std::shared_ptr<DirectoryController> directory,
     title_->setObjectName(QStringLiteral("historyTitle"));
     layout->addWidget(bar.bar);
 
-    auto* head = new QVBoxLayout;
+    // The field and its status line stand in the reading column, over the results.
+    auto* headColumn = new QWidget(this);
+    headColumn->setObjectName(QStringLiteral("historyHead"));
+    auto* head = new QVBoxLayout(headColumn);
     head->setContentsMargins(ui::spacing::kL, ui::spacing::kM, ui::spacing::kL, ui::spacing::kS);
     head->setSpacing(ui::spacing::kS);
     query_->setObjectName(QStringLiteral("historyQuery"));
@@ -144,7 +147,7 @@ HistoryBrowser::HistoryBrowser(std::shared_ptr<DirectoryController> directory,
     errorLabel_->setObjectName(QStringLiteral("historyError"));
     head->addWidget(scanned_);
     head->addWidget(errorLabel_);
-    layout->addLayout(head);
+    layout->addLayout(ui::readingRow(headColumn));
     progress_->setObjectName(QStringLiteral("historyProgress"));
     layout->addWidget(progress_);
 

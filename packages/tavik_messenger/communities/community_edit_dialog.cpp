@@ -49,7 +49,6 @@ CommunityEditDialog::CommunityEditDialog(std::shared_ptr<DirectoryController> di
       cancel_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
       save_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)) {
     setObjectName(QStringLiteral("communityEdit"));
-    setFixedWidth(400);
     types_->setObjectName(QStringLiteral("communityEditType"));
     types_->setSegments({{QStringLiteral("group"), QString()}, {QStringLiteral("channel"), QString()}});
     types_->setVisible(creating());

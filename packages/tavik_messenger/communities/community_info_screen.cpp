@@ -135,7 +135,7 @@ CommunityInfoScreen::CommunityInfoScreen(std::shared_ptr<DirectoryController> di
     memberRows_->setSpacing(ui::spacing::kXs);
     section->addLayout(memberRows_);
     section->addWidget(divider(memberSection_));
-    remove_ = ui::makeButton(ui::ButtonVariant::Text, QString(), memberSection_);
+    remove_ = ui::makeButton(ui::ButtonVariant::Destructive, QString(), memberSection_);
     remove_->setObjectName(QStringLiteral("infoRemove"));
     remove_->setAutoDefault(false);
     section->addWidget(remove_, 0, Qt::AlignLeft);
@@ -209,7 +209,6 @@ void CommunityInfoScreen::refresh() {
     edit_->setEnabled(!busy_);
     memberSection_->setVisible(member);
     remove_->setText(l10n::tr(owner ? "s359" : channel ? "s360" : "s361"));
-    ui::setButtonVariant(remove_, ui::ButtonVariant::Text);
     remove_->setEnabled(!busy_);
     for (auto* menu : memberSection_->findChildren<QToolButton*>()) menu->setEnabled(!busy_);
 }

@@ -34,8 +34,6 @@
 namespace tavik {
 namespace {
 
-constexpr int kContentWidth = 360;
-
 QString initialId(const std::optional<std::string>& id, const std::optional<std::string>& username) {
     if (id) return QString::fromStdString(*id);
     if (username) return QString::fromStdString(*username);
@@ -73,7 +71,6 @@ ContactDialog::ContactDialog(std::shared_ptr<DirectoryController> directory, std
       cancel_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
       save_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)) {
     setObjectName(QStringLiteral("contactDialog"));
-    setFixedWidth(kContentWidth);
     idField_->setObjectName(QStringLiteral("contactId"));
     nameField_->setObjectName(QStringLiteral("contactName"));
     idField_->setSensitive(true);

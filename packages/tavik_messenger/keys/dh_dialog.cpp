@@ -37,6 +37,7 @@
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/text_field.h"
+#include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
 namespace {
@@ -564,6 +565,7 @@ void DhDialog::rebuild() {
             if (archived.empty()) break;
             auto* choice = new QComboBox(holder);
             choice->setObjectName(QStringLiteral("dh.history"));
+            ui::setOutlined(choice);
             choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
             choice->setMinimumContentsLength(16);
             choice->view()->setTextElideMode(Qt::ElideRight);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -22,6 +23,17 @@ namespace {
 
 constexpr int kSweepSteps = 40;
 constexpr int kSweepMillis = 25;
+
+// The first widget under `root`, in focus order, of type T that takes the keyboard focus now.
+template <class T>
+QWidget* firstFocusable(QWidget* root) {
+    for (T* candidate : root->findChildren<T*>()) {
+        if (candidate->isVisibleTo(root) && candidate->isEnabled() && (candidate->focusPolicy() & Qt::TabFocus) &&
+            !(qobject_cast<QLineEdit*>(candidate) != nullptr && qobject_cast<QLineEdit*>(candidate)->isReadOnly()))
+            return candidate;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -103,6 +115,7 @@ void KeyFlowFrame::setBody(QWidget* body) {
     body_ = body;
     body_->setParent(this);
     layout_->insertWidget(at, body_, 1);
+    scheduleFocus();
 }
 
 QVBoxLayout* KeyFlowFrame::scrollingColumn() {
@@ -133,6 +146,30 @@ void KeyFlowFrame::setBusy(bool busy) {
         sweep_->stop();
     }
     ui::setSurfaceBusy(this, busy);
+    if (!busy) scheduleFocus();
+}
+
+void KeyFlowFrame::scheduleFocus() {
+    if (focusScheduled_) return;
+    focusScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        focusScheduled_ = false;
+        focusStep();
+    });
+}
+
+void KeyFlowFrame::focusStep() {
+    if (busy_ || body_ == nullptr || !isVisible()) return;
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && body_->isAncestorOf(focused)) return;
+    // Focus the user moved outside the frame stays where it is; none, or focus left on the frame's window
+    // or on the frame's own bar, comes back into the step.
+    if (focused != nullptr && focused != window() && !isAncestorOf(focused)) return;
+    QWidget* target = firstFocusable<QLineEdit>(body_);
+    if (target == nullptr && primaryRow_->isVisibleTo(this) && primary_->isEnabled()) target = primary_;
+    if (target == nullptr) target = firstFocusable<QAbstractButton>(body_);
+    if (target == nullptr) target = back_;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void KeyFlowFrame::setPrimaryLabel(std::optional<QString> label) {

@@ -2,7 +2,9 @@
 
 // The frame of every key-password and account-password screen: a bar with a back button and the title cut
 // to one line, a thin sweeping progress bar while busy, the body, and a full-width primary button. While busy
-// both buttons are disabled, the focus leaves the frame, and its surface refuses Esc and system back.
+// both buttons are disabled, the focus leaves the frame, and its surface refuses Esc and system back. Once a
+// new body is in and the frame is not busy, the focus goes to the body's first field, else to the primary
+// button, else to the body's first button: the keyboard (Esc included) keeps working across steps.
 // key_flow::showKeyFlow places it.
 //
 // Object names: "keyFlowBack", "keyFlowTitle", "keyFlowProgress", "keyFlowPrimary".
@@ -48,6 +50,9 @@ signals:
 
 private:
     void retranslate();
+    // After the next frame: the focus into the body, unless it already is there or the user put it elsewhere.
+    void scheduleFocus();
+    void focusStep();
 
     QToolButton* back_;
     ui::ElidedLabel* title_;
@@ -58,6 +63,7 @@ private:
     QWidget* primaryRow_;
     QPushButton* primary_;
     bool busy_ = false;
+    bool focusScheduled_ = false;
 };
 
 }  // namespace tavik

@@ -37,7 +37,7 @@ DeleteAccountDialog::DeleteAccountDialog(std::shared_ptr<MessageTransport> trans
       confirm_(new QCheckBox(this)),
       error_(ui::plainLabel(QString(), ui::TextStyle::BodyMedium, this, "error")),
       cancel_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
-      submit_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)) {
+      submit_(ui::makeButton(ui::ButtonVariant::Destructive, QString(), this)) {
     setObjectName(QStringLiteral("deleteAccountDialog"));
     setMinimumWidth(ui::spacing::kFormMaxWidth);
     auto* layout = new QVBoxLayout(this);

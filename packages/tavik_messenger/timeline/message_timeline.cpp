@@ -26,9 +26,11 @@
 #include "tavik_messenger/timeline/timeline_item.h"
 #include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
+#include "tavik_messenger/ui/floating_button.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/plain_label.h"
+#include "tavik_messenger/ui/theme.h"
 #include "tavik_messenger/ui/theme_colors.h"
 
 namespace tavik {
@@ -51,7 +53,10 @@ constexpr int kItemInset = spacing::kM;
 constexpr int kEstimatedHeight = 72;
 // Views built ahead of the screen per turn of the event loop.
 constexpr int kAheadPerTurn = 2;
-constexpr int kJumpButtonSize = 40;
+constexpr int kJumpButtonSize = ui::kFloatingButtonSize;
+// The band under the list that holds the jump button while it shows: the button never covers an entry (an
+// outgoing bubble's status sits at the bottom right, where the button stands).
+constexpr int kJumpBand = kJumpButtonSize + 2 * spacing::kS;
 
 // Thrown into a load whose view is gone before its next fetch: the load ends without touching anything.
 struct ViewGone {};
@@ -88,6 +93,9 @@ MessageTimeline::MessageTimeline(TimelineParams params, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
     viewport()->setObjectName("timeline.viewport");
+    // The jump button's band under the list has the list's own background: the list just ends above it.
+    setBackgroundRole(viewport()->backgroundRole());
+    setAutoFillBackground(true);
     revealTarget_ = params_.revealClientId;
     reportedThrough_ = params_.readThrough;
 
@@ -109,12 +117,8 @@ MessageTimeline::MessageTimeline(TimelineParams params, QWidget* parent)
     emptyLabel_->setAlignment(Qt::AlignCenter);
     emptyLabel_->hide();
 
-    jumpButton_ = ui::makeIconButton("arrow_downward", {}, this);
+    jumpButton_ = ui::makeFloatingButton("arrow_downward", {}, this);
     jumpButton_->setObjectName("jump-to-latest");
-    jumpButton_->setFixedSize(kJumpButtonSize, kJumpButtonSize);
-    jumpButton_->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: %2px; }")
-                                   .arg(QColor(ui::kLightScheme3056D3.primaryContainer).name())
-                                   .arg(kJumpButtonSize / 2));
     jumpButton_->hide();
     connect(jumpButton_, &QToolButton::clicked, this, &MessageTimeline::startJump);
 
@@ -278,6 +282,8 @@ QCoro::Task<void> MessageTimeline::load(QPointer<MessageTimeline> view) {
             self->hasNewer_ = newer;
             self->centerSequence_ =
                 center ? center : (self->loaded_.empty() ? std::nullopt : sequence(self->loaded_.front()));
+            // Nothing unread: the conversation opens at its end, and stays there while its heights settle.
+            if (!center) self->following_ = true;
         }
     } catch (...) {
         if (!view) co_return;
@@ -294,6 +300,7 @@ QCoro::Task<void> MessageTimeline::load(QPointer<MessageTimeline> view) {
     MessageTimeline* self = view.data();
     self->loading_ = false;
     self->rebuild();
+    if (self->following_) self->revealOutgoing();
     notify(self->params_.onChanged);
 }
 
@@ -828,6 +835,8 @@ void MessageTimeline::jumpTo(std::int64_t offset) {
     offset_ = std::clamp(offset, minExtent(), std::max(minExtent(), maxExtent()));
     setAnchorFromOffset();
     relayout();
+    // A move of ours is no scroll of the user's: the jump button follows it here.
+    updateLatestVisibility();
 }
 
 void MessageTimeline::jumpToEnd() {
@@ -837,6 +846,7 @@ void MessageTimeline::jumpToEnd() {
         setAnchorFromOffset();
         relayout();
     }
+    updateLatestVisibility();
 }
 
 void MessageTimeline::placeOverlays() {
@@ -847,7 +857,7 @@ void MessageTimeline::placeOverlays() {
     // The error takes a band above the list; the thin progress bar of an older page lies over the list's
     // top edge, so that the viewport keeps its size and nothing moves while a page is fetched.
     const int band = showError ? errorButton_->sizeHint().height() : 0;
-    const QMargins margins(0, band, 0, 0);
+    const QMargins margins(0, band, 0, showLatest_ ? kJumpBand : 0);
     if (viewportMargins() != margins) setViewportMargins(margins);
     if (showError) errorButton_->setGeometry(0, 0, width(), band);
     if (loadingOlder_) {
@@ -862,12 +872,12 @@ void MessageTimeline::placeOverlays() {
     emptyLabel_->setVisible(!loading_ && entries_.empty());
     emptyLabel_->setGeometry(area.adjusted(spacing::kL, 0, -spacing::kL, 0));
 
+    // In the band under the list: the button at the end, the unread count before it.
     const QRect frame = viewport()->geometry();
-    jumpButton_->move(frame.right() - spacing::kL - kJumpButtonSize + 1,
-                      frame.bottom() - spacing::kL - kJumpButtonSize + 1);
+    jumpButton_->move(frame.right() - spacing::kL - kJumpButtonSize + 1, frame.bottom() + 1 + spacing::kS);
     unreadBadge_->adjustSize();
-    unreadBadge_->move(jumpButton_->x() + (kJumpButtonSize - unreadBadge_->width()) / 2,
-                       jumpButton_->y() - unreadBadge_->height() - spacing::kXs);
+    unreadBadge_->move(jumpButton_->x() - spacing::kS - unreadBadge_->width(),
+                       jumpButton_->y() + (kJumpButtonSize - unreadBadge_->height()) / 2);
     jumpButton_->raise();
     unreadBadge_->raise();
 }
@@ -1050,9 +1060,11 @@ void MessageTimeline::refreshJump() {
     const QString tip = l10n::tr(unread >= 1 ? "timeline_unread" : "timeline_latest");
     jumpButton_->setToolTip(tip);
     jumpButton_->setAccessibleName(tip);
-    jumpButton_->setIcon(ui::icon(jumping_ ? "sync" : "arrow_downward"));
+    jumpButton_->setIcon(
+        ui::icon(jumping_ ? "sync" : "arrow_downward", ui::currentTheme().colors.onPrimaryContainer));
     jumpButton_->setEnabled(!jumping_ && !loadingNewer_ && !loadingOlder_);
-    if (showLatest_) placeOverlays();
+    // The band under the list comes and goes with the button.
+    placeOverlays();
 }
 
 void MessageTimeline::loadNearEnd() {

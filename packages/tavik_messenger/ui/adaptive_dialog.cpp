@@ -30,8 +30,14 @@ AdaptiveDialog::AdaptiveDialog(QWidget* window, QWidget* content, const QString&
         layout->addWidget(heading);
     }
     layout->addWidget(content, 1);
-    if (window != nullptr)
-        setMinimumWidth(std::min(spacing::kDialogWidth, window->width() - 2 * spacing::kXl));
+    if (window != nullptr) {
+        // Every dialog is kDialogWidth wide (less on a narrow window) with its content spanning the column
+        // between equal margins; a content that cannot be narrower widens the dialog instead.
+        const int width = std::min(spacing::kDialogWidth, window->width() - 2 * spacing::kXl);
+        const int needed = std::max(content->minimumWidth(), content->minimumSizeHint().width()) + 2 * spacing::kXl;
+        setMinimumWidth(width);
+        setMaximumWidth(std::max(width, needed));
+    }
     connect(surface_, &ModalSurface::finished, this, [this] {
         done(QDialog::Accepted);
         deleteLater();

@@ -1,7 +1,9 @@
 #pragma once
 
 // The QDialog that showAdaptive and showModalDialog use: a ModalSurface with the title and the content, and
-// Esc and the window's close button routed through the surface's dismissal rule.
+// Esc and the window's close button routed through the surface's dismissal rule. Every dialog is
+// spacing::kDialogWidth wide (less on a narrow window) with the content spanning its column between equal
+// margins: contents never fix their own width, so they sit centred as a dialog and fill a page alike.
 
 #include <QDialog>
 

@@ -11,6 +11,7 @@
 
 #include "tavik_messenger/ui/host_window.h"
 #include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/rounded_shape.h"
 #include "tavik_messenger/ui/theme.h"
 
 namespace tavik::ui {
@@ -32,6 +33,8 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content, SheetOptions options
     panel_->setObjectName(QStringLiteral("bottomSheetPanel"));
     const bool panel = options_.placement == SheetPlacement::BelowAppBar;
     setSurface(panel_, panel ? "panel" : "sheet");
+    // The content's own square backgrounds (a bar, a page) stay inside the panel's rounded corners.
+    if (panel) keepRounded(panel_);
     auto* layout = new QVBoxLayout(panel_);
     if (panel) {
         layout->setContentsMargins(0, 0, 0, 0);

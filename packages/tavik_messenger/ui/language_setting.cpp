@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QListView>
 #include <QVBoxLayout>
 
 #include "tavik_messenger/l10n/l10n.h"
@@ -21,11 +20,7 @@ LanguageSetting::LanguageSetting(QWidget* parent)
     error_->setProperty("tone", QStringLiteral("error"));
     error_->hide();
 
-    // Each name is drawn in its own script, and the popup sizes its rows from the interface font alone: a
-    // Devanagari name would be cut at the bottom without room of its own.
-    auto* list = new QListView(choices_);
-    list->setStyleSheet(QStringLiteral("QListView::item { min-height: 32px; padding: 0 8px; }"));
-    choices_->setView(list);
+    // Each name is drawn in its own script: the outlined list's rows are tall enough for Devanagari too.
     ui::setOutlined(choices_);
 
     // Names stay in their own language, whatever the interface language is.

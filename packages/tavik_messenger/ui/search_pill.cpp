@@ -1,5 +1,6 @@
 #include "tavik_messenger/ui/search_pill.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,15 @@ SearchPill::SearchPill(QWidget* parent) : QWidget(parent), edit_(new QLineEdit(t
     row->addWidget(edit_, 1);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFocusProxy(edit_);
+    edit_->installEventFilter(this);
+}
+
+bool SearchPill::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        setProperty("focused", event->type() == QEvent::FocusIn);
+        repolish(this);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SearchPill::setHint(const QString& hint) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The search field of lists: a filled rounded pill with the search icon in front of a bare line edit, whose
-// placeholder is the hint and whose accessible name follows it. The line edit is "<name>.input" once the
+// placeholder is the hint and whose accessible name follows it. While the line edit has the focus the pill
+// shows the focused field's outline. The line edit is "<name>.input" once the
 // pill has its object name (a screen may name the line edit itself instead).
 //
 //     auto* search = new SearchPill(this);
@@ -23,6 +24,9 @@ public:
     QLineEdit* lineEdit() const { return edit_; }
     void setHint(const QString& hint);
     void setObjectName(const QString& name);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QLineEdit* edit_;

@@ -1,9 +1,7 @@
 #include "tavik_messenger/ui/switch.h"
 
-#include <QGuiApplication>
-#include <QIcon>
+#include <QEvent>
 #include <QPainter>
-#include <QPixmap>
 
 #include <algorithm>
 
@@ -20,6 +18,9 @@ constexpr int kVerticalMargin = spacing::kXs;
 constexpr int kGap = spacing::kL;
 // Room for the focus ring around the track.
 constexpr int kRing = 3;
+// The narrowest the label's column gets before words would break, in average character widths.
+constexpr int kMinLabelChars = 10;
+constexpr int kLabelFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
 
 QColor faded(QRgb rgb, double opacity) {
     QColor color = QColor::fromRgba(rgb);
@@ -66,45 +67,70 @@ void paintSwitch(QPainter* painter, const QRectF& track, bool on, bool enabled, 
     painter->restore();
 }
 
-QIcon switchIcon(bool on, int height) {
-    const int width = (height * Switch::kTrackWidth + Switch::kTrackHeight / 2) / Switch::kTrackHeight;
-    const qreal ratio = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
-    QIcon icon;
-    for (const bool enabled : {true, false}) {
-        QPixmap pixmap(QSize(width, height) * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paintSwitch(&painter, QRectF(0, 0, width, height), on, enabled, false, false);
-        painter.end();
-        icon.addPixmap(pixmap, enabled ? QIcon::Normal : QIcon::Disabled);
-    }
-    return icon;
-}
-
 Switch::Switch(const QString& text, QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setText(text);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    // As wide as label and track: a row's stretch never comes between them.
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // As wide as label and track where there is room, so that a row's stretch never comes between them;
+    // narrower, the label wraps and the switch takes the height it then needs.
+    QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     applyTextStyle(this, TextStyle::BodyLarge);
+}
+
+int Switch::naturalLabelWidth() const {
+    if (text().isEmpty()) return 0;
+    // Measured as the wrapping measures it (shaped scripts can need more than their advance), plus the pixel
+    // that rounding may take: at this width the label is one line.
+    const QRect unbounded(0, 0, 1 << 20, 1 << 20);
+    return fontMetrics().boundingRect(unbounded, kLabelFlags, text()).width() + 1;
+}
+
+int Switch::labelWidth(int width) const {
+    return std::max(0, width - kGap - kTrackWidth - kRing);
+}
+
+int Switch::labelHeight(int width) const {
+    if (text().isEmpty()) return 0;
+    const QRect room(0, 0, std::max(1, labelWidth(width)), 1 << 20);
+    return fontMetrics().boundingRect(room, kLabelFlags, text()).height();
 }
 
 QRect Switch::trackRect() const {
     const int top = (height() - kTrackHeight) / 2;
-    return {width() - kRing - kTrackWidth, top, kTrackWidth, kTrackHeight};
+    // Right after the label's one line where the switch is wider than it needs, else at its end.
+    const int natural = text().isEmpty() ? kRing : naturalLabelWidth() + kGap;
+    const int left = std::min(natural, width() - kRing - kTrackWidth);
+    return {left, top, kTrackWidth, kTrackHeight};
 }
 
 QSize Switch::sizeHint() const {
-    const QFontMetrics metrics = fontMetrics();
     // The label starts at the left edge, level with the texts above and below it; without one the ring
     // needs the room there.
-    const int lead = text().isEmpty() ? kRing : metrics.horizontalAdvance(text()) + kGap;
-    const int height = std::max(kTrackHeight + 2 * kRing, metrics.height()) + 2 * kVerticalMargin;
-    return {lead + kTrackWidth + kRing, height};
+    const int lead = text().isEmpty() ? kRing : naturalLabelWidth() + kGap;
+    const int width = lead + kTrackWidth + kRing;
+    return {width, heightForWidth(width)};
+}
+
+QSize Switch::minimumSizeHint() const {
+    if (text().isEmpty()) return sizeHint();
+    const int column = std::min(naturalLabelWidth(), kMinLabelChars * fontMetrics().averageCharWidth());
+    const int width = column + kGap + kTrackWidth + kRing;
+    return {width, heightForWidth(width)};
+}
+
+int Switch::heightForWidth(int width) const {
+    const int label = labelHeight(width);
+    return std::max(kTrackHeight + 2 * kRing, label) + 2 * kVerticalMargin;
+}
+
+bool Switch::event(QEvent* event) {
+    // A new label or font changes the height the label needs at the same width.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LanguageChange) updateGeometry();
+    return QAbstractButton::event(event);
 }
 
 void Switch::paintEvent(QPaintEvent*) {
@@ -112,8 +138,8 @@ void Switch::paintEvent(QPaintEvent*) {
     const QRect track = trackRect();
     if (!text().isEmpty()) {
         painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-        const QRect label(0, 0, track.left() - kGap, height());
-        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+        const QRect label(0, 0, std::max(0, track.left() - kGap), height());
+        painter.drawText(label, kLabelFlags, text());
     }
     // As the style does for its own controls: the ring only once the focus has moved by keyboard.
     const bool ring = hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);

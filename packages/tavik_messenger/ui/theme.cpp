@@ -10,7 +10,10 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QComboBox>
 #include <QFrame>
+#include <QMenu>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QWidget>
 
@@ -18,6 +21,8 @@
 #include <cmath>
 
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/rounded_shape.h"
 #include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/type_scale.h"
 
@@ -35,12 +40,13 @@ QColor c(QRgb rgb, double opacity = 1.0) {
     return color;
 }
 
-// The switch of an on/off menu entry: a small track of the switch's proportions at the entry's end.
-constexpr int kMenuSwitchHeight = 20;
-constexpr int kMenuSwitchWidth = (kMenuSwitchHeight * Switch::kTrackWidth + Switch::kTrackHeight / 2) /
-                                 Switch::kTrackHeight;
+// The switch of an on/off menu entry: the switch's own track at the entry's end, with the gap a switch keeps
+// from its label; entries are tall enough to hold it.
+constexpr int kMenuSwitchHeight = Switch::kTrackHeight;
+constexpr int kMenuSwitchWidth = Switch::kTrackWidth;
 constexpr int kMenuSwitchGap = 16;
 constexpr int kMenuSwitchEndMargin = 12;
+constexpr int kMenuEntryMinHeight = kMenuSwitchHeight + 8;
 
 bool onOffEntry(const QStyleOption* option) {
     const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
@@ -76,6 +82,23 @@ class ThemeStyle : public QProxyStyle {
         painter->restore();
     }
 
+    // A menu's background and edge in the rounded shape its window is cut to (rounded_shape.h).
+    static void drawMenuPanel(PrimitiveElement element, const QStyleOption* option, QPainter* painter) {
+        const ColorScheme& s = stored().colors;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        const QRectF edge = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (element == PE_PanelMenu) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(c(s.surface));
+        } else {
+            painter->setPen(QPen(c(s.outlineVariant), 1));
+            painter->setBrush(Qt::NoBrush);
+        }
+        painter->drawRoundedRect(edge, kPopupRadius, kPopupRadius);
+        painter->restore();
+    }
+
 public:
     ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
@@ -88,13 +111,30 @@ public:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 
+    // Drop-down lists open below their field (above it where the window has no room) as a list, instead of
+    // a menu laid over the field and whatever stands above it; their rounded list draws its own edge.
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_ComboBox_Popup) return 0;
+        if (hint == SH_ComboBox_PopupFrameStyle) return QFrame::NoFrame;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    // Menus and the windows of drop-down lists get rounded corners.
+    void polish(QWidget* widget) override {
+        QProxyStyle::polish(widget);
+        if (qobject_cast<QMenu*>(widget) != nullptr || widget->inherits("QComboBoxPrivateContainer"))
+            keepRounded(widget);
+    }
+    using QProxyStyle::polish;
+
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                            const QWidget* widget) const override {
         QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
         if (type == CT_MenuItem) {
             const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
             if (item != nullptr && item->menuItemType != QStyleOptionMenuItem::Separator) {
-                result.rheight() += 8;
+                result.setHeight(std::max(result.height() + 8, kMenuEntryMinHeight));
             }
             if (onOffEntry(option)) result.rwidth() += kMenuSwitchGap + kMenuSwitchWidth;
         }
@@ -105,12 +145,24 @@ public:
     // elsewhere, instead of Fusion's check box in front.
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
-        if (element != CE_MenuItem || !onOffEntry(option)) {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element != CE_MenuItem || item == nullptr) {
             QProxyStyle::drawControl(element, option, painter, widget);
             return;
         }
-        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-        QStyleOptionMenuItem plain(*item);
+        // The entry under the pointer in the secondary container, as list rows are, not in the saturated
+        // primary colour.
+        const ColorScheme& s = stored().colors;
+        QStyleOptionMenuItem soft(*item);
+        for (auto group : {QPalette::Active, QPalette::Inactive}) {
+            soft.palette.setColor(group, QPalette::Highlight, c(s.secondaryContainer));
+            soft.palette.setColor(group, QPalette::HighlightedText, c(s.onSecondaryContainer));
+        }
+        if (!onOffEntry(option)) {
+            QProxyStyle::drawControl(element, &soft, painter, widget);
+            return;
+        }
+        QStyleOptionMenuItem plain(soft);
         plain.checkType = QStyleOptionMenuItem::NotCheckable;
         plain.checked = false;
         QProxyStyle::drawControl(element, &plain, painter, widget);
@@ -125,6 +177,10 @@ public:
         if (element == PE_FrameFocusRect &&
             (qobject_cast<const QPushButton*>(widget) != nullptr || qobject_cast<const QToolButton*>(widget) != nullptr)) {
             drawButtonFocus(option, painter, widget);
+            return;
+        }
+        if (element == PE_PanelMenu || element == PE_FrameMenu) {
+            drawMenuPanel(element, option, painter);
             return;
         }
         if (element != PE_IndicatorCheckBox) {
@@ -285,6 +341,22 @@ QString themeStyleSheet(const Theme& theme) {
                .arg(rgba(s.onSurface, 0.38), rgba(s.onSurface, 0.12))
                .arg(in.horizontalPadding)
                .arg(in.horizontalPadding - 1);
+    // The list of an outlined drop-down: rounded, in the surface colour, its rows' text where the field's
+    // text stands (one border and the field's padding in), the chosen row in the secondary container. The
+    // row's delegate keeps a margin of its own before the text.
+    constexpr int kItemTextMargin = 3;
+    css += QStringLiteral(
+               "QComboBox[outlined=\"true\"] QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+               " border-radius: %4px; padding: %5px 0px; outline: none; }"
+               "QComboBox[outlined=\"true\"] QAbstractItemView::item { min-height: 40px; padding: 0px %6px;"
+               " border: none; color: %2; }"
+               "QComboBox[outlined=\"true\"] QAbstractItemView::item:hover { background: %7; }"
+               "QComboBox[outlined=\"true\"] QAbstractItemView::item:selected { background: %8; color: %9; }")
+               .arg(hex(s.surface), hex(s.onSurface), hex(s.outlineVariant))
+               .arg(kPopupRadius)
+               .arg(spacing::kS)
+               .arg(in.horizontalPadding - kItemTextMargin)
+               .arg(rgba(s.onSurface, 0.08), hex(s.secondaryContainer), hex(s.onSecondaryContainer));
     // Buttons.
     css +=
         QStringLiteral(
@@ -306,8 +378,14 @@ QString themeStyleSheet(const Theme& theme) {
                "QToolButton[variant=\"icon\"] { background: transparent; border: none; border-radius: 20px;"
                " padding: 8px; }"
                "QToolButton[variant=\"icon\"]:hover { background: %1; }"
-               "QToolButton[variant=\"icon\"]:pressed { background: %2; }")
-               .arg(rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.12));
+               "QToolButton[variant=\"icon\"]:pressed { background: %2; }"
+               "QToolButton[variant=\"icon\"]:focus { border: 2px solid %6; padding: 6px; }"
+               "QToolButton[variant=\"floating\"] { background: %3; border: none; border-radius: 12px; padding: 8px; }"
+               "QToolButton[variant=\"floating\"]:hover { background: %4; }"
+               "QToolButton[variant=\"floating\"]:disabled { background: %5; }"
+               "QToolButton[variant=\"floating\"]:focus { border: 2px solid %6; padding: 6px; }")
+               .arg(rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.12), hex(s.primaryContainer),
+                    hex(s.secondaryContainer), rgba(s.onSurface, 0.12), hex(s.primary));
     // Segmented selector: outlined segments, the chosen one in the secondary container.
     css +=
         QStringLiteral(
@@ -330,20 +408,22 @@ QString themeStyleSheet(const Theme& theme) {
             "QPushButton[variant=\"row\"] { background: transparent; color: %1; border-radius: 0px;"
             " padding: 12px 24px; text-align: left; }"
             "QPushButton[variant=\"row\"][nested=\"true\"] { padding-left: 40px; }"
+            "QPushButton[variant=\"row\"][trailing=\"switch\"] { padding-right: 92px; }"
             "QPushButton[variant=\"row\"]:hover { background: %2; }"
             "QPushButton[variant=\"row\"]:disabled { background: transparent; color: %3; }"
             "QPushButton[variant=\"snack\"] { background: transparent; color: %4; padding: 10px 12px; }")
             .arg(hex(s.onSurface), rgba(s.onSurface, 0.08), rgba(s.onSurface, 0.38), hex(s.inversePrimary));
     // A filled search pill (a container holding an icon and a bare line edit) and flat tabs.
     css += QStringLiteral(
-               "QWidget[surface=\"search\"] { background: %1; border-radius: 24px; }"
+               "QWidget[surface=\"search\"] { background: %1; border-radius: 24px; border: 2px solid transparent; }"
+               "QWidget[surface=\"search\"][focused=\"true\"] { border-color: %6; }"
                "QLineEdit[variant=\"bare\"] { background: transparent; border: none; color: %2; }"
                "QPushButton[variant=\"tab\"] { background: transparent; border: none; color: %3;"
                " padding: 12px 8px; border-radius: 0px; }"
                "QPushButton[variant=\"tab\"]:checked { color: %4; }"
                "QPushButton[variant=\"tab\"]:hover { background: %5; }")
                .arg(rgba(s.surface, 0.5), hex(s.onSurface), hex(s.onSurfaceVariant), hex(s.primary),
-                    rgba(s.onSurface, 0.08));
+                    rgba(s.onSurface, 0.08), hex(s.primary));
     css += QStringLiteral("QFrame[divider=\"true\"] { background: %1; border: none; }")
                .arg(hex(s.outlineVariant));
     css += QStringLiteral(
@@ -405,6 +485,8 @@ void setSurface(QWidget* widget, const char* role) {
 void setOutlined(QWidget* widget) {
     widget->setProperty("outlined", true);
     if (auto* frame = qobject_cast<QFrame*>(widget)) frame->setFrameShape(QFrame::NoFrame);
+    // The list's rows take their padding from the style sheet only through a styled delegate.
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) combo->setItemDelegate(new QStyledItemDelegate(combo));
 }
 
 void repolish(QWidget* widget) {

@@ -49,7 +49,6 @@ VoiceRecorderDialog::VoiceRecorderDialog(OnSend onSend, std::shared_ptr<platform
       cancel_(ui::makeButton(ui::ButtonVariant::Text, QString(), this)),
       send_(ui::makeButton(ui::ButtonVariant::Filled, QString(), this)) {
     setObjectName(QStringLiteral("voiceRecorder"));
-    setFixedWidth(360);
     elapsed_->setObjectName(QStringLiteral("voiceRecorder.elapsed"));
     errorLabel_->setObjectName(QStringLiteral("voiceRecorder.error"));
     record_->setObjectName(QStringLiteral("voiceRecorder.record"));

@@ -18,6 +18,7 @@
 #include "message_pipeline/core/json.h"
 #include "support/dialog_window.h"
 #include "support/fake_desktop_host.h"
+#include "support/fill.h"
 #include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/api/devserver_fixture.h"
@@ -167,6 +168,7 @@ TEST_F(BotPagesTest, CreateEditSwitchRotateAndDeleteABot) {
     tick("botEditorPermission.audio.read");
     click(find(dialog(), "botEditorSave"));
     const bj::object created = credentials();
+    EXPECT_TRUE(cornerIsRound(need<QPlainTextEdit>(top(), "botCredentialsText"))) << "a square box in the dialog";
     ASSERT_EQ(serverBots().size(), 1u);
     const std::string id(serverBots()[0].at("id").as_string());
     std::vector<std::string> keys;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "support/dialog_window.h"
+#include "support/fill.h"
 #include "tavik_messenger/calls/call_fixture.h"
 #include "tavik_messenger/calls/call_history.h"
 #include "tavik_messenger/calls/call_panel.h"
@@ -86,6 +87,8 @@ TEST_F(CallPanelTest, BarFollowsTheCallFromRingingToConnectedMutedAndAFailedEnd)
     ASSERT_TRUE(controller->remoteSet()) << controller->error().value_or("").toStdString();
     EXPECT_EQ(label("callPanel.headline"), text("s370") + " · bob");
     EXPECT_EQ(control<QPushButton>("callPanel.end")->text().toStdString(), text("s386"));
+    // Hanging up is a destructive action: a button in the error colour, not a plain link.
+    EXPECT_EQ(fillOf(control("callPanel.end")).rgb(), QColor::fromRgb(ui::currentTheme().colors.error).rgb());
     EXPECT_FALSE(shown("callPanel.accept"));
     EXPECT_TRUE(shown("callPanel.mute"));
     media->events.connected(true);

@@ -12,6 +12,7 @@
 
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/chat_tools/history_browser.h"
+#include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -75,6 +76,18 @@ TEST_F(HistorySearchTest, FindsDecodedTextsAndOpensTheConversationAtTheHit) {
 
     search(browser, "HELLO");
     EXPECT_EQ(hitTexts(browser), QStringList{"Hello Bob"});
+    // The field and the line under it stand in the reading column with the results, not across the window.
+    {
+        const auto left = [&](const QWidget* widget) { return widget->mapTo(&browser, QPoint(0, 0)).x(); };
+        const QWidget* query = test::need(&browser, "historyQuery");
+        const QWidget* scanned = test::need(&browser, "historyScanned");
+        const QWidget* hit = test::need<QAbstractButton>(&browser, "historyHit.0");
+        ASSERT_GT(browser.width(), ui::spacing::kReadingMaxWidth + 2 * ui::spacing::kL);
+        EXPECT_LE(query->width(), ui::spacing::kReadingMaxWidth - 2 * ui::spacing::kL);
+        EXPECT_LE(scanned->width(), ui::spacing::kReadingMaxWidth - 2 * ui::spacing::kL);
+        EXPECT_NEAR(left(query), left(hit) + ui::spacing::kL, 1);
+        EXPECT_EQ(left(scanned), left(query));
+    }
     // The query is trimmed first.
     search(browser, " \thello  ");
     EXPECT_EQ(hitTexts(browser), QStringList{"Hello Bob"});

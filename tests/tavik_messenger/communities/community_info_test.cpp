@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fill.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/switch.h"
+#include "tavik_messenger/ui/theme.h"
 #include "tavik_messenger/communities/community_info_screen.h"
 #include "tavik_messenger/dialogs/dialogs_fixture.h"
 
@@ -108,6 +110,8 @@ TEST_F(CommunityInfoTest, ControlsFollowTheRoleAndTheKind) {
         EXPECT_EQ(visible("infoRemove"), c.removeKey != nullptr);
         if (c.removeKey) {
             EXPECT_EQ(button("infoRemove")->text(), l10n::tr(c.removeKey));
+            // Deleting and leaving are destructive: the error colour, never the primary one.
+            EXPECT_EQ(fillOf(button("infoRemove")).rgb(), QColor::fromRgb(ui::currentTheme().colors.error).rgb());
         }
         for (std::size_t i = 0; i < c.menus.size(); ++i)
             EXPECT_EQ(visible(QStringLiteral("infoMember.%1.menu").arg(i)), c.menus[i]) << "row " << i;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialog_column.h"
 #include "dialogs_fixture.h"
 #include "tavik_messenger/chat/chat_dialogs.h"
 #include "tavik_messenger/chat/new_chat_dialog.h"
@@ -184,6 +185,7 @@ TEST_F(NotificationDialogTest, SwitchingOffEndsTheCallFirstAndTheButtonFollowsTh
     auto showing = watch(notificationSettingsDialog(navigator, model, endCall()));
     ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
     EXPECT_EQ(button("notificationToggle")->text(), l10n::tr("s075"));
+    EXPECT_TRUE(spansItsDialog(find(top(), "notificationSettings")));
     shot("notification-settings");
     click(button("notificationToggle"));
     ASSERT_TRUE(waitUntil([&] { return button("notificationToggle")->text() == l10n::tr("s076"); }));

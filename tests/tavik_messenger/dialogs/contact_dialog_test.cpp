@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/dialog_column.h"
 #include "dialogs_fixture.h"
 #include "tavik_messenger/actions/action_link.h"
 #include "tavik_messenger/api/api_transport.h"
@@ -74,6 +75,7 @@ TEST_F(ContactDialogTest, OpensForEachWayInWithTheRightFieldsAndActions) {
         EXPECT_EQ(input("contactId")->isEnabled() && !input("contactId")->isReadOnly(), c.idEditable);
         EXPECT_EQ(visible("contactCopyLink"), c.copyLink);
         EXPECT_EQ(visible("contactDelete"), c.remove);
+        EXPECT_TRUE(spansItsDialog(find(top(), "contactDialog")));
         if (std::string(c.name) == "a contact") shot("contact-dialog-edit");
         if (std::string(c.name) == "new contact") shot("contact-dialog-new");
         test::click(button("contactCancel"));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <regex>
 
+#include "support/dialog_column.h"
 #include "dialogs_fixture.h"
 #include "tavik_messenger/chat/new_chat_dialog.h"
 
@@ -59,6 +60,7 @@ TEST_F(NewChatDialogTest, CreatesTheChatFromTheTrimmedFormAndReturnsItsKey) {
     auto creating = openDialog();
     EXPECT_EQ(input("newChatRecipient")->text(), "");
     EXPECT_EQ(dialog()->windowTitle(), l10n::tr("s186"));
+    EXPECT_TRUE(spansItsDialog(find(top(), "newChatDialog")));
     type(input("newChatRecipient"), "  bob ");
     type(input("newChatTitle"), " Plans  ");
     click(find<QToolButton>(top(), "newChatMode.dh"));

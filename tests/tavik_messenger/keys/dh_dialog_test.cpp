@@ -2,6 +2,7 @@
 // field checks, the operations and their failures, and close requests.
 #include "tavik_messenger/keys/dh_dialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/dh/dh_helpers.h"
+#include "support/fill.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/keys/key_dialog_fixture.h"
 #include "tavik_messenger/keys/key_flow.h"
@@ -422,6 +424,48 @@ TEST_F(DhDialogTest, CloseRequestsGoHomeFirstAsDialogAndAsPage) {
     ASSERT_TRUE(waitUntil([&] { return page->done; }));
 }
 
+// Each step takes the keyboard focus into its first field, else its first button, also after a failed
+// operation: Esc goes back and then closes without a click inside first.
+TEST_F(DhDialogTest, EachStepTakesTheKeyboardFocusSoEscWorksWithoutAClick) {
+    Account& alice = account("alice");
+    runTask(alice.dh->create(kKeyPassword));
+    const std::shared_ptr<DhController> locked = lockedTwin(alice);
+    openWindow();
+    auto showing = show(locked, "bob");
+    ASSERT_EQ(dialog()->step(), Step::Unlock);
+    const auto focusIn = [this](const char* name) {
+        return waitUntil([&] {
+            QWidget* focused = QApplication::focusWidget();
+            QWidget* target = dialog() != nullptr ? find(dialog()->body(), name) : nullptr;
+            return focused != nullptr && target != nullptr && (focused == target || target->isAncestorOf(focused));
+        });
+    };
+    const auto escape = [] {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << "nothing has the keyboard focus";
+        test::press(focused, Qt::Key_Escape);
+    };
+    EXPECT_TRUE(focusIn("dh.field.s290"));
+
+    typeInto(dialog(), "dh.field.s290", "not the key password");
+    primary();
+    ASSERT_TRUE(waitIdle(dialog()));
+    EXPECT_FALSE(messageLine().isEmpty());
+    EXPECT_TRUE(focusIn("dh.field.s290"));
+
+    escape();
+    ASSERT_EQ(dialog()->step(), Step::Home);
+    EXPECT_TRUE(focusIn("dh.s295"));
+    press("dh.s297");
+    ASSERT_EQ(dialog()->step(), Step::Restore);
+    EXPECT_TRUE(focusIn("dh.field.s296"));
+    escape();
+    EXPECT_EQ(dialog()->step(), Step::Home);
+    ASSERT_TRUE(focusIn("dh.s295"));
+    escape();
+    EXPECT_TRUE(waitUntil([&] { return showing->done; }));
+}
+
 TEST_F(DhDialogTest, LeavingRotateEmptiesItsFieldsAndUnticksTheWarning) {
     Account& alice = account("alice");
     runTask(alice.dh->create(kKeyPassword));
@@ -497,6 +541,7 @@ TEST_F(DhDialogTest, RotationMapsAWrongAccountPasswordThenOpensTheOldKeyFromHist
     QComboBox* choice = KeyDialogTest::part<QComboBox>(dialog(), "dh.history");
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(choice->currentText(), fingerprintOf(oldKey));
+    EXPECT_TRUE(test::cornerIsRound(choice)) << "a square drop-down beside the rounded password field";
     typeInto(dialog(), "dh.field.s290", kKeyPassword);
     primary();
     ASSERT_TRUE(waitUntil([&] { return closed->done; }, 20000));
@@ -631,6 +676,9 @@ TEST_F(DhDialogTest, AsAPanelItStandsUnderTheAppBarOverTheDimmedWindow) {
             EXPECT_GE(box.top(), barBottom) << "the app bar stays in view";
             EXPECT_LE(box.bottom(), window->height());
             EXPECT_EQ(box.width(), std::min(key_flow::kBoxWidth, window->width() - 48));
+            // The frame's bar and page stay inside the panel's rounded corners.
+            EXPECT_FALSE(panel->panel()->mask().isEmpty());
+            EXPECT_FALSE(panel->panel()->mask().contains(QPoint(0, 0))) << "a square corner";
             test::settle(30);
             const QImage shown = window->grab().toImage();
             const QPoint beside(box.left() / 2, box.center().y());

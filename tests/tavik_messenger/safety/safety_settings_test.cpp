@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dialog_window.h"
+#include "support/fill.h"
 #include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/safety/delete_account_dialog.h"
 #include "tavik_messenger/safety/safety_settings.h"
@@ -100,6 +101,7 @@ TEST_F(SafetyPageServerTest, BlockUnblockAndDeleteTheAccount) {
     EXPECT_FALSE(submit->isEnabled());
     need<QCheckBox>(dialog(), "deleteAccountConfirm")->setChecked(true);
     ASSERT_TRUE(submit->isEnabled());
+    EXPECT_EQ(test::fillOf(submit).rgb(), QColor::fromRgb(ui::currentTheme().colors.error).rgb());
     submit->click();
     ASSERT_TRUE(waitUntil([&] { return shown(dialog(), "deleteAccountError"); }));
     EXPECT_TRUE(need<ui::PasswordField>(dialog(), "deleteAccountPassword")->text().isEmpty());

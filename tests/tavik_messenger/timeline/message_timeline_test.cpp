@@ -26,12 +26,14 @@
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/json.h"
 #include "support/dialog_window.h"
+#include "support/fill.h"
 #include "support/widget_driver.h"
 #include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/timeline/message_timeline.h"
 #include "tavik_messenger/timeline/timeline_item.h"
+#include "tavik_messenger/ui/theme.h"
 
 namespace tavik {
 namespace {
@@ -227,6 +229,42 @@ TEST_F(MessageTimelineTest, OpensAtTheFirstUnreadMessageOrTheLatestFive) {
             runTask(l10n::selectLanguage("en"));
         }
     }
+}
+
+// A conversation read to its end opens at its end, also when its last messages are taller than the window
+// and their heights are only known once built, and shows no jump button there. Scrolled back, the button
+// (a filled button, not a bare icon) stands in a band under the list, where it covers no entry.
+TEST_F(MessageTimelineTest, AReadConversationOpensAtItsEndAndTheJumpButtonCoversNoEntry) {
+    conversation(40);
+    std::string tall;
+    for (int i = 0; i < 90; ++i) tall += "words ";
+    std::int64_t last = 0;
+    for (int i = 0; i < 5; ++i) last = add(i % 2 == 0 ? "bob" : "alice", i % 2 == 0 ? "alice" : "bob", tall);
+    TimelineParams p = params();
+    p.readThrough = last;
+    open(std::move(p));
+    auto* jump = test::need<QToolButton>(timeline, "jump-to-latest");
+    ASSERT_TRUE(waitUntil([&] { return timeline->remainingBelow() == 0 && item(last) != nullptr; }));
+    test::settle(20);
+    EXPECT_EQ(timeline->remainingBelow(), 0);
+    EXPECT_EQ(item(last)->geometry().bottom() + 1, viewportHeight()) << "the last message ends the view";
+    EXPECT_FALSE(jump->isVisible()) << "no jump button at the end";
+    shoot("timeline-read-opens-at-end");
+
+    wheel(3);
+    ASSERT_TRUE(waitUntil([&] { return jump->isVisible(); }));
+    test::settle(10);
+    EXPECT_GT(timeline->remainingBelow(), 200);
+    EXPECT_FALSE(jump->geometry().intersects(timeline->viewport()->geometry())) << "the button covers an entry";
+    EXPECT_TRUE(timeline->rect().contains(jump->geometry()));
+    EXPECT_EQ(test::fillOf(jump).rgb(), QColor::fromRgb(ui::currentTheme().colors.primaryContainer).rgb());
+    shoot("timeline-jump-button");
+
+    test::click(jump);
+    ASSERT_TRUE(waitUntil([&] { return timeline->remainingBelow() == 0 && !jump->isVisible(); }));
+    test::settle(10);
+    EXPECT_EQ(timeline->viewport()->geometry().bottom(), timeline->contentsRect().bottom())
+        << "the band goes with the button";
 }
 
 // An own message shown while it waits in the outbox has no time yet; once the server has it, it is dated like

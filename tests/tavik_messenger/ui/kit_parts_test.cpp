@@ -1,11 +1,16 @@
 #include <QAccessible>
 #include <QAction>
+#include <QComboBox>
+#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -15,8 +20,10 @@
 
 #include "support/dialog_window.h"
 #include "support/widget_driver.h"
+#include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/page_bar.h"
+#include "tavik_messenger/ui/search_pill.h"
 #include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/theme.h"
 
@@ -112,6 +119,38 @@ TEST_F(KitPartsTest, SwitchDrawsItsStateAndAKeyboardFocusRing) {
     EXPECT_GT(pixelsOf(toggle->grab().toImage(), ringBand, s.primary), track.width() / 2) << "a ring after Tab";
 }
 
+// Reached with Tab, an icon button (as the app bar's menu button) and the search pill show the focus in the
+// primary colour, and lose it when the focus moves on.
+TEST_F(KitPartsTest, IconButtonAndSearchPillShowTheKeyboardFocus) {
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    auto* field = new QLineEdit(&row);
+    QToolButton* menu = makeIconButton("menu", QStringLiteral("Menu"), &row);
+    auto* search = new SearchPill(&row);
+    layout->addWidget(field);
+    layout->addWidget(menu);
+    layout->addWidget(search, 1);
+    test::showAt(&row, 600, 80);
+    const QRgb primary = currentTheme().colors.primary;
+    const auto primaryPixels = [&](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        return pixelsOf(image, image.rect(), primary);
+    };
+    field->setFocus(Qt::MouseFocusReason);
+    const int menuIdle = primaryPixels(menu);
+    const int searchIdle = primaryPixels(search);
+
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(menu->hasFocus());
+    EXPECT_GT(primaryPixels(menu), menuIdle + menu->height()) << "the icon button shows its focus";
+    QTest::keyClick(menu, Qt::Key_Tab);
+    ASSERT_TRUE(search->lineEdit()->hasFocus());
+    EXPECT_GT(primaryPixels(search), searchIdle + search->height()) << "the search pill shows its focus";
+    EXPECT_EQ(primaryPixels(menu), menuIdle) << "the icon button's ring went with the focus";
+    QTest::keyClick(search->lineEdit(), Qt::Key_Tab);
+    EXPECT_EQ(primaryPixels(search), searchIdle) << "the pill's ring went with the focus";
+}
+
 // A menu's on/off entries end in a switch showing their state, as on/off settings do elsewhere.
 TEST_F(KitPartsTest, MenuOnOffEntriesEndInASwitch) {
     QMenu plain;
@@ -138,7 +177,66 @@ TEST_F(KitPartsTest, MenuOnOffEntriesEndInASwitch) {
     EXPECT_EQ(pixelsOf(image, end(offRow), s.primary), 0);
     EXPECT_GT(pixelsOf(image, end(offRow), s.outline), 20) << "the unchecked one's is off";
     EXPECT_EQ(pixelsOf(image, start(onRow), s.primary), 0) << "no check box in front";
+    EXPECT_GE(onRow.height(), Switch::kTrackHeight) << "the switch has its one size in menus too";
+    EXPECT_FALSE(menu.mask().isEmpty());
+    EXPECT_FALSE(menu.mask().contains(QPoint(0, 0))) << "menus have rounded corners";
     menu.hide();
+}
+
+// The first column of `area` holding an opaque dark (text) pixel, or -1.
+int firstDarkColumn(const QImage& image, const QRect& area) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QRgb p = image.pixel(x, y);
+            if (image.valid(x, y) && qAlpha(p) > 128 && qRed(p) + qGreen(p) + qBlue(p) < 3 * 110) return x;
+        }
+    }
+    return -1;
+}
+
+// An outlined drop-down opens its list below the field, so the page title above stays in view; the rows keep
+// their text where the field shows it, the chosen row is in the soft secondary container, and the list's
+// window has rounded corners like the field.
+TEST_F(KitPartsTest, DropDownListOpensBelowItsFieldWithItsTextInPlace) {
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    auto* title = new QLabel(QStringLiteral("Page title"), &page);
+    auto* combo = new QComboBox(&page);
+    setOutlined(combo);
+    for (const char* text : {"Alpha", "Beta", "Gamma", "Delta"}) combo->addItem(QString::fromLatin1(text));
+    combo->setCurrentIndex(2);
+    column->addWidget(title);
+    column->addWidget(combo);
+    column->addStretch(1);
+    test::showAt(&page, 400, 500);
+    const auto global = [](QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); };
+
+    const QImage field = combo->grab().toImage();
+    // The middle of the field, clear of its rounded border.
+    const int fieldText =
+        firstDarkColumn(field, QRect(8, field.height() / 4, field.width() / 2, field.height() / 2));
+    ASSERT_GE(fieldText, 0);
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    ASSERT_TRUE(test::waitUntil([&] { return popup->isVisible(); }));
+    test::settle(10);
+    EXPECT_GE(global(popup).top(), global(combo).bottom() - 2) << "the list opens below its field";
+    EXPECT_FALSE(global(popup).intersects(global(title))) << "the list covers the title";
+
+    QWidget* rows = combo->view()->viewport();
+    const QRect chosen = combo->view()->visualRect(combo->model()->index(2, 0));
+    const QImage list = rows->grab().toImage();
+    const int rowText = firstDarkColumn(list, chosen.adjusted(0, 0, -chosen.width() / 2, 0));
+    ASSERT_GE(rowText, 0);
+    EXPECT_NEAR(rows->mapToGlobal(QPoint(rowText, 0)).x(), combo->mapToGlobal(QPoint(fieldText, 0)).x(), 2)
+        << "the text moves when the list opens";
+    const QRgb chosenFill = list.pixel(chosen.right() - 4, chosen.center().y());
+    EXPECT_TRUE(near(chosenFill, currentTheme().colors.secondaryContainer, 6))
+        << "chosen row " << QColor::fromRgb(chosenFill).name().toStdString();
+    EXPECT_FALSE(popup->mask().isEmpty());
+    EXPECT_FALSE(popup->mask().contains(QPoint(0, 0))) << "a square corner";
+    EXPECT_TRUE(popup->mask().contains(popup->rect().center()));
+    combo->hidePopup();
 }
 
 // Pages hold their reading content to a centred column on a wide window and fill a narrow one.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialog_column.h"
 #include "message_pipeline/attachments/voice_attachment.h"
 #include "message_pipeline/attachments/voice_wav.h"
 #include "message_pipeline/core/base64.h"
@@ -193,6 +194,7 @@ TEST_F(VoiceViewsTest, TheMainButtonKeepsItsPlaceAndSizeAcrossTheStates) {
         ASSERT_TRUE(test::waitUntil(
             [&] { return (dialog = window->findChild<VoiceRecorderDialog*>()) != nullptr; }, 5000));
         auto* record = test::need<QPushButton>(dialog, "voiceRecorder.record");
+        EXPECT_TRUE(test::spansItsDialog(dialog));
         const auto place = [&] {
             test::settle(30);
             return QRect(record->mapTo(record->window(), QPoint(0, 0)), record->size());
