@@ -96,6 +96,8 @@ public:
     QCoro::Task<MessagePipeline> outgoing(std::string peer,
                                           std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors,
                                           std::string chatId);
+    // outgoing() for a call's signals: the same checks, a locked or unverified key told in a call's words.
+    QCoro::Task<MessagePipeline> callPipeline(std::string peer, std::string chatId);
 
     // Reading.
     std::function<void(const boost::json::object&)> onReadable;
