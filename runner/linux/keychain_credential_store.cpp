@@ -17,6 +17,7 @@
 #endif
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -89,13 +90,14 @@ const QStringList& keyringNames() {
     return names;
 }
 
-QCoro::Task<QStringList> busNames(QDBusConnection bus, QString method) {
+// The bus's list of names; none when the bus does not answer.
+QCoro::Task<std::optional<QStringList>> busNames(QDBusConnection bus, QString method) {
     const QDBusMessage call =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), method);
     QDBusPendingCall pending = bus.asyncCall(call, 10000);
     const QDBusMessage reply = co_await pending;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return QStringList();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return std::nullopt;
     co_return reply.arguments().first().toStringList();
 }
 
@@ -107,9 +109,11 @@ QCoro::Task<void> requireKeyring() {
     if (!bus.isConnected()) unavailable("no session bus");
     for (const char* method : {"ListNames", "ListActivatableNames"}) {
         auto listing = busNames(bus, QString::fromLatin1(method));
-        const QStringList names = co_await std::move(listing);
+        const std::optional<QStringList> names = co_await std::move(listing);
+        // A bus that does not say is no proof of absence: the jobs answer for themselves.
+        if (!names) co_return;
         for (const QString& name : keyringNames()) {
-            if (names.contains(name)) co_return;
+            if (names->contains(name)) co_return;
         }
     }
     unavailable("no keyring service on the session bus");
