@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 
 #include "tavik_messenger/ui/bottom_sheet.h"
+#include "tavik_messenger/ui/clamped_label.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/modal_surface.h"
-#include "tavik_messenger/ui/plain_label.h"
 #include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_messenger/ui/type_scale.h"
@@ -40,10 +40,14 @@ ActionsSheet::ActionsSheet(const QString& title, const std::vector<AppBarAction>
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QLabel* heading = ui::plainLabel(title, ui::TextStyle::TitleLarge, this);
+    // The title is a chat's name: the kit's label keeps its emoji sequences whole.
+    auto* heading = new ui::ClampedLabel(2, ui::TextStyle::TitleLarge, this);
     heading->setObjectName(QStringLiteral("actionsSheet.title"));
-    heading->setContentsMargins(ui::spacing::kXl, ui::spacing::kS, ui::spacing::kXl, ui::spacing::kM);
-    layout->addWidget(heading);
+    heading->setText(title);
+    auto* headingRow = new QVBoxLayout;
+    headingRow->setContentsMargins(ui::spacing::kXl, ui::spacing::kS, ui::spacing::kXl, ui::spacing::kM);
+    headingRow->addWidget(heading);
+    layout->addLayout(headingRow);
     for (int i = 0; i < static_cast<int>(actions.size()); ++i) {
         const AppBarAction& action = actions[static_cast<std::size_t>(i)];
         if (const auto* button = std::get_if<IconAction>(&action)) addButton(i, *button);

@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "tavik_messenger/directory/chat_list_rows.h"
+#include "tavik_messenger/directory/chat_mode_text.h"
 #include "tavik_messenger/directory/directory_row_delegate.h"
 #include "tavik_messenger/directory/directory_row_model.h"
 #include "tavik_messenger/l10n/l10n.h"
@@ -225,7 +226,8 @@ void VelmoDirectory::update(const DirectoryActions& actions) {
 std::vector<DirectoryRow> VelmoDirectory::chatRows(DirectoryController& directory, const std::string& query,
                                                    bool archived, DirectoryRowCache* cache) {
     // The language texts once per list, not once per row: thousands of rows are built on each change.
-    const QString cloud = l10n::tr("s060"), channelText = l10n::tr("s190"), groupText = l10n::tr("s191");
+    const QString cloud = chatModeText("cloud"), legacy = chatModeText("legacy");
+    const QString channelText = l10n::tr("s190"), groupText = l10n::tr("s191");
     const auto layout = [&](const ChatRowValues& values) {
         const ChatEntry& entry = values.entry;
         DirectoryRow row;
@@ -240,7 +242,9 @@ std::vector<DirectoryRow> VelmoDirectory::chatRows(DirectoryController& director
                         : !entry.title.empty()        ? q(entry.title)
                                                       : q(entry.peer);
             QStringList parts;
-            parts << (entry.mode == "cloud" ? cloud : q(entry.mode).toUpper());
+            parts << (entry.mode == "cloud"    ? cloud
+                      : entry.mode == "legacy" ? legacy
+                                               : chatModeText(entry.mode));
             if (!entry.title.empty() && q(entry.title) != row.title) parts << q(entry.title);
             parts << "@" + q(entry.peer);
             row.subtitle = parts.join(kDot);

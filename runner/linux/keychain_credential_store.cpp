@@ -13,9 +13,11 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QMap>
+#include <QStringList>
 #endif
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -43,8 +45,13 @@ QCoro::Task<void> run(QKeychain::Job* job) {
     co_await std::move(finished);
 }
 
+[[noreturn]] void unavailable(const char* why) {
+    throw platform::CredentialStoreUnavailable(std::string("Credential store unavailable: ") + why);
+}
+
 // The store's message names the failing step, never the value.
 [[noreturn]] void fail(const char* operation, const QKeychain::Job& job) {
+    if (job.error() == QKeychain::NoBackendAvailable) unavailable("no keyring backend");
     throw std::runtime_error(std::string("Credential store ") + operation + " failed (" +
                              std::to_string(static_cast<int>(job.error())) +
                              "): " + job.errorString().toStdString());
@@ -74,10 +81,52 @@ QCoro::Task<bool> holdsLockedEntry(QString service, QString key) {
     if (QDBusError(reply).type() == QDBusError::ServiceUnknown) co_return false;
     throw std::runtime_error("Credential store check failed: " + QDBusError(reply).name().toStdString());
 }
+
+// The names under which a keyring answers on the session bus: the Secret Service, or KWallet where qtkeychain
+// uses it.
+const QStringList& keyringNames() {
+    static const QStringList names{QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+                                   QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
+    return names;
+}
+
+// The bus's list of names; none when the bus does not answer.
+QCoro::Task<std::optional<QStringList>> busNames(QDBusConnection bus, QString method) {
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), method);
+    QDBusPendingCall pending = bus.asyncCall(call, 10000);
+    const QDBusMessage reply = co_await pending;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return std::nullopt;
+    co_return reply.arguments().first().toStringList();
+}
+
+// Fails as unavailable where no keyring can be reached: no session bus (a start under xvfb-run, a plain
+// terminal session), or a bus on which no keyring runs or can be started. Every job would fail there, and
+// the program tells that apart from a failure of one operation.
+QCoro::Task<void> requireKeyring() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) unavailable("no session bus");
+    for (const char* method : {"ListNames", "ListActivatableNames"}) {
+        auto listing = busNames(bus, QString::fromLatin1(method));
+        const std::optional<QStringList> names = co_await std::move(listing);
+        // A bus that does not say is no proof of absence: the jobs answer for themselves.
+        if (!names) co_return;
+        for (const QString& name : keyringNames()) {
+            if (names->contains(name)) co_return;
+        }
+    }
+    unavailable("no keyring service on the session bus");
+}
 #else
 // The Keychain asks the user to unlock by itself.
 QCoro::Task<bool> holdsLockedEntry(QString, QString) {
     co_return false;
+}
+
+// The Keychain is part of the system.
+QCoro::Task<void> requireKeyring() {
+    co_return;
 }
 #endif
 
@@ -90,6 +139,8 @@ QCoro::Task<bool> holdsLockedEntry(QString, QString) {
 KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std::move(service)) {}
 
 QCoro::Task<std::optional<std::string>> KeychainCredentialStore::read(std::string key) {
+    auto reaching = requireKeyring();
+    co_await std::move(reaching);
     const QString service = service_;
     auto job = makeJob<QKeychain::ReadPasswordJob>(service, key);
     auto running = run(job.get());
@@ -104,6 +155,8 @@ QCoro::Task<std::optional<std::string>> KeychainCredentialStore::read(std::strin
 }
 
 QCoro::Task<void> KeychainCredentialStore::write(std::string key, std::string value) {
+    auto reaching = requireKeyring();
+    co_await std::move(reaching);
     auto job = makeJob<QKeychain::WritePasswordJob>(service_, key);
     job->setTextData(QString::fromStdString(value));
     auto running = run(job.get());
@@ -112,6 +165,8 @@ QCoro::Task<void> KeychainCredentialStore::write(std::string key, std::string va
 }
 
 QCoro::Task<void> KeychainCredentialStore::remove(std::string key) {
+    auto reaching = requireKeyring();
+    co_await std::move(reaching);
     const QString service = service_;
     auto job = makeJob<QKeychain::DeletePasswordJob>(service, key);
     auto running = run(job.get());

@@ -45,6 +45,12 @@ constexpr char kServiceInterface[] = "org.freedesktop.Secret.Service";
 constexpr char kBusName[] = "keyring-test";
 constexpr char kPassword[] = "keyring test password";
 
+// libsecret and Qt keep the first session bus they meet for the life of the process.
+bool firstTestOfProcess() {
+    static bool ranBefore = false;
+    return !std::exchange(ranBefore, true);
+}
+
 bool waitUntil(const std::function<bool()>& done, int milliseconds = 10000) {
     QDeadlineTimer deadline(milliseconds);
     while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -276,8 +282,7 @@ private:
 class KeychainCredentialStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool ranBefore = false;
-        if (std::exchange(ranBefore, true))
+        if (!firstTestOfProcess())
             GTEST_SKIP() << "one test per process: libsecret keeps the keyring session of the first";
         ASSERT_TRUE(bus.ok()) << "dbus-daemon is needed (scripts/setup installs it)";
     }
@@ -343,10 +348,13 @@ TEST_F(KeychainCredentialStoreTest, LockedKeyringIsAnErrorAndKeepsItsEntries) {
 
 TEST_F(KeychainCredentialStoreTest, AbsentServiceIsAnErrorNeverAFile) {
     KeychainCredentialStore store(QStringLiteral("Tavik Velmo Test"));
+    // No keyring to ask: the store says it is unavailable, which the sign-in tells apart from a failure.
+    const auto unavailable = AllOf(StartsWith("error: "), HasSubstr("unavailable"));
     const auto noFallback = [&] {
-        EXPECT_THAT(outcomeOf(store.read("session")), StartsWith("error: "));
-        EXPECT_THAT(outcomeOf(store.write("session", "nowhere to keep")), StartsWith("error: "));
-        EXPECT_THAT(outcomeOf(store.remove("session")), StartsWith("error: "));
+        EXPECT_THAT(outcomeOf(store.read("session")), unavailable);
+        EXPECT_THAT(outcomeOf(store.write("session", "nowhere to keep")), unavailable);
+        EXPECT_THAT(outcomeOf(store.remove("session")), unavailable);
+        EXPECT_THROW(test::runTask(store.read("session")), platform::CredentialStoreUnavailable);
         EXPECT_EQ(Keyring(bus).filesContaining("nowhere to keep"), QStringList{});
     };
     {
@@ -360,6 +368,24 @@ TEST_F(KeychainCredentialStoreTest, AbsentServiceIsAnErrorNeverAFile) {
         keyring->stop();
         noFallback();
     }
+}
+
+// Without a session bus (a start under xvfb-run, a terminal session) there is no keyring to find: every
+// operation says the store is unavailable, and nothing is written anywhere else.
+TEST(KeychainCredentialStoreWithoutBusTest, EveryOperationSaysTheStoreIsUnavailable) {
+    if (!firstTestOfProcess()) GTEST_SKIP() << "one test per process: Qt keeps the session bus of the first";
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    // No address, no socket in the runtime folder, no display to start a bus through.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    ASSERT_FALSE(QDBusConnection::sessionBus().isConnected());
+
+    KeychainCredentialStore store(QStringLiteral("Tavik Velmo Test"));
+    EXPECT_THROW(test::runTask(store.read("session")), platform::CredentialStoreUnavailable);
+    EXPECT_THROW(test::runTask(store.write("session", "nowhere to keep")), platform::CredentialStoreUnavailable);
+    EXPECT_THROW(test::runTask(store.remove("session")), platform::CredentialStoreUnavailable);
 }
 
 }  // namespace

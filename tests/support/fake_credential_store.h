@@ -16,6 +16,8 @@ public:
     bool failReads = false;
     bool failWrites = false;
     bool failRemoves = false;
+    // No keyring on this desktop: every operation reports the store unavailable.
+    bool unavailable = false;
     int writes = 0;
     // Closed: reads wait before they look at the entries.
     Gate readGate;
@@ -23,6 +25,7 @@ public:
     QCoro::Task<std::optional<std::string>> read(std::string key) override {
         auto waiting = readGate.wait();
         co_await std::move(waiting);
+        if (unavailable) throw platform::CredentialStoreUnavailable("no keyring");
         if (failReads) throw std::runtime_error("credential store read failed");
         const auto it = entries.find(key);
         if (it == entries.end()) co_return std::nullopt;
@@ -32,12 +35,14 @@ public:
         co_return value;
     }
     QCoro::Task<void> write(std::string key, std::string value) override {
+        if (unavailable) throw platform::CredentialStoreUnavailable("no keyring");
         if (failWrites) throw std::runtime_error("credential store write failed");
         ++writes;
         entries[key] = value;
         co_return;
     }
     QCoro::Task<void> remove(std::string key) override {
+        if (unavailable) throw platform::CredentialStoreUnavailable("no keyring");
         if (failRemoves) throw std::runtime_error("credential store remove failed");
         entries.erase(key);
         co_return;

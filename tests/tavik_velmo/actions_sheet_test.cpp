@@ -12,11 +12,14 @@
 
 #include <memory>
 
+#include "support/ink.h"
 #include "support/widget_driver.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/bottom_sheet.h"
+#include "tavik_messenger/ui/clamped_label.h"
 #include "tavik_messenger/ui/elided_label.h"
 #include "tavik_messenger/ui/metrics.h"
+#include "tavik_messenger/ui/modal_surface.h"
 #include "tavik_messenger/ui/switch.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_velmo/velmo_app_bar.h"
@@ -72,7 +75,7 @@ TEST_F(ActionsSheetTest, RowsFollowTheCommandsAndTheirEnabledState) {
 
     test::click(find(window.get(), "appBar.menu"));
     ASSERT_NE(sheet(), nullptr);
-    EXPECT_EQ(need<QLabel>(sheet(), "actionsSheet.title")->text(), "Chats");
+    EXPECT_EQ(need<ui::ClampedLabel>(sheet(), "actionsSheet.title")->text(), "Chats");
     auto* search = find<QPushButton>(sheet(), "actionsSheet.row.0");
     auto* remove = find<QPushButton>(sheet(), "actionsSheet.row.1");
     ASSERT_NE(search, nullptr);
@@ -105,6 +108,26 @@ TEST_F(ActionsSheetTest, RowsFollowTheCommandsAndTheirEnabledState) {
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
 }
 
+// A chat's name in the title keeps its sequences whole: each as wide as one emoji, not its pieces side by side.
+TEST_F(ActionsSheetTest, TheTitleDrawsEachEmojiSequenceAsOneGlyph) {
+    const auto titleInk = [&](const QString& title) {
+        auto* appBar = bar({.actions = {IconAction{"search", "Search", [] {}}}, .title = title});
+        test::click(find(appBar, "appBar.menu"));
+        auto* heading = need<ui::ClampedLabel>(sheet(), "actionsSheet.title");
+        const int ink = test::inkWidth(test::paintedOnWhite(heading));
+        ui::closeSurface(sheet());
+        EXPECT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
+        delete appBar;
+        return ink;
+    };
+    const int one = titleInk(QString::fromUtf8("😀"));
+    ASSERT_GT(one, 8);
+    for (const char* sequence : {"🏳️‍🌈", "👍🏽", "🇮🇳"}) {
+        SCOPED_TRACE(sequence);
+        EXPECT_LT(std::abs(titleInk(QString::fromUtf8(sequence)) - one), one * 0.4);
+    }
+}
+
 TEST_F(ActionsSheetTest, AnEnabledMenuPassesTheChosenValue) {
     QString selected;
     bar({.actions = {MenuAction{.tooltip = "Sort",
@@ -131,7 +154,7 @@ TEST_F(ActionsSheetTest, OnOffEntriesShowTheirSwitch) {
                                                                       MenuItem{"delete", "Delete chat"}};
                                     },
                                 .onSelected = [](const QString&) {}}},
-         .title = "bob"});
+         .title = QString::fromUtf8("bob 🏳️‍🌈👍🏽🇮🇳")});
     test::click(find(window.get(), "appBar.menu"));
     test::click(find(sheet(), "actionsSheet.group.0"));
     test::settle(30);

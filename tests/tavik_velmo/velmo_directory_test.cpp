@@ -437,11 +437,16 @@ TEST_P(VelmoDirectoryLookTest, ChatsContactsEmptyAndSheet) {
     open();
     const QString code = GetParam();
     EXPECT_GT(chats()->model()->rowCount(), 0);
+    // A conversation without a chat is named in the interface's words.
+    EXPECT_EQ(data(chats(), "erin", SubtitleRole).toString(), l10n::tr("chat_mode_legacy") + " · @erin");
     screenshot(&window, "velmo-directory-chats-" + code);
-    // Emoji sequences in titles, and the keyboard's focus on the first row (Tab from the search field).
+    // Emoji sequences in titles, apart and without spaces after Latin and Devanagari letters, and the
+    // keyboard's focus on the first row (Tab from the search field).
     std::vector<DirectoryRow> rows = list->model(0)->rows();
+    ASSERT_GE(rows.size(), 3u);
     rows[0].title += QString::fromUtf8(" 🇩🇪 🏳️‍🌈 👍🏽");
-    rows[1].title = QString::fromUtf8("🧑🏽‍💻 ") + rows[1].title;
+    rows[1].title = QString::fromUtf8("🧑🏽‍💻 ") + rows[1].title + QString::fromUtf8(" c🙂🇮🇳");
+    rows[2].title = QString::fromUtf8("नमस्ते 🏳️‍🌈👩‍👩‍👧🇮🇳");
     list->model(0)->setRows(rows);
     window.activateWindow();
     ASSERT_TRUE(eventually([&] { return window.isActiveWindow(); }));

@@ -344,7 +344,7 @@ void BotEditor::retranslate() {
                          l10n::tr("action_unknown_permissions", {unknown.join(QStringLiteral(", "))}));
     }
     name_->setLabel(l10n::tr("s254"));
-    url_->setLabel(QStringLiteral("Webhook URL"));
+    url_->setLabel(l10n::tr("bot_webhook_url"));
     url_->setHelp(l10n::tr("s255"));
     autoConnect_->setTexts(l10n::tr("s256"), l10n::tr("s257"));
     enabled_->setTexts(l10n::tr("s258"));

@@ -36,7 +36,7 @@ QCoro::Task<void> dismissNotice(DesktopHost* host) {
 // A failure that ended an operation, kept so that the handling (which awaits) runs outside the catch.
 struct Caught {
     std::exception_ptr error;
-    std::optional<QString> dhMessage;
+    std::optional<l10n::LocalizedText> dhMessage;
     std::optional<int> apiStatus;
 
     static Caught of(std::exception_ptr error) {
@@ -44,7 +44,7 @@ struct Caught {
         try {
             std::rethrow_exception(error);
         } catch (const DhError& e) {
-            caught.dhMessage = e.message();
+            caught.dhMessage = e.text();
         } catch (const ApiException& e) {
             caught.apiStatus = e.status();
         } catch (...) {
@@ -59,7 +59,7 @@ const bj::object& signalIn(const bj::object& record, std::string_view type) {
     try {
         return call_answers::signalOf(record, type);
     } catch (const TypeError&) {
-        throw DhError(l10n::tr("s159"), "keys");
+        throw DhError(l10n::LocalizedText::ofKey("s159"), "keys");
     }
 }
 
@@ -137,6 +137,11 @@ void CallController::pace() {
     if (timer_.intervalAsDuration() != wanted) timer_.setInterval(wanted);
 }
 
+std::optional<QString> CallController::error() const {
+    if (!error_) return std::nullopt;
+    return error_->text();
+}
+
 void CallController::clearError() {
     error_.reset();
     changed();
@@ -172,7 +177,7 @@ std::string CallController::snapshot() const {
     bj::array calls;
     for (const auto& record : calls_) calls.push_back(record);
     shown.push_back(std::move(calls));
-    shown.push_back(error_ ? bj::value(error_->toStdString()) : bj::value(nullptr));
+    shown.push_back(error_ ? bj::value(error_->text().toStdString()) : bj::value(nullptr));
     shown.push_back(connected_);
     shown.push_back(remoteSet_);
     return json::compact(shown);
@@ -244,7 +249,7 @@ void CallController::onMediaFailed(CallMedia::Failure failure) {
     if (disposed_) return;
     // A certificate that does not match the signed description is a failed connection to the user: the
     // media never flowed, and the call ends. A peer that went mid-call lost the call, as lapsed polls do.
-    error_ = l10n::tr(failure == CallMedia::Failure::Lost ? "s362" : "s363");
+    error_ = l10n::LocalizedText::ofKey(failure == CallMedia::Failure::Lost ? "s362" : "s363");
     connected_ = false;
     end();
     changed();
@@ -403,7 +408,7 @@ QCoro::Task<void> CallController::runPoll(std::shared_ptr<CallController> self) 
             auto failing = c.failCall();
             co_await std::move(failing);
         } else if (c.call_ && c.secondsSince(c.lastGood_) > kLostAfterSeconds) {
-            c.error_ = l10n::tr("s362");
+            c.error_ = l10n::LocalizedText::ofKey("s362");
             auto failing = c.failCall();
             co_await std::move(failing);
         }
@@ -450,7 +455,7 @@ QCoro::Task<void> CallController::runStart(std::shared_ptr<CallController> self,
                          {"mode", mode ? bj::value(*mode) : bj::value(nullptr)}};
         c.changed();
 
-        auto checking = c.dh_->outgoing(peer, {}, chatId);
+        auto checking = c.dh_->callPipeline(peer, chatId);
         co_await std::move(checking);
         auto opening = c.setup();
         co_await std::move(opening);
@@ -471,7 +476,7 @@ QCoro::Task<void> CallController::runStart(std::shared_ptr<CallController> self,
     if (failure) {
         const Caught caught = Caught::of(failure);
         if (caught.dhMessage) c.error_ = *caught.dhMessage;
-        else c.error_ = l10n::tr(caught.apiStatus == 409 ? "s364" : "s365");
+        else c.error_ = l10n::LocalizedText::ofKey(caught.apiStatus == 409 ? "s364" : "s365");
         auto failing = c.failCall();
         co_await std::move(failing);
     }
@@ -504,7 +509,7 @@ QCoro::Task<void> CallController::runAccept(std::shared_ptr<CallController> self
         const std::string offer = co_await std::move(opening);
         // The key checks of the answer's signal run before the server hears of the accept: a key problem
         // found after it would leave a call this device owns but can never answer.
-        auto checking = c.dh_->outgoing(peer, {}, chatId);
+        auto checking = c.dh_->callPipeline(peer, chatId);
         co_await std::move(checking);
         auto preparing = c.setup();
         co_await std::move(preparing);
@@ -536,7 +541,7 @@ QCoro::Task<void> CallController::runAccept(std::shared_ptr<CallController> self
             c.release();
         } else {
             if (caught.dhMessage) c.error_ = *caught.dhMessage;
-            else c.error_ = l10n::tr(caught.apiStatus == 409 ? "s366" : "s367");
+            else c.error_ = l10n::LocalizedText::ofKey(caught.apiStatus == 409 ? "s366" : "s367");
             auto failing = c.failCall();
             co_await std::move(failing);
         }

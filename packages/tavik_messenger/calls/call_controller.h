@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tavik_messenger/calls/call_media.h"
+#include "tavik_messenger/l10n/localized_text.h"
 
 namespace tavik {
 
@@ -75,7 +76,8 @@ public:
     const std::optional<Record>& call() const { return call_; }
     const std::vector<Record>& calls() const { return calls_; }
     bool busy() const { return busy_; }
-    const std::optional<QString>& error() const { return error_; }
+    // The error line in the current language: kept by key, it follows a change of language.
+    std::optional<QString> error() const;
     // The call bar's close control: forgets the error text and notifies.
     void clearError();
     const std::string& deviceId() const { return deviceId_; }
@@ -153,7 +155,7 @@ private:
     bool remoteSet_ = false;
     bool muted_ = false;
     bool connected_ = false;
-    std::optional<QString> error_;
+    std::optional<l10n::LocalizedText> error_;
     std::optional<std::string> ringingId_;
     std::chrono::system_clock::time_point lastGood_;
     std::chrono::system_clock::time_point heartbeatAt_{};

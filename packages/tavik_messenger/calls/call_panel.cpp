@@ -88,7 +88,8 @@ CallPanel::~CallPanel() {
 void CallPanel::refresh() {
     const CallController& c = *controller_;
     const auto& call = c.call();
-    if (!call && !c.error()) {
+    const std::optional<QString> error = c.error();
+    if (!call && !error) {
         setVisible(false);
         return;
     }
@@ -102,8 +103,8 @@ void CallPanel::refresh() {
     }
     headline_->setVisible(call.has_value());
     protection_->setVisible(call.has_value());
-    ui::setPlainText(error_, c.error().value_or(QString()));
-    error_->setVisible(c.error().has_value());
+    ui::setPlainText(error_, error.value_or(QString()));
+    error_->setVisible(error.has_value());
 
     accept_->setText(l10n::tr("s380"));
     accept_->setVisible(incoming);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "tavik_messenger/directory/chat_mode_text.h"
 #include "tavik_messenger/l10n/l10n.h"
 
 namespace tavik {
@@ -118,9 +119,7 @@ ChatTitles chatAppBarTitles(const ChatBarState& state, const QString& productTit
     const ChatEntry& entry = state.entry;
     const QString title = entry.title.empty() ? displayName : QString::fromStdString(entry.title);
     if (entry.community()) return {title, l10n::tr(entry.type == "channel" ? "s190" : "s191")};
-    const QString subtitle =
-        entry.mode == "cloud" ? l10n::tr("s060") : QString::fromStdString(entry.mode).toUpper();
-    return {title, subtitle};
+    return {title, chatModeText(entry.mode)};
 }
 
 }  // namespace tavik

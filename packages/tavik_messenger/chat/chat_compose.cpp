@@ -27,8 +27,7 @@ void ChatScreen::openComposerOptions() {
         MenuItem{QStringLiteral("paste_file"), l10n::tr("file_paste")},
         MenuItem{QStringLiteral("emoji"), l10n::tr("emoji")},
         MenuDivider{},
-        // The switch's name is the format's own and is not translated.
-        MenuItem{QStringLiteral("markdown"), QStringLiteral("Markdown"), true,
+        MenuItem{QStringLiteral("markdown"), l10n::tr("composer_markdown"), true,
                  composer.drafts().markdown(open_.openKey())},
                  MenuItem{QStringLiteral("trim"), l10n::tr("s104"), true, composer.trimOn()},
                  MenuItem{QStringLiteral("signature"), l10n::tr("s105"), true, composer.signatureOn()},

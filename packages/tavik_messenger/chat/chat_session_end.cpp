@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "message_pipeline/core/errors.h"
+#include "platform/credential_store.h"
 #include "tavik_messenger/calls/call_controller.h"
 #include "tavik_messenger/chat/draft_book.h"
 #include "tavik_messenger/chat/chat_session.h"
@@ -21,11 +22,13 @@ namespace tavik {
 namespace {
 
 // Clears only this sign-in's saved session: one saved meanwhile by another sign-in stays. Says whether the
-// store did.
+// store did; a store that cannot be reached at all never held one, so there is nothing left behind.
 QCoro::Task<bool> clearSavedSession(std::shared_ptr<SessionStore> sessions, std::string token) {
     try {
         auto clearing = sessions->clear(std::move(token));
         co_await std::move(clearing);
+    } catch (const platform::CredentialStoreUnavailable&) {
+        co_return true;
     } catch (const std::exception&) {
         co_return false;
     }

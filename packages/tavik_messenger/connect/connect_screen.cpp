@@ -205,6 +205,9 @@ QWidget* ConnectScreen::buildForm() {
     remember_ = new QCheckBox(content);
     remember_->setObjectName(QStringLiteral("remember"));
     column->addWidget(remember_);
+    rememberNote_ = ui::plainLabel({}, ui::TextStyle::BodySmall, content, "muted");
+    rememberNote_->setObjectName(QStringLiteral("rememberNote"));
+    column->addWidget(rememberNote_);
 
     connect_ = new ui::BusyButton({}, content);
     connect_->setObjectName(QStringLiteral("connectButton"));
@@ -341,7 +344,9 @@ void ConnectScreen::refresh() {
 
     remember_->setText(l10n::tr("s043"));
     remember_->setChecked(form.remember);
-    remember_->setEnabled(!busy);
+    remember_->setEnabled(!busy && flow_->canStaySignedIn());
+    ui::setPlainText(rememberNote_, l10n::tr("signin_keyring_needed"));
+    rememberNote_->setVisible(!flow_->canStaySignedIn());
 
     connect_->setBusyText(l10n::tr("s044"));
     connect_->setBusy(busy);

@@ -7,7 +7,8 @@
 //
 // Object names: "restoringView" ("restoreRetry", "restoreForm", "restoreProgress"), "formView" ("mode",
 // "serverField", "tokenField", "loginKind", "accountField", "passwordField", "confirmationField",
-// "forgotButton", "resendButton", "remember", "connectButton"), "message" (in either view).
+// "forgotButton", "resendButton", "remember", "rememberNote", "connectButton"), "message" (in either
+// view).
 
 #include <qcoro/qcorotask.h>
 #include <QPointer>
@@ -99,6 +100,7 @@ private:
     QPushButton* forgot_;
     QPushButton* resend_;
     QCheckBox* remember_;
+    QLabel* rememberNote_;
     ui::BusyButton* connect_;
     QLabel* message_;
     QString revealedMessage_;

@@ -41,8 +41,13 @@ struct WipeText {
     ~WipeText() { secureWipe(text.data(), text.size()); }
 };
 
+// Kept by key: a decode is cached and its failure may be shown again after a change of language.
+DhError dhError(std::string_view key, std::string action) {
+    return DhError(l10n::LocalizedText::ofKey(std::string(key)), std::move(action));
+}
+
 DhError keysError(std::string_view key) {
-    return DhError(l10n::tr(key), "keys");
+    return dhError(key, "keys");
 }
 
 bj::object deepCopy(const bj::object& object) {
@@ -303,7 +308,7 @@ QCoro::Task<void> DhController::unlock(std::string password) {
 QCoro::Task<void> DhController::restore(std::string backupText, std::string password) {
     const auto self = shared_from_this();
     WipeText wipe{password};
-    if (rotationPending()) throw DhError(l10n::tr("dh_rotation_pending"), "keys");
+    if (rotationPending()) throw keysError("dh_rotation_pending");
     if (!dh_backup::hasBackupShape(backupText)) throw keysError("s145");
     const DhKeyVault vault = dh_backup::read(backupText);
     auto opening = DhIdentity::open(vault, password, server_, client_->userId());
@@ -336,13 +341,13 @@ QCoro::Task<void> DhController::rotate(std::string accountPassword, std::string 
     const auto self = shared_from_this();
     WipeText wipeAccount{accountPassword};
     WipeText wipeKey{keyPassword};
-    if (!outboxEmpty()) throw DhError(l10n::tr("dh_rotation_outbox"), "keys");
+    if (!outboxEmpty()) throw keysError("dh_rotation_outbox");
 
     std::optional<DhIdentity> fresh;
     if (!rotationPending()) {
         auto fetching = fetchKey(client_->userId());
         const std::optional<std::string> previous = co_await std::move(fetching);
-        if (!previous) throw DhError(l10n::tr("dh_rotation_missing"), "keys");
+        if (!previous) throw keysError("dh_rotation_missing");
         auto generating = DhIdentity::generate();
         DhIdentity generated = co_await std::move(generating);
         auto sealing = generated.seal(keyPassword, server_, client_->userId());
@@ -621,7 +626,7 @@ QCoro::Task<MessagePipeline> DhController::outgoing(
         throw keysError(mode ? "s155" : "s156");
     }
     if (!identity_) throw keysError("s157");
-    if (rotationPending()) throw DhError(l10n::tr("dh_rotation_pending"), "keys");
+    if (rotationPending()) throw keysError("dh_rotation_pending");
     const std::optional<std::string> own = ownPublic();
     const DhIdentity identity = *identity_;
 
@@ -659,10 +664,10 @@ QCoro::Task<void> DhController::runKeyComparison(std::shared_ptr<DhController> s
                                                  std::optional<std::string> own, std::string pinned) {
     auto fetchingMine = self->fetchKey(self->client_->userId());
     const std::optional<std::string> mine = co_await std::move(fetchingMine);
-    if (!mine || mine != own) throw DhError(l10n::tr("dh_own_changed"), "keys");
+    if (!mine || mine != own) throw keysError("dh_own_changed");
     auto fetchingTheirs = self->fetchKey(peer);
     const std::optional<std::string> theirs = co_await std::move(fetchingTheirs);
-    if (!theirs || theirs != pinned) throw DhError(l10n::tr("dh_peer_changed"), "verify");
+    if (!theirs || theirs != pinned) throw dhError("dh_peer_changed", "verify");
     const std::shared_ptr<KeyComparison>& comparison = self->keyComparisons_[peer];
     if (!comparison) co_return;
     comparison->passedAt =
@@ -755,7 +760,7 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
     const auto self = shared_from_this();
     // Kept without its content, or far over what a message may carry: no key would open it.
     if (reliable_client::isRefused(message) || reliable_client::refusalOf(message))
-        throw DhError(l10n::tr("message_too_large"), {});
+        throw dhError("message_too_large", {});
     const std::string& me = client_->userId();
     const StoredMessage stored(message);
     const std::string sender(stored.senderId());
@@ -779,7 +784,7 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
     MessagePipeline::Options options;
     if (sealed) {
         const std::optional<std::string> pinned = pinnedKey(peer);
-        if (!pinned) throw DhError(l10n::tr("s168"), "verify");
+        if (!pinned) throw dhError("s168", "verify");
         if (envelope.transforms.size() != 1) throw keysError("s169");
         const StringMap& metadata = envelope.transforms.front().metadata;
         const std::string* senderKey = metadata.find("sender_key");
@@ -795,7 +800,7 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
             if (!identity) throw keysError("s167");
         } else {
             auto found = historyIdentities_.find(myKey);
-            if (found == historyIdentities_.end()) throw DhError(l10n::tr("dh_old_history"), "history");
+            if (found == historyIdentities_.end()) throw dhError("dh_old_history", "history");
             identity = found->second;
         }
         bool known = peerKey == *pinned;
@@ -807,7 +812,7 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
                     [&](const bj::value& k) { return k.is_string() && k.get_string() == peerKey; });
             }
         }
-        if (!known) throw DhError(l10n::tr("dh_peer_changed"), "verify");
+        if (!known) throw dhError("dh_peer_changed", "verify");
         if (const bj::value* id = message.if_contains("id")) {
             std::string material = sender;
             material.push_back('\0');
@@ -853,12 +858,22 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
     co_return text;
 }
 
+QCoro::Task<MessagePipeline> DhController::callPipeline(std::string peer, std::string chatId) {
+    const auto self = shared_from_this();
+    if (modeFor(chatId, peer) == "dh") {
+        if (!pinnedKey(peer)) throw keysError("call_peer_unverified");
+        if (!identity_) throw keysError("call_key_locked");
+    }
+    auto building = outgoing(std::move(peer), {}, std::move(chatId));
+    co_return co_await std::move(building);
+}
+
 QCoro::Task<bj::object> DhController::encodeCall(std::string chatId, std::string peer, std::string callId,
                                                  std::string type, std::string sdp) {
     const auto self = shared_from_this();
     const std::optional<std::string> mode = modeFor(chatId, peer);
     if (mode != "cloud" && mode != "dh") throw keysError("s158");
-    auto building = outgoing(peer, {}, chatId);
+    auto building = callPipeline(peer, chatId);
     const MessagePipeline pipeline = co_await std::move(building);
     MessageContext context;
     context.chatId = chatId;

@@ -104,6 +104,8 @@ public:
     void setKeyComparisonClock(std::function<std::chrono::steady_clock::time_point()> clock) {
         keyComparisonClock_ = std::move(clock);
     }
+    // outgoing() for a call's signals: the same checks, a locked or unverified key told in a call's words.
+    QCoro::Task<MessagePipeline> callPipeline(std::string peer, std::string chatId);
 
     // Reading.
     std::function<void(const boost::json::object&)> onReadable;

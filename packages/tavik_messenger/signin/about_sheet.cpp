@@ -83,10 +83,14 @@ void AboutSheet::refresh() {
     const std::string* app = context_.find("app");
     appTitle_->setText(QString::fromStdString(app != nullptr ? *app : std::string("Tavik")));
     const std::string* version = context_.find("version");
-    appValue_->setText(version != nullptr && !version->empty()
-                           ? l10n::tr("about_app_version") + QStringLiteral(": ") +
-                                 QString::fromStdString(*version)
-                           : l10n::tr("about_unavailable"));
+    if (version == nullptr || version->empty()) {
+        appValue_->setText(l10n::tr("about_unavailable"));
+    } else {
+        // "unknown" is the context's word for bots; people read it in their language.
+        const QString shown =
+            *version == "unknown" ? l10n::tr("about_version_unknown") : QString::fromStdString(*version);
+        appValue_->setText(l10n::tr("about_app_version") + QStringLiteral(": ") + shown);
+    }
     addressTitle_->setText(l10n::tr("about_server_address"));
     addressValue_->setText(QString::fromStdString(origin_));
     versionTitle_->setText(l10n::tr("about_server_version"));

@@ -8,6 +8,7 @@
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
 #include "message_pipeline/core/utf8.h"
+#include "platform/credential_store.h"
 #include "tavik_messenger/api/client_adapters.h"
 #include "tavik_messenger/keys/registration_checks.h"
 #include "tavik_messenger/signin/sign_in_errors.h"
@@ -58,6 +59,11 @@ SignInFlow::SignInFlow(SignInServices services) : services_(std::move(services))
             return storage_io::openAccountStorage(std::move(origin), std::move(user));
         };
     }
+}
+
+void SignInFlow::noKeyring() {
+    canStaySignedIn_ = false;
+    form_.remember = false;
 }
 
 void SignInFlow::notify() {
@@ -118,6 +124,8 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::initializeServer(bool re
         auto read = services_.preferences->read();
         const auto stored = co_await std::move(read);
         if (stored && !detached_) form_.server = *stored;
+    } catch (const platform::CredentialStoreUnavailable&) {
+        if (!detached_) noKeyring();
     } catch (const std::exception&) {
         // An unreadable preference leaves the default origin in the field.
     }
@@ -137,6 +145,7 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::restore() {
     notify();
 
     bool failed = false;
+    bool noStore = false;
     std::optional<SignedInAccount> account;
     try {
         auto read = services_.sessions->read();
@@ -165,8 +174,17 @@ QCoro::Task<std::optional<SignedInAccount>> SignInFlow::restore() {
         busy_ = false;
         auto connecting = connect(*saved);
         account = co_await std::move(connecting);
+    } catch (const platform::CredentialStoreUnavailable&) {
+        noStore = true;
     } catch (const std::exception&) {
         failed = true;
+    }
+    if (noStore && !detached_) {
+        // Without a keyring nothing was ever saved: the form, with no failure to report.
+        noKeyring();
+        restoring_ = false;
+        busy_ = false;
+        notify();
     }
     if (failed && !detached_) {
         busy_ = false;

@@ -70,6 +70,9 @@ public:
     const Form& form() const { return form_; }
     bool busy() const { return busy_; }
     bool restoring() const { return restoring_; }
+    // False once the credential store said there is no keyring to keep a session in: staying signed in is
+    // off and cannot be chosen.
+    bool canStaySignedIn() const { return canStaySignedIn_; }
     // The interface key of the text under the form (or in the restoring view).
     const std::optional<std::string>& message() const { return message_; }
     // The account of a registration that awaits verification.
@@ -125,6 +128,8 @@ private:
     QCoro::Task<void> release(Attempt* attempt);
     QCoro::Task<bool> askConsent(std::shared_ptr<ApiTransport> transport, bool registration);
     bool expired(const SavedSession& session) const;
+    // The store has no keyring behind it: nothing was saved, and nothing can be.
+    void noKeyring();
     void notify();
 
     SignInServices services_;
@@ -132,6 +137,7 @@ private:
     bool busy_ = false;
     bool restoring_ = false;
     bool detached_ = false;
+    bool canStaySignedIn_ = true;
     std::optional<std::string> message_;
     std::optional<std::string> pendingAccount_;
     std::optional<std::string> consentVersion_;

@@ -313,8 +313,10 @@ private:
                 const QString shown = readableAddress(address);
                 PostSpan span;
                 span.kind = PostSpan::Kind::Link;
-                span.text = content == address || content == shown
-                                ? content
+                // An address written out as the link's text (an autolink) reads like the address beside a
+                // label: decoded.
+                span.text = content == address || readableAddress(content) == shown
+                                ? shown
                                 : content + QStringLiteral(" (") + shown + QLatin1Char(')');
                 span.style = style;
                 span.style.decoration = PostStyle::Decoration::Underline;

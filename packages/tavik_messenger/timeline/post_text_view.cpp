@@ -212,13 +212,10 @@ void PostTextView::build() {
                 return;
             }
             const QString run = text.mid(start, length);
-            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, run);
-            qsizetype from = 0;
-            for (qsizetype to = clusters.toNextBoundary(); to > from; to = clusters.toNextBoundary()) {
+            ui::forEachEmojiCluster(run, [&](qsizetype from, qsizetype size, bool) {
                 cursor.insertText(QString(QChar::ObjectReplacementCharacter),
-                                  ui::EmojiObjects::format(format, run.mid(from, to - from)));
-                from = to;
-            }
+                                  ui::EmojiObjects::format(format, run.mid(from, size)));
+            });
         });
     }
     // Nested blocks each add a line feed; one empty line between blocks is enough to see them apart.

@@ -111,11 +111,40 @@ bool scriptless(char32_t c) {
     return script == QChar::Script_Common || script == QChar::Script_Inherited;
 }
 
-// Calls `piece(start, length, emoji)` for each emoji cluster and each stretch of other text, in order.
+bool regionalIndicator(char32_t c) {
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
+// The end of each grapheme cluster of `stretch`, in order. Qt's finder keeps the sequences together but does
+// not pair regional indicators that follow a pictograph ("🙂🇮🇳" comes out as 🙂, 🇮, 🇳): flags are paired
+// here as UAX #29 pairs them, from the start of each run of indicators.
+std::vector<qsizetype> clusterEnds(const QString& stretch) {
+    std::vector<bool> boundary(static_cast<std::size_t>(stretch.size()) + 1, false);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, stretch);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+        boundary[static_cast<std::size_t>(at)] = true;
+    int indicatorsBefore = 0;
+    for (qsizetype at = 0; at < stretch.size();) {
+        qsizetype length = 0;
+        const bool indicator = regionalIndicator(codePointAt(stretch, at, &length));
+        if (indicator && indicatorsBefore > 0)
+            boundary[static_cast<std::size_t>(at)] = indicatorsBefore % 2 == 0;
+        indicatorsBefore = indicator ? indicatorsBefore + 1 : 0;
+        at += length;
+    }
+    std::vector<qsizetype> ends;
+    for (qsizetype at = 1; at <= stretch.size(); ++at) {
+        if (boundary[static_cast<std::size_t>(at)]) ends.push_back(at);
+    }
+    return ends;
+}
+
+}  // namespace
+
 // Clusters are found in the stretches that belong to no script, each on its own: after Indic letters, Qt
 // applies that script's cluster rules to what follows them, and those split surrogate pairs, flags and skin
 // tones apart.
-void forEachCluster(const QString& text, const std::function<void(qsizetype, qsizetype, bool)>& piece) {
+void forEachEmojiCluster(const QString& text, const std::function<void(qsizetype, qsizetype, bool)>& piece) {
     qsizetype at = 0;
     while (at < text.size()) {
         qsizetype end = at;
@@ -126,9 +155,8 @@ void forEachCluster(const QString& text, const std::function<void(qsizetype, qsi
         if (!neutral || !mayHoldEmoji(stretch)) {
             piece(at, end - at, false);
         } else {
-            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, stretch);
             qsizetype start = 0;
-            for (qsizetype next = clusters.toNextBoundary(); next > start; next = clusters.toNextBoundary()) {
+            for (const qsizetype next : clusterEnds(stretch)) {
                 piece(at + start, next - start, isEmojiCluster(QStringView(stretch).mid(start, next - start)));
                 start = next;
             }
@@ -136,8 +164,6 @@ void forEachCluster(const QString& text, const std::function<void(qsizetype, qsi
         at = end;
     }
 }
-
-}  // namespace
 
 void forEachEmojiRun(const QString& text, const std::function<void(qsizetype, qsizetype, bool)>& piece) {
     if (text.isEmpty()) return;
@@ -147,7 +173,7 @@ void forEachEmojiRun(const QString& text, const std::function<void(qsizetype, qs
     }
     qsizetype runStart = 0;
     bool runEmoji = false;
-    forEachCluster(text, [&](qsizetype start, qsizetype, bool emoji) {
+    forEachEmojiCluster(text, [&](qsizetype start, qsizetype, bool emoji) {
         if (start == 0) {
             runEmoji = emoji;
         } else if (emoji != runEmoji) {
@@ -171,7 +197,7 @@ EmojiSetting emojiSetting(const QString& text, const QFont& font) {
     out.text.reserve(text.size());
     out.origin.reserve(static_cast<std::size_t>(text.size()) + 1);
     // One range per cluster: a cut never falls inside one (elideEmojiLine).
-    forEachCluster(text, [&](qsizetype start, qsizetype length, bool isEmoji) {
+    forEachEmojiCluster(text, [&](qsizetype start, qsizetype length, bool isEmoji) {
         const qsizetype at = out.text.size();
         for (qsizetype i = start; i < start + length; ++i) {
             if (isEmoji && text[i] == QChar(kPresentationSelector)) {
@@ -257,7 +283,7 @@ public:
             cut = piece.start + inside;
             break;
         }
-        // Qt's own cursor positions may fall inside a cluster after Indic letters (see forEachCluster).
+        // Qt's own cursor positions may fall inside a cluster after Indic letters (see forEachEmojiCluster).
         for (const QTextLayout::FormatRange& cluster : setting_.formats) {
             if (cut > cluster.start && cut < cluster.start + cluster.length) cut = cluster.start;
         }
@@ -459,9 +485,11 @@ void EmojiHighlighter::highlightBlock(const QString& text) {
     if (text.size() > kLongestHighlighted) return;
     QTextCharFormat emoji;
     emoji.setFontFamilies(emojiFirst(document()->defaultFont()).families());
+    // The colour font alone: a presentation selector taken from another font would split the sequence.
+    emoji.setFontStyleStrategy(QFont::NoFontMerging);
     if (emojiPixels_ > 0) emoji.setProperty(QTextFormat::FontPixelSize, emojiPixels_);
     // One range per cluster: a cut never falls inside one (elideEmojiLine).
-    forEachCluster(text, [&](qsizetype start, qsizetype length, bool isEmoji) {
+    forEachEmojiCluster(text, [&](qsizetype start, qsizetype length, bool isEmoji) {
         if (isEmoji) setFormat(static_cast<int>(start), static_cast<int>(length), emoji);
     });
 }

@@ -35,6 +35,10 @@ bool isEmojiCluster(QStringView cluster);
 // Calls `piece(start, length, emoji)` for the text's pieces in order, each a run of emoji clusters or of
 // other text.
 void forEachEmojiRun(const QString& text, const std::function<void(qsizetype, qsizetype, bool)>& piece);
+// Calls `piece(start, length, emoji)` for each emoji cluster and each stretch of other text, in order. The
+// clusters are Unicode's extended grapheme clusters: a flag is a pair of regional indicators counted from the
+// start of their run, whatever comes before it.
+void forEachEmojiCluster(const QString& text, const std::function<void(qsizetype, qsizetype, bool)>& piece);
 
 // Plain text set for painting: each emoji cluster in the colour font, the rest in the given font. The colour
 // font has no emoji presentation selector (U+FE0F); Qt would take it from another font and so split a sequence

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QPainter>
 
+#include "tavik_messenger/ui/emoji_line_edit.h"
 #include "tavik_messenger/ui/theme.h"
 #include "tavik_messenger/ui/type_scale.h"
 
@@ -17,6 +18,7 @@ constexpr int kBorderTop = 8;
 OutlinedLineEdit::OutlinedLineEdit(QWidget* parent) : QLineEdit(parent) {
     setProperty("outlined", true);
     applyTextStyle(this, TextStyle::BodyLarge);
+    keepEmojiWhole(this);
     connect(this, &QLineEdit::textChanged, this, [this] { syncPlaceholder(); });
 }
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "tavik_messenger/ui/emoji_line_edit.h"
 #include "tavik_messenger/ui/icons.h"
 #include "tavik_messenger/ui/metrics.h"
 #include "tavik_messenger/ui/theme.h"
@@ -20,6 +21,7 @@ SearchPill::SearchPill(QWidget* parent) : QWidget(parent), edit_(new QLineEdit(t
     edit_->setProperty("variant", QStringLiteral("bare"));
     edit_->setMinimumHeight(40);
     edit_->setClearButtonEnabled(false);
+    keepEmojiWhole(edit_);
     row->addWidget(edit_, 1);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFocusProxy(edit_);

@@ -29,6 +29,7 @@
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/directory/directory_controller.h"
+#include "tavik_messenger/ui/outlined_line_edit.h"
 #include "tavik_messenger/ui/snack_bar.h"
 
 namespace tavik::test {
@@ -372,6 +373,22 @@ TEST_F(BotPagesTest, EditorNameHoldsEightyCharacters) {
     name->setCursorPosition(0);
     test::type(name, "X");
     EXPECT_EQ(name->text(), QString(80, QChar('n')));
+    closeDialog("botEditorCancel");
+}
+
+// The address field is named in the interface's language like every other field of the editor, and follows a
+// change of language while the editor is open.
+TEST_F(BotPagesTest, TheEditorsAddressFieldIsNamedInTheInterfacesLanguage) {
+    open(1000, 800);
+    auto page = openPage();
+    click(find(window.get(), "botAdd"));
+    ASSERT_TRUE(dialogShows("botEditorName"));
+    auto* url = qobject_cast<ui::OutlinedLineEdit*>(input("botEditorUrl").get());
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(url->label(), "Webhook URL");
+    language("hi");
+    EXPECT_EQ(url->label(), l10n::tr("bot_webhook_url"));
+    EXPECT_FALSE(url->label().contains(QStringLiteral("Webhook")));
     closeDialog("botEditorCancel");
 }
 

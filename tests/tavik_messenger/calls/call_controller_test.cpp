@@ -124,8 +124,9 @@ TEST_F(CallControllerTest, FailedStartsShowTheirTextClearBusyAndEndOnlyCallsTheS
              t.scripted["start"].push_back(fails(offline));
          },
          text("s365"), {"GET ice", "POST start", "POST start", "POST end"}},
-        // A new session whose identity is still locked: the key check refuses the dh chat.
-        {"identity locked", kDhChat, [](CallControllerTest& t) { t.alice.reopen(); }, "*", {"POST end"}},
+        // A new session whose identity is still locked: the key check refuses the dh chat, in a call's words.
+        {"identity locked", kDhChat, [](CallControllerTest& t) { t.alice.reopen(); }, text("call_key_locked"),
+         {"POST end"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,6 +112,24 @@ TEST_F(CallPanelTest, BarFollowsTheCallFromRingingToConnectedMutedAndAFailedEnd)
     EXPECT_FALSE(panel->isVisible());
 }
 
+// The error line speaks of the call, and it is kept by its key: a change of language reaches it as it reaches
+// every other text of the bar.
+TEST_F(CallPanelTest, TheErrorLineFollowsAChangeOfLanguage) {
+    alice.reopen();
+    make();
+    openWindow();
+    controller->start(kDhChat, "bob");
+    drain();
+    settle(10);
+    const std::string english = label("callPanel.error");
+    EXPECT_EQ(english, "Unlock your key to call in this encrypted chat.");
+    runTask(l10n::selectLanguage("hi"));
+    settle(10);
+    EXPECT_EQ(label("callPanel.error"), text("call_key_locked"));
+    EXPECT_NE(label("callPanel.error"), english);
+    screenshot(window.get(), "call-key-locked-hi");
+}
+
 TEST_F(CallPanelTest, AcceptIsOffWhileTheControllerIsBusy) {
     // The server's answers wait behind a gate, so the accept stays on its way.
     auto gated = std::make_shared<GatedTransport>();

@@ -290,28 +290,38 @@ TEST_F(ChatAppBarTest, TitlesFollowWhatIsInFront) {
         s.hasPresentation = true;
         return s;
     };
-    ChatBarState list;
-    const std::vector<Case> cases{
-        {"plain bar, list", list, "Tavik · alice", "online"},
-        {"plain bar, conversation", conversation(entry("bob", "c1", "dh"), "bob"), "Tavik · alice", "online"},
-        {"list", withPresentation(list), "Tavik Velmo", "alice · online"},
-        {"channel with title", withPresentation(conversation(entry("community:k", "k", "cloud", "channel", "", "News"), "community:k")),
-         "News", l10n::tr("s190")},
-        {"group without title", withPresentation(conversation(entry("community:g", "g", "cloud", "group"), "community:g")),
-         "Bob B.", l10n::tr("s191")},
-        {"cloud", withPresentation(conversation(entry("bob", "c1", "cloud"), "bob")), "Bob B.", l10n::tr("s060")},
-        {"cloud with title", withPresentation(conversation(entry("bob", "c1", "cloud", "", "", "Plans"), "bob")),
-         "Plans", l10n::tr("s060")},
-        {"dh", withPresentation(conversation(entry("bob", "c1", "dh"), "bob")), "Bob B.", "DH"},
-        {"otp", withPresentation(conversation(entry("bob", "c1", "otp"), "bob")), "Bob B.", "OTP"},
-        {"legacy", withPresentation(conversation(entry("bob", "", "legacy"), "bob")), "Bob B.", "LEGACY"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ChatTitles titles = chatAppBarTitles(c.state, "Tavik Velmo", "alice", "online", "Bob B.");
-        EXPECT_EQ(titles.title, c.title);
-        EXPECT_EQ(titles.subtitle, c.subtitle);
+    // Each mode in the interface's words, in English and in Hindi alike; the abbreviations stay as they are.
+    for (const char* code : {"en", "hi"}) {
+        SCOPED_TRACE(code);
+        test::runTask(l10n::selectLanguage(code));
+        ChatBarState list;
+        const std::vector<Case> cases{
+            {"plain bar, list", list, "Tavik · alice", "online"},
+            {"plain bar, conversation", conversation(entry("bob", "c1", "dh"), "bob"), "Tavik · alice", "online"},
+            {"list", withPresentation(list), "Tavik Velmo", "alice · online"},
+            {"channel with title", withPresentation(conversation(entry("community:k", "k", "cloud", "channel", "", "News"), "community:k")),
+             "News", l10n::tr("s190")},
+            {"group without title", withPresentation(conversation(entry("community:g", "g", "cloud", "group"), "community:g")),
+             "Bob B.", l10n::tr("s191")},
+            {"cloud", withPresentation(conversation(entry("bob", "c1", "cloud"), "bob")), "Bob B.", l10n::tr("s060")},
+            {"cloud with title", withPresentation(conversation(entry("bob", "c1", "cloud", "", "", "Plans"), "bob")),
+             "Plans", l10n::tr("s060")},
+            {"dh", withPresentation(conversation(entry("bob", "c1", "dh"), "bob")), "Bob B.", "DH"},
+            {"otp", withPresentation(conversation(entry("bob", "c1", "otp"), "bob")), "Bob B.", "OTP"},
+            {"legacy", withPresentation(conversation(entry("bob", "", "legacy"), "bob")), "Bob B.",
+             l10n::tr("chat_mode_legacy")},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ChatTitles titles = chatAppBarTitles(c.state, "Tavik Velmo", "alice", "online", "Bob B.");
+            EXPECT_EQ(titles.title, c.title);
+            EXPECT_EQ(titles.subtitle, c.subtitle);
+        }
+        if (std::string_view(code) == "hi") {
+            EXPECT_NE(l10n::tr("chat_mode_legacy"), "LEGACY");
+        }
     }
+    test::runTask(l10n::selectLanguage("en"));
 }
 
 }  // namespace

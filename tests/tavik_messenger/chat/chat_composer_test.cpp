@@ -448,6 +448,14 @@ TEST_F(ChatComposerTest, OptionsMenuOffersItsEntriesInOrderAndTogglesTheSwitches
     EXPECT_EQ(shown, (QStringList{l10n::tr("file_attach"), l10n::tr("file_paste"), l10n::tr("emoji"), "-",
                                   "Markdown", l10n::tr("s104"), l10n::tr("s105")}));
     menu->close();
+    // The format's switch is named in the interface's language too.
+    runTask(l10n::selectLanguage("hi"));
+    menu = openOptions(alice);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().at(4)->text(), l10n::tr("composer_markdown"));
+    EXPECT_NE(menu->actions().at(4)->text(), "Markdown");
+    menu->close();
+    runTask(l10n::selectLanguage("en"));
 
     // Each switch flips its own state only; markdown is per conversation.
     choose(alice, "markdown");

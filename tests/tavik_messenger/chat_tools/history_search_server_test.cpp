@@ -171,8 +171,8 @@ TEST_F(HistorySearchTest, Screenshots) {
         "The meeting moved to Thursday at 10, room 4B. Bring the printed plan and the budget sheet, "
         "we will go through every line of it before lunch.");
     say(alice, "Meeting notes: https://example.org/notes");
-    say(alice, "मीटिंग गुरुवार को है 👍🏽 🇮🇳");
-    say(alice, "Meeting in Berlin 🇩🇪 🏳️‍🌈 👍🏽");
+    say(alice, "मीटिंग गुरुवार को है 👍🏽 🇮🇳 नमस्ते 🏳️‍🌈👩‍👩‍👧🇮🇳");
+    say(alice, "Meeting in Berlin 🇩🇪 🏳️‍🌈 👍🏽 c 🙂🇮🇳");
     for (const char* language : {"en", "hi"}) {
         runTask(l10n::selectLanguage(language));
         auto browsing = a.browseHistory();

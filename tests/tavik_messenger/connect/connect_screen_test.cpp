@@ -317,6 +317,54 @@ TEST_F(ConnectScreenTest, AFailedReadOfTheSavedSessionOffersRetryAndTheForm) {
     EXPECT_EQ(shownMessage(window), "");
 }
 
+// A desktop without a keyring (no session bus, as under xvfb-run): nothing was saved, so the first screen is
+// the form without a failure, staying signed in off and out of reach with a line that says why; in English and
+// in Hindi, at both window sizes.
+TEST_F(ConnectScreenTest, WithoutAKeyringTheFirstScreenIsTheFormWithStayingSignedInOff) {
+    store->unavailable = true;
+    for (const char* code : {"en", "hi"}) {
+        auto selecting = l10n::selectLanguage(code);
+        runTask(std::move(selecting));
+        for (const QSize size : {QSize(1280, 800), QSize(800, 700)}) {
+            SCOPED_TRACE(std::string(code) + " " + std::to_string(size.width()));
+            QMainWindow* window = openApp(size.width(), size.height());
+            ASSERT_TRUE(waitUntil([&] { return formShown(window) && !busy(window); }));
+            EXPECT_EQ(shownMessage(window), "");
+            auto* remember = need<QCheckBox>(window, "remember");
+            EXPECT_FALSE(remember->isChecked());
+            EXPECT_FALSE(remember->isEnabled());
+            auto* note = need<QLabel>(window, "rememberNote");
+            EXPECT_TRUE(note->isVisible());
+            EXPECT_EQ(note->text(), l10n::tr("signin_keyring_needed"));
+            test::screenshot(window, QStringLiteral("connect-no-keyring-%1-%2").arg(code).arg(size.width()));
+            windows.clear();
+        }
+    }
+
+    runTask(l10n::selectLanguage("en"));
+
+    // Signing in and out needs no keyring: nothing was saved, so nothing is left to forget.
+    runTask(transport()->authenticate("bob", kPassword, std::nullopt, true));
+    server_.state().consents["bob"] = "2026-05";
+    QMainWindow* window = openForm();
+    type(window, "accountField", "bob");
+    type(window, "passwordField", kPassword);
+    click(find(window, "connectButton"));
+    ASSERT_TRUE(waitUntil([&] { return onChatScreen(window); })) << shownMessage(window).toStdString();
+    click(find(window, "chatAppBar.logout"));
+    EXPECT_TRUE(waitUntil([&] { return formShown(window) && window->findChild<ChatScreen*>() == nullptr; }));
+    EXPECT_EQ(requestsTo("/api/v1/auth/logout"), 1);
+    // Signed out as asked, not refused and then thrown out as an expired session.
+    EXPECT_EQ(shownMessage(window).toStdString(), "");
+}
+
+TEST_F(ConnectScreenTest, WithAKeyringStayingSignedInIsOnAndNoNoteIsShown) {
+    QMainWindow* window = openForm();
+    EXPECT_TRUE(need<QCheckBox>(window, "remember")->isChecked());
+    EXPECT_TRUE(need<QCheckBox>(window, "remember")->isEnabled());
+    EXPECT_FALSE(need<QLabel>(window, "rememberNote")->isVisible());
+}
+
 TEST_F(ConnectScreenTest, TokenModeSignsInWithEnterInTheTokenField) {
     const auto answer = runTask(transport()->authenticate("bob", kPassword, std::nullopt, true));
     const QString token = QString::fromUtf8(answer.at("token").as_string().c_str());

@@ -348,6 +348,30 @@ TEST_F(SignInFlowTest, AKeyringThatRefusesEverythingStillLetsTheUserSignInWithou
     EXPECT_FALSE(flow->message());
 }
 
+// No keyring on this desktop: nothing was ever saved, so the start ends at the form without a failure, with
+// staying signed in off for good; a sign-in then saves nothing and succeeds.
+TEST_F(SignInFlowTest, WithoutAKeyringTheStartEndsAtTheFormWithStayingSignedInOff) {
+    runTask(transport()->authenticate("bob", kPassword, std::nullopt, true));
+    server_.state().consents["bob"] = "2026-05";
+    store->unavailable = true;
+    for (const bool restore : {true, false}) {
+        SCOPED_TRACE(restore);
+        auto flow = makeFlow();
+        EXPECT_FALSE(runTask(flow->start(restore, std::nullopt)));
+        EXPECT_FALSE(flow->restoring());
+        EXPECT_FALSE(flow->busy());
+        EXPECT_FALSE(flow->message());
+        EXPECT_FALSE(flow->canStaySignedIn());
+        EXPECT_FALSE(flow->form().remember);
+
+        flow->form().account = "bob";
+        flow->form().password = kPassword;
+        EXPECT_TRUE(runTask(flow->connect()));
+        EXPECT_FALSE(flow->message());
+    }
+    EXPECT_EQ(store->writes, 0);
+}
+
 TEST_F(SignInFlowTest, TheServerTextIsNormalisedAndStoredBeforeTheFirstRequest) {
     struct Case {
         std::string typed;

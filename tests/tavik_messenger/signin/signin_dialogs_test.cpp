@@ -393,7 +393,9 @@ TEST_F(AboutSheetTest, WithoutAnAnswerTheOtherRowsAreFilledAndTheValuesSelectabl
         EXPECT_EQ(value("aboutServerVersionValue"), l10n::tr("about_loading"));
         // Without an edition above it the app is the brand; no desktop host tells a version.
         EXPECT_EQ(value("aboutAppTitle"), "Tavik");
-        EXPECT_EQ(value("aboutAppValue"), l10n::tr("about_app_version") + ": unknown");
+        // The context's "unknown" (bots read it) is a word of the interface here.
+        EXPECT_EQ(value("aboutAppValue"), l10n::tr("about_app_version") + ": " + l10n::tr("about_version_unknown"));
+        EXPECT_EQ(value("aboutAppValue").contains(QStringLiteral("unknown")), std::string_view(code) == "en");
         EXPECT_EQ(value("aboutServerAddressValue"), QString::fromStdString(origin_));
         for (const char* name : {"aboutAppValue", "aboutServerAddressValue", "aboutServerVersionValue"}) {
             auto* label = need<QLabel>(window.get(), name);

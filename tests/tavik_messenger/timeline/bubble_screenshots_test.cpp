@@ -52,7 +52,7 @@ TEST_F(BubbleScreenshots, EveryKindALongPostAndThePicker) {
             if (change) change(p);
             kinds.push_back(std::move(p));
         };
-        add(sent(alice, bob, kCloudChat, "Hi Bob, are we still on for lunch tomorrow? ❤️ 🧑‍💻 👍🏽 🇩🇪 🏳️‍🌈"));
+        add(sent(alice, bob, kCloudChat, "Hi Bob, are we still on for lunch tomorrow? ❤️ 🧑‍💻 👍🏽 🇩🇪 🏳️‍🌈 c 🙂🇮🇳"));
         add(sent(bob, alice, kCloudChat, "Yes! **12:30** at the usual place, see [the menu](https://example.com/menu).",
                  "text/markdown"),
             [](BubbleParams& p) {
@@ -60,7 +60,7 @@ TEST_F(BubbleScreenshots, EveryKindALongPostAndThePicker) {
                 p.onBlock = nullptr;
                 p.onReport = nullptr;
             });
-        add(sent(alice, bob, kCloudChat, "नमस्ते 👍🏽 🇮🇳 🏳️‍🌈 — पढ़ें https://hi.wikipedia.org/wiki/भारत",
+        add(sent(alice, bob, kCloudChat, "नमस्ते 👍🏽 🇮🇳 🏳️‍🌈 नमस्ते 🏳️‍🌈👩‍👩‍👧🇮🇳 — पढ़ें https://hi.wikipedia.org/wiki/भारत",
                  "text/markdown"));
         add(sent(alice, bob, kCloudChat,
                  R"({"latitude":52.520008,"longitude":13.404954,"accuracy_m":12.7,"captured_at":"2026-12-16T10:00:00.123Z"})",

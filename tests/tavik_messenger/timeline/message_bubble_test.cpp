@@ -248,6 +248,29 @@ TEST_F(MessageBubbleTest, KeyLayerFailuresShowTheirTextAndOpenTheKeyDialogAtThei
     EXPECT_EQ(steps, std::vector<std::string>{"keys"});
 }
 
+// A failure of the key layer is kept with the decode it ended: it reads in the language of the moment, in the
+// bubble after a change of language and in the bubble of the conversation opened again.
+TEST_F(MessageBubbleTest, AKeyLayerFailureFollowsAChangeOfLanguage) {
+    pair();
+    const bj::object sealed = sent(alice, bob, kDhChat, "secret");
+    bob.reopen();
+    struct English {
+        ~English() { test::runTask(l10n::selectLanguage("en")); }
+    } backToEnglish;
+    test::runTask(l10n::selectLanguage("hi"));
+    MessageBubble* bubble = show(received(sealed));
+    ASSERT_EQ(bubble->bodyKind(), Kind::Failed);
+    const QString hindi = labelText(bubble, "bubble.failureText");
+    EXPECT_EQ(hindi, l10n::tr("s167"));
+
+    test::runTask(l10n::selectLanguage("en"));
+    test::settle(5);
+    const QString english = QStringLiteral("Unlock your key to read this message.");
+    EXPECT_EQ(labelText(bubble, "bubble.failureText").toStdString(), english.toStdString());
+    EXPECT_NE(english, hindi);
+    EXPECT_EQ(labelText(show(received(sealed)), "bubble.failureText").toStdString(), english.toStdString());
+}
+
 // A message far over what a message may carry says so, in a cloud chat as in a DH chat, whether it arrives
 // whole or as the record kept without its content; no key plays a part, so no button points at keys.
 TEST_F(MessageBubbleTest, OversizedMessagesSayTheyAreTooLargeWithoutPointingAtKeys) {

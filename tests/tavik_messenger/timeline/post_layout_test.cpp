@@ -369,24 +369,30 @@ TEST_F(PostLayoutTest, EmojiComeFromTheColourFontWhole) {
 }
 
 TEST_F(PostLayoutTest, EmojiSequencesAreOneObjectDrawnAsOneGlyphInABubble) {
-    // A flag, sequences with a presentation selector before a joiner, a skin tone, a keycap.
+    // A flag, sequences with a presentation selector before a joiner, a skin tone, a keycap, and a flag right
+    // after a pictograph.
     const QStringList sequences{QString::fromUtf8("🇩🇪"), QString::fromUtf8("🏳️‍🌈"), QString::fromUtf8("👍🏽"),
-                                QString::fromUtf8("🧑🏽‍💻"), QString::fromUtf8("1️⃣"), QString::fromUtf8("❤️‍🔥")};
+                                QString::fromUtf8("🧑🏽‍💻"), QString::fromUtf8("1️⃣"), QString::fromUtf8("❤️‍🔥"),
+                                QString::fromUtf8("🇮🇳")};
     QStringList clusters;
-    // After Latin and after Devanagari letters, whose cluster rules Qt would apply to the emoji after them.
-    for (const QString& before : {QStringLiteral("Hi "), QString::fromUtf8("नमस्ते ")}) {
-        SCOPED_TRACE(before.toStdString());
-        PostTextView view(PostDocument::parse(before + sequences.join(QLatin1Char(' ')), false, false).spans);
-        view.resize(400, view.heightForWidth(400));
-        clusters.clear();
-        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextCharFormat format = it.fragment().charFormat();
-                if (format.objectType() == ui::EmojiObjects::kObjectType)
-                    clusters.append(format.property(ui::EmojiObjects::kClusterProperty).toString());
+    // After Latin and after Devanagari letters, whose cluster rules Qt would apply to the emoji after them; apart
+    // and without spaces.
+    for (const QString& before : {QStringLiteral("Hi "), QStringLiteral("c"), QString::fromUtf8("नमस्ते "),
+                                  QString::fromUtf8("नमस्ते")}) {
+        for (const QString& between : {QStringLiteral(" "), QString()}) {
+            SCOPED_TRACE(before.toStdString() + "|" + between.toStdString());
+            PostTextView view(PostDocument::parse(before + sequences.join(between), false, false).spans);
+            view.resize(400, view.heightForWidth(400));
+            clusters.clear();
+            for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    const QTextCharFormat format = it.fragment().charFormat();
+                    if (format.objectType() == ui::EmojiObjects::kObjectType)
+                        clusters.append(format.property(ui::EmojiObjects::kClusterProperty).toString());
+                }
             }
+            EXPECT_EQ(clusters, sequences);
         }
-        EXPECT_EQ(clusters, sequences);
     }
     // Each object is drawn as the kit paints emoji, in the colour font alone: one glyph.
     QFont colour;

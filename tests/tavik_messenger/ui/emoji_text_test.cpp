@@ -1,5 +1,8 @@
 #include <QApplication>
 #include <QGlyphRun>
+#include <QLineEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -13,6 +16,7 @@
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/clamped_label.h"
 #include "tavik_messenger/ui/elided_label.h"
+#include "tavik_messenger/ui/emoji_line_edit.h"
 #include "tavik_messenger/ui/emoji_text.h"
 
 namespace tavik::ui {
@@ -36,13 +40,23 @@ std::vector<std::pair<const char*, QFont>> fonts() {
     return {{"en", base}, {"hi", l10n::localizedTheme(base, "hi")}};
 }
 
-int glyphsOf(const QString& text, const QFont& font) {
+struct Glyphs {
+    int colour = 0;
+    int other = 0;
+};
+
+// `text` laid out on one line with `formats`: its glyphs from the colour font and from the others.
+Glyphs glyphsOf(const QString& text, const QFont& font, const QList<QTextLayout::FormatRange>& formats = {}) {
     QTextLayout layout(text, font);
+    layout.setFormats(formats);
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();
-    int glyphs = 0;
-    for (const QGlyphRun& run : layout.glyphRuns()) glyphs += static_cast<int>(run.glyphIndexes().size());
+    Glyphs glyphs;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const auto count = static_cast<int>(run.glyphIndexes().size());
+        (run.rawFont().familyName() == QLatin1String(kEmojiFamily) ? glyphs.colour : glyphs.other) += count;
+    }
     return glyphs;
 }
 
@@ -59,19 +73,10 @@ TEST(EmojiTextTest, EachSequenceIsOneGlyphOfTheColourFontAndTheTextAroundKeepsIt
                 SCOPED_TRACE(std::string(language) + " " + prefix.toStdString() + sequence.toStdString());
                 const QString text = prefix + sequence + QStringLiteral(" cd");
                 const EmojiSetting setting = emojiSetting(text, font);
-                QTextLayout layout(setting.text, font);
-                layout.setFormats(setting.formats);
-                layout.beginLayout();
-                layout.createLine();
-                layout.endLayout();
-                int colour = 0;
-                int other = 0;
-                for (const QGlyphRun& run : layout.glyphRuns()) {
-                    const auto glyphs = static_cast<int>(run.glyphIndexes().size());
-                    (run.rawFont().familyName() == QLatin1String(kEmojiFamily) ? colour : other) += glyphs;
-                }
-                EXPECT_EQ(colour, 1);
-                EXPECT_EQ(other, glyphsOf(prefix + QStringLiteral(" cd"), font)) << "the letters and spaces";
+                const Glyphs glyphs = glyphsOf(setting.text, font, setting.formats);
+                EXPECT_EQ(glyphs.colour, 1);
+                const Glyphs around = glyphsOf(prefix + QStringLiteral(" cd"), font);
+                EXPECT_EQ(glyphs.other, around.colour + around.other) << "the letters and spaces";
                 // Every index of the laid-out text leads back to the same character of the given text.
                 for (qsizetype i = 0; i < setting.text.size(); ++i) {
                     EXPECT_EQ(setting.text[i], text[setting.originOf(i)]);
@@ -97,6 +102,63 @@ TEST(EmojiTextTest, RunsHoldWholeClustersAfterAnyScript) {
             });
             EXPECT_EQ(pieces, (QStringList{QStringLiteral("T:") + prefix, QStringLiteral("E:") + sequence + sequence,
                                            QStringLiteral("T: x")}));
+        }
+    }
+}
+
+// The emoji clusters of texts whose emoji follow one another and the letters before them without a space: a
+// flag pairs its indicators from the start of their run, whatever stands before it.
+TEST(EmojiTextTest, ClustersAreWholeWithoutSpacesAfterAnyText) {
+    struct Case {
+        const char* text;
+        std::vector<const char*> clusters;
+    };
+    const std::vector<Case> cases{
+        {"c 🙂🇮🇳", {"🙂", "🇮🇳"}},
+        {"c🙂🇮🇳x", {"🙂", "🇮🇳"}},
+        {"नमस्ते 🏳️‍🌈👩‍👩‍👧🇮🇳", {"🏳️‍🌈", "👩‍👩‍👧", "🇮🇳"}},
+        {"नमस्ते🙂🇮🇳", {"🙂", "🇮🇳"}},
+        {"🙂🇮🇳🇩🇪🇮", {"🙂", "🇮🇳", "🇩🇪", "🇮"}},
+        {"🇮🇳🇩🇪🇮🇳", {"🇮🇳", "🇩🇪", "🇮🇳"}},
+        {"👍🏽🇮🇳❤️‍🔥🇩🇪", {"👍🏽", "🇮🇳", "❤️‍🔥", "🇩🇪"}},
+        {"ab1️⃣🏴󠁧󠁢󠁥󠁮󠁧󠁿🇮🇳🧑🏽‍💻", {"1️⃣", "🏴󠁧󠁢󠁥󠁮󠁧󠁿", "🇮🇳", "🧑🏽‍💻"}},
+    };
+    QFont font = QApplication::font();
+    font.setPixelSize(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        QStringList wanted;
+        for (const char* cluster : c.clusters) wanted << QString::fromUtf8(cluster);
+        QStringList found;
+        QString rest;
+        forEachEmojiCluster(text, [&](qsizetype start, qsizetype length, bool emoji) {
+            (emoji ? found.emplaceBack() : rest) += text.mid(start, length);
+        });
+        EXPECT_EQ(found, wanted);
+        // What a painted line sets in the colour font: the same clusters, read back in the given text.
+        const EmojiSetting setting = emojiSetting(text, font);
+        QStringList set;
+        for (const QTextLayout::FormatRange& range : setting.formats) {
+            const qsizetype start = setting.originOf(range.start);
+            set << text.mid(start, setting.originOf(range.start + range.length) - start);
+        }
+        EXPECT_EQ(set, wanted);
+    }
+}
+
+// Laid out as the kit lays out a line, each sequence is one glyph of the colour font also where it follows
+// another emoji or a letter without a space.
+TEST(EmojiTextTest, SequencesWithoutSpacesAreOneColourGlyphEach) {
+    const QString flag = QString::fromUtf8("🇮🇳");
+    for (const auto& [language, font] : fonts()) {
+        for (const QString& prefix : {QStringLiteral("c"), QStringLiteral("c "), QString::fromUtf8("שלום")}) {
+            for (const QString& sequence : sequences()) {
+                SCOPED_TRACE(std::string(language) + " " + prefix.toStdString() + sequence.toStdString());
+                const QString text = prefix + sequence + flag + sequence + QStringLiteral(" cd");
+                const EmojiSetting setting = emojiSetting(text, font);
+                EXPECT_EQ(glyphsOf(setting.text, font, setting.formats).colour, 3);
+            }
         }
     }
 }
@@ -147,12 +209,16 @@ TEST(EmojiTextTest, LabelsPaintEachSequenceAsOneGlyph) {
         for (QWidget* label : std::initializer_list<QWidget*>{&clamped, &elided}) {
             const int one = inkOf(label, single);
             ASSERT_GT(one, 8);
-            for (const QString& prefix : {QString(), QString::fromUtf8("है ")}) {
+            for (const QString& prefix : {QString(), QString::fromUtf8("है "), QString::fromUtf8("नमस्ते")}) {
                 const int withOne = inkOf(label, prefix + single);
+                const int withTwo = inkOf(label, prefix + single + single);
                 for (const QString& sequence : sequences()) {
                     SCOPED_TRACE(std::string(language) + " " + label->metaObject()->className() + " " +
                                  prefix.toStdString() + sequence.toStdString());
                     EXPECT_LT(std::abs(inkOf(label, prefix + sequence) - withOne), one * 0.4);
+                    // Followed by a flag without a space: two emoji, not a sequence and two letters.
+                    EXPECT_LT(std::abs(inkOf(label, prefix + sequence + QString::fromUtf8("🇮🇳")) - withTwo),
+                              one * 0.4);
                 }
             }
         }
@@ -161,6 +227,53 @@ TEST(EmojiTextTest, LabelsPaintEachSequenceAsOneGlyph) {
         EXPECT_EQ(clamped.shownLines(), QStringList{sequences()[1]});
         elided.setText(sequences()[1]);
         EXPECT_EQ(elided.shownText(), sequences()[1]);
+    }
+}
+
+// An input field draws each sequence of its text as one emoji, wherever the cursor stands when the text
+// changes, and its text stays exactly as typed.
+TEST(EmojiTextTest, FieldsDrawEachSequenceAsOneGlyph) {
+    for (const auto& [language, font] : fonts()) {
+        QLineEdit edit;
+        edit.setFrame(false);
+        edit.setFont(font);
+        edit.resize(320, 40);
+        keepEmojiWhole(&edit);
+        const auto inkOf = [&](const QString& text) {
+            edit.setText(text);
+            return test::inkWidth(test::paintedOnWhite(&edit));
+        };
+        const int one = inkOf(QString::fromUtf8("😀"));
+        ASSERT_GT(one, 8);
+        for (const QString& sequence : sequences()) {
+            SCOPED_TRACE(std::string(language) + " " + sequence.toStdString());
+            EXPECT_LT(std::abs(inkOf(sequence) - one), one * 0.4);
+            EXPECT_EQ(edit.text(), sequence);
+            // Typed before it with the cursor at the start: the formats follow the text.
+            edit.setCursorPosition(0);
+            edit.insert(QStringLiteral("x"));
+            const int withLetter = test::inkWidth(test::paintedOnWhite(&edit));
+            edit.setText(QStringLiteral("x") + QString::fromUtf8("😀"));
+            EXPECT_LT(std::abs(withLetter - test::inkWidth(test::paintedOnWhite(&edit))), one * 0.4);
+        }
+    }
+}
+
+// An editor's highlighter sets each sequence as one glyph of the colour font, selectors and all.
+TEST(EmojiTextTest, TheEditorsHighlighterSetsEachSequenceAsOneColourGlyph) {
+    for (const auto& [language, font] : fonts()) {
+        for (const QString& sequence : sequences()) {
+            SCOPED_TRACE(std::string(language) + " " + sequence.toStdString());
+            QTextDocument document;
+            document.setDefaultFont(font);
+            auto* highlighter = new EmojiHighlighter(&document);
+            document.setPlainText(QStringLiteral("ab ") + sequence + QString::fromUtf8("🇮🇳 cd"));
+            // A new highlighter runs on the next turn of the event loop; here at once.
+            highlighter->rehighlight();
+            // Laid out with the formats the highlighter gave the block.
+            const QTextBlock block = document.firstBlock();
+            EXPECT_EQ(glyphsOf(block.text(), font, block.layout()->formats()).colour, 2);
+        }
     }
 }
 
