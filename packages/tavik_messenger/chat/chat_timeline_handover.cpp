@@ -185,14 +185,14 @@ ChatScreen::PendingShown ChatScreen::pendingView(const bj::object& message) {
                 break;
             case SendRoad::State::Failed:
                 shown.view.kind = Kind::NotSent;
-                if (text->failure) shown.view.reason = text->failure->shown();
+                if (text->failure) shown.view.reason = text->failure->reason;
                 shown.view.onSendAgain = [self, id] {
                     if (self) self->composerControl_.sendAgain(id);
                 };
                 break;
         }
         if (text->state == SendRoad::State::Waiting && session_->refreshFailed())
-            shown.view.reason = l10n::tr("outgoing_wait");
+            shown.view.reason = l10n::LocalizedText::ofKey("outgoing_wait");
         if (!text->committing) {
             if (editable) {
                 shown.view.onEdit = [self, id] {
@@ -212,9 +212,10 @@ ChatScreen::PendingShown ChatScreen::pendingView(const bj::object& message) {
     if (refusal != refused.end() || session_->deliveryFailed()) {
         shown.view.kind = PendingView::Kind::NotSent;
         if (refusal != refused.end()) {
-            shown.view.reason = l10n::tr(refusal->second == "user_blocked" ? "delivery_blocked" : "delivery_refused");
+            shown.view.reason =
+                l10n::LocalizedText::ofKey(refusal->second == "user_blocked" ? "delivery_blocked" : "delivery_refused");
         } else {
-            shown.view.reason = l10n::tr("tools_send_error");
+            shown.view.reason = l10n::LocalizedText::ofKey("tools_send_error");
         }
         shown.view.onSendAgain = [self] {
             if (self) start(self->refresh());

@@ -77,10 +77,6 @@ struct SendRoad::Item {
     std::shared_ptr<QPromise<bool>> settled;
 };
 
-QString SendRoad::Failure::shown() const {
-    return key.empty() ? text : l10n::tr(key.c_str());
-}
-
 SendRoad::SendRoad(Account account, Host host, DraftBook& drafts)
     : account_(std::move(account)), host_(std::move(host)), drafts_(drafts) {}
 
@@ -395,7 +391,7 @@ QCoro::Task<void> SendRoad::prepare(QPointer<SendRoad> self, std::shared_ptr<Pre
         const ChatEntry entry = self->host_.directory().entry(text.key);
         mode = entry.mode;
         prep->chatId = entry.chatId;
-        if (!entry.canWrite()) throw DhError(l10n::tr("s078"), "keys");
+        if (!entry.canWrite()) throw DhError(l10n::LocalizedText::ofKey("s078"), "keys");
         const bool cloud = entry.mode == "cloud";
         MessageDraft draft = MessageDraft::fromText(text.text.toStdString(), text.markdown ? kMarkdownText : kPlainText);
         std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors;
@@ -425,19 +421,19 @@ QCoro::Task<void> SendRoad::prepare(QPointer<SendRoad> self, std::shared_ptr<Pre
         prep->pipeline = std::move(pipeline);
         prep->outcome = Prep::Outcome::Ready;
     } catch (const DhError& error) {
-        prep->failure = Failure{{}, error.message()};
+        prep->failure = Failure{error.text()};
     } catch (const std::exception&) {
         const std::exception_ptr error = std::current_exception();
         if (unreachable(error)) {
             prep->outcome = Prep::Outcome::Unreachable;
         } else if (mode == "otp") {
             const std::optional<QString>& reserveError = account.dh->otp().lastReserveError();
-            prep->failure = reserveError ? Failure{{}, *reserveError} : Failure{"s080", {}};
+            prep->failure = reserveError ? Failure::fixed(*reserveError) : Failure::ofKey("s080");
         } else {
-            prep->failure = Failure{"s081", {}};
+            prep->failure = Failure::ofKey("s081");
         }
     }
-    if (prep->outcome == Prep::Outcome::Failed && !prep->failure) prep->failure = Failure{"s081", {}};
+    if (prep->outcome == Prep::Outcome::Failed && !prep->failure) prep->failure = Failure::ofKey("s081");
     prep->promise.finish();
 }
 
@@ -512,7 +508,7 @@ QCoro::Task<std::optional<std::string>> SendRoad::commitText(QPointer<SendRoad> 
     if (prep->offer && prep->offer->processed) {
         // The server offered a processed version: the user chooses before anything is queued.
         if (!self->host_.preview) {
-            self->fail(*item, Failure{});
+            self->fail(*item, Failure::fixed({}));
             co_return std::nullopt;
         }
         auto asking = self->host_.preview(textOf(draft), textOf(*prep->offer->processed), prep->offer->processingId);
@@ -535,7 +531,7 @@ QCoro::Task<std::optional<std::string>> SendRoad::commitText(QPointer<SendRoad> 
                 if (self->host_.edit && self->host_.edit(item->pending.text)) {
                     self->release(key, id, false);
                 } else {
-                    self->fail(*item, Failure{});
+                    self->fail(*item, Failure::fixed({}));
                 }
                 co_return std::nullopt;
         }
@@ -555,11 +551,11 @@ QCoro::Task<std::optional<std::string>> SendRoad::commitText(QPointer<SendRoad> 
                                         std::nullopt, id);
         co_await std::move(queueing);
     } catch (const DhError& error) {
-        failure = Failure{{}, error.message()};
+        failure = Failure{error.text()};
     } catch (const std::exception&) {
         const std::optional<QString>& reserveError = dh->otp().lastReserveError();
         const bool otp = dh->modeFor(prep->chatId, recipient) == "otp";
-        failure = otp ? (reserveError ? Failure{{}, *reserveError} : Failure{"s080", {}}) : Failure{"s081", {}};
+        failure = otp ? (reserveError ? Failure::fixed(*reserveError) : Failure::ofKey("s080")) : Failure::ofKey("s081");
     }
     // The road has gone: the text stays stored, and the next start finds its entry by its id.
     if (!self) co_return std::nullopt;

@@ -36,6 +36,7 @@
 
 #include "message_pipeline/pipeline/message_draft.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
+#include "tavik_messenger/l10n/localized_text.h"
 #include "tavik_messenger/outgoing/outgoing_processing.h"
 #include "tavik_messenger/sending/outgoing_text.h"
 
@@ -58,11 +59,12 @@ public:
         Failed,   // not sent: `failure` says why
     };
 
-    // Why a text was not sent: a text key (it follows a change of language), else a text as given.
+    // Why a text was not sent, kept by its text key where it has one: it follows a change of language.
     struct Failure {
-        std::string key;
-        QString text;
-        QString shown() const;
+        l10n::LocalizedText reason;
+        QString shown() const { return reason.text(); }
+        static Failure ofKey(const char* key) { return {l10n::LocalizedText::ofKey(key)}; }
+        static Failure fixed(QString text) { return {l10n::LocalizedText::fixed(std::move(text))}; }
     };
 
     struct Pending {

@@ -35,6 +35,7 @@ PendingStatus::PendingStatus(std::optional<QDateTime> since, PendingView view, Q
     box_ = new QVBoxLayout(this);
     box_->setContentsMargins(0, 0, 0, 0);
     box_->setSpacing(0);
+    connect(&l10n::notifier(), &l10n::LanguageNotifier::languageChanged, this, &PendingStatus::render);
 
     // A message that was not sent says so at once; one on its way only once it takes a while.
     const qint64 elapsedUs = since ? since->msecsTo(QDateTime::currentDateTimeUtc()) * 1000 : 0;
@@ -71,8 +72,8 @@ void PendingStatus::render() {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         const QString what = view_.kind == PendingView::Kind::Sending ? l10n::tr("composer_sending")
-                             : view_.reason.isEmpty()                 ? l10n::tr("s115")
-                                                                      : view_.reason;
+                             : view_.reason                           ? view_.reason->text()
+                                                                      : l10n::tr("s115");
         auto* clock = ui::iconLabel("schedule", kIcon, content);
         clock->setObjectName(QStringLiteral("pendingStatus.clock"));
         clock->setToolTip(what);
@@ -97,8 +98,8 @@ void PendingStatus::render() {
         line->addWidget(mark, 0, Qt::AlignVCenter);
         line->addWidget(title, 1, Qt::AlignVCenter);
         column->addLayout(line);
-        if (!view_.reason.isEmpty()) {
-            auto* reason = ui::plainLabel(view_.reason, ui::TextStyle::BodySmall, content, "error");
+        if (const QString why = view_.reason ? view_.reason->text() : QString(); !why.isEmpty()) {
+            auto* reason = ui::plainLabel(why, ui::TextStyle::BodySmall, content, "error");
             reason->setObjectName(QStringLiteral("pendingStatus.reason"));
             reason->setWordWrap(true);
             column->addWidget(reason);

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "tavik_messenger/l10n/localized_text.h"
+
 class QBoxLayout;
 class QTimer;
 
@@ -26,8 +28,8 @@ struct PendingView {
         NotSent,  // not sent; `reason` says why
     };
     Kind kind = Kind::Queued;
-    // The text key of what it waits for (Waiting); the reason (NotSent), in the current language.
-    QString reason;
+    // What it waits for (Waiting); why it was not sent (NotSent). Read in the language of the moment.
+    std::optional<l10n::LocalizedText> reason;
     std::function<void()> onSendAgain;
     // Offered for a text not yet in the outbox; Edit only while the composer is empty.
     std::function<void()> onEdit;

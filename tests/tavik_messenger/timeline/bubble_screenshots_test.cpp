@@ -101,7 +101,7 @@ TEST_F(BubbleScreenshots, EveryKindALongPostAndThePicker) {
             p.sentAt = QDateTime::currentDateTimeUtc().addSecs(-5);
             p.onReply = p.onReport = p.onBlock = nullptr;
             p.pendingView.kind = PendingView::Kind::NotSent;
-            p.pendingView.reason = l10n::tr("s081");
+            p.pendingView.reason = l10n::LocalizedText::ofKey("s081");
             p.pendingView.onSendAgain = [] {};
             p.pendingView.onEdit = [] {};
             p.pendingView.onDelete = [] {};

@@ -453,12 +453,12 @@ TEST_F(MessageBubbleTest, PendingStatusWaitsTwoSecondsFromTheSendButANotSentMess
     // Once the grace is over, a clock and a word of what the message waits for.
     const struct {
         Kind kind;
-        QString reason;
+        std::optional<l10n::LocalizedText> reason;
         QString shown;
     } waits[] = {
-        {Kind::Queued, {}, l10n::tr("s115")},
-        {Kind::Waiting, l10n::tr("outgoing_wait"), l10n::tr("outgoing_wait")},
-        {Kind::Sending, {}, l10n::tr("composer_sending")},
+        {Kind::Queued, std::nullopt, l10n::tr("s115")},
+        {Kind::Waiting, l10n::LocalizedText::ofKey("outgoing_wait"), l10n::tr("outgoing_wait")},
+        {Kind::Sending, std::nullopt, l10n::tr("composer_sending")},
     };
     for (const auto& wait : waits) {
         PendingStatus old(QDateTime::currentDateTimeUtc().addSecs(-3), PendingView{wait.kind, wait.reason});
@@ -474,7 +474,7 @@ TEST_F(MessageBubbleTest, PendingStatusWaitsTwoSecondsFromTheSendButANotSentMess
 
     // Not sent: at once, with the reason and each action offered.
     int retries = 0, edits = 0, deletes = 0;
-    PendingView failed{Kind::NotSent, l10n::tr("s081")};
+    PendingView failed{Kind::NotSent, l10n::LocalizedText::ofKey("s081")};
     failed.onSendAgain = [&] { ++retries; };
     failed.onEdit = [&] { ++edits; };
     failed.onDelete = [&] { ++deletes; };
@@ -490,7 +490,7 @@ TEST_F(MessageBubbleTest, PendingStatusWaitsTwoSecondsFromTheSendButANotSentMess
     EXPECT_EQ(edits, 1);
 
     // An outbox entry offers only to send again.
-    PendingView undelivered{Kind::NotSent, l10n::tr("tools_send_error")};
+    PendingView undelivered{Kind::NotSent, l10n::LocalizedText::ofKey("tools_send_error")};
     undelivered.onSendAgain = [] {};
     PendingStatus queued(QDateTime::currentDateTimeUtc(), undelivered);
     EXPECT_NE(find(&queued, "pendingStatus.retry"), nullptr);
