@@ -124,15 +124,30 @@ void ReliableClient::requireLoaded() const {
     if (!loaded_) throw StateError("Client not loaded");
 }
 
-QCoro::Task<void> ReliableClient::commit(ClientDocument next) {
+QCoro::Task<void> ReliableClient::commit(ClientDocument next, WriteMode write) {
+    if (write == WriteMode::held) {
+        std::optional<ClientDocument> replaced = std::exchange(held_, std::move(next));
+        if (replaced) {
+            auto releasing = async::runOnWorker(ReleaseJob{std::move(*replaced)});
+            co_await std::move(releasing);
+        }
+        co_return;
+    }
+    // `next` is built on the held changes: written, they are all committed with it. A failed write leaves
+    // them held.
     auto making = async::runOnWorker(TextJob{next});
     DocumentText text = co_await std::move(making);
-    auto write = storage_->write(std::move(text));
-    co_await std::move(write);
+    auto writing = storage_->write(std::move(text));
+    co_await std::move(writing);
     ClientDocument previous = std::exchange(document_, std::move(next));
+    std::optional<ClientDocument> written = std::exchange(held_, std::nullopt);
     ++revision_;
     auto releasing = async::runOnWorker(ReleaseJob{std::move(previous)});
     co_await std::move(releasing);
+    if (written) {
+        auto releasingHeld = async::runOnWorker(ReleaseJob{std::move(*written)});
+        co_await std::move(releasingHeld);
+    }
 }
 
 boost::json::object ReliableClient::moduleSnapshot(const std::string& name) const {
@@ -149,10 +164,10 @@ QCoro::Task<void> ReliableClient::load() {
 }
 
 QCoro::Task<void> ReliableClient::saveModuleState(std::string name, boost::json::object state,
-                                                  std::set<std::string> discardOutboxChats) {
+                                                  std::set<std::string> discardOutboxChats, WriteMode write) {
     return queue_.run<void>([self = shared_from_this(), name = std::move(name), state = std::move(state),
-                             discard = std::move(discardOutboxChats)]() mutable {
-        return self->doSaveModuleState(std::move(name), std::move(state), std::move(discard));
+                             discard = std::move(discardOutboxChats), write]() mutable {
+        return self->doSaveModuleState(std::move(name), std::move(state), std::move(discard), write);
     });
 }
 
@@ -169,12 +184,16 @@ QCoro::Task<std::string> ReliableClient::enqueue(std::string recipientId, Messag
     });
 }
 
-QCoro::Task<void> ReliableClient::flush() {
-    return queue_.run<void>([self = shared_from_this()] { return self->doFlush(); });
+QCoro::Task<void> ReliableClient::flush(WriteMode write) {
+    return queue_.run<void>([self = shared_from_this(), write] { return self->doFlush(write); });
 }
 
-QCoro::Task<void> ReliableClient::synchronize() {
-    return queue_.run<void>([self = shared_from_this()] { return self->doSynchronize(); });
+QCoro::Task<void> ReliableClient::synchronize(WriteMode write) {
+    return queue_.run<void>([self = shared_from_this(), write] { return self->doSynchronize(write); });
+}
+
+QCoro::Task<void> ReliableClient::writeHeld() {
+    return queue_.run<void>([self = shared_from_this()] { return self->doWriteHeld(); });
 }
 
 QCoro::Task<void> ReliableClient::importHistory(std::string key, std::vector<boost::json::value> messages) {
@@ -209,6 +228,7 @@ QCoro::Task<void> ReliableClient::checkThenImport(std::shared_ptr<ReliableClient
     });
     auto check = std::make_shared<PageCheck>();
     check->revision = self->revision_;
+    // Checked against what is shown: a page found only among the held changes is not visible yet.
     try {
         auto merging = mergeOnWorker(self->document_, messages);
         Merged merged = co_await std::move(merging);
@@ -237,6 +257,7 @@ QCoro::Task<void> ReliableClient::doLoad() {
         ClientDocument fresh = ClientDocument::initial();
         fresh.setUserId(userId_);
         document_ = std::move(fresh);
+        held_.reset();
         loaded_ = true;
         ++revision_;
         co_return;
@@ -254,6 +275,7 @@ QCoro::Task<void> ReliableClient::doLoad() {
     if (!valid) throw StateError("Invalid local state; refusing to overwrite");
     // Packing a large history's messages takes a while: off the loop. A small one is done at once.
     constexpr std::size_t kOnWorkerFrom = 256;
+    held_.reset();
     if (messages->get_array().size() < kOnWorkerFrom) {
         document_ = ClientDocument::fromObject(std::move(*stored));
     } else {
@@ -265,14 +287,15 @@ QCoro::Task<void> ReliableClient::doLoad() {
 }
 
 QCoro::Task<void> ReliableClient::doSaveModuleState(std::string name, boost::json::object state,
-                                                    std::set<std::string> discardOutboxChats) {
+                                                    std::set<std::string> discardOutboxChats, WriteMode write) {
     requireLoaded();
+    const ClientDocument& base = latest();
     // Compared as text whatever it holds: a stored value of another type is simply replaced.
-    const FrozenJson* current = document_.storedModule(name);
+    const FrozenJson* current = base.storedModule(name);
 
     ClientDocument::Entries kept;
     bool discarding = false;
-    for (const auto& entry : document_.outbox()) {
+    for (const auto& entry : base.outbox()) {
         const bool drop =
             entry.value().is_object() && discardOutboxChats.contains(reliable_client::conversationKey(
                                              entry.value().get_object(), userId_));
@@ -280,14 +303,21 @@ QCoro::Task<void> ReliableClient::doSaveModuleState(std::string name, boost::jso
         if (!drop) kept.push_back(entry);
     }
     FrozenJson next(std::move(state));
-    const bool orphanUploads = document_.hasUploadOutside(referencedUploads(document_.outbox()));
-    if (!discarding && !orphanUploads && current != nullptr && current->text() == next.text()) co_return;
+    const bool orphanUploads = base.hasUploadOutside(referencedUploads(base.outbox()));
+    if (!discarding && !orphanUploads && current != nullptr && current->text() == next.text()) {
+        // The state may be held already: a caller that wants it now gets it on disk and shown.
+        if (write == WriteMode::now) {
+            auto writing = doWriteHeld();
+            co_await std::move(writing);
+        }
+        co_return;
+    }
 
-    ClientDocument doc = document_;
+    ClientDocument doc = base;
     doc.setModule(name, std::move(next));
     if (discarding) doc.setOutbox(kept);
     doc.retainUploads(referencedUploads(doc.outbox()));
-    auto committing = commit(std::move(doc));
+    auto committing = commit(std::move(doc), write);
     co_await std::move(committing);
 }
 
@@ -322,7 +352,8 @@ QCoro::Task<std::string> ReliableClient::doEnqueue(std::string recipientId, Mess
     entry.emplace("client_message_id", clientMessageId);
     entry.emplace("content", envelope.toJson());
 
-    ClientDocument doc = document_;
+    // Always written before it returns: the composer lets go of the text once the entry is on disk.
+    ClientDocument doc = latest();
     ClientDocument::Entries outbox = doc.outbox();
     outbox.emplace_back(boost::json::value(std::move(entry)));
     doc.setOutbox(std::move(outbox));
@@ -347,7 +378,7 @@ bool refusesConversation(const ApiException& error) {
 
 }  // namespace
 
-QCoro::Task<void> ReliableClient::doFlush() {
+QCoro::Task<void> ReliableClient::doFlush(WriteMode write) {
     requireLoaded();
     // Entries go in order. A conversation whose recipient refuses it holds back only its own entries: the others
     // still go, each conversation in its order, and the refusal is reported once they are sent. Any other
@@ -355,7 +386,7 @@ QCoro::Task<void> ReliableClient::doFlush() {
     std::set<std::string> held;
     std::exception_ptr refused;
     for (;;) {
-        const ClientDocument::Entries& outbox = document_.outbox();
+        const ClientDocument::Entries& outbox = latest().outbox();
         const auto next = std::find_if(outbox.begin(), outbox.end(), [&held](const FrozenJson& queued) {
             return !held.contains(entryConversation(entryObject(queued)));
         });
@@ -368,7 +399,7 @@ QCoro::Task<void> ReliableClient::doFlush() {
         std::optional<boost::json::object> answered;
         try {
             // Uploaded on every attempt: after an earlier success the server answers "ready" at once.
-            if (const FrozenJson* upload = document_.upload(attachmentId); upload != nullptr) {
+            if (const FrozenJson* upload = latest().upload(attachmentId); upload != nullptr) {
                 if (!upload->value().is_object()) throw StateError("Invalid attachment upload");
                 auto sending = attachments_->uploadAttachment(upload->value().get_object());
                 co_await std::move(sending);
@@ -393,7 +424,7 @@ QCoro::Task<void> ReliableClient::doFlush() {
                              ackChatId(ack) == reliable_client::chatIdOf(entry);
         if (!matches) throw StateError("Unexpected send acknowledgement");
 
-        ClientDocument doc = document_;
+        ClientDocument doc = latest();
         ClientDocument::Entries remaining = doc.outbox();
         remaining.erase(remaining.begin() + index);
         doc.setOutbox(std::move(remaining));
@@ -401,26 +432,26 @@ QCoro::Task<void> ReliableClient::doFlush() {
         std::vector<boost::json::value> records{*message};
         auto merging = mergeOnWorker(std::move(doc), std::move(records));
         Merged merged = co_await std::move(merging);
-        auto committing = commit(std::move(merged.document));
+        auto committing = commit(std::move(merged.document), write);
         co_await std::move(committing);
     }
     if (refused) std::rethrow_exception(refused);
 }
 
 std::string ReliableClient::syncPath(int limit) const {
-    std::string path = "/api/v1/messages?after=" + std::to_string(document_.cursor()) +
+    std::string path = "/api/v1/messages?after=" + std::to_string(latest().cursor()) +
                        "&limit=" + std::to_string(limit) + "&chats=1&communities=1";
     if (transport_->syncMetadata()) path += "&metadata=1";
     return path;
 }
 
-QCoro::Task<void> ReliableClient::doSynchronize() {
+QCoro::Task<void> ReliableClient::doSynchronize(WriteMode write) {
     requireLoaded();
     // A page of large messages may be longer than the transport takes: it is asked again with fewer, down to
     // one, and the rest of this run goes on with as many.
     int limit = kSyncPageLimit;
     for (int page = 0; page < kSyncMaxPages; ++page) {
-        const std::int64_t cursor = document_.cursor();
+        const std::int64_t cursor = latest().cursor();
         std::optional<boost::json::object> answered;
         while (!answered) {
             auto fetching = transport_->request("GET", syncPath(limit));
@@ -435,10 +466,10 @@ QCoro::Task<void> ReliableClient::doSynchronize() {
         const reliable_client::SyncPage sync = reliable_client::readSyncPage(answer, cursor, userId_);
         if (sync.upToDate) co_return;
 
-        auto merging = mergeOnWorker(document_, sync.messages);
+        auto merging = mergeOnWorker(latest(), sync.messages);
         Merged merged = co_await std::move(merging);
         merged.document.setCursor(sync.nextCursor);
-        auto committing = commit(std::move(merged.document));
+        auto committing = commit(std::move(merged.document), write);
         co_await std::move(committing);
         if (!sync.hasMore) co_return;
     }
@@ -455,7 +486,7 @@ QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<b
             const std::shared_ptr<const PageCheck> check = checked->result();
             if (check->failed || check->held) co_return;
             // Merged into the document this turn starts from: no need to merge again.
-            if (check->merged && check->revision == revision_) {
+            if (check->merged && check->revision == revision_ && !held_) {
                 auto committing = commit(*check->merged);
                 co_await std::move(committing);
                 co_return;
@@ -463,10 +494,22 @@ QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<b
         }
     }
     reliable_client::checkHistoryPage(messages, key, userId_);
-    auto merging = mergeOnWorker(document_, std::move(messages));
+    auto merging = mergeOnWorker(latest(), std::move(messages));
     Merged merged = co_await std::move(merging);
-    if (!merged.changed) co_return;
+    if (!merged.changed) {
+        // The page may be among the held changes only: the caller expects to see it.
+        auto writing = doWriteHeld();
+        co_await std::move(writing);
+        co_return;
+    }
     auto committing = commit(std::move(merged.document));
+    co_await std::move(committing);
+}
+
+QCoro::Task<void> ReliableClient::doWriteHeld() {
+    if (!held_) co_return;
+    ClientDocument next = *held_;
+    auto committing = commit(std::move(next));
     co_await std::move(committing);
 }
 

@@ -14,6 +14,7 @@
 
 #include "message_pipeline/client/client_document.h"
 #include "message_pipeline/client/ports.h"
+#include "message_pipeline/client/write_mode.h"
 #include "message_pipeline/core/async/serial_queue.h"
 #include "message_pipeline/pipeline/message_draft.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
@@ -23,6 +24,8 @@ namespace tavik {
 // The local store of one signed-in account: the account document in memory, written through the storage
 // before any change becomes visible, with its outbox, synchronised messages, sync cursor, module states and
 // pending uploads. Mutations run one at a time on one serial queue; `revision` grows with every commit.
+// A mutation asked for with WriteMode::held is kept out of sight, on top of the committed document, until
+// one write takes it with the other held ones; every mutation builds on the held changes.
 //
 // Lives in a shared_ptr (made by `create`). Every queued operation holds the client until it has ended, so
 // the owner may drop it at any time: operations already queued still run to their end, on the kept-alive
@@ -51,13 +54,16 @@ public:
     // Queued operations.
     QCoro::Task<void> load();
     QCoro::Task<void> saveModuleState(std::string name, boost::json::object state,
-                                      std::set<std::string> discardOutboxChats = {});
+                                      std::set<std::string> discardOutboxChats = {},
+                                      WriteMode write = WriteMode::now);
     // Returns the new client message id.
     QCoro::Task<std::string> enqueue(std::string recipientId, MessageDraft draft, MessagePipeline pipeline,
                                      std::string chatId, std::string attachmentId = {},
                                      std::optional<boost::json::object> attachmentUpload = std::nullopt);
-    QCoro::Task<void> flush();
-    QCoro::Task<void> synchronize();
+    QCoro::Task<void> flush(WriteMode write = WriteMode::now);
+    QCoro::Task<void> synchronize(WriteMode write = WriteMode::now);
+    // Writes the held changes, if any, in one write; they become visible once it has completed.
+    QCoro::Task<void> writeHeld();
     // Takes its place in the queue at the call, yet a page the committed document already holds (checked
     // and refused as any other) completes without waiting for the operations queued before it.
     QCoro::Task<void> importHistory(std::string key, std::vector<boost::json::value> messages);
@@ -68,6 +74,10 @@ public:
     // The committed document itself (shared, immutable parts): for readers that derive views from it
     // without a deep copy.
     const ClientDocument& document() const { return document_; }
+    // The committed document with the held changes on top: what a change is built on. Never for display,
+    // as held changes are not on disk yet.
+    const ClientDocument& latest() const { return held_ ? *held_ : document_; }
+    bool holdsChanges() const { return held_.has_value(); }
 
     static bool isCommunityMessage(const boost::json::object& message);
 
@@ -77,12 +87,13 @@ public:
 private:
     QCoro::Task<void> doLoad();
     QCoro::Task<void> doSaveModuleState(std::string name, boost::json::object state,
-                                        std::set<std::string> discardOutboxChats);
+                                        std::set<std::string> discardOutboxChats, WriteMode write);
     QCoro::Task<std::string> doEnqueue(std::string recipientId, MessageDraft draft, MessagePipeline pipeline,
                                        std::string chatId, std::string attachmentId,
                                        std::optional<boost::json::object> attachmentUpload);
-    QCoro::Task<void> doFlush();
-    QCoro::Task<void> doSynchronize();
+    QCoro::Task<void> doFlush(WriteMode write);
+    QCoro::Task<void> doSynchronize(WriteMode write);
+    QCoro::Task<void> doWriteHeld();
     // What a history page would change, worked out ahead of its turn in the queue: nothing (held), or the
     // document it merges into as of `revision`.
     struct PageCheck {
@@ -97,7 +108,7 @@ private:
                                       std::optional<QFuture<std::shared_ptr<const PageCheck>>> checked);
 
     void requireLoaded() const;
-    QCoro::Task<void> commit(ClientDocument next);
+    QCoro::Task<void> commit(ClientDocument next, WriteMode write = WriteMode::now);
     std::string syncPath(int limit) const;
 
     std::shared_ptr<ClientStorage> storage_;
@@ -105,6 +116,8 @@ private:
     std::shared_ptr<AttachmentTransport> attachments_;
     std::string userId_;
     ClientDocument document_ = ClientDocument::initial();
+    // Changes kept for one later write: the committed document with them applied.
+    std::optional<ClientDocument> held_;
     bool loaded_ = false;
     std::int64_t revision_ = 0;
     async::SerialQueue queue_;

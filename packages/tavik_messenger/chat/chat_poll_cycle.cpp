@@ -77,11 +77,20 @@ QCoro::Task<void> ChatSession::refresh() {
 QCoro::Task<void> ChatSession::runRefresh(QPointer<ChatSession> session) {
     if (!session) co_return;
     if (session->refreshing_ || session->leaving_ || session->host_.conversation().deleting()) co_return;
+    const std::shared_ptr<ReliableClient> client = session->account_.client;
     try {
         auto cycle = runCycle(session);
         co_await std::move(cycle);
     } catch (const std::exception&) {
         // The cycle catches its own failures; nothing may leave a timer's task.
+    }
+    // A cycle cut short (the screen went away) leaves no change held: a sent message's removal from the
+    // outbox must reach the file.
+    try {
+        auto writing = client->writeHeld();
+        co_await std::move(writing);
+    } catch (const std::exception&) {
+        // Held still; the next write takes it along.
     }
     // Also after a 401 whose expiry road found a sign-out under way: that sign-out may fail and keep the
     // session, and a flag left set would stop every later cycle.
@@ -106,7 +115,8 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
     bool failed = false;
     bool outboxLeft = false;
 
-    // First phase: preset bot, chats, deletions, outbox.
+    // First phase: preset bot, chats, deletions, outbox. The cycle's changes are held and written together,
+    // once, before any of them is shown.
     std::exception_ptr error;
     try {
         if (preset->bot()) {
@@ -121,7 +131,7 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
         }
         const std::string openKey = session->host_.conversation().openKey();
         const bool subscribedBefore = directory->subscribed(openKey);
-        auto chats = directory->fetchChats();
+        auto chats = directory->fetchChats(WriteMode::held);
         co_await std::move(chats);
         if (!session) co_return;
         if (subscribedBefore && openKey.starts_with("@") &&
@@ -135,10 +145,10 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
                 session->host_.conversation().showList();
             }
         }
-        auto deletions = directory->fetchDeletions();
+        auto deletions = directory->fetchDeletions(WriteMode::held);
         co_await std::move(deletions);
         if (!session) co_return;
-        auto flushing = client->flush();
+        auto flushing = client->flush(WriteMode::held);
         co_await std::move(flushing);
         if (!session) co_return;
     } catch (const std::exception&) {
@@ -157,61 +167,75 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
         error = nullptr;
     }
 
-    // Second phase: pull, observe, announce, contacts and push now and then.
+    // Second phase: pull and observe, write, then decode pads, announce, contacts and push now and then.
+    std::vector<boost::json::object> fresh;
     try {
-        auto syncing = client->synchronize();
+        auto syncing = client->synchronize(WriteMode::held);
         co_await std::move(syncing);
-        if (!session) co_return;
-        auto observingPads = dh->otp().observe();
-        co_await std::move(observingPads);
         if (!session) co_return;
         std::optional<std::string> current;
         const OpenConversation& open = session->host_.conversation();
         if (session->active_ && !open.listShown() && open.timelineReported()) current = open.openKey();
-        auto observing = directory->observe(current, open.readThrough());
-        const std::vector<boost::json::object> fresh = co_await std::move(observing);
+        auto observing = directory->observe(current, open.readThrough(), WriteMode::held);
+        fresh = co_await std::move(observing);
         if (!session) co_return;
-        if (!fresh.empty()) {
-            const boost::json::object& last = fresh.back();
-            if (session->active_) {
-                QString text;
-                if (fresh.size() == 1) {
-                    const std::string senderId(StoredMessage(last).senderId());
-                    text = l10n::tr("s055", {QString::fromStdString(directory->name(senderId))});
-                } else {
-                    text = l10n::tr("s056", {QString::number(fresh.size())});
-                }
-                const std::string key = reliable_client::conversationKey(last, userId);
-                session->host_.showIncomingNotice(text, key);
-            }
-            for (const auto& message : fresh) {
-                auto showing = notifications->show(message);
-                co_await std::move(showing);
-                if (!session) co_return;
-            }
-        }
-        using std::chrono::duration_cast;
-        using std::chrono::minutes;
-        using std::chrono::seconds;
-        const auto contactsAge = duration_cast<seconds>(session->now() - session->contactsFetchedAt_);
-        if (contactsAge.count() > 14) {
-            try {
-                auto fetching = directory->fetchContacts();
-                co_await std::move(fetching);
-                if (!session) co_return;
-                session->contactsFetchedAt_ = session->now();
-            } catch (const std::exception&) {
-                // The clock stays: the next cycle tries again.
-            }
-            if (!session) co_return;
-        }
-        const auto pushAge = duration_cast<minutes>(session->now() - session->pushRegisteredAt_);
-        if (pushAge.count() > 14) {
-            session->pushRegisteredAt_ = session->now();
-            start(registerPush(session));
-        }
     } catch (const std::exception&) {
         error = std::current_exception();
+    }
+    try {
+        auto writing = client->writeHeld();
+        co_await std::move(writing);
+    } catch (const std::exception&) {
+        if (!error) error = std::current_exception();
+    }
+    if (!session) co_return;
+    if (!error) {
+        try {
+            auto observingPads = dh->otp().observe();
+            co_await std::move(observingPads);
+            if (!session) co_return;
+            if (!fresh.empty()) {
+                const boost::json::object& last = fresh.back();
+                if (session->active_) {
+                    QString text;
+                    if (fresh.size() == 1) {
+                        const std::string senderId(StoredMessage(last).senderId());
+                        text = l10n::tr("s055", {QString::fromStdString(directory->name(senderId))});
+                    } else {
+                        text = l10n::tr("s056", {QString::number(fresh.size())});
+                    }
+                    const std::string key = reliable_client::conversationKey(last, userId);
+                    session->host_.showIncomingNotice(text, key);
+                }
+                for (const auto& message : fresh) {
+                    auto showing = notifications->show(message);
+                    co_await std::move(showing);
+                    if (!session) co_return;
+                }
+            }
+            using std::chrono::duration_cast;
+            using std::chrono::minutes;
+            using std::chrono::seconds;
+            const auto contactsAge = duration_cast<seconds>(session->now() - session->contactsFetchedAt_);
+            if (contactsAge.count() > 14) {
+                try {
+                    auto fetching = directory->fetchContacts();
+                    co_await std::move(fetching);
+                    if (!session) co_return;
+                    session->contactsFetchedAt_ = session->now();
+                } catch (const std::exception&) {
+                    // The clock stays: the next cycle tries again.
+                }
+                if (!session) co_return;
+            }
+            const auto pushAge = duration_cast<minutes>(session->now() - session->pushRegisteredAt_);
+            if (pushAge.count() > 14) {
+                session->pushRegisteredAt_ = session->now();
+                start(registerPush(session));
+            }
+        } catch (const std::exception&) {
+            error = std::current_exception();
+        }
     }
     if (!session) co_return;
     if (error) {
