@@ -62,6 +62,16 @@ std::set<std::string> queuedIds(const ReliableClient& client) {
     return ids;
 }
 
+// A community the user no longer belongs to, by its key.
+bool lostCommunity(DirectoryController& directory, const std::string& key) {
+    if (!key.starts_with("@")) return false;
+    const auto rows = directory.records();
+    const auto record = rows->find(key.substr(1));
+    const bool community = record != rows->end() && record->value().is_object() &&
+                           DirectoryController::isCommunity(record->value().as_object());
+    return community && !directory.subscribed(key);
+}
+
 QCoro::Task<ClientContext> presetContext(std::optional<std::string> title) {
     auto fetching = bot_client_context::botClientContext(std::move(title), desktopHost());
     co_return co_await std::move(fetching);
@@ -118,6 +128,8 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
     // First phase: preset bot, chats, deletions, outbox. The cycle's changes are held and written together,
     // once, before any of them is shown.
     std::exception_ptr error;
+    std::string openKey;
+    bool subscribedBefore = false;
     try {
         if (preset->bot()) {
             std::optional<std::string> title = session->host_.editionTitle();
@@ -129,22 +141,11 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
             co_await std::move(ensuring);
             if (!session) co_return;
         }
-        const std::string openKey = session->host_.conversation().openKey();
-        const bool subscribedBefore = directory->subscribed(openKey);
+        openKey = session->host_.conversation().openKey();
+        subscribedBefore = directory->subscribed(openKey);
         auto chats = directory->fetchChats(WriteMode::held);
         co_await std::move(chats);
         if (!session) co_return;
-        if (subscribedBefore && openKey.starts_with("@") &&
-            session->host_.conversation().openKey() == openKey) {
-            const auto rows = directory->records();
-            const auto record = rows->find(openKey.substr(1));
-            const bool community = record != rows->end() && record->value().is_object() &&
-                                   DirectoryController::isCommunity(record->value().as_object());
-            if (community && !directory->subscribed(openKey)) {
-                // The user lost that community: back to the list.
-                session->host_.conversation().showList();
-            }
-        }
         auto deletions = directory->fetchDeletions(WriteMode::held);
         co_await std::move(deletions);
         if (!session) co_return;
@@ -189,6 +190,11 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
         if (!error) error = std::current_exception();
     }
     if (!session) co_return;
+    // The chat list as written: a community lost while open sends the user back to the list.
+    if (subscribedBefore && session->host_.conversation().openKey() == openKey &&
+        lostCommunity(*directory, openKey)) {
+        session->host_.conversation().showList();
+    }
     if (!error) {
         try {
             auto observingPads = dh->otp().observe();
