@@ -127,22 +127,38 @@ bool ReliableClient::holdsClientMessage(std::string_view clientMessageId) const 
             return message && message->clientMessageId() == clientMessageId && message->sentBy(userId_);
         });
     };
-    return !clientMessageId.empty() && (holds(document_.outbox()) || holds(document_.messages()));
+    // Held changes count: they are written before any enqueue that asks.
+    return !clientMessageId.empty() && (holds(latest().outbox()) || holds(latest().messages()));
 }
 
 void ReliableClient::requireLoaded() const {
     if (!loaded_) throw StateError("Client not loaded");
 }
 
-QCoro::Task<void> ReliableClient::commit(ClientDocument next) {
+QCoro::Task<void> ReliableClient::commit(ClientDocument next, WriteMode write) {
+    if (write == WriteMode::held) {
+        std::optional<ClientDocument> replaced = std::exchange(held_, std::move(next));
+        if (replaced) {
+            auto releasing = async::runOnWorker(ReleaseJob{std::move(*replaced)});
+            co_await std::move(releasing);
+        }
+        co_return;
+    }
+    // `next` is built on the held changes: written, they are all committed with it. A failed write leaves
+    // them held.
     auto making = async::runOnWorker(TextJob{next});
     DocumentText text = co_await std::move(making);
-    auto write = storage_->write(std::move(text));
-    co_await std::move(write);
+    auto writing = storage_->write(std::move(text));
+    co_await std::move(writing);
     ClientDocument previous = std::exchange(document_, std::move(next));
+    std::optional<ClientDocument> written = std::exchange(held_, std::nullopt);
     ++revision_;
     auto releasing = async::runOnWorker(ReleaseJob{std::move(previous)});
     co_await std::move(releasing);
+    if (written) {
+        auto releasingHeld = async::runOnWorker(ReleaseJob{std::move(*written)});
+        co_await std::move(releasingHeld);
+    }
 }
 
 boost::json::object ReliableClient::moduleSnapshot(const std::string& name) const {
@@ -159,10 +175,10 @@ QCoro::Task<void> ReliableClient::load() {
 }
 
 QCoro::Task<void> ReliableClient::saveModuleState(std::string name, boost::json::object state,
-                                                  std::set<std::string> discardOutboxChats) {
+                                                  std::set<std::string> discardOutboxChats, WriteMode write) {
     return queue_.run<void>([self = shared_from_this(), name = std::move(name), state = std::move(state),
-                             discard = std::move(discardOutboxChats)]() mutable {
-        return self->doSaveModuleState(std::move(name), std::move(state), std::move(discard));
+                             discard = std::move(discardOutboxChats), write]() mutable {
+        return self->doSaveModuleState(std::move(name), std::move(state), std::move(discard), write);
     });
 }
 
@@ -184,21 +200,28 @@ QCoro::Task<std::string> ReliableClient::enqueue(std::string recipientId, Messag
 
 // Deliveries and synchronisations take turns with each other on a queue of their own, and hold the store's
 // queue only for their commits: an enqueue or a saved module state never waits for the network.
-QCoro::Task<void> ReliableClient::flush() {
-    return network_.run<void>([self = shared_from_this()] { return afterStoreTurn(self, &ReliableClient::doFlush); });
+QCoro::Task<void> ReliableClient::flush(WriteMode write) {
+    return network_.run<void>([self = shared_from_this(), write] {
+        return afterStoreTurn(self, [self, write] { return self->doFlush(write); });
+    });
 }
 
-QCoro::Task<void> ReliableClient::synchronize() {
-    return network_.run<void>(
-        [self = shared_from_this()] { return afterStoreTurn(self, &ReliableClient::doSynchronize); });
+QCoro::Task<void> ReliableClient::synchronize(WriteMode write) {
+    return network_.run<void>([self = shared_from_this(), write] {
+        return afterStoreTurn(self, [self, write] { return self->doSynchronize(write); });
+    });
+}
+
+QCoro::Task<void> ReliableClient::writeHeld() {
+    return queue_.run<void>([self = shared_from_this()] { return self->doWriteHeld(); });
 }
 
 QCoro::Task<void> ReliableClient::afterStoreTurn(std::shared_ptr<ReliableClient> self,
-                                                 QCoro::Task<void> (ReliableClient::*operation)()) {
+                                                 std::function<QCoro::Task<void>()> operation) {
     // What was queued before the call (a load, an enqueue) is committed first and goes with this run.
     auto turn = self->queue_.run<void>([] { return storeTurn(); });
     co_await std::move(turn);
-    auto running = ((*self).*operation)();
+    auto running = operation();
     co_await std::move(running);
 }
 
@@ -238,6 +261,7 @@ QCoro::Task<void> ReliableClient::checkThenImport(std::shared_ptr<ReliableClient
     });
     auto check = std::make_shared<PageCheck>();
     check->revision = self->revision_;
+    // Checked against what is shown: a page found only among the held changes is not visible yet.
     try {
         auto merging = mergeOnWorker(self->document_, messages);
         Merged merged = co_await std::move(merging);
@@ -266,6 +290,7 @@ QCoro::Task<void> ReliableClient::doLoad() {
         ClientDocument fresh = ClientDocument::initial();
         fresh.setUserId(userId_);
         document_ = std::move(fresh);
+        held_.reset();
         loaded_ = true;
         ++revision_;
         co_return;
@@ -283,6 +308,7 @@ QCoro::Task<void> ReliableClient::doLoad() {
     if (!valid) throw StateError("Invalid local state; refusing to overwrite");
     // Packing a large history's messages takes a while: off the loop. A small one is done at once.
     constexpr std::size_t kOnWorkerFrom = 256;
+    held_.reset();
     if (messages->get_array().size() < kOnWorkerFrom) {
         document_ = ClientDocument::fromObject(std::move(*stored));
     } else {
@@ -294,14 +320,15 @@ QCoro::Task<void> ReliableClient::doLoad() {
 }
 
 QCoro::Task<void> ReliableClient::doSaveModuleState(std::string name, boost::json::object state,
-                                                    std::set<std::string> discardOutboxChats) {
+                                                    std::set<std::string> discardOutboxChats, WriteMode write) {
     requireLoaded();
+    const ClientDocument& base = latest();
     // Compared as text whatever it holds: a stored value of another type is simply replaced.
-    const FrozenJson* current = document_.storedModule(name);
+    const FrozenJson* current = base.storedModule(name);
 
     ClientDocument::Entries kept;
     bool discarding = false;
-    for (const auto& entry : document_.outbox()) {
+    for (const auto& entry : base.outbox()) {
         const bool drop =
             entry.value().is_object() && discardOutboxChats.contains(reliable_client::conversationKey(
                                              entry.value().get_object(), userId_));
@@ -309,14 +336,21 @@ QCoro::Task<void> ReliableClient::doSaveModuleState(std::string name, boost::jso
         if (!drop) kept.push_back(entry);
     }
     FrozenJson next(std::move(state));
-    const bool orphanUploads = document_.hasUploadOutside(referencedUploads(document_.outbox()));
-    if (!discarding && !orphanUploads && current != nullptr && current->text() == next.text()) co_return;
+    const bool orphanUploads = base.hasUploadOutside(referencedUploads(base.outbox()));
+    if (!discarding && !orphanUploads && current != nullptr && current->text() == next.text()) {
+        // The state may be held already: a caller that wants it now gets it on disk and shown.
+        if (write == WriteMode::now) {
+            auto writing = doWriteHeld();
+            co_await std::move(writing);
+        }
+        co_return;
+    }
 
-    ClientDocument doc = document_;
+    ClientDocument doc = base;
     doc.setModule(name, std::move(next));
     if (discarding) doc.setOutbox(kept);
     doc.retainUploads(referencedUploads(doc.outbox()));
-    auto committing = commit(std::move(doc));
+    auto committing = commit(std::move(doc), write);
     co_await std::move(committing);
 }
 
@@ -356,7 +390,8 @@ QCoro::Task<std::string> ReliableClient::doEnqueue(std::string recipientId, Mess
     entry.emplace("client_message_id", clientMessageId);
     entry.emplace("content", envelope.toJson());
 
-    ClientDocument doc = document_;
+    // Always written before it returns: the composer lets go of the text once the entry is on disk.
+    ClientDocument doc = latest();
     ClientDocument::Entries outbox = doc.outbox();
     outbox.emplace_back(boost::json::value(std::move(entry)));
     doc.setOutbox(std::move(outbox));
@@ -382,7 +417,7 @@ bool refusesConversation(const ApiException& error) {
 
 }  // namespace
 
-QCoro::Task<void> ReliableClient::doFlush() {
+QCoro::Task<void> ReliableClient::doFlush(WriteMode write) {
     requireLoaded();
     // Entries go in order. A conversation whose recipient refuses it holds back only its own entries: the others
     // still go, each conversation in its order, and the refusal is reported once they are sent. Any other
@@ -391,7 +426,7 @@ QCoro::Task<void> ReliableClient::doFlush() {
     std::exception_ptr refused;
     std::map<std::string, std::string> refusals;
     for (;;) {
-        const ClientDocument::Entries& outbox = document_.outbox();
+        const ClientDocument::Entries& outbox = latest().outbox();
         const auto next = std::find_if(outbox.begin(), outbox.end(), [&held](const FrozenJson& queued) {
             return !held.contains(entryConversation(entryObject(queued)));
         });
@@ -403,7 +438,7 @@ QCoro::Task<void> ReliableClient::doFlush() {
         std::optional<boost::json::object> answered;
         try {
             // Uploaded on every attempt: after an earlier success the server answers "ready" at once.
-            if (const FrozenJson* upload = document_.upload(attachmentId); upload != nullptr) {
+            if (const FrozenJson* upload = latest().upload(attachmentId); upload != nullptr) {
                 if (!upload->value().is_object()) throw StateError("Invalid attachment upload");
                 auto sending = attachments_->uploadAttachment(upload->value().get_object());
                 co_await std::move(sending);
@@ -431,8 +466,8 @@ QCoro::Task<void> ReliableClient::doFlush() {
 
         std::vector<boost::json::value> records{*message};
         auto committing = queue_.run<void>([self = shared_from_this(), clientId = stringOf(entry, "client_message_id"),
-                                            attachmentId, records = std::move(records)]() mutable {
-            return self->commitDelivered(std::move(clientId), std::move(attachmentId), std::move(records));
+                                            attachmentId, records = std::move(records), write]() mutable {
+            return self->commitDelivered(std::move(clientId), std::move(attachmentId), std::move(records), write);
         });
         co_await std::move(committing);
     }
@@ -442,9 +477,9 @@ QCoro::Task<void> ReliableClient::doFlush() {
 }
 
 QCoro::Task<void> ReliableClient::commitDelivered(std::string clientMessageId, std::string attachmentId,
-                                                  std::vector<boost::json::value> records) {
+                                                  std::vector<boost::json::value> records, WriteMode write) {
     // The document as it is now: enqueues and module saves may have committed while the entry was posted.
-    ClientDocument doc = document_;
+    ClientDocument doc = latest();
     ClientDocument::Entries remaining = doc.outbox();
     std::erase_if(remaining, [&](const FrozenJson& queued) {
         const std::optional<StoredMessage> kept = StoredMessage::of(queued);
@@ -454,32 +489,33 @@ QCoro::Task<void> ReliableClient::commitDelivered(std::string clientMessageId, s
     if (!attachmentId.empty()) doc.removeUpload(attachmentId);
     auto merging = mergeOnWorker(std::move(doc), std::move(records));
     Merged merged = co_await std::move(merging);
-    auto committing = commit(std::move(merged.document));
+    auto committing = commit(std::move(merged.document), write);
     co_await std::move(committing);
 }
 
-QCoro::Task<void> ReliableClient::commitSynchronized(std::vector<boost::json::value> records, std::int64_t cursor) {
-    auto merging = mergeOnWorker(document_, std::move(records));
+QCoro::Task<void> ReliableClient::commitSynchronized(std::vector<boost::json::value> records, std::int64_t cursor,
+                                                     WriteMode write) {
+    auto merging = mergeOnWorker(latest(), std::move(records));
     Merged merged = co_await std::move(merging);
     merged.document.setCursor(cursor);
-    auto committing = commit(std::move(merged.document));
+    auto committing = commit(std::move(merged.document), write);
     co_await std::move(committing);
 }
 
 std::string ReliableClient::syncPath(int limit) const {
-    std::string path = "/api/v1/messages?after=" + std::to_string(document_.cursor()) +
+    std::string path = "/api/v1/messages?after=" + std::to_string(latest().cursor()) +
                        "&limit=" + std::to_string(limit) + "&chats=1&communities=1";
     if (transport_->syncMetadata()) path += "&metadata=1";
     return path;
 }
 
-QCoro::Task<void> ReliableClient::doSynchronize() {
+QCoro::Task<void> ReliableClient::doSynchronize(WriteMode write) {
     requireLoaded();
     // A page of large messages may be longer than the transport takes: it is asked again with fewer, down to
     // one, and the rest of this run goes on with as many.
     int limit = kSyncPageLimit;
     for (int page = 0; page < kSyncMaxPages; ++page) {
-        const std::int64_t cursor = document_.cursor();
+        const std::int64_t cursor = latest().cursor();
         std::optional<boost::json::object> answered;
         while (!answered) {
             auto fetching = transport_->request("GET", syncPath(limit));
@@ -495,8 +531,8 @@ QCoro::Task<void> ReliableClient::doSynchronize() {
         if (sync.upToDate) co_return;
 
         auto committing = queue_.run<void>([self = shared_from_this(), records = sync.messages,
-                                            next = sync.nextCursor]() mutable {
-            return self->commitSynchronized(std::move(records), next);
+                                            next = sync.nextCursor, write]() mutable {
+            return self->commitSynchronized(std::move(records), next, write);
         });
         co_await std::move(committing);
         if (!sync.hasMore) co_return;
@@ -514,7 +550,7 @@ QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<b
             const std::shared_ptr<const PageCheck> check = checked->result();
             if (check->failed || check->held) co_return;
             // Merged into the document this turn starts from: no need to merge again.
-            if (check->merged && check->revision == revision_) {
+            if (check->merged && check->revision == revision_ && !held_) {
                 auto committing = commit(*check->merged);
                 co_await std::move(committing);
                 co_return;
@@ -522,10 +558,22 @@ QCoro::Task<void> ReliableClient::doImportHistory(std::string key, std::vector<b
         }
     }
     reliable_client::checkHistoryPage(messages, key, userId_);
-    auto merging = mergeOnWorker(document_, std::move(messages));
+    auto merging = mergeOnWorker(latest(), std::move(messages));
     Merged merged = co_await std::move(merging);
-    if (!merged.changed) co_return;
+    if (!merged.changed) {
+        // The page may be among the held changes only: the caller expects to see it.
+        auto writing = doWriteHeld();
+        co_await std::move(writing);
+        co_return;
+    }
     auto committing = commit(std::move(merged.document));
+    co_await std::move(committing);
+}
+
+QCoro::Task<void> ReliableClient::doWriteHeld() {
+    if (!held_) co_return;
+    ClientDocument next = *held_;
+    auto committing = commit(std::move(next));
     co_await std::move(committing);
 }
 

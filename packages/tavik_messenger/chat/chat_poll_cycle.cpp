@@ -64,6 +64,16 @@ std::set<std::string> queuedIds(const ReliableClient& client) {
     return ids;
 }
 
+// A community the user no longer belongs to, by its key.
+bool lostCommunity(DirectoryController& directory, const std::string& key) {
+    if (!key.starts_with("@")) return false;
+    const auto rows = directory.records();
+    const auto record = rows->find(key.substr(1));
+    const bool community = record != rows->end() && record->value().is_object() &&
+                           DirectoryController::isCommunity(record->value().as_object());
+    return community && !directory.subscribed(key);
+}
+
 QCoro::Task<ClientContext> presetContext(std::optional<std::string> title) {
     auto fetching = bot_client_context::botClientContext(std::move(title), desktopHost());
     co_return co_await std::move(fetching);
@@ -85,6 +95,7 @@ QCoro::Task<void> ChatSession::deliver() {
 QCoro::Task<void> ChatSession::runRefresh(QPointer<ChatSession> session) {
     if (!session) co_return;
     if (session->refreshing_ || session->leaving_ || session->host_.conversation().deleting()) co_return;
+    const std::shared_ptr<ReliableClient> client = session->account_.client;
     do {
         session->deliverAgain_ = false;
         try {
@@ -92,6 +103,14 @@ QCoro::Task<void> ChatSession::runRefresh(QPointer<ChatSession> session) {
             co_await std::move(cycle);
         } catch (const std::exception&) {
             // The cycle catches its own failures; nothing may leave a timer's task.
+        }
+        // A cycle cut short (the screen went away) leaves no change held: a sent message's removal from the
+        // outbox must reach the file.
+        try {
+            auto writing = client->writeHeld();
+            co_await std::move(writing);
+        } catch (const std::exception&) {
+            // Held still; the next write takes it along.
         }
     } while (session && session->deliverAgain_ && !session->leaving_ && !session->ended_ && !session->refreshing_);
     // Also after a 401 whose expiry road found a sign-out under way: that sign-out may fail and keep the
@@ -117,8 +136,11 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
     bool failed = false;
     bool outboxLeft = false;
 
-    // First phase: preset bot, chats, deletions, outbox.
+    // First phase: preset bot, chats, deletions, outbox. The cycle's changes are held and written together,
+    // once, before any of them is shown.
     std::exception_ptr error;
+    std::string openKey;
+    bool subscribedBefore = false;
     try {
         if (preset->bot()) {
             std::optional<std::string> title = session->host_.editionTitle();
@@ -130,26 +152,15 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
             co_await std::move(ensuring);
             if (!session) co_return;
         }
-        const std::string openKey = session->host_.conversation().openKey();
-        const bool subscribedBefore = directory->subscribed(openKey);
-        auto chats = directory->fetchChats();
+        openKey = session->host_.conversation().openKey();
+        subscribedBefore = directory->subscribed(openKey);
+        auto chats = directory->fetchChats(WriteMode::held);
         co_await std::move(chats);
         if (!session) co_return;
-        if (subscribedBefore && openKey.starts_with("@") &&
-            session->host_.conversation().openKey() == openKey) {
-            const auto rows = directory->records();
-            const auto record = rows->find(openKey.substr(1));
-            const bool community = record != rows->end() && record->value().is_object() &&
-                                   DirectoryController::isCommunity(record->value().as_object());
-            if (community && !directory->subscribed(openKey)) {
-                // The user lost that community: back to the list.
-                session->host_.conversation().showList();
-            }
-        }
-        auto deletions = directory->fetchDeletions();
+        auto deletions = directory->fetchDeletions(WriteMode::held);
         co_await std::move(deletions);
         if (!session) co_return;
-        auto flushing = client->flush();
+        auto flushing = client->flush(WriteMode::held);
         co_await std::move(flushing);
         if (!session) co_return;
     } catch (const std::exception&) {
@@ -168,61 +179,80 @@ QCoro::Task<void> ChatSession::runCycle(QPointer<ChatSession> session) {
         error = nullptr;
     }
 
-    // Second phase: pull, observe, announce, contacts and push now and then.
+    // Second phase: pull and observe, write, then decode pads, announce, contacts and push now and then.
+    std::vector<boost::json::object> fresh;
     try {
-        auto syncing = client->synchronize();
+        auto syncing = client->synchronize(WriteMode::held);
         co_await std::move(syncing);
-        if (!session) co_return;
-        auto observingPads = dh->otp().observe();
-        co_await std::move(observingPads);
         if (!session) co_return;
         std::optional<std::string> current;
         const OpenConversation& open = session->host_.conversation();
         if (session->active_ && !open.listShown() && open.timelineReported()) current = open.openKey();
-        auto observing = directory->observe(current, open.readThrough());
-        const std::vector<boost::json::object> fresh = co_await std::move(observing);
+        auto observing = directory->observe(current, open.readThrough(), WriteMode::held);
+        fresh = co_await std::move(observing);
         if (!session) co_return;
-        if (!fresh.empty()) {
-            const boost::json::object& last = fresh.back();
-            if (session->active_) {
-                QString text;
-                if (fresh.size() == 1) {
-                    const std::string senderId(StoredMessage(last).senderId());
-                    text = l10n::tr("s055", {QString::fromStdString(directory->name(senderId))});
-                } else {
-                    text = l10n::tr("s056", {QString::number(fresh.size())});
-                }
-                const std::string key = reliable_client::conversationKey(last, userId);
-                session->host_.showIncomingNotice(text, key);
-            }
-            for (const auto& message : fresh) {
-                auto showing = notifications->show(message);
-                co_await std::move(showing);
-                if (!session) co_return;
-            }
-        }
-        using std::chrono::duration_cast;
-        using std::chrono::minutes;
-        using std::chrono::seconds;
-        const auto contactsAge = duration_cast<seconds>(session->now() - session->contactsFetchedAt_);
-        if (contactsAge.count() > 14) {
-            try {
-                auto fetching = directory->fetchContacts();
-                co_await std::move(fetching);
-                if (!session) co_return;
-                session->contactsFetchedAt_ = session->now();
-            } catch (const std::exception&) {
-                // The clock stays: the next cycle tries again.
-            }
-            if (!session) co_return;
-        }
-        const auto pushAge = duration_cast<minutes>(session->now() - session->pushRegisteredAt_);
-        if (pushAge.count() > 14) {
-            session->pushRegisteredAt_ = session->now();
-            start(registerPush(session));
-        }
     } catch (const std::exception&) {
         error = std::current_exception();
+    }
+    try {
+        auto writing = client->writeHeld();
+        co_await std::move(writing);
+    } catch (const std::exception&) {
+        if (!error) error = std::current_exception();
+    }
+    if (!session) co_return;
+    // The chat list as written: a community lost while open sends the user back to the list.
+    if (subscribedBefore && session->host_.conversation().openKey() == openKey &&
+        lostCommunity(*directory, openKey)) {
+        session->host_.conversation().showList();
+    }
+    if (!error) {
+        try {
+            auto observingPads = dh->otp().observe();
+            co_await std::move(observingPads);
+            if (!session) co_return;
+            if (!fresh.empty()) {
+                const boost::json::object& last = fresh.back();
+                if (session->active_) {
+                    QString text;
+                    if (fresh.size() == 1) {
+                        const std::string senderId(StoredMessage(last).senderId());
+                        text = l10n::tr("s055", {QString::fromStdString(directory->name(senderId))});
+                    } else {
+                        text = l10n::tr("s056", {QString::number(fresh.size())});
+                    }
+                    const std::string key = reliable_client::conversationKey(last, userId);
+                    session->host_.showIncomingNotice(text, key);
+                }
+                for (const auto& message : fresh) {
+                    auto showing = notifications->show(message);
+                    co_await std::move(showing);
+                    if (!session) co_return;
+                }
+            }
+            using std::chrono::duration_cast;
+            using std::chrono::minutes;
+            using std::chrono::seconds;
+            const auto contactsAge = duration_cast<seconds>(session->now() - session->contactsFetchedAt_);
+            if (contactsAge.count() > 14) {
+                try {
+                    auto fetching = directory->fetchContacts();
+                    co_await std::move(fetching);
+                    if (!session) co_return;
+                    session->contactsFetchedAt_ = session->now();
+                } catch (const std::exception&) {
+                    // The clock stays: the next cycle tries again.
+                }
+                if (!session) co_return;
+            }
+            const auto pushAge = duration_cast<minutes>(session->now() - session->pushRegisteredAt_);
+            if (pushAge.count() > 14) {
+                session->pushRegisteredAt_ = session->now();
+                start(registerPush(session));
+            }
+        } catch (const std::exception&) {
+            error = std::current_exception();
+        }
     }
     if (!session) co_return;
     if (error) {

@@ -182,22 +182,22 @@ DirectoryController::DirectoryController(Private, std::shared_ptr<ReliableClient
 // ---- change queue and caches ----
 
 template <class T>
-QCoro::Task<T> DirectoryController::change(Edit<T> edit, Needed needed) {
+QCoro::Task<T> DirectoryController::change(Edit<T> edit, Needed needed, WriteMode write) {
     // The queued operation holds the controller; the edits it runs may use `this` because of that.
     std::function<QCoro::Task<T>()> operation = [self = shared_from_this(), edit = std::move(edit),
-                                                 needed = std::move(needed)]() {
-        return self->runChange<T>(edit, needed);
+                                                 needed = std::move(needed), write]() {
+        return self->runChange<T>(edit, needed, write);
     };
     return changes_.run<T>(std::move(operation));
 }
 
 template <class T>
-QCoro::Task<T> DirectoryController::runChange(Edit<T> edit, const Needed& needed) {
+QCoro::Task<T> DirectoryController::runChange(Edit<T> edit, const Needed& needed, WriteMode write) {
     // The edit works on a fresh copy, so a failure anywhere in it leaves the stored module untouched. The copy
     // lives in an arena of its own, made and dropped whole: a large account's module is thousands of small
     // values, copied by every poll's merges, and most of those change nothing. The stored state is compared
     // in place afterwards; only a changed module is copied out to be kept.
-    const FrozenJson before = storedModule();
+    const FrozenJson before = latestModule();
     const bj::object empty;
     const bj::object& stored = before.value().is_object() ? before.value().get_object() : empty;
     if (needed && !needed(stored)) {
@@ -214,14 +214,14 @@ QCoro::Task<T> DirectoryController::runChange(Edit<T> edit, const Needed& needed
         edit(module, discard);
         if (!discard.empty() || changed()) {
             auto save = client_->saveModuleState(kModuleName, bj::object(module, bj::storage_ptr()),
-                                                 std::move(discard));
+                                                 std::move(discard), write);
             co_await std::move(save);
         }
     } else {
         T result = edit(module, discard);
         if (!discard.empty() || changed()) {
             auto save = client_->saveModuleState(kModuleName, bj::object(module, bj::storage_ptr()),
-                                                 std::move(discard));
+                                                 std::move(discard), write);
             co_await std::move(save);
         }
         co_return result;
@@ -230,6 +230,11 @@ QCoro::Task<T> DirectoryController::runChange(Edit<T> edit, const Needed& needed
 
 FrozenJson DirectoryController::storedModule() const {
     const FrozenJson* stored = client_->document().module(kModuleName);
+    return stored != nullptr ? *stored : FrozenJson(bj::object());
+}
+
+FrozenJson DirectoryController::latestModule() const {
+    const FrozenJson* stored = client_->latest().module(kModuleName);
     return stored != nullptr ? *stored : FrozenJson(bj::object());
 }
 
@@ -282,26 +287,27 @@ std::string DirectoryController::newId() {
 
 // ---- server merge ----
 
-QCoro::Task<void> DirectoryController::fetchChats() {
+QCoro::Task<void> DirectoryController::fetchChats(WriteMode write) {
     const auto self = shared_from_this();
     const std::uint64_t generation = ++chatFetchesStarted_;
     auto get = transport_->request("GET", "/api/v1/chats");
     bj::object answer = co_await std::move(get);
-    auto merge = mergeChats(generation, std::move(answer));
+    auto merge = mergeChats(generation, std::move(answer), write);
     co_await std::move(merge);
 }
 
-QCoro::Task<void> DirectoryController::mergeChats(std::uint64_t generation, bj::object answer) {
+QCoro::Task<void> DirectoryController::mergeChats(std::uint64_t generation, bj::object answer, WriteMode write) {
     std::function<QCoro::Task<void>()> operation = [self = shared_from_this(), generation,
-                                                    answer = std::move(answer)]() {
-        return self->runMergeChats(generation, answer);
+                                                    answer = std::move(answer), write]() {
+        return self->runMergeChats(generation, answer, write);
     };
     auto run = changes_.run<void>(std::move(operation));
     co_await std::move(run);
 }
 
 // Runs in the change queue's turn, so the mark is set before the next merge looks at it.
-QCoro::Task<void> DirectoryController::runMergeChats(std::uint64_t generation, bj::object answer) {
+QCoro::Task<void> DirectoryController::runMergeChats(std::uint64_t generation, bj::object answer,
+                                                    WriteMode write) {
     const auto self = shared_from_this();
     Edit<bool> edit = [this, generation, answer = std::move(answer)](bj::object& m, Discard& discard) {
         // Fetches overlap; an answer requested before one that was already merged is stale.
@@ -309,33 +315,33 @@ QCoro::Task<void> DirectoryController::runMergeChats(std::uint64_t generation, b
         directory_controller::mergeChatList(m, answer, client_->userId(), discard);
         return true;
     };
-    auto run = runChange<bool>(std::move(edit), {});
+    auto run = runChange<bool>(std::move(edit), {}, write);
     const bool merged = co_await std::move(run);
     if (merged) chatFetchMerged_ = std::max(chatFetchMerged_, generation);
 }
 
-QCoro::Task<void> DirectoryController::fetchDeletions() {
-    std::function<QCoro::Task<void>()> operation = [self = shared_from_this()] {
-        return self->loadDeletions();
+QCoro::Task<void> DirectoryController::fetchDeletions(WriteMode write) {
+    std::function<QCoro::Task<void>()> operation = [self = shared_from_this(), write] {
+        return self->loadDeletions(write);
     };
     return deletionsFetch_.run(std::move(operation));
 }
 
-QCoro::Task<void> DirectoryController::loadDeletions() {
+QCoro::Task<void> DirectoryController::loadDeletions(WriteMode write) {
     const auto self = shared_from_this();
     auto get = transport_->request("GET", "/api/v1/chats/deletions");
     bj::object answer = co_await std::move(get);
     bj::array list = json::requireArray(answer, "deletions");
-    auto apply = applyDeletions(std::move(list));
+    auto apply = applyDeletions(std::move(list), write);
     co_await std::move(apply);
 }
 
-QCoro::Task<void> DirectoryController::applyDeletions(bj::array list) {
+QCoro::Task<void> DirectoryController::applyDeletions(bj::array list, WriteMode write) {
     const auto self = shared_from_this();
     Edit<void> edit = [list = std::move(list)](bj::object& m, Discard& discard) {
         directory_controller::mergeDeletions(m, list, discard);
     };
-    auto run = change<void>(std::move(edit));
+    auto run = change<void>(std::move(edit), {}, write);
     co_await std::move(run);
 }
 
@@ -826,21 +832,21 @@ void DirectoryController::seen(bj::object& module, const bj::object& message) {
 }
 
 QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<std::string> currentKey,
-                                                                  std::int64_t readUpTo) {
+                                                                  std::int64_t readUpTo, WriteMode write) {
     Edit<std::vector<bj::object>> edit = [this, currentKey = std::move(currentKey), readUpTo](bj::object& m,
                                                                                               Discard&) {
         const std::string& me = client_->userId();
-        const ClientDocument document = client_->document();
+        const ClientDocument document = client_->latest();
         const std::int64_t cursor = document.cursor();
         const auto* stored = m.if_contains("notified");
         // Without a mark nothing is announced yet: the first observe only sets it.
         const bool hasNotified = stored != nullptr && json::isInteger(*stored);
         const std::int64_t notified = hasNotified ? json::asInt(*stored, "notified") : 0;
-        // Read from the committed state, which `m` is a fresh copy of: seen() adds keys to `m`, which may move
-        // its values, and changes neither of these.
-        const FrozenJson committed = storedModule();
-        const bj::object& chats = json::objectOrEmpty(committed.value().get_object(), "chats");
-        const bj::object& deletions = json::objectOrEmpty(committed.value().get_object(), "deletions");
+        // Read from the state `m` is a fresh copy of: seen() adds keys to `m`, which may move its values, and
+        // changes neither of these.
+        const FrozenJson current = latestModule();
+        const bj::object& chats = json::objectOrEmpty(current.value().get_object(), "chats");
+        const bj::object& deletions = json::objectOrEmpty(current.value().get_object(), "deletions");
         // Only messages above both marks can change anything: announcements start above `notified`, and in the
         // open conversation a message at or below its read mark is already seen. Every poll runs this over the
         // whole history otherwise.
@@ -864,17 +870,17 @@ QCoro::Task<std::vector<bj::object>> DirectoryController::observe(std::optional<
         m["notified"] = cursor;
         return announce;
     };
-    return change<std::vector<bj::object>>(std::move(edit));
+    return change<std::vector<bj::object>>(std::move(edit), {}, write);
 }
 
 QCoro::Task<void> DirectoryController::markRead(std::string key, std::optional<std::int64_t> through) {
     const auto self = shared_from_this();
     Edit<void> edit = [this, key = std::move(key), through](bj::object& m, Discard&) {
         const std::string& me = client_->userId();
-        const ClientDocument document = client_->document();
-        const FrozenJson committed = storedModule();  // as in observe: seen() leaves these alone
-        const bj::object& chats = json::objectOrEmpty(committed.value().get_object(), "chats");
-        const bj::object& deletions = json::objectOrEmpty(committed.value().get_object(), "deletions");
+        const ClientDocument document = client_->latest();
+        const FrozenJson current = latestModule();  // as in observe: seen() leaves these alone
+        const bj::object& chats = json::objectOrEmpty(current.value().get_object(), "chats");
+        const bj::object& deletions = json::objectOrEmpty(current.value().get_object(), "deletions");
         for (const bj::object* message : messagesBySequence(document)) {
             const StoredMessage stored(*message);
             if (stored.conversationKey(me) != key) continue;

@@ -15,6 +15,7 @@
 
 #include "message_pipeline/client/frozen_json.h"
 #include "message_pipeline/client/ports.h"
+#include "message_pipeline/client/write_mode.h"
 #include "message_pipeline/core/async/serial_queue.h"
 #include "message_pipeline/core/async/single_flight.h"
 #include "tavik_messenger/directory/chat_entry.h"
@@ -59,9 +60,10 @@ public:
     std::shared_ptr<const boost::json::object> records();
     static bool isCommunity(const ChatRecord& record) { return directory_state::isCommunity(record); }
     // GET /api/v1/chats and merge. Every call fetches; an answer older than one already merged is dropped.
-    QCoro::Task<void> fetchChats();
+    // `write`: when the merge reaches the account file (the poll cycle holds its changes for one write).
+    QCoro::Task<void> fetchChats(WriteMode write = WriteMode::now);
     // Single-flight GET /api/v1/chats/deletions and merge.
-    QCoro::Task<void> fetchDeletions();
+    QCoro::Task<void> fetchDeletions(WriteMode write = WriteMode::now);
     static std::string newId();
 
     // ---- chat entries and the chat list ----
@@ -102,8 +104,10 @@ public:
 
     // ---- read marks and announcements ----
     // Marks the open conversation read up to `readUpTo` and returns the messages to announce, oldest first.
+    // Held changes of the client count as stored: the poll cycle observes what it has just synchronised.
     QCoro::Task<std::vector<boost::json::object>> observe(std::optional<std::string> currentKey,
-                                                          std::int64_t readUpTo);
+                                                          std::int64_t readUpTo,
+                                                          WriteMode write = WriteMode::now);
     QCoro::Task<void> markRead(std::string key, std::optional<std::int64_t> through = std::nullopt);
     // The conversation's read mark: the unread messages begin above it.
     std::int64_t readThrough(const std::string& key);
@@ -113,22 +117,24 @@ private:
     template <class T>
     using Edit = std::function<T(boost::json::object& module, Discard& discard)>;
 
-    // Asked in turn, on the committed module, before an edit: false skips the edit (and its copy of the
+    // Asked in turn, on the latest module, before an edit: false skips the edit (and its copy of the
     // module), which then yields T{}.
     using Needed = std::function<bool(const boost::json::object& module)>;
 
     template <class T>
-    QCoro::Task<T> change(Edit<T> edit, Needed needed = {});
+    QCoro::Task<T> change(Edit<T> edit, Needed needed = {}, WriteMode write = WriteMode::now);
     template <class T>
-    QCoro::Task<T> runChange(Edit<T> edit, const Needed& needed);
+    QCoro::Task<T> runChange(Edit<T> edit, const Needed& needed, WriteMode write);
 
     const boost::json::object& readState();
     // The committed module state, shared with the document; an empty object before the first save.
     FrozenJson storedModule() const;
-    QCoro::Task<void> mergeChats(std::uint64_t generation, boost::json::object answer);
-    QCoro::Task<void> runMergeChats(std::uint64_t generation, boost::json::object answer);
-    QCoro::Task<void> loadDeletions();
-    QCoro::Task<void> applyDeletions(boost::json::array list);
+    // The module with the client's held changes: what an edit builds on, so that it keeps them.
+    FrozenJson latestModule() const;
+    QCoro::Task<void> mergeChats(std::uint64_t generation, boost::json::object answer, WriteMode write);
+    QCoro::Task<void> runMergeChats(std::uint64_t generation, boost::json::object answer, WriteMode write);
+    QCoro::Task<void> loadDeletions(WriteMode write);
+    QCoro::Task<void> applyDeletions(boost::json::array list, WriteMode write = WriteMode::now);
     QCoro::Task<void> loadContacts();
     QCoro::Task<void> refetchContacts();
 

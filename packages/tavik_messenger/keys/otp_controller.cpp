@@ -367,12 +367,15 @@ bool OtpController::rowTaken(const std::string& padId, int direction, std::int64
     if (bookedRows(record(padId), direction).contains(row)) return true;
     const std::string d = std::to_string(direction);
     const std::string r = std::to_string(row);
-    const ClientDocument& document = client_->document();
-    for (const FrozenJson& entry : document.outbox()) {
-        if (carriesRow(entry.value(), padId, d, r)) return true;
-    }
-    for (const FrozenJson& message : document.messages()) {
-        if (carriesRow(message.value(), padId, d, r)) return true;
+    // Held changes count too: a message just synchronised may carry the row before it is written.
+    for (const ClientDocument* document : {&client_->document(), &client_->latest()}) {
+        for (const FrozenJson& entry : document->outbox()) {
+            if (carriesRow(entry.value(), padId, d, r)) return true;
+        }
+        for (const FrozenJson& message : document->messages()) {
+            if (carriesRow(message.value(), padId, d, r)) return true;
+        }
+        if (!client_->holdsChanges()) break;
     }
     return false;
 }

@@ -336,26 +336,37 @@ QCoro::Task<void> MessageTimeline::older(QPointer<MessageTimeline> view) {
 }
 
 QCoro::Task<void> MessageTimeline::fresh(QPointer<MessageTimeline> view) {
-    if (view->loadingNewer_ || view->loading_ || view->jumping_) co_return;
+    if (view->loadingNewer_ || view->loading_ || view->jumping_) {
+        // The page on its way may have been answered before this arrival: ask again once it is in.
+        if (view->loadingNewer_) view->freshQueued_ = true;
+        co_return;
+    }
     view->loadingNewer_ = true;
-    const bool hadNewer = view->hasNewer_;
-    const bool wasAtEnd = view->remainingBelow() < 1;
-    std::optional<std::int64_t> last;
-    for (auto it = view->loaded_.rbegin(); it != view->loaded_.rend() && !last; ++it) last = sequence(*it);
-    const std::string query = afterQuery(last.value_or(view->params_.readThrough));
+    view->freshQueued_ = false;
+    // At the end of what there is, the view follows the arrivals, page after page: a page of large
+    // messages may bring only one of them.
+    if (!view->hasNewer_ && view->remainingBelow() < 1) view->following_ = true;
     try {
-        auto fetching = page(view, query, kPageSize);
-        const HistoryPage newer = co_await std::move(fetching);
-        if (!view) co_return;
-        MessageTimeline* self = view.data();
-        timeline_entries::appendNew(self->loaded_, newer.messages);
-        self->hasNewer_ = newer.hasMore && !newer.messages.empty();
-        if (!self->centerSequence_ && !self->loaded_.empty())
-            self->centerSequence_ = sequence(self->loaded_.front());
-        self->errorKey_.reset();
-        self->rebuild();
-        if (!hadNewer && !self->hasNewer_ && wasAtEnd) self->revealOutgoing();
-        notify(self->params_.onChanged);
+        for (;;) {
+            std::optional<std::int64_t> last;
+            for (auto it = view->loaded_.rbegin(); it != view->loaded_.rend() && !last; ++it) last = sequence(*it);
+            auto fetching = page(view, afterQuery(last.value_or(view->params_.readThrough)), kPageSize);
+            const HistoryPage newer = co_await std::move(fetching);
+            if (!view) co_return;
+            MessageTimeline* self = view.data();
+            const std::size_t before = self->loaded_.size();
+            timeline_entries::appendNew(self->loaded_, newer.messages);
+            self->hasNewer_ = newer.hasMore && !newer.messages.empty();
+            if (!self->centerSequence_ && !self->loaded_.empty())
+                self->centerSequence_ = sequence(self->loaded_.front());
+            self->errorKey_.reset();
+            self->rebuild();
+            notify(self->params_.onChanged);
+            if (!view) co_return;
+            // A page that brings nothing new ends it, whatever it says of more.
+            if (!view->hasNewer_ || !view->following_ || view->loaded_.size() == before) break;
+        }
+        if (view->following_ && !view->hasNewer_) view->revealOutgoing();
     } catch (...) {
         if (!view) co_return;
         view->errorKey_ = "s205";
@@ -364,7 +375,11 @@ QCoro::Task<void> MessageTimeline::fresh(QPointer<MessageTimeline> view) {
     if (!view) co_return;
     view->loadingNewer_ = false;
     view->refreshJump();
-    if (view->latestQueued_) view->startLatest();
+    if (view->latestQueued_) {
+        view->startLatest();
+    } else if (view->freshQueued_) {
+        view->startFresh();
+    }
 }
 
 QCoro::Task<void> MessageTimeline::latestPage(QPointer<MessageTimeline> view) {
@@ -395,7 +410,11 @@ QCoro::Task<void> MessageTimeline::latestPage(QPointer<MessageTimeline> view) {
     if (!view) co_return;
     view->loadingNewer_ = false;
     view->refreshJump();
-    if (view->latestQueued_) view->startLatest();
+    if (view->latestQueued_) {
+        view->startLatest();
+    } else if (view->freshQueued_) {
+        view->startFresh();
+    }
 }
 
 QCoro::Task<void> MessageTimeline::jumpDown(QPointer<MessageTimeline> view) {

@@ -155,6 +155,7 @@ private:
     bool hasOlder_ = true, hasNewer_ = false;
     bool loading_ = true, loadingOlder_ = false, loadingNewer_ = false, jumping_ = false;
     bool latestQueued_ = false;
+    bool freshQueued_ = false;  // an arrival while a newer page was on its way
     std::optional<std::string> errorKey_;
     timeline_entries::LiveArrivals live_;
     std::optional<std::string> revealTarget_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "message_pipeline/core/base64.h"
@@ -309,6 +310,76 @@ TEST_F(ReliableClientTest, FlushSendsInOrderAndReplacesEntriesByAcknowledgements
     ASSERT_EQ(doc.at("messages").as_array().size(), 2u);
     EXPECT_EQ(doc.at("messages").as_array()[1].at("id").as_string(), "ack-" + id2);
     EXPECT_EQ(doc.at("cursor").as_int64(), 0) << "a flush moved the cursor";
+}
+
+// Held changes (a poll cycle's flush, sync and module saves) are what every later change builds on, yet they
+// stay off the file and out of sight until one write takes them all: writeHeld, or any change asked for now.
+TEST_F(ReliableClientTest, HeldChangesShowOnlyOnceOneWriteHasTakenThemAll) {
+    load();
+    serve();
+    send("bob");
+    log.push_back(record("in1", 1));
+    const auto shown = [&](const char* key) { return client->snapshot().at(key).as_array().size(); };
+
+    runTask(client->flush(WriteMode::held));
+    runTask(client->synchronize(WriteMode::held));
+    runTask(client->saveModuleState("m", {{"v", 1}}, {}, WriteMode::held));
+    runTask(client->saveModuleState("m", {{"v", 2}}, {}, WriteMode::held));
+    EXPECT_EQ(storage->writes, 1);
+    EXPECT_EQ(client->revision(), 2);
+    EXPECT_EQ(shown("outbox"), 1u);
+    EXPECT_EQ(shown("messages"), 0u);
+    EXPECT_TRUE(client->moduleSnapshot("m").empty());
+    EXPECT_TRUE(client->latest().outbox().empty());
+    EXPECT_EQ(client->latest().messages().size(), 2u);
+
+    runTask(client->writeHeld());
+    EXPECT_EQ(storage->writes, 2);
+    EXPECT_EQ(client->revision(), 3);
+    EXPECT_EQ(json::compact(client->snapshot()), *storage->stored);
+    EXPECT_EQ(shown("outbox"), 0u);
+    EXPECT_EQ(shown("messages"), 2u);
+    EXPECT_EQ(client->snapshot().at("cursor").as_int64(), 2);
+    EXPECT_EQ(client->moduleSnapshot("m").at("v").as_int64(), 2);
+    runTask(client->writeHeld());
+    EXPECT_EQ(storage->writes, 2) << "nothing held, yet written";
+
+    // A failed write keeps them held for the next one.
+    log.push_back(record("in2", 3));
+    runTask(client->synchronize(WriteMode::held));
+    storage->failWrites = true;
+    EXPECT_EQ(errorOf(client->writeHeld()), "disk full");
+    EXPECT_EQ(shown("messages"), 2u);
+    EXPECT_TRUE(client->holdsChanges());
+    storage->failWrites = false;
+
+    // Changes asked for now take the held ones along, and are on disk when they complete.
+    struct Case {
+        const char* name;
+        std::function<void(const boost::json::object& arrived)> change;
+    };
+    const Case cases[] = {
+        {"enqueue", [&](const boost::json::object&) { send("carol"); }},
+        {"a history page held only",
+         [&](const boost::json::object& arrived) { runTask(client->importHistory("bob", {arrived})); }},
+        {"a module state held already", [&](const boost::json::object&) {
+             runTask(client->saveModuleState("m", {{"v", 3}}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sequence = static_cast<std::int64_t>(log.size() + 1);
+        log.push_back(record("in" + std::to_string(sequence), sequence));
+        runTask(client->synchronize(WriteMode::held));
+        runTask(client->saveModuleState("m", {{"v", 3}}, {}, WriteMode::held));
+        const int writes = storage->writes;
+        c.change(log.back());
+        EXPECT_EQ(storage->writes, writes + 1);
+        EXPECT_FALSE(client->holdsChanges());
+        EXPECT_EQ(json::compact(client->snapshot()), *storage->stored);
+        EXPECT_EQ(shown("messages"), log.size());
+        EXPECT_EQ(client->moduleSnapshot("m").at("v").as_int64(), 3);
+    }
 }
 
 TEST_F(ReliableClientTest, FailedPostKeepsTheEntryFirstAndRetriesItsUpload) {

@@ -10,6 +10,7 @@
 #include "devserver/fault.h"
 #include "message_pipeline/client/reliable_client.h"
 #include "message_pipeline/core/json.h"
+#include "support/gate.h"
 #include "support/watch.h"
 #include "tavik_messenger/bots/preset_installer.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
@@ -151,6 +152,60 @@ TEST_F(ChatPollCycleTest, AMessageOfAConversationDeletedElsewhereIsNeverSent) {
     const auto snapshot = a.account().client->snapshot();
     const auto* outbox = snapshot.if_contains("outbox");
     EXPECT_TRUE(outbox == nullptr || outbox->as_array().empty());
+}
+
+// What one cycle brings (the chat list, its own messages sent, the peer's synchronised, the mark of what was
+// announced) reaches the account file in one write, and none of it shows before that write has landed.
+TEST_F(ChatPollCycleTest, ACycleWritesTheAccountFileOnceAndShowsItsChangesOnlyOnceWritten) {
+    Account& alice = open("alice");
+    Account& bob = open("bob");
+    ChatScreen& a = *alice.screen();
+    ChatScreen& b = *bob.screen();
+    const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "cloud", ""));
+    const auto say = [&](ChatScreen& screen, const std::string& to) {
+        runTask(screen.account().client->enqueue(to, MessageDraft::fromText("short", "text/plain"),
+                                                 MessagePipeline(), key.substr(1)));
+    };
+    say(a, "bob");
+    cycle(a);
+    cycle(b);
+    const auto count = [&](const char* part) {
+        return b.account().client->snapshot().at(part).as_array().size();
+    };
+
+    struct Case {
+        const char* name;
+        int incoming;
+        bool reply;
+    };
+    const Case cases[] = {
+        {"a message in", 1, false},
+        {"two messages in and a reply out", 2, true},
+        {"nothing new", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < c.incoming; ++i) say(a, "bob");
+        cycle(a);
+        if (c.reply) say(b, "alice");
+        const int writes = bob.counted->writes;
+        const std::int64_t revision = b.account().client->revision();
+        const std::size_t messages = count("messages");
+        const std::size_t queued = count("outbox");
+        auto gate = test::Gate::closedShared();
+        bob.counted->gate = gate;
+        auto cycling = test::watch(b.refresh());
+        ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1 || cycling->done; }));
+        EXPECT_EQ(b.account().client->revision(), revision);
+        EXPECT_EQ(count("messages"), messages);
+        EXPECT_EQ(count("outbox"), queued);
+        gate->open();
+        ASSERT_TRUE(waitUntil([&] { return cycling->done; }));
+        bob.counted->gate.reset();
+        EXPECT_EQ(bob.counted->writes, writes + (c.incoming > 0 || c.reply ? 1 : 0));
+        EXPECT_EQ(count("messages"), messages + c.incoming + (c.reply ? 1 : 0));
+        EXPECT_EQ(count("outbox"), 0u);
+    }
 }
 
 TEST_F(ChatPollCycleTest, ContactsAreFetchedAtMostEveryFifteenSecondsAndRetriedAfterAFailure) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devserver/dev_server.h"
+#include "support/counting_account_storage.h"
 #include "support/fake_desktop_host.h"
 #include "support/memory_session_backend.h"
 #include "support/widget_driver.h"
@@ -60,6 +61,8 @@ protected:
         std::shared_ptr<ServerPreferences> preferences;
         std::shared_ptr<ApiTransport> transport;
         std::shared_ptr<AccountStorage> storage;
+        // The same storage, counting its writes.
+        std::shared_ptr<CountingAccountStorage> counted;
         std::unique_ptr<QMainWindow> window;
         ui::Navigator* navigator = nullptr;
         AppShell* shell = nullptr;
@@ -155,6 +158,7 @@ protected:
         const std::weak_ptr<void> file = account.storage;
         account.window.reset();
         account.storage.reset();
+        account.counted.reset();
         account.transport.reset();
         EXPECT_TRUE(waitUntil([&] { return file.expired(); })) << "the closed screen still holds the file";
         account.transport = std::shared_ptr<ApiTransport>(transport(account.token));
@@ -166,7 +170,9 @@ protected:
                         const std::optional<ChatScreenOptions>& chatOptions) {
         Account* account = &opened;
         const std::string& user = account->user;
-        account->storage = runTask(storage_io::openAccountStorage(origin_, user, folder.path()));
+        account->counted = std::make_shared<CountingAccountStorage>(
+            runTask(storage_io::openAccountStorage(origin_, user, folder.path())));
+        account->storage = account->counted;
         auto client = ReliableClient::create(account->storage, account->transport, account->transport, user);
         runTask(client->load());
         auto dh = DhController::create(client, account->transport);

@@ -122,6 +122,26 @@ protected:
         for (int i = 0; i < count; ++i) add(i % 3 == 0 ? "alice" : "bob", i % 3 == 0 ? "bob" : "alice");
     }
 
+    // The server forgets its messages and holds a new conversation of `count`.
+    void startOver(int count) {
+        server_.state().messages.clear();
+        server_.state().messageIndex.clear();
+        changes = 0;
+        conversation(count);
+    }
+
+    // A message from bob with a body of `size` bytes; returns the account's record of it, which holds no
+    // content when it is too large to keep.
+    bj::object addLarge(std::size_t size) {
+        add("bob", "alice");
+        bj::object& stored = server_.state().messages.back();
+        stored["content"].as_object()["body"] = std::string(size, 'x');
+        bj::object kept = stored;
+        kept.erase("content");
+        kept["refused"] = "too_large";
+        return kept;
+    }
+
     TimelineParams params() {
         TimelineParams p;
         p.transport = transport;
@@ -514,21 +534,9 @@ TEST_F(MessageTimelineTest, PagesTooLargeForTheTransportAreAskedAgainWithFewerMe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server_.state().messages.clear();
-        server_.state().messageIndex.clear();
-        changes = 0;
-        conversation(20);
+        startOver(20);
         std::vector<bj::object> held;  // the account's records, the large ones refused
-        for (const std::size_t size : c.large) {
-            const std::int64_t sequence = add("bob", "alice");
-            bj::object& stored = server_.state().messages.back();
-            stored["content"].as_object()["body"] = std::string(size, 'x');
-            bj::object kept = stored;
-            kept.erase("content");
-            kept["refused"] = "too_large";
-            held.push_back(kept);
-            ASSERT_GT(sequence, 20);
-        }
+        for (const std::size_t size : c.large) held.push_back(addLarge(size));
         const auto firstLarge = static_cast<std::int64_t>(21);
         const auto lastLarge = static_cast<std::int64_t>(20 + c.large.size());
         conversation(10);
@@ -571,6 +579,75 @@ TEST_F(MessageTimelineTest, PagesTooLargeForTheTransportAreAskedAgainWithFewerMe
             EXPECT_FALSE(builtWith[sequence].contains("content"));
         }
         EXPECT_TRUE(builtWith[1].contains("content"));
+        window.reset();
+        timeline = nullptr;
+    }
+}
+
+// Following the end, large messages that the transport takes only a few at a time (or, one too large
+// alone, only as the account's refused record) come into view, and so does the next short message, also one
+// that arrives while their pages are on their way.
+TEST_F(MessageTimelineTest, FollowsTheLatestPastMessagesTooLargeForTheTransport) {
+    constexpr std::size_t kCap = 2'500'000;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> large;  // body sizes of the messages that arrive at once
+    };
+    const Case cases[] = {
+        {"a run of large messages", std::vector<std::size_t>(3, 987'000)},
+        {"one message over the cap alone", {kCap + 1000}},
+    };
+    ApiTransport::Limits limits;
+    limits.maxBody = kCap;
+    const std::shared_ptr<ApiTransport> capped(test::DevServerTest::transport(transport->token(), limits).release());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver(20);
+        // The account's own records: what its sync stored, the large ones without their content.
+        std::vector<bj::object> account = server_.state().messages;
+        const auto arrived = [&] {
+            TimelineParams p = params();
+            p.transport = capped;
+            p.messages = sharedMessages(account);
+            return p;
+        };
+        open(arrived());
+        ASSERT_EQ(timeline->remainingBelow(), 0);
+
+        for (const std::size_t size : c.large) account.push_back(addLarge(size));
+        const std::int64_t lastLarge = account.back().at("sequence").as_int64();
+        timeline->update(arrived());
+        ASSERT_TRUE(waitUntil([&] { return item(lastLarge) != nullptr && timeline->remainingBelow() == 0; }, 20'000));
+
+        const std::int64_t next = add("bob", "alice", "short");
+        account.push_back(server_.state().messages.back());
+        timeline->update(arrived());
+        ASSERT_TRUE(waitUntil([&] { return item(next) != nullptr && timeline->remainingBelow() == 0; }, 20'000));
+
+        // One more arrives while the page of the one before is on its way (the server answers late, from
+        // what it held when asked): it is fetched once that page is in.
+        int asked = 0;
+        server_.setRequestObserver([&](const devserver::Request& request) {
+            if (request.path == QStringLiteral("/api/v1/history")) ++asked;
+        });
+        server_.setAnswerDelay(std::chrono::milliseconds(1500));
+        const std::int64_t slow = add("bob", "alice", "short");
+        account.push_back(server_.state().messages.back());
+        timeline->update(arrived());
+        ASSERT_TRUE(waitUntil([&] { return asked > 0; }, 20'000));
+        ASSERT_TRUE(timeline->loading());
+        const std::int64_t during = add("bob", "alice", "short");
+        account.push_back(server_.state().messages.back());
+        timeline->update(arrived());
+        server_.setAnswerDelay(std::chrono::milliseconds(0));
+        EXPECT_TRUE(waitUntil([&] {
+            return item(slow) != nullptr && item(during) != nullptr && timeline->remainingBelow() == 0 &&
+                   !timeline->loading();
+        }, 20'000));
+        server_.setRequestObserver({});
+        test::settle(20);
+        EXPECT_EQ(timeline->remainingBelow(), 0);
+        EXPECT_FALSE(test::need(timeline, "jump-to-latest")->isVisible());
         window.reset();
         timeline = nullptr;
     }
