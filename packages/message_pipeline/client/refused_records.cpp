@@ -1,6 +1,9 @@
 #include "message_pipeline/client/refused_records.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "message_pipeline/core/utf8.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
@@ -10,32 +13,56 @@ namespace {
 
 namespace bj = boost::json;
 
-// The compact text's length of a value, roughly (numbers and escapes counted short), stopping once past
-// `limit`: a large value is not walked to its end.
-std::size_t roughSize(const bj::value& value, std::size_t limit) {
-    switch (value.kind()) {
-        case bj::kind::string:
-            return value.get_string().size() + 2;
-        case bj::kind::object: {
-            std::size_t size = 2;
-            for (const auto& member : value.get_object()) {
-                size += member.key().size() + 4 + roughSize(member.value(), limit);
-                if (size > limit) break;
-            }
-            return size;
-        }
-        case bj::kind::array: {
-            std::size_t size = 2;
-            for (const auto& item : value.get_array()) {
-                size += 1 + roughSize(item, limit);
-                if (size > limit) break;
-            }
-            return size;
-        }
-        default:
-            return 8;
+// The weight of a record without its text body: roughly the length of its compact text (numbers and escapes
+// counted short), and how deep it nests. The walk stops once past either limit, so a large value is not
+// walked to its end, and it keeps its own stack: a value from outside may be nested deeply.
+class Scale {
+public:
+    bool over() const { return size_ > kMaxEnvelopeRest || deepest_ > kMaxRecordDepth; }
+    bool tooDeep() const { return deepest_ > kMaxRecordDepth; }
+
+    // Adds an object holding members, at nesting `level`.
+    void open(std::size_t level) {
+        size_ += 2;
+        deepest_ = std::max(deepest_, level);
     }
-}
+    // Adds the member `key` whose value sits at nesting `level` when it is a container.
+    void add(std::string_view key, const bj::value& value, std::size_t level) {
+        size_ += key.size() + 4;
+        std::vector<std::pair<const bj::value*, std::size_t>> pending{{&value, level}};
+        while (!pending.empty() && !over()) {
+            const auto [next, at] = pending.back();
+            pending.pop_back();
+            switch (next->kind()) {
+                case bj::kind::string:
+                    size_ += next->get_string().size() + 2;
+                    break;
+                case bj::kind::object:
+                    open(at);
+                    for (const auto& member : next->get_object()) {
+                        if (over()) break;
+                        size_ += member.key().size() + 4;
+                        pending.emplace_back(&member.value(), at + 1);
+                    }
+                    break;
+                case bj::kind::array:
+                    open(at);
+                    for (const auto& item : next->get_array()) {
+                        if (over()) break;
+                        size_ += 1;
+                        pending.emplace_back(&item, at + 1);
+                    }
+                    break;
+                default:
+                    size_ += 8;
+            }
+        }
+    }
+
+private:
+    std::size_t size_ = 0;
+    std::size_t deepest_ = 0;
+};
 
 bool bodyTooLong(const bj::value& body) {
     if (!body.is_string()) return false;
@@ -53,26 +80,44 @@ constexpr std::array<std::string_view, 11> kKept = {
 }  // namespace
 
 std::optional<std::string_view> refusalOf(const bj::object& record) {
-    const bj::value* content = record.if_contains("content");
-    if (content == nullptr) return std::nullopt;
-    if (!content->is_object()) return roughSize(*content, kMaxEnvelopeRest) > kMaxEnvelopeRest
-                                          ? std::optional(kTooLarge)
-                                          : std::nullopt;
-    std::size_t rest = 2;
-    for (const auto& member : content->get_object()) {
-        if (member.key() == "body") {
-            if (bodyTooLong(member.value())) return kTooLarge;
-            continue;
+    // Every member counts, not only the envelope's: a peer chooses all of them but the server's own.
+    Scale scale;
+    scale.open(1);
+    for (const auto& member : record) {
+        const bj::object* content = member.key() == "content" ? member.value().if_object() : nullptr;
+        if (content == nullptr) {
+            scale.add(member.key(), member.value(), 2);
+        } else {
+            scale.add(member.key(), bj::object(), 2);
+            for (const auto& inner : *content) {
+                if (inner.key() == "body" && inner.value().is_string()) {
+                    if (bodyTooLong(inner.value())) return kTooLarge;
+                    continue;
+                }
+                scale.add(inner.key(), inner.value(), 3);
+                if (scale.over()) break;
+            }
         }
-        rest += member.key().size() + 4 + roughSize(member.value(), kMaxEnvelopeRest);
-        if (rest > kMaxEnvelopeRest) return kTooLarge;
+        if (scale.over()) break;
     }
+    if (scale.tooDeep()) return kUnreadable;
+    if (scale.over()) return kTooLarge;
     return std::nullopt;
+}
+
+bool keptWhenRefused(std::string_view key) {
+    return std::find(kKept.begin(), kKept.end(), key) != kKept.end();
 }
 
 bool isRefused(const bj::object& record) {
     const bj::value* reason = record.if_contains(kRefusedKey);
     return reason != nullptr && reason->is_string();
+}
+
+std::optional<std::string_view> refusalReason(const bj::object& record) {
+    const bj::value* reason = record.if_contains(kRefusedKey);
+    if (reason != nullptr && reason->is_string()) return std::string_view(reason->get_string());
+    return refusalOf(record);
 }
 
 bj::object refusedRecord(const bj::object& record, std::string_view reason) {
