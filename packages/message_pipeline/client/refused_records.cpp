@@ -14,11 +14,12 @@ namespace {
 namespace bj = boost::json;
 
 // The weight of a record without its text body: roughly the length of its compact text (numbers and escapes
-// counted short), and how deep it nests. The walk stops once past either limit, so a large value is not
-// walked to its end, and it keeps its own stack: a value from outside may be nested deeply.
+// counted short), and how deep it nests. Depth is looked for to the end, since a record too deep to read is
+// refused as such whatever its size; the walk keeps one frame per level, not per value, so its cost in
+// memory is its depth.
 class Scale {
 public:
-    bool over() const { return size_ > kMaxEnvelopeRest || deepest_ > kMaxRecordDepth; }
+    bool tooLarge() const { return size_ > kMaxEnvelopeRest; }
     bool tooDeep() const { return deepest_ > kMaxRecordDepth; }
 
     // Adds an object holding members, at nesting `level`.
@@ -29,37 +30,53 @@ public:
     // Adds the member `key` whose value sits at nesting `level` when it is a container.
     void add(std::string_view key, const bj::value& value, std::size_t level) {
         size_ += key.size() + 4;
-        std::vector<std::pair<const bj::value*, std::size_t>> pending{{&value, level}};
-        while (!pending.empty() && !over()) {
-            const auto [next, at] = pending.back();
-            pending.pop_back();
-            switch (next->kind()) {
-                case bj::kind::string:
-                    size_ += next->get_string().size() + 2;
-                    break;
-                case bj::kind::object:
-                    open(at);
-                    for (const auto& member : next->get_object()) {
-                        if (over()) break;
-                        size_ += member.key().size() + 4;
-                        pending.emplace_back(&member.value(), at + 1);
-                    }
-                    break;
-                case bj::kind::array:
-                    open(at);
-                    for (const auto& item : next->get_array()) {
-                        if (over()) break;
-                        size_ += 1;
-                        pending.emplace_back(&item, at + 1);
-                    }
-                    break;
-                default:
-                    size_ += 8;
+        std::vector<Frame> frames;
+        visit(value, level, frames);
+        while (!frames.empty() && !tooDeep()) {
+            Frame& top = frames.back();
+            const bj::value* child = nullptr;
+            if (const bj::object* object = top.container->if_object()) {
+                if (top.next < object->size()) {
+                    const auto& member = *(object->begin() + static_cast<std::ptrdiff_t>(top.next));
+                    size_ += member.key().size() + 4;
+                    child = &member.value();
+                }
+            } else if (top.next < top.container->get_array().size()) {
+                size_ += 1;
+                child = &top.container->get_array()[top.next];
             }
+            if (child == nullptr) {
+                frames.pop_back();
+                continue;
+            }
+            ++top.next;
+            const std::size_t level = top.level + 1;
+            visit(*child, level, frames);
         }
     }
 
 private:
+    struct Frame {
+        const bj::value* container;
+        std::size_t next;
+        std::size_t level;
+    };
+
+    void visit(const bj::value& value, std::size_t level, std::vector<Frame>& frames) {
+        switch (value.kind()) {
+            case bj::kind::string:
+                size_ += value.get_string().size() + 2;
+                break;
+            case bj::kind::object:
+            case bj::kind::array:
+                open(level);
+                frames.push_back(Frame{&value, 0, level});
+                break;
+            default:
+                size_ += 8;
+        }
+    }
+
     std::size_t size_ = 0;
     std::size_t deepest_ = 0;
 };
@@ -83,25 +100,24 @@ std::optional<std::string_view> refusalOf(const bj::object& record) {
     // Every member counts, not only the envelope's: a peer chooses all of them but the server's own.
     Scale scale;
     scale.open(1);
+    bool longBody = false;
     for (const auto& member : record) {
         const bj::object* content = member.key() == "content" ? member.value().if_object() : nullptr;
         if (content == nullptr) {
             scale.add(member.key(), member.value(), 2);
-        } else {
-            scale.add(member.key(), bj::object(), 2);
-            for (const auto& inner : *content) {
-                if (inner.key() == "body" && inner.value().is_string()) {
-                    if (bodyTooLong(inner.value())) return kTooLarge;
-                    continue;
-                }
-                scale.add(inner.key(), inner.value(), 3);
-                if (scale.over()) break;
-            }
+            continue;
         }
-        if (scale.over()) break;
+        scale.add(member.key(), bj::object(), 2);
+        for (const auto& inner : *content) {
+            if (inner.key() == "body" && inner.value().is_string()) {
+                longBody = longBody || bodyTooLong(inner.value());
+                continue;
+            }
+            scale.add(inner.key(), inner.value(), 3);
+        }
     }
     if (scale.tooDeep()) return kUnreadable;
-    if (scale.over()) return kTooLarge;
+    if (longBody || scale.tooLarge()) return kTooLarge;
     return std::nullopt;
 }
 
@@ -123,7 +139,13 @@ std::optional<std::string_view> refusalReason(const bj::object& record) {
 bj::object refusedRecord(const bj::object& record, std::string_view reason) {
     bj::object kept;
     for (const std::string_view key : kKept) {
-        if (const bj::value* value = record.if_contains(key)) kept.emplace(key, *value);
+        // Ids, sequences, times and flags: anything else under these keys is no such value.
+        const bj::value* value = record.if_contains(key);
+        if (value == nullptr || value->is_structured() ||
+            (value->is_string() && value->get_string().size() > kMaxKeptText)) {
+            continue;
+        }
+        kept.emplace(key, *value);
     }
     kept.emplace(kRefusedKey, reason);
     return kept;

@@ -26,9 +26,12 @@ inline constexpr std::size_t kMaxEnvelopeRest = 65536;
 // JSON bodies 32 levels deep stores; the account file holds such a record two levels further in.
 inline constexpr std::size_t kMaxRecordDepth = 32;
 
+// The longest text a refused record keeps under one of its keys.
+inline constexpr std::size_t kMaxKeptText = 4096;
+
 // Why `record` cannot be kept whole, or nothing when it can: kUnreadable for a record nested deeper than
-// kMaxRecordDepth; kTooLarge for a text "body" of its "content" longer than the pipeline opens, or for the
-// rest of the record, a body that is no text included, taking more than kMaxEnvelopeRest.
+// kMaxRecordDepth, whatever else; kTooLarge for a text "body" of its "content" longer than the pipeline
+// opens, or for the rest of the record, a body that is no text included, taking more than kMaxEnvelopeRest.
 std::optional<std::string_view> refusalOf(const boost::json::object& record);
 // Whether a refused record keeps the member `key` (refusedRecord).
 bool keptWhenRefused(std::string_view key);
@@ -37,7 +40,8 @@ bool isRefused(const boost::json::object& record);
 // Why `record` is not kept whole: the reason it was refused under, else refusalOf.
 std::optional<std::string_view> refusalReason(const boost::json::object& record);
 // `record` without its content, naming `reason`: its id, sequence, sender, recipient, chat, client message
-// id, time and moderation flags, the members that place and label it.
+// id, time and moderation flags, the members that place and label it, where they hold no array or object
+// and no text over kMaxKeptText.
 boost::json::object refusedRecord(const boost::json::object& record, std::string_view reason);
 // The form a record is kept in: its refused record when it cannot be kept whole, else nothing (keep it).
 std::optional<boost::json::object> refusedForm(const boost::json::value& record);

@@ -423,7 +423,7 @@ QCoro::Task<void> ReliableClient::doSynchronize() {
         const std::int64_t cursor = document_.cursor();
         std::optional<boost::json::object> answered;
         while (!answered) {
-            auto fetching = transport_->request("GET", syncPath(limit));
+            auto fetching = transport_->requestPage(syncPath(limit));
             try {
                 answered = co_await std::move(fetching);
             } catch (const AnswerTooLarge&) {
