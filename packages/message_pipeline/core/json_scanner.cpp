@@ -143,6 +143,15 @@ std::size_t Scanner::stringBytes(std::string_view piece, std::size_t at) {
     const std::size_t begin = at;
     std::size_t i = at;
     for (; i < piece.size(); ++i) {
+        // Plain characters, the bulk of a large text, in a tight loop.
+        if (continuation_ == 0 && escape_ == 0) {
+            while (i < piece.size()) {
+                const auto plain = static_cast<unsigned char>(piece[i]);
+                if (plain < 0x20 || plain >= 0x80 || plain == '"' || plain == '\\') break;
+                ++i;
+            }
+            if (i == piece.size()) break;
+        }
         const auto byte = static_cast<unsigned char>(piece[i]);
         if (continuation_ > 0) {
             if (byte < low_ || byte > high_) fail("invalid UTF-8");
