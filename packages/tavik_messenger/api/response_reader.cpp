@@ -3,6 +3,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <utility>
+
 namespace tavik {
 namespace {
 
@@ -82,7 +84,10 @@ void ResponseReader::onTimeout() {
 bool ResponseReader::take(const QByteArray& chunk) {
     const QVariant status = reply_ ? reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
     if (sink_ && status.isValid() && status.toInt() >= 200 && status.toInt() <= 299) {
-        if (chunk.isEmpty() || sink_(QByteArrayView(chunk))) return true;
+        // Whatever came before the status was known goes first.
+        const QByteArray held = std::exchange(body_, QByteArray());
+        if ((held.isEmpty() || sink_(QByteArrayView(held))) && (chunk.isEmpty() || sink_(QByteArrayView(chunk))))
+            return true;
         finish(Outcome::Stopped);
         return false;
     }
