@@ -253,7 +253,8 @@ bj::value PageReader::recordRead() {
             return record;
         }
     }
-    // What a refused record keeps holds nothing the grammar allows and no reader takes, but for a number.
+    // Only a number out of range among the kept members fails here, and with it the page: without its id
+    // and sequence the record has no place.
     bj::value kept = json::parse(joined(members_));
     return refusedRecord(kept.get_object(), deepSeen_ ? kUnreadable : *refusal_);
 }
