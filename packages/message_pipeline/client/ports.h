@@ -22,6 +22,11 @@ public:
     // query already encoded. A body is sent only when given.
     virtual QCoro::Task<boost::json::object> request(
         std::string method, std::string path, std::optional<boost::json::value> body = std::nullopt) = 0;
+    // GET of a page of message records (a sync or history page, "messages": [...]), each record in the
+    // form it is kept in: refused (refused_records.h) when too large or too deeply nested to keep whole.
+    // A transport that reads the answer as it arrives holds only that form, so no record can make the page
+    // too large to read; this one reduces the records once the whole answer is in.
+    virtual QCoro::Task<boost::json::object> requestPage(std::string path);
     // Whether synchronisation asks for metadata-only records as well.
     virtual bool syncMetadata() const = 0;
 };

@@ -518,7 +518,7 @@ QCoro::Task<void> ReliableClient::doSynchronize(WriteMode write) {
         const std::int64_t cursor = latest().cursor();
         std::optional<boost::json::object> answered;
         while (!answered) {
-            auto fetching = transport_->request("GET", syncPath(limit));
+            auto fetching = transport_->requestPage(syncPath(limit));
             try {
                 answered = co_await std::move(fetching);
             } catch (const AnswerTooLarge&) {

@@ -117,8 +117,10 @@ struct ExactNumbers {
 
 }  // namespace
 
-bj::value parse(std::string_view text) {
-    bj::basic_parser<ExactNumbers> parser{bj::parse_options(), bj::storage_ptr()};
+bj::value parse(std::string_view text, std::size_t maxDepth) {
+    bj::parse_options options;
+    options.max_depth = maxDepth;
+    bj::basic_parser<ExactNumbers> parser{options, bj::storage_ptr()};
     parser.handler().st.reset();
     boost::system::error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
@@ -129,8 +131,8 @@ bj::value parse(std::string_view text) {
     return v;
 }
 
-bj::object parseObject(std::string_view text) {
-    bj::value v = parse(text);
+bj::object parseObject(std::string_view text, std::size_t maxDepth) {
+    bj::value v = parse(text, maxDepth);
     if (!v.is_object()) throw TypeError("Expected JSON object");
     return std::move(v.as_object());
 }

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,10 +15,16 @@ namespace tavik::json {
 
 namespace bj = boost::json;
 
-// Parses UTF-8 JSON text; FormatError on malformed text (invalid UTF-8 included).
-bj::value parse(std::string_view text);
+// Nesting levels a reader takes. Above what a kept message record may hold (32 levels) with room for the
+// documents around it: an account file, a draft or an answer that holds such a record must still read.
+// Boost.JSON's own default of 32 is not: a record at that limit inside a page is already 34 deep.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// Parses UTF-8 JSON text; FormatError on malformed text (invalid UTF-8 included) and on text nested deeper
+// than `maxDepth`.
+bj::value parse(std::string_view text, std::size_t maxDepth = kMaxDepth);
 // Parses and requires an object; TypeError otherwise.
-bj::object parseObject(std::string_view text);
+bj::object parseObject(std::string_view text, std::size_t maxDepth = kMaxDepth);
 // Compact text: no spaces, short escapes for control characters, non-ASCII as UTF-8.
 std::string compact(const bj::value& value);
 std::string compact(const bj::object& value);

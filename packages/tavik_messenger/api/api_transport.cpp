@@ -7,7 +7,9 @@
 #include <QSslConfiguration>
 
 #include <algorithm>
+#include <exception>
 
+#include "message_pipeline/client/page_reader.h"
 #include "message_pipeline/core/base64.h"
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
@@ -99,9 +101,8 @@ void ApiTransport::setTestTrustedCertificate(const QSslCertificate& certificate)
     local_server_trust::setCertificate(certificate);
 }
 
-QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
-                                           std::optional<std::string> bodyText) {
-    const WipeOnExit wipeBody(bodyText);
+QNetworkReply* ApiTransport::start(const std::string& method, const std::string& path,
+                                   const std::optional<std::string>& bodyText) {
     if (closed_) throw ConnectionError("Network access is closed");
     // A path that is not under the API could leave the origin (e.g. "//other.host/") and take the token
     // along.
@@ -124,21 +125,18 @@ QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
     if (!token_.empty()) request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(token_));
 
     const QByteArray verb = QByteArray::fromStdString(method);
-    QNetworkReply* reply = nullptr;
     if (bodyText) {
         request.setRawHeader("Content-Type", "application/json");
         const QByteArray data(bodyText->data(), static_cast<qsizetype>(bodyText->size()));
-        reply = network_->sendCustomRequest(request, verb, data);
-    } else {
-        reply = network_->sendCustomRequest(request, verb);
+        return network_->sendCustomRequest(request, verb, data);
     }
+    return network_->sendCustomRequest(request, verb);
+}
 
-    // From here on nothing of the transport is touched: it may be closed or gone when the reader is done.
-    ResponseReader reader(reply, limits_.headTimeout, limits_.idleTimeout, limits_.maxBody);
-    if (!reader.isDone()) {
-        auto done = qCoro(&reader, &ResponseReader::finished);
-        co_await std::move(done);
-    }
+namespace {
+
+// The failure a finished read stands for, if any; a non-2xx answer becomes its ApiException.
+void requireSuccess(const ResponseReader& reader) {
     switch (reader.outcome()) {
         case ResponseReader::Outcome::TimedOut:
             throw TimeoutError("No answer in time");
@@ -146,16 +144,58 @@ QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
             throw AnswerTooLarge();
         case ResponseReader::Outcome::ConnectionFailed:
             throw ConnectionError(reader.errorText().toStdString());
+        case ResponseReader::Outcome::Stopped:
         case ResponseReader::Outcome::Pending:
         case ResponseReader::Outcome::Answered:
             break;
     }
-
     const int status = reader.status();
     const std::string_view body(reader.body().constData(), static_cast<std::size_t>(reader.body().size()));
-    if (status < 200 || status > 299) throw ApiException(status, api_errors::errorCode(body));
+    if (reader.outcome() == ResponseReader::Outcome::Answered && (status < 200 || status > 299))
+        throw ApiException(status, api_errors::errorCode(body));
+}
+
+}  // namespace
+
+QCoro::Task<bj::object> ApiTransport::send(std::string method, std::string path,
+                                           std::optional<std::string> bodyText) {
+    const WipeOnExit wipeBody(bodyText);
+    QNetworkReply* reply = start(method, path, bodyText);
+    // From here on nothing of the transport is touched: it may be closed or gone when the reader is done.
+    ResponseReader reader(reply, limits_.headTimeout, limits_.idleTimeout, limits_.maxBody);
+    if (!reader.isDone()) {
+        auto done = qCoro(&reader, &ResponseReader::finished);
+        co_await std::move(done);
+    }
+    requireSuccess(reader);
+    const std::string_view body(reader.body().constData(), static_cast<std::size_t>(reader.body().size()));
     utf8::requireValid(body);
     co_return json::parseObject(body);
+}
+
+QCoro::Task<bj::object> ApiTransport::requestPage(std::string path) {
+    QNetworkReply* reply = start("GET", path, std::nullopt);
+    // The page is read as it arrives: only the kept form of each record is held, and only that counts
+    // against the size limit, so a record far over it is passed over rather than failing the page.
+    reliable_client::PageReader page(limits_.maxBody);
+    std::exception_ptr failure;
+    ResponseReader reader(reply, limits_.headTimeout, limits_.idleTimeout, limits_.maxBody,
+                          [&page, &failure](QByteArrayView chunk) {
+                              try {
+                                  page.feed(std::string_view(chunk.data(), static_cast<std::size_t>(chunk.size())));
+                                  return true;
+                              } catch (...) {
+                                  failure = std::current_exception();
+                                  return false;
+                              }
+                          });
+    if (!reader.isDone()) {
+        auto done = qCoro(&reader, &ResponseReader::finished);
+        co_await std::move(done);
+    }
+    if (failure) std::rethrow_exception(failure);
+    requireSuccess(reader);
+    co_return page.finish();
 }
 
 QCoro::Task<bj::object> ApiTransport::request(std::string method, std::string path,

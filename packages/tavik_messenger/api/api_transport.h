@@ -15,6 +15,7 @@
 #include "message_pipeline/client/ports.h"
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace tavik {
 
@@ -64,6 +65,10 @@ public:
     QCoro::Task<boost::json::object> request(std::string method, std::string path,
                                              std::optional<boost::json::value> body = std::nullopt) override;
 
+    // A page of message records, read as it arrives (MessageTransport::requestPage): only what is kept of
+    // it counts against maxBody, a record too large to keep whole is passed over however large it is.
+    QCoro::Task<boost::json::object> requestPage(std::string path) override;
+
     QCoro::Task<boost::json::object> me();
     // POST /api/v1/auth/register when `registerAccount`, else /api/v1/auth/login. The user name is sent
     // without surrounding white space, the password unchanged; "login_kind" only when given.
@@ -88,6 +93,10 @@ public:
     static void setTestTrustedCertificate(const QSslCertificate& certificate);
 
 private:
+    // Sends the request; the reply goes to a ResponseReader. ConnectionError when closed, ArgumentError for a
+    // path outside the API.
+    QNetworkReply* start(const std::string& method, const std::string& path,
+                         const std::optional<std::string>& bodyText);
     // Sends `bodyText` (compact JSON) when given; wipes it afterwards, since it may hold a password.
     QCoro::Task<boost::json::object> send(std::string method, std::string path,
                                           std::optional<std::string> bodyText);

@@ -3,6 +3,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <utility>
+
 namespace tavik {
 namespace {
 
@@ -14,11 +16,17 @@ bool isConnectionError(QNetworkReply::NetworkError error) {
            error == QNetworkReply::ProtocolFailure;
 }
 
+// Bytes the HTTP client holds for a reader with a sink.
+constexpr qint64 kSinkBuffer = 1 << 20;
+
 }  // namespace
 
 ResponseReader::ResponseReader(QNetworkReply* reply, std::chrono::milliseconds headTimeout,
-                               std::chrono::milliseconds idleTimeout, std::size_t maxBody)
-    : reply_(reply), idleTimeout_(idleTimeout), maxBody_(maxBody) {
+                               std::chrono::milliseconds idleTimeout, std::size_t maxBody, Sink sink)
+    : reply_(reply), idleTimeout_(idleTimeout), maxBody_(maxBody), sink_(std::move(sink)) {
+    // Held by the HTTP client until read: bounded, so that a busy event loop does not let a large answer
+    // pile up there.
+    if (sink_) reply->setReadBufferSize(kSinkBuffer);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &ResponseReader::onTimeout);
     connect(reply, &QNetworkReply::metaDataChanged, this, &ResponseReader::onHead);
@@ -74,6 +82,15 @@ void ResponseReader::onTimeout() {
 }
 
 bool ResponseReader::take(const QByteArray& chunk) {
+    const QVariant status = reply_ ? reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+    if (sink_ && status.isValid() && status.toInt() >= 200 && status.toInt() <= 299) {
+        // Whatever came before the status was known goes first.
+        const QByteArray held = std::exchange(body_, QByteArray());
+        if ((held.isEmpty() || sink_(QByteArrayView(held))) && (chunk.isEmpty() || sink_(QByteArrayView(chunk))))
+            return true;
+        finish(Outcome::Stopped);
+        return false;
+    }
     if (static_cast<std::size_t>(body_.size()) + static_cast<std::size_t>(chunk.size()) > maxBody_) {
         finish(Outcome::TooLarge);
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 class QNetworkReply;
 
@@ -17,19 +19,24 @@ namespace tavik {
 // `headTimeout` of sending, every body chunk within `idleTimeout` of the head or the previous chunk, and the
 // body may hold at most `maxBody` bytes. A limit that is hit aborts the reply at once. Emits finished()
 // exactly once; owns the reply and deletes it later.
+//
+// With a sink, the body of a 2xx answer is not held: each chunk goes to the sink as it arrives, and the
+// sink keeps what it needs under limits of its own (maxBody then holds only for other answers). A sink
+// that returns false ends the read as Stopped.
 class ResponseReader final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Outcome { Pending, Answered, ConnectionFailed, TimedOut, TooLarge };
+    enum class Outcome { Pending, Answered, ConnectionFailed, TimedOut, TooLarge, Stopped };
+    using Sink = std::function<bool(QByteArrayView chunk)>;
 
     ResponseReader(QNetworkReply* reply, std::chrono::milliseconds headTimeout,
-                   std::chrono::milliseconds idleTimeout, std::size_t maxBody);
+                   std::chrono::milliseconds idleTimeout, std::size_t maxBody, Sink sink = {});
     ~ResponseReader() override;
 
     bool isDone() const { return outcome_ != Outcome::Pending; }
     Outcome outcome() const { return outcome_; }
-    // With Answered: the HTTP status and the whole body.
+    // With Answered: the HTTP status and the whole body (empty for a 2xx answer given to the sink).
     int status() const { return status_; }
     const QByteArray& body() const { return body_; }
     // With ConnectionFailed: the HTTP client's own description.
@@ -51,6 +58,7 @@ private:
     QTimer timer_;
     std::chrono::milliseconds idleTimeout_;
     std::size_t maxBody_;
+    Sink sink_;
     bool headSeen_ = false;
     Outcome outcome_ = Outcome::Pending;
     int status_ = 0;

@@ -758,9 +758,9 @@ QCoro::Task<QString> DhController::decodeOtp(bj::object message, bool notifyRead
 QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, bool notifyReadable,
                                                  bool voice) {
     const auto self = shared_from_this();
-    // Kept without its content, or far over what a message may carry: no key would open it.
-    if (reliable_client::isRefused(message) || reliable_client::refusalOf(message))
-        throw dhError("message_too_large", {});
+    // Kept without its content, or more than a message may carry: no key would open it.
+    if (const auto refusal = reliable_client::refusalReason(message))
+        throw dhError(*refusal == reliable_client::kUnreadable ? "message_unreadable" : "message_too_large", {});
     const std::string& me = client_->userId();
     const StoredMessage stored(message);
     const std::string sender(stored.senderId());

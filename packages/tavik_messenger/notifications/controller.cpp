@@ -246,7 +246,7 @@ QCoro::Task<std::optional<bj::object>> Notifications::fetchFull(bj::object messa
     const std::string path =
         "/api/v1/history?" + conversation + "&after=" + std::to_string(sequence - 1) + "&limit=1";
 
-    auto fetching = transport_->request("GET", path);
+    auto fetching = transport_->requestPage(path);
     const bj::object answer = co_await std::move(fetching);
     const bj::value* messages = answer.if_contains("messages");
     if (!messages || !messages->is_array() || messages->get_array().size() != 1) co_return std::nullopt;

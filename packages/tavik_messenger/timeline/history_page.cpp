@@ -48,7 +48,7 @@ HistoryPage read(const bj::object& answer) {
 }
 
 QCoro::Task<HistoryPage> fetch(std::shared_ptr<MessageTransport> transport, std::string path) {
-    auto request = transport->request("GET", std::move(path));
+    auto request = transport->requestPage(std::move(path));
     const bj::object answer = co_await std::move(request);
     co_return read(answer);
 }

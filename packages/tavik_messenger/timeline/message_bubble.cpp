@@ -182,7 +182,9 @@ QWidget* MessageBubble::makeBody() {
     if (reliable_client::isRefused(params_.message)) {
         // Kept without its content: nothing to open, and no key plays a part.
         bodyKind_ = BodyKind::Refused;
-        auto* label = ui::plainLabel(l10n::tr("message_too_large"), ui::TextStyle::BodyLarge, card_, "muted");
+        const bool unreadable = reliable_client::refusalReason(params_.message) == reliable_client::kUnreadable;
+        auto* label = ui::plainLabel(l10n::tr(unreadable ? "message_unreadable" : "message_too_large"),
+                                     ui::TextStyle::BodyLarge, card_, "muted");
         label->setObjectName(QStringLiteral("bubble.refused"));
         return label;
     }

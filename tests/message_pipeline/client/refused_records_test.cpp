@@ -55,11 +55,51 @@ TEST(RefusedRecordsTest, ContentOverWhatAMessageMayCarryIsRefused) {
          false},
         {"no content", bj::object{{"id", "a"}, {"sequence", 1}, {"metadata_only", true}}, false},
         {"content not an object", bj::object{{"id", "a"}, {"sequence", 1}, {"content", std::string(70'000, 'x')}}, true},
+        // The whole record counts, not only a text body and the envelope around it.
+        {"array as body", [] {
+             bj::object r = record("a", 1, "");
+             r["content"].as_object()["body"] = bj::array(100'000, bj::value(1));
+             return r;
+         }(), true},
+        {"object as body", [] {
+             bj::object r = record("a", 1, "");
+             r["content"].as_object()["body"] = bj::object{{"text", std::string(max + 1, 'x')}};
+             return r;
+         }(), true},
+        {"large member outside the content", [] {
+             bj::object r = record("a", 1, "eA==");
+             r["note"] = std::string(70'000, 'n');
+             return r;
+         }(), true},
+        {"many small members outside the content", [] {
+             bj::object r = record("a", 1, "eA==");
+             for (int i = 0; i < 10'000; ++i) r["k" + std::to_string(i)] = i;
+             return r;
+         }(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(refusalOf(c.record).has_value(), c.refused);
         EXPECT_EQ(refusedForm(bj::value(c.record)).has_value(), c.refused);
+    }
+}
+
+// A record nested deeper than the account file's reader could take once it is stored there is refused as
+// unreadable; one at the limit is kept.
+TEST(RefusedRecordsTest, RecordsNestedTooDeeplyAreRefusedAsUnreadable) {
+    for (const std::size_t levels : {kMaxRecordDepth - 2, kMaxRecordDepth - 1, std::size_t{60}}) {
+        SCOPED_TRACE(levels);
+        bj::value inner = 1;
+        for (std::size_t i = 0; i < levels; ++i) inner = bj::array{std::move(inner)};
+        // The record is one level, its content the second.
+        const bj::object deep = record("a", 1, "eA==", bj::object{{"extra", inner}});
+        const bool kept = levels + 2 <= kMaxRecordDepth;
+        EXPECT_EQ(refusalOf(deep), kept ? std::nullopt : std::optional(kUnreadable));
+        if (kept) {
+            // Where it is stored: the account file, two levels further in.
+            const bj::object document{{"messages", bj::array{deep}}};
+            EXPECT_EQ(json::parse(json::compact(document)), bj::value(document));
+        }
     }
 }
 

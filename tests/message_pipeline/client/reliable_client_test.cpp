@@ -829,6 +829,8 @@ TEST_F(ReliableClientTest, SynchronizeAsksForFewerMessagesWhenAPageIsTooLarge) {
     };
     const Case cases[] = {
         {"a run of large messages", {10, 10, 987'000, 987'000, 987'000, 987'000, 987'000, 987'000, 10, 10}, true},
+        // Every page holding both is too large: only pages of one message fit.
+        {"two neighbours each over half the cap", {10, 10, kCap / 2 + 10, kCap / 2 + 10, 10}, true},
         {"one message over the cap alone", {10, kCap + 10, 10}, false},
     };
     for (const Case& c : cases) {

@@ -173,6 +173,50 @@ TEST_F(ApiTransportTest, BodySizeLimitIsInclusive) {
     }
 }
 
+// Pages of records are read as they arrive: a record far over the size limit, in pieces, comes refused while
+// the page fits; what is kept whole still counts; failures end as for any request.
+TEST_F(ApiTransportTest, PagesKeepOnlyWhatTheyHoldWithinTheSizeLimit) {
+    ApiTransport::Limits small = shortLimits();
+    small.maxBody = 4096;
+    const QByteArray head = R"({"messages":[{"id":"m1","sequence":1,"content":{"body":")";
+    const QByteArray tail = R"("},"created_at":"t"}],"has_more":false})";
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::string kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a record far over the limit",
+         Fault::trickle({{0ms, head}, {20ms, QByteArray(300'000, 'x')}, {20ms, QByteArray(300'000, 'x')}, {20ms, tail}}),
+         "ok", R"({"messages":[{"id":"m1","sequence":1,"created_at":"t","refused":"too_large"}],"has_more":false})"},
+        {"a record kept whole over the limit", Fault::reply(200, head + QByteArray(5000, 'x') + tail), "format",
+         "Response too large"},
+        {"text that is no JSON", Fault::trickle({{0ms, head}, {20ms, R"(\q)"}, {20ms, tail}}), "format", ""},
+        {"an error answer", Fault::reply(403, R"({"error":"forbidden"})"), "api", "forbidden"},
+        {"no answer in time", Fault::silence(), "timeout", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.injectFault("/api/v1/history", c.fault);
+        auto api = transport("", small);
+        bj::object page;
+        std::exception_ptr failure;
+        try {
+            page = runTask(api->requestPage("/api/v1/history?peer_id=bob"));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const auto outcome = outcomeOf(failure);
+        EXPECT_EQ(outcome.kind, c.kind) << outcome.text;
+        if (c.kind == "ok") {
+            EXPECT_EQ(json::compact(page), c.text);
+        } else if (!c.text.empty()) {
+            EXPECT_EQ(outcome.text, c.text);
+        }
+    }
+}
+
 TEST_F(ApiTransportTest, UnreachableOrUntrustedServerIsAConnectionError) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));

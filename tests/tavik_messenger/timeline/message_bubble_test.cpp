@@ -271,25 +271,36 @@ TEST_F(MessageBubbleTest, AKeyLayerFailureFollowsAChangeOfLanguage) {
     EXPECT_EQ(labelText(show(received(sealed)), "bubble.failureText").toStdString(), english.toStdString());
 }
 
-// A message far over what a message may carry says so, in a cloud chat as in a DH chat, whether it arrives
-// whole or as the record kept without its content; no key plays a part, so no button points at keys.
+// A message far over what a message may carry, or nested too deeply to read, says so, in a cloud chat as in
+// a DH chat, whether it arrives whole or as the record kept without its content; no key plays a part, so
+// no button points at keys.
 TEST_F(MessageBubbleTest, OversizedMessagesSayTheyAreTooLargeWithoutPointingAtKeys) {
     pair();
     const std::string huge(MessagePipeline::kMaxBody + 1, 'A');
+    bj::value deep = 1;
+    for (int i = 0; i < 40; ++i) deep = bj::array{deep};
     struct Row {
         const char* what;
         bj::object message;
         Kind kind;
+        const char* text;
     };
     std::vector<Row> rows;
     for (const auto& [name, chat] : {std::pair{"cloud", kCloudChat}, std::pair{"dh", kDhChat}}) {
-        bj::object whole = sent(alice, bob, chat, "hello");
-        whole["content"].as_object()["body"] = huge;
-        bj::object kept = whole;
-        kept.erase("content");
-        kept["refused"] = "too_large";
-        rows.push_back({name, whole, Kind::Failed});
-        rows.push_back({name, kept, Kind::Refused});
+        for (const auto& [reason, text] : {std::pair{"too_large", "message_too_large"},
+                                           std::pair{"unreadable", "message_unreadable"}}) {
+            bj::object whole = sent(alice, bob, chat, "hello");
+            if (reason == std::string("too_large")) {
+                whole["content"].as_object()["body"] = huge;
+            } else {
+                whole["content"].as_object()["extra"] = deep;
+            }
+            bj::object kept = whole;
+            kept.erase("content");
+            kept["refused"] = reason;
+            rows.push_back({name, whole, Kind::Failed, text});
+            rows.push_back({name, kept, Kind::Refused, text});
+        }
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + (row.kind == Kind::Refused ? " kept refused" : " whole"));
@@ -297,7 +308,7 @@ TEST_F(MessageBubbleTest, OversizedMessagesSayTheyAreTooLargeWithoutPointingAtKe
         ASSERT_TRUE(test::waitUntil([&] { return bubble->bodyKind() != Kind::Waiting; }, 5000));
         EXPECT_EQ(bubble->bodyKind(), row.kind);
         const char* label = row.kind == Kind::Refused ? "bubble.refused" : "bubble.failureText";
-        EXPECT_EQ(labelText(bubble, label), l10n::tr("message_too_large"));
+        EXPECT_EQ(labelText(bubble, label), l10n::tr(row.text));
         EXPECT_EQ(find(bubble, "bubble.keys"), nullptr);
     }
 }

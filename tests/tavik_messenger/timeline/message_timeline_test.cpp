@@ -31,6 +31,7 @@
 #include "tavik_messenger/api/devserver_fixture.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/timeline/history_page.h"
 #include "tavik_messenger/timeline/message_timeline.h"
 #include "tavik_messenger/timeline/timeline_item.h"
 #include "tavik_messenger/ui/theme.h"
@@ -521,22 +522,28 @@ TEST_F(MessageTimelineTest, OlderPagesBuildTheirViewsAFewPerTurnAndListEveryMess
 }
 
 // History pages of large messages that the transport will not take whole: asked again with fewer, and a
-// message too large even alone stands in as the account's refused record, so older history stays reachable.
+// message too large even alone comes in its refused form, so older history stays reachable, whether or
+// not the account holds it already.
 TEST_F(MessageTimelineTest, PagesTooLargeForTheTransportAreAskedAgainWithFewerMessages) {
     constexpr std::size_t kCap = 2'500'000;
     struct Case {
         const char* name;
         std::vector<std::size_t> large;  // the body sizes of the large run, from sequence 21 on
+        bool heldByAccount = true;
     };
     const Case cases[] = {
         {"thirteen large messages in a row", std::vector<std::size_t>(13, 987'000)},
         {"one message over the cap alone", {987'000, kCap + 1000, 987'000}},
+        {"one message over the cap alone, not synchronised yet", {987'000, kCap + 1000, 987'000}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startOver(20);
         std::vector<bj::object> held;  // the account's records, the large ones refused
-        for (const std::size_t size : c.large) held.push_back(addLarge(size));
+        for (const std::size_t size : c.large) {
+            bj::object kept = addLarge(size);
+            if (c.heldByAccount) held.push_back(std::move(kept));
+        }
         const auto firstLarge = static_cast<std::int64_t>(21);
         const auto lastLarge = static_cast<std::int64_t>(20 + c.large.size());
         conversation(10);
@@ -648,6 +655,60 @@ TEST_F(MessageTimelineTest, FollowsTheLatestPastMessagesTooLargeForTheTransport)
         test::settle(20);
         EXPECT_EQ(timeline->remainingBelow(), 0);
         EXPECT_FALSE(test::need(timeline, "jump-to-latest")->isVisible());
+        window.reset();
+        timeline = nullptr;
+    }
+}
+
+// Two neighbouring messages, each over half of what the transport takes and both kept whole: every page
+// that holds both is too large, so a page is halved down to one message whatever size it starts from.
+TEST_F(MessageTimelineTest, EveryPageSizeIsHalvedDownToOneMessage) {
+    constexpr std::size_t kCap = 150'000;
+    struct Case {
+        const char* name;
+        bool hasUnread;  // the pair opens the unread page, else it ends the conversation
+        int startsAt;
+    };
+    const Case cases[] = {
+        {"the opening page", false, history_page::kBeforeSize},
+        {"the unread page", true, history_page::kPageSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.state().messages.clear();
+        server_.state().messageIndex.clear();
+        changes = 0;
+        conversation(10);
+        std::vector<std::int64_t> pair;
+        for (int i = 0; i < 2; ++i) {
+            pair.push_back(add("bob", "alice"));
+            server_.state().messages.back()["content"].as_object()["body"] = std::string(kCap / 2 + 5'000, 'x');
+        }
+        if (c.hasUnread) conversation(10);
+
+        ApiTransport::Limits limits;
+        limits.maxBody = kCap;
+        TimelineParams p = params();
+        p.transport = std::shared_ptr<ApiTransport>(test::DevServerTest::transport(transport->token(), limits).release());
+        p.hasUnread = c.hasUnread;
+        p.readThrough = c.hasUnread ? 10 : 0;
+        std::vector<std::string> pagesAsked;
+        server_.setRequestObserver([&](const devserver::Request& request) {
+            if (request.path == QStringLiteral("/api/v1/history")) pagesAsked.push_back(request.query.toStdString());
+        });
+        open(std::move(p));
+        server_.setRequestObserver({});
+        EXPECT_FALSE(timeline->findChild<QPushButton*>("timeline.error")->isVisible());
+        const auto asked = [&](int size) {
+            const std::string limit = "limit=" + std::to_string(size);
+            return std::any_of(pagesAsked.begin(), pagesAsked.end(), [&](const std::string& q) {
+                return q.size() >= limit.size() && q.compare(q.size() - limit.size(), limit.size(), limit) == 0;
+            });
+        };
+        EXPECT_TRUE(asked(c.startsAt));
+        EXPECT_TRUE(asked(1));
+        // The one message the last page held is shown whole.
+        EXPECT_NE(item(c.hasUnread ? pair.front() : pair.back()), nullptr);
         window.reset();
         timeline = nullptr;
     }
