@@ -187,15 +187,23 @@ TEST_F(ChatKeyDialogsTest, TwoAccountsVerifyEachOtherInTheKeyDialogAndExchangeDh
     EXPECT_EQ(aliceFingerprint,
               QString::fromStdString(dh_helpers::publicFingerprint(*a.account().dh->ownPublic())));
 
-    // Without bob's key pinned alice's send is refused, and the text stays.
+    // Without bob's key pinned alice's send is refused: the text waits in its bubble as not sent, with the
+    // key layer's reason, and the composer is free. She deletes it from there.
     auto* input = test::need<QPlainTextEdit>(alice.window.get(), "composer.input");
     input->setFocus();
     QTest::keyClicks(input, "too early");
     QTest::keyClick(input, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return sendsDone(a); }, 20000));
-    EXPECT_FALSE(alice.snack().isEmpty());
-    EXPECT_EQ(a.composer().composer(), "too early");
-    ui::SnackBar::of(alice.window.get())->dismissCurrent();
+    ASSERT_EQ(a.sends().pending(key).size(), 1u);
+    EXPECT_EQ(a.sends().pending(key).front()->state, SendRoad::State::Failed);
+    EXPECT_EQ(a.composer().composer(), "");
+    QWidget* remove = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        remove = find(alice.window.get(), "pendingStatus.delete");
+        return remove != nullptr && remove->isVisible();
+    }));
+    tap(remove);
+    ASSERT_TRUE(waitUntil([&] { return a.sends().pending(key).empty(); }));
 
     tap(find(alice.window.get(), "chatAppBar.lock"));
     ASSERT_TRUE(waitUntil([&] { return dialogOf<DhDialog>(alice, "dhDialog") != nullptr; }));
