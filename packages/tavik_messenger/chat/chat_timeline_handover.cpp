@@ -191,8 +191,9 @@ ChatScreen::PendingShown ChatScreen::pendingView(const bj::object& message) {
                 };
                 break;
         }
-        if (text->state == SendRoad::State::Waiting && session_->refreshFailed())
-            shown.view.reason = l10n::LocalizedText::ofKey("outgoing_wait");
+        const bool forServer = text->state == SendRoad::State::Waiting &&
+                               (session_->refreshFailed() || session_->sends().waitsForServer(text->text.key));
+        if (forServer) shown.view.reason = l10n::LocalizedText::ofKey("outgoing_wait");
         if (!text->committing) {
             if (editable) {
                 shown.view.onEdit = [self, id] {
@@ -203,7 +204,7 @@ ChatScreen::PendingShown ChatScreen::pendingView(const bj::object& message) {
                 if (self) self->composerControl_.deleteUnsent(id);
             };
         }
-        shown.token = (text->revision << 3) | (editable ? 4u : 0u) | (session_->refreshFailed() ? 2u : 0u) | 1u;
+        shown.token = (text->revision << 3) | (editable ? 4u : 0u) | (forServer ? 2u : 0u) | 1u;
         return shown;
     }
     // In the outbox: refused for this conversation, or not delivered with the rest.

@@ -123,6 +123,8 @@ public:
     // Completes with true once the text's outbox entry is committed, false when it ended otherwise (not
     // sent, deleted, taken back, the road gone). A text that is not sent may still go later.
     QFuture<bool> settled(const std::string& id) const;
+    // The conversation's texts wait until the server answers again.
+    bool waitsForServer(const std::string& key) const { return paused_.contains(key); }
     // Nothing of any conversation waits or runs (texts not sent wait for the user, not for the road).
     bool idle() const;
     // A text that was not sent goes again, in its place.
