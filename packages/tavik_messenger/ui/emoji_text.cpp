@@ -331,7 +331,13 @@ qreal emojiLineWidth(const QString& text, const QFont& font) {
 }
 
 QString elideEmojiLine(const QString& text, const QFont& font, qreal width) {
-    if (!mayHoldEmoji(text)) return QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
+    if (!mayHoldEmoji(text)) {
+        // Qt reads U+009C as a separator between variants of one text and shows the one that fits: a name
+        // could then show as something else entirely at a narrow width. It is an invisible control.
+        QString single = text;
+        single.replace(QChar(0x9C), QChar(0xFFFD));
+        return QFontMetricsF(font).elidedText(single, Qt::ElideRight, width);
+    }
     const EmojiSetting setting = emojiSetting(text, font);
     const SetLine line(setting, font);
     if (line.width() <= width) return text;

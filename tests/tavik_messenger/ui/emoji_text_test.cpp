@@ -187,6 +187,20 @@ TEST(EmojiTextTest, ACutLineEndsBetweenSequencesAndKeepsTheirCharacters) {
     }
 }
 
+// A peer's name holding U+009C (which Qt's elision reads as a separator between variants) is cut as one text,
+// never shown as the part after it.
+TEST(EmojiTextTest, ANameIsCutAsOneTextWhateverControlsItHolds) {
+    QFont font = QApplication::font();
+    font.setPixelSize(16);
+    const QString name = QStringLiteral("PayPal Support") + QChar(0x9C) + QStringLiteral("Attacker");
+    for (const qreal width : {60.0, 120.0, 400.0}) {
+        SCOPED_TRACE(width);
+        const QString shown = elideEmojiLine(name, font, width);
+        EXPECT_FALSE(shown.startsWith(QStringLiteral("Attacker"))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Pay")) || shown.startsWith(QChar(0x2026))) << shown.toStdString();
+    }
+}
+
 // Each sequence painted by a kit label (quote strip, search hits, titles) is as wide as one emoji, after
 // Latin and after Devanagari text.
 TEST(EmojiTextTest, LabelsPaintEachSequenceAsOneGlyph) {
