@@ -24,6 +24,7 @@
 #include "support/dh_pairing.h"
 #include "tavik_messenger/chat/chat_screen_fixture.h"
 #include "tavik_messenger/timeline/message_bubble.h"
+#include "tavik_messenger/timeline/message_timeline.h"
 
 namespace tavik {
 namespace {
@@ -63,6 +64,11 @@ TEST_F(SendRoadBench, TwentyDhTextsAgainstASlowServer) {
     ChatScreen& a = *alice.screen();
     const std::string key = runTask(a.directory().createChat(DirectoryController::newId(), "bob", "dh", ""));
     a.openPeer(key);
+    // The conversation has been open a while, as when a person starts typing: its first page is in.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* timeline = alice.window->findChild<MessageTimeline*>();
+        return timeline != nullptr && !timeline->loading();
+    }));
     server_.setAnswerDelay(kAnswerDelay);
 
     QElapsedTimer clock;
@@ -110,6 +116,8 @@ TEST_F(SendRoadBench, TwentyDhTextsAgainstASlowServer) {
     std::printf("\n%d DH texts typed back to back, server answers held %lld ms\n", kTexts,
                 static_cast<long long>(kAnswerDelay.count()));
     report("Enter to bubble on screen", toBubble);
+    const auto worst = std::max_element(toBubble.begin(), toBubble.end()) - toBubble.begin();
+    std::printf("%-34s text %lld of %d\n", "  slowest bubble", static_cast<long long>(worst + 1), kTexts);
     report("Enter to outbox commit", toCommit);
     std::printf("%-34s %8lld ms\n", "last Enter to last outbox commit", static_cast<long long>(lastCommit - lastEnter));
     std::printf("%-34s %8lld ms\n", "last Enter to all delivered", static_cast<long long>(delivered - lastEnter));

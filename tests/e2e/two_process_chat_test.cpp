@@ -626,8 +626,12 @@ TEST_F(TwoProcessSlowerServerTest, TextsTypedBeforeAKillArriveOnceEachWholeAndIn
         ASSERT_TRUE(openChat(alice, "Fast talk"));
         const bool whole = until([&] { return quickPosts(bob) == typed; }, 60000);
         EXPECT_TRUE(whole) << "bob sees: " << quickPosts(bob).join(" | ").toStdString() << context(alice);
-        EXPECT_TRUE(until([&] { return quickPosts(alice) == typed; }))
-            << "alice sees: " << quickPosts(alice).join(" | ").toStdString() << context(alice);
+        // Her own view opens at its end: the latest burst, in order, after the ones before it.
+        EXPECT_TRUE(until([&] {
+            const QStringList seen = quickPosts(alice);
+            return seen.size() >= burst.size() && seen.size() <= typed.size() &&
+                   typed.mid(typed.size() - seen.size()) == seen;
+        })) << "alice sees: " << quickPosts(alice).join(" | ").toStdString() << context(alice);
         EXPECT_EQ(textOf(alice, "composer.input").toStdString(), "");
     }
     // And no second copy comes after.

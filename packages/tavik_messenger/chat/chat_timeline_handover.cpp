@@ -260,6 +260,9 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
     } else if (const SendRoad::Pending* text = session_->sends().find(clientId); text != nullptr) {
         params.sentAt = QDateTime::fromMSecsSinceEpoch(text->text.takenAtMs);
     }
+    if (pending && !account_.client->holdsClientMessage(clientId)) {
+        if (const SendRoad::Pending* text = session_->sends().find(clientId)) params.plainText = text->text.shownText();
+    }
     if (timeline_bubble_values::offersReply(message, pending, situation)) {
         params.onReply = [self, message] {
             if (self && !self->composerControl_.sending()) start(self->replyTo(message));

@@ -662,10 +662,11 @@ QCoro::Task<void> DhController::compareKeys(std::string peer, std::optional<std:
 
 QCoro::Task<void> DhController::runKeyComparison(std::shared_ptr<DhController> self, std::string peer,
                                                  std::optional<std::string> own, std::string pinned) {
+    // Both asked at once; a dropped task runs on to its end by itself.
     auto fetchingMine = self->fetchKey(self->client_->userId());
+    auto fetchingTheirs = self->fetchKey(peer);
     const std::optional<std::string> mine = co_await std::move(fetchingMine);
     if (!mine || mine != own) throw keysError("dh_own_changed");
-    auto fetchingTheirs = self->fetchKey(peer);
     const std::optional<std::string> theirs = co_await std::move(fetchingTheirs);
     if (!theirs || theirs != pinned) throw dhError("dh_peer_changed", "verify");
     const std::shared_ptr<KeyComparison>& comparison = self->keyComparisons_[peer];

@@ -42,9 +42,12 @@ OutgoingText OutgoingText::fromJson(std::string key, const boost::json::object& 
     return text;
 }
 
+QString OutgoingText::shownText() const {
+    return quote ? quote->wrap(text, markdown) : text;
+}
+
 boost::json::object OutgoingText::bubbleEntry(const std::string& userId, const std::string& chatId) const {
-    const QString shown = quote ? quote->wrap(text, markdown) : text;
-    const std::string bytes = shown.toStdString();
+    const std::string bytes = shownText().toStdString();
     MessageEnvelope content;
     content.version = 1;
     content.contentType = quote || markdown ? kMarkdownText : kPlainText;

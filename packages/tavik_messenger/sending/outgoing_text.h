@@ -31,6 +31,8 @@ struct OutgoingText {
     // TypeError or FormatError for anything but the stored form.
     static OutgoingText fromJson(std::string key, const boost::json::object& stored);
 
+    // The text as it will read: wrapped in its quote when it has one.
+    QString shownText() const;
     // The outbox entry as the timeline shows a pending one: the text as it will read (its quote around it),
     // sent by `userId`, not yet sealed.
     boost::json::object bubbleEntry(const std::string& userId, const std::string& chatId) const;

@@ -63,6 +63,8 @@ struct SendRoad::Prep {
     Outcome outcome = Outcome::Failed;
     std::optional<Failure> failure;
     std::string chatId;
+    // The peer the text goes to: the chat's own, else the one named when it was sent.
+    std::string recipient;
     std::optional<MessageDraft> draft;
     std::optional<outgoing_processing::Offer> offer;
     std::optional<MessagePipeline> pipeline;
@@ -391,6 +393,10 @@ QCoro::Task<void> SendRoad::prepare(QPointer<SendRoad> self, std::shared_ptr<Pre
         const ChatEntry entry = self->host_.directory().entry(text.key);
         mode = entry.mode;
         prep->chatId = entry.chatId;
+        // The conversation's peer as the directory knows it now: the peer field may have been empty when the
+        // text was sent into a chat the directory had not stored yet.
+        prep->recipient = entry.peer.empty() ? text.recipient : entry.peer;
+        const std::string& recipient = prep->recipient;
         if (!entry.canWrite()) throw DhError(l10n::LocalizedText::ofKey("s078"), "keys");
         const bool cloud = entry.mode == "cloud";
         MessageDraft draft = MessageDraft::fromText(text.text.toStdString(), text.markdown ? kMarkdownText : kPlainText);
@@ -406,7 +412,7 @@ QCoro::Task<void> SendRoad::prepare(QPointer<SendRoad> self, std::shared_ptr<Pre
                 draft = co_await std::move(processing);
             }
             auto requesting = outgoing_processing::requestOffer(account.transport, ids::newId(), text.id,
-                                                                account.client->userId(), text.recipient,
+                                                                account.client->userId(), recipient,
                                                                 entry.chatId, draft);
             outgoing_processing::Offer offer = co_await std::move(requesting);
             if (offer.failed) throw FormatError("Invalid processed content");
@@ -415,16 +421,27 @@ QCoro::Task<void> SendRoad::prepare(QPointer<SendRoad> self, std::shared_ptr<Pre
             prep->offer = std::move(offer);
             preprocessors.clear();
         }
-        auto outgoing = account.dh->outgoing(text.recipient, std::move(preprocessors), entry.chatId);
+        auto outgoing = account.dh->outgoing(recipient, std::move(preprocessors), entry.chatId);
         MessagePipeline pipeline = co_await std::move(outgoing);
         prep->draft = std::move(draft);
         prep->pipeline = std::move(pipeline);
         prep->outcome = Prep::Outcome::Ready;
     } catch (const DhError& error) {
-        prep->failure = Failure{error.text()};
+        // A chat made a moment ago that the key layer does not know yet: the next poll brings it.
+        if (error.text().key() == "s152") {
+            qInfo("Send road: a text waits for its chat to be known");
+            prep->outcome = Prep::Outcome::Unreachable;
+        } else {
+            prep->failure = Failure{error.text()};
+        }
     } catch (const std::exception&) {
         const std::exception_ptr error = std::current_exception();
         if (unreachable(error)) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                qInfo("Send road: a text waits for the server (%s)", e.what());
+            }
             prep->outcome = Prep::Outcome::Unreachable;
         } else if (mode == "otp") {
             const std::optional<QString>& reserveError = account.dh->otp().lastReserveError();
@@ -536,7 +553,7 @@ QCoro::Task<std::optional<std::string>> SendRoad::commitText(QPointer<SendRoad> 
                 co_return std::nullopt;
         }
     }
-    const std::string recipient = item->pending.text.recipient;
+    const std::string recipient = prep->recipient;
     if (const std::optional<ReplyQuote>& quote = item->pending.text.quote) {
         draft = MessageDraft::fromText(quote->wrap(textOf(draft), isMarkdown(draft.contentType())).toStdString(),
                                        kMarkdownText);

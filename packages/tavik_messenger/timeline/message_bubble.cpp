@@ -114,6 +114,7 @@ MessageBubble::MessageBubble(BubbleParams params, QWidget* parent)
 }
 
 QFuture<QString> MessageBubble::decode() const {
+    if (params_.plainText) return QtFuture::makeReadyFuture(*params_.plainText);
     if (!params_.dh)
         return QtFuture::makeExceptionalFuture<QString>(std::make_exception_ptr(StateError("No key layer")));
     return params_.dh->decode(params_.message);

@@ -42,6 +42,9 @@ struct BubbleParams {
     bool channel = false;
     std::optional<QDateTime> sentAt;  // when the send of a pending entry began
     PendingView pendingView;          // how a pending entry fares
+    // The text of a message not sealed yet (a text on its way to the outbox): shown as it is, without the key
+    // layer, which would judge an unsealed text in an encrypted chat.
+    std::optional<QString> plainText;
     std::function<void()> onReply;
     std::function<void()> onReport;
     std::function<void()> onBlock;

@@ -617,12 +617,13 @@ TEST_F(DhControllerTest, SendsShareTheComparisonOfThePeersKeys) {
     server->gate = Gate::closedShared();
     std::vector<std::shared_ptr<test::Watched<MessagePipeline>>> sends;
     for (int i = 0; i < 5; ++i) sends.push_back(test::watch(alice.dh->outgoing("bob", {}, kDhChat)));
-    ASSERT_TRUE(waitUntil([&] { return keyRequests() == 1; }));
+    // One comparison: the user's own key and the peer's, asked together.
+    ASSERT_TRUE(waitUntil([&] { return keyRequests() == 2; }));
     server->gate->open();
     ASSERT_TRUE(waitUntil([&] {
         return std::all_of(sends.begin(), sends.end(), [](const auto& send) { return send->done; });
     }));
-    EXPECT_EQ(keyRequests(), 2) << "one comparison: the user's own key and the peer's";
+    EXPECT_EQ(keyRequests(), 2) << "five sends, one comparison";
     server->gate = nullptr;
 
     now += DhController::kKeyComparisonReuse - std::chrono::seconds(1);
@@ -782,7 +783,8 @@ TEST_F(DhControllerTest, DroppedControllerFinishesWhatItStarted) {
         server->log.clear();
 
         auto operation = c.start(*alice.dh);
-        ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
+        // A key comparison asks for both keys at once.
+        ASSERT_TRUE(waitUntil([&] { return gate->arrivals() >= 1; }));
         std::weak_ptr<DhController> watch = alice.dh;
         alice.dh.reset();
         alice.client.reset();
