@@ -690,10 +690,13 @@ TEST_F(ReliableClientTest, StoreChangesDoNotWaitForTheNetwork) {
     transport->gate = test::Gate::closedShared();
     auto flushing = test::watch(client->flush());
     ASSERT_TRUE(test::waitUntil([&] { return transport->requests.size() == 1; }));
-    const std::string late = send("carol");
-    runTask(client->saveModuleState("notes", boost::json::object{{"a", 1}}));
+    auto queueing = test::watch(client->enqueue("carol", text("hi"), MessagePipeline(), ""));
+    auto saving = test::watch(client->saveModuleState("notes", boost::json::object{{"a", 1}}));
+    ASSERT_TRUE(test::waitUntil([&] { return queueing->done && saving->done; }))
+        << "the enqueue or the module save waited for the network";
+    const std::string late = *queueing->value;
     auto syncing = test::watch(client->synchronize());
-    EXPECT_EQ(stored("outbox").size(), 2u) << "the enqueue waited for the network";
+    EXPECT_EQ(stored("outbox").size(), 2u);
     EXPECT_EQ(client->moduleSnapshot("notes").at("a").as_int64(), 1);
     EXPECT_FALSE(flushing->done);
 
