@@ -429,7 +429,6 @@ QCoro::Task<void> SendRoad::prepare(QPointer<SendRoad> self, std::shared_ptr<Pre
     } catch (const DhError& error) {
         // A chat made a moment ago that the key layer does not know yet: the next poll brings it.
         if (error.text().key() == "s152") {
-            qInfo("Send road: a text waits for its chat to be known");
             prep->outcome = Prep::Outcome::Unreachable;
         } else {
             prep->failure = Failure{error.text()};
@@ -437,11 +436,6 @@ QCoro::Task<void> SendRoad::prepare(QPointer<SendRoad> self, std::shared_ptr<Pre
     } catch (const std::exception&) {
         const std::exception_ptr error = std::current_exception();
         if (unreachable(error)) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                qInfo("Send road: a text waits for the server (%s)", e.what());
-            }
             prep->outcome = Prep::Outcome::Unreachable;
         } else if (mode == "otp") {
             const std::optional<QString>& reserveError = account.dh->otp().lastReserveError();
