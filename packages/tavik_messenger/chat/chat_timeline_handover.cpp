@@ -253,16 +253,17 @@ QWidget* ChatScreen::timelineItem(const bj::object& message, bool pending, const
     params.autoImages = directory.autoImages(open_.openKey());
     params.channel = situation.entry.type == "channel";
     const std::string clientId(StoredMessage(message).clientMessageId());
+    // A text of the send road until its entry is committed (that look goes through the history: only for them).
+    const SendRoad::Pending* ownText = pending ? session_->sends().find(clientId) : nullptr;
+    if (ownText != nullptr && account_.client->holdsClientMessage(clientId)) ownText = nullptr;
     const auto& sendTimes = composerControl_.sendTimes();
     if (const auto sent = sendTimes.find(clientId); sent != sendTimes.end()) {
         params.sentAt = QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::milliseconds>(sent->second.time_since_epoch()).count());
-    } else if (const SendRoad::Pending* text = session_->sends().find(clientId); text != nullptr) {
-        params.sentAt = QDateTime::fromMSecsSinceEpoch(text->text.takenAtMs);
+    } else if (ownText != nullptr) {
+        params.sentAt = QDateTime::fromMSecsSinceEpoch(ownText->text.takenAtMs);
     }
-    if (pending && !account_.client->holdsClientMessage(clientId)) {
-        if (const SendRoad::Pending* text = session_->sends().find(clientId)) params.plainText = text->text.shownText();
-    }
+    if (ownText != nullptr) params.plainText = ownText->text.shownText();
     if (timeline_bubble_values::offersReply(message, pending, situation)) {
         params.onReply = [self, message] {
             if (self && !self->composerControl_.sending()) start(self->replyTo(message));
