@@ -603,8 +603,8 @@ protected:
 };
 
 // What the user typed survives the program's end at any moment: after the restart each text arrives exactly
-// once, whole and in the order typed. The server holds each answer a second, so the kills fall before the
-// first answer, between two sends and while the outbox is being delivered.
+// once, whole and in the order typed. The server holds each answer a second, so the kills fall right after
+// the last Enter, before the first answer, between two sends and while the outbox is being delivered.
 TEST_F(TwoProcessSlowerServerTest, TextsTypedBeforeAKillArriveOnceEachWholeAndInOrder) {
     UserDesktop& alice = *alice_;
     UserDesktop& bob = *bob_;
@@ -612,12 +612,18 @@ TEST_F(TwoProcessSlowerServerTest, TextsTypedBeforeAKillArriveOnceEachWholeAndIn
     ASSERT_TRUE(shareChat("cloud", "Fast talk"));
 
     QStringList typed;
-    for (const int killAfterMs : {300, 1500, 2800}) {
+    for (const int killAfterMs : {0, 300, 1500, 2800}) {
         SCOPED_TRACE(killAfterMs);
         QStringList burst;
         for (int i = 1; i <= 3; ++i) burst << QStringLiteral("Quick %1 before a kill at %2 ms").arg(i).arg(killAfterMs);
         ASSERT_TRUE(sendBackToBack(alice, burst));
         typed << burst;
+        if (killAfterMs == 0) {
+            // The hook hands keys over after it answers: killed as soon as the last Enter has been taken.
+            QDeadlineTimer deadline(10000);
+            while (!quickPosts(alice).contains(burst.last()) && !deadline.hasExpired()) QThread::msleep(2);
+            ASSERT_TRUE(quickPosts(alice).contains(burst.last())) << context(alice);
+        }
         QThread::msleep(killAfterMs);
         alice.killProgram();
         ASSERT_TRUE(start(alice));

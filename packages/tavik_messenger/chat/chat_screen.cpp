@@ -58,7 +58,7 @@ ChatScreen::~ChatScreen() {
     composerControl_.stop();
     // The last draft save; it runs after every earlier one.
     QFuture<void> earlierSave = composerControl_.drafts().draftSave();
-    QFuture<void> lastSave = composerControl_.drafts().startDraftSave();
+    QFuture<void> lastSave = composerControl_.drafts().startDraftSave(true);
     disconnect(&composerControl_, nullptr, this, nullptr);
     disconnect(&session_->sends(), nullptr, this, nullptr);
     // Its timers stop, its calls end (then the transport closes) and its notices stop.

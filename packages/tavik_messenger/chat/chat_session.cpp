@@ -46,7 +46,8 @@ ChatSession::ChatSession(SignedInAccount account, ChatScreenOptions options, Cha
       drafts_(options_.draftSaveDelay, DraftBook::Host{[this] { return leaving_; },
                                                        [this](const QString& text) { host_.showSnack(text); }}) {
     drafts_.setLocalDrafts(LocalDrafts::create(account_.client, account_.transport->identityOrigin(),
-                                               options_.draftKeys ? options_.draftKeys : draftKeyStore()));
+                                               options_.draftKeys ? options_.draftKeys : draftKeyStore(),
+                                               account_.storage ? account_.storage->journalFile() : QString()));
     desktop_ = desktopHost();
     // Lifecycle observer.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &ChatSession::applicationStateChanged);

@@ -170,7 +170,7 @@ void DraftBook::stopSave() {
     if (draftTimer_) draftTimer_->stop();
 }
 
-QFuture<void> DraftBook::startDraftSave() {
+QFuture<void> DraftBook::startDraftSave(bool journal) {
     if (draftTimer_) draftTimer_->stop();
     if (!draftsLoaded_ || !localDrafts_.isSet()) return QtFuture::makeReadyFuture();
     std::map<std::string, boost::json::array> outgoing = outgoing_;
@@ -179,12 +179,12 @@ QFuture<void> DraftBook::startDraftSave() {
         boost::json::array& all = outgoing[key];
         all.insert(all.end(), texts.begin(), texts.end());
     }
-    draftSave_ = (*localDrafts_)->save(draftMap(drafts_, quotes_, markdownKeys_, outgoing));
+    draftSave_ = (*localDrafts_)->save(draftMap(drafts_, quotes_, markdownKeys_, outgoing), journal);
     return draftSave_;
 }
 
-QCoro::Task<void> DraftBook::persistDrafts() {
-    return runPersistDrafts(QPointer<DraftBook>(this), startDraftSave());
+QCoro::Task<void> DraftBook::persistDrafts(bool journal) {
+    return runPersistDrafts(QPointer<DraftBook>(this), startDraftSave(journal));
 }
 
 QCoro::Task<void> DraftBook::runPersistDrafts(QPointer<DraftBook> book, QFuture<void> save) {
@@ -266,6 +266,7 @@ QCoro::Task<bool> DraftBook::runRestoreDrafts(QPointer<DraftBook> book) {
     if (loaded.unopened) book->showDraftError("tools_drafts_kept");
     if (cut) book->host_.showSnack(l10n::tr("composer_cut"));
     book->draftsLoaded_ = true;
+    store->prepareJournal();
     // Stores what was typed before the load.
     start(book->persistDrafts());
     co_return true;

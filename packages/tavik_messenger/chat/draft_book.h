@@ -90,11 +90,12 @@ public:
     // Drops a delayed save.
     void stopSave();
     // Starts a save of the drafts as they are now and keeps it as the last one; a completed future while
-    // saving is off.
-    QFuture<void> startDraftSave();
+    // saving is off. With `journal` they are also in the account's drafts journal when this returns (where
+    // it can be), so that a crash before the save lands does not lose them.
+    QFuture<void> startDraftSave(bool journal = false);
     // Saves now (a delayed save is dropped); completes when the save has ended. Never fails: a failed save
     // is shown.
-    QCoro::Task<void> persistDrafts();
+    QCoro::Task<void> persistDrafts(bool journal = false);
     // The quit guard: a delayed save starts at once; completes after the save in flight.
     QCoro::Task<void> flushDrafts();
     // Merges the stored drafts in (text typed before the load wins) and turns saving on. True when they

@@ -166,7 +166,8 @@ void SendRoad::persist() {
         }
     }
     drafts_.setOutgoing(std::move(stored));
-    start(drafts_.persistDrafts());
+    // Journaled: a text is on disk before the event loop turns again, whatever the account file waits for.
+    start(drafts_.persistDrafts(true));
 }
 
 void SendRoad::take(OutgoingText text) {

@@ -180,7 +180,11 @@ struct EraseJob {
     void operator()() const {
         std::filesystem::path temporary = path;
         temporary += ".tmp";
-        for (const auto& file : {path, temporary}) {
+        std::filesystem::path journal = path;
+        journal += ".journal";
+        std::filesystem::path journalTemporary = journal;
+        journalTemporary += ".tmp";
+        for (const auto& file : {path, temporary, journal, journalTemporary}) {
             std::error_code error;
             std::filesystem::remove(file, error);
             if (error) throw std::system_error(error, "Cannot remove account file");

@@ -33,8 +33,11 @@ public:
     // std::system_error; the previous account file is then untouched, and later writes still run.
     QCoro::Task<void> write(DocumentText document) override;
     QCoro::Task<void> close() override;
-    // Removes the account file and its ".tmp" sibling, nothing else; an absent file is no failure.
+    // Removes the account file, the drafts journal and their ".tmp" siblings, nothing else; an absent file
+    // is no failure.
     QCoro::Task<void> erase() override;
+    // The account file's name with ".journal" added.
+    QString journalFile() const override { return file_ + QLatin1String(".journal"); }
 
 private:
     void requireOpen() const;

@@ -22,6 +22,12 @@ void wipe(std::string& text) {
     text.clear();
 }
 
+// The journal is sealed under the main module's key with associated data of its own, so that neither a
+// module nor another account's journal can be passed off as it.
+std::string journalData(const std::string& identity) {
+    return identity + "\njournal";
+}
+
 // The stored entry as a key, or none when it is not the base64 text of 32 bytes.
 std::optional<SecureBytes> importKey(const std::string& entry) {
     std::optional<Bytes> raw = base64::tryDecode(entry);
@@ -35,14 +41,15 @@ std::optional<SecureBytes> importKey(const std::string& entry) {
 
 std::shared_ptr<LocalDrafts> LocalDrafts::create(std::shared_ptr<ReliableClient> client,
                                                  std::string serverIdentity,
-                                                 std::shared_ptr<platform::CredentialStore> store) {
+                                                 std::shared_ptr<platform::CredentialStore> store,
+                                                 QString journalFile) {
     return std::make_shared<LocalDrafts>(Private(), std::move(client), std::move(serverIdentity),
-                                         std::move(store));
+                                         std::move(store), std::move(journalFile));
 }
 
 LocalDrafts::LocalDrafts(Private, std::shared_ptr<ReliableClient> client, std::string serverIdentity,
-                         std::shared_ptr<platform::CredentialStore> store)
-    : client_(std::move(client)), store_(std::move(store)) {
+                         std::shared_ptr<platform::CredentialStore> store, QString journalFile)
+    : client_(std::move(client)), store_(std::move(store)), journal_(std::move(journalFile)) {
     identity_ = std::move(serverIdentity) + "\n" + client_->userId();
     const std::string digest = hex::encode(crypto::sha256(asBytes(identity_)));
     main_ = Store{kModule, std::string(kKeyPrefix) + digest, std::nullopt};
@@ -103,12 +110,58 @@ QFuture<void> LocalDrafts::queued(std::function<QCoro::Task<void>()> operation) 
     return future;
 }
 
-QFuture<void> LocalDrafts::save(const boost::json::object& drafts) {
+QFuture<void> LocalDrafts::save(const boost::json::object& drafts, bool journal) {
     // Serialised now: what is stored is the map as it was at the call.
     std::string text = drafts.empty() ? std::string() : json::compact(drafts);
     SecureBytes plaintext(asBytes(text));
     wipe(text);
-    return queued([self = shared_from_this(), plaintext] { return write(self, plaintext); });
+    if (journal) journaled_ = writeJournal(plaintext);
+    return queued([self = shared_from_this(), plaintext, covers = journalWrites_] {
+        return write(self, plaintext, covers);
+    });
+}
+
+void LocalDrafts::prepareJournal() {
+    if (!journal_.active() || !store_) return;
+    (void)queued([self = shared_from_this()]() -> QCoro::Task<void> {
+        return prepareKey(self);
+    });
+}
+
+QCoro::Task<void> LocalDrafts::prepareKey(std::shared_ptr<LocalDrafts> self) {
+    if (self->target_ != Target::Main || self->main_.cachedKey) co_return;
+    try {
+        auto getting = keyInTurn(self, &self->main_, true);
+        co_await std::move(getting);
+    } catch (const std::exception&) {
+        // The first save will meet the same failure and show it.
+    }
+}
+
+bool LocalDrafts::writeJournal(const SecureBytes& plaintext) {
+    bool written = false;
+    if (journal_.active() && target_ == Target::Main) {
+        if (plaintext.empty()) {
+            // Nothing to seal: an empty journal object stands for "no drafts".
+            written = journal_.write("{}");
+        } else if (main_.cachedKey) {
+            const Bytes nonce = crypto::randomBytes(crypto::kAesGcmNonceSize);
+            const Bytes sealed = crypto::aesGcmSeal(main_.cachedKey->view(), nonce, plaintext.view(),
+                                                    asBytes(journalData(identity_)));
+            boost::json::object state;
+            state["body"] = base64::encode(sealed);
+            state["nonce"] = base64::encode(nonce);
+            written = journal_.write(json::compact(state));
+        }
+    }
+    if (written) {
+        ++journalWrites_;
+        journalLeft_ = true;
+    } else if (journalLeft_ && journal_.remove()) {
+        // An older journal would be taken for newer than this save.
+        journalLeft_ = false;
+    }
+    return written;
 }
 
 QFuture<void> LocalDrafts::erase() {
@@ -148,12 +201,16 @@ QCoro::Task<void> LocalDrafts::clear(std::shared_ptr<LocalDrafts> self) {
     self->target_ = Target::Main;
     self->targetFailure_.reset();
     self->foldAside_ = false;
+    self->journal_.remove();
+    self->journalLeft_ = false;
 }
 
-QCoro::Task<void> LocalDrafts::write(std::shared_ptr<LocalDrafts> self, SecureBytes plaintext) {
+QCoro::Task<void> LocalDrafts::write(std::shared_ptr<LocalDrafts> self, SecureBytes plaintext,
+                                     std::uint64_t covers) {
     if (self->target_ == Target::Unknown) {
-        // A save before any load: find out first whether the stored drafts open.
-        auto reading = read(self);
+        // A save before any load: find out first whether the stored drafts open. A journal is left alone:
+        // nothing journaled since, so this save does not cover it.
+        auto reading = read(self, false);
         co_await std::move(reading);
         // Nothing was handed to the caller, so nothing aside may be folded away.
         self->foldAside_ = false;
@@ -180,10 +237,13 @@ QCoro::Task<void> LocalDrafts::write(std::shared_ptr<LocalDrafts> self, SecureBy
         co_await std::move(folding);
         self->foldAside_ = false;
     }
+    // Everything journaled before this save's call is in the account file now.
+    if (self->journalLeft_ && self->journalWrites_ == covers && self->journal_.remove())
+        self->journalLeft_ = false;
 }
 
 QCoro::Task<LocalDrafts::Loaded> LocalDrafts::load() {
-    std::function<QCoro::Task<Loaded>()> operation = [self = shared_from_this()] { return read(self); };
+    std::function<QCoro::Task<Loaded>()> operation = [self = shared_from_this()] { return read(self, true); };
     return queue_.run<Loaded>(std::move(operation));
 }
 
@@ -219,7 +279,40 @@ QCoro::Task<LocalDrafts::Opened> LocalDrafts::open(std::shared_ptr<LocalDrafts> 
     co_return Opened{std::move(drafts), std::nullopt};
 }
 
-QCoro::Task<LocalDrafts::Loaded> LocalDrafts::read(std::shared_ptr<LocalDrafts> self) {
+QCoro::Task<std::optional<boost::json::object>> LocalDrafts::openJournal(std::shared_ptr<LocalDrafts> self) {
+    std::optional<std::string> text = self->journal_.read();
+    if (!text) co_return std::nullopt;
+    boost::json::object state;
+    try {
+        state = json::parseObject(*text);
+    } catch (const Error&) {
+        co_return std::nullopt;
+    }
+    if (state.empty()) co_return boost::json::object();
+    // Sealed under the main key: read it if no module needed it yet. A failure of the store passes on.
+    std::optional<SecureBytes> key = self->main_.cachedKey;
+    if (!key) {
+        auto reading = self->readEntry(self->main_.keyName);
+        std::optional<std::string> entry = co_await std::move(reading);
+        if (!entry) co_return std::nullopt;
+        key = importKey(*entry);
+        wipe(*entry);
+        if (!key) co_return std::nullopt;
+    }
+    try {
+        const Bytes body = base64::decode(json::requireString(state, "body"));
+        const Bytes nonce = base64::decode(json::requireString(state, "nonce"));
+        const SecureBytes plaintext =
+            crypto::aesGcmOpen(key->view(), nonce, body, asBytes(journalData(self->identity_)));
+        boost::json::object drafts = json::parseObject(plaintext.asStringView());
+        self->main_.cachedKey = std::move(key);
+        co_return drafts;
+    } catch (const Error&) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<LocalDrafts::Loaded> LocalDrafts::read(std::shared_ptr<LocalDrafts> self, bool withJournal) {
     auto openingMain = open(self, &self->main_);
     Opened main = co_await std::move(openingMain);
     auto openingAside = open(self, &self->aside_);
@@ -242,6 +335,22 @@ QCoro::Task<LocalDrafts::Loaded> LocalDrafts::read(std::shared_ptr<LocalDrafts> 
     }
     self->targetFailure_ = loaded.unopened;
     loaded.saving = self->target_ != Target::None;
+    if (withJournal && self->target_ == Target::Main) {
+        // The program ended before its last journaled save reached the account file: the journal holds the
+        // newest drafts. One that does not open is no journal of ours. Beside drafts kept aside it is
+        // dropped: it may be older than they are (a run whose main drafts did not open journals nothing).
+        std::optional<boost::json::object> journaled;
+        if (aside.drafts.empty()) {
+            auto opening = openJournal(self);
+            journaled = co_await std::move(opening);
+        }
+        if (journaled) {
+            loaded.drafts = std::move(*journaled);
+            self->journalLeft_ = true;
+        } else {
+            self->journal_.remove();
+        }
+    }
     co_return loaded;
 }
 

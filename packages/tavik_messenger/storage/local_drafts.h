@@ -10,6 +10,12 @@
 // the module "local-drafts-v1-aside"; once both open again a load hands back the two merged and the next
 // save folds them into the main module.
 //
+// A save may also be journaled: the map is sealed and written at once, on the calling thread, to the
+// account's drafts journal (see DraftJournal), so that it outlives a crash before its turn in the account
+// file comes. A load prefers the journal, which is never older than the module; the journal is removed once
+// a save called after it has landed. Only the main module's drafts are journaled, under its key, and only
+// once that key was read.
+//
 // Saves and loads run one at a time in call order; a failed save does not hold up the next one. Lives in a
 // shared_ptr (made by `create`): each operation holds the store until it has ended, so the owner may let go
 // of it while a save runs.
@@ -18,6 +24,7 @@
 #include <QFuture>
 #include <boost/json/object.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +33,7 @@
 #include "message_pipeline/core/async/serial_queue.h"
 #include "message_pipeline/core/secure_bytes.h"
 #include "platform/credential_store.h"
+#include "tavik_messenger/storage/draft_journal.h"
 
 namespace tavik {
 
@@ -52,12 +60,13 @@ public:
     };
 
     // Touches no storage. `store` may be null (no credential store in this build): every key access then
-    // fails with StateError.
+    // fails with StateError. Without a `journalFile` no save is journaled.
     static std::shared_ptr<LocalDrafts> create(std::shared_ptr<ReliableClient> client,
                                                std::string serverIdentity,
-                                               std::shared_ptr<platform::CredentialStore> store);
+                                               std::shared_ptr<platform::CredentialStore> store,
+                                               QString journalFile = {});
     LocalDrafts(Private, std::shared_ptr<ReliableClient> client, std::string serverIdentity,
-                std::shared_ptr<platform::CredentialStore> store);
+                std::shared_ptr<platform::CredentialStore> store, QString journalFile);
     LocalDrafts(const LocalDrafts&) = delete;
     LocalDrafts& operator=(const LocalDrafts&) = delete;
 
@@ -76,15 +85,22 @@ public:
 
     // Serialises `drafts` at the call and writes them after every earlier save, to the main module unless
     // it holds drafts that do not open, else aside; an empty map is stored as {} without touching the key.
-    // The future fails with this save's error.
-    QFuture<void> save(const boost::json::object& drafts);
+    // The future fails with this save's error. With `journal` the map is also in the journal when this
+    // returns, where it can be (the main module's key is known and drafts go there); journaled() says
+    // whether it was.
+    QFuture<void> save(const boost::json::object& drafts, bool journal = false);
+    // The last journaled save's map is in the journal.
+    bool journaled() const { return journaled_; }
+    // Reads (or makes) the main module's key in turn, so that the first journaled save does not find it
+    // unknown; nothing without a journal or where drafts do not go to the main module. Never fails.
+    void prepareJournal();
 
     // The stored drafts of both modules (those aside win); an empty object when none are stored (the key
     // is then not read). Drafts that do not open are named in `unopened` and left alone; a failure of the
     // credential store itself is thrown.
     QCoro::Task<Loaded> load();
 
-    // Empties both modules, opened or not: the account is going.
+    // Empties both modules, opened or not, and removes the journal: the account is going.
     QFuture<void> erase();
     // Removes both keys from the credential store, after every earlier operation: the account is gone
     // from this device. Nothing sealed can be opened afterwards.
@@ -104,10 +120,16 @@ private:
         std::optional<std::string> failure;
     };
 
-    static QCoro::Task<void> write(std::shared_ptr<LocalDrafts> self, SecureBytes plaintext);
+    static QCoro::Task<void> write(std::shared_ptr<LocalDrafts> self, SecureBytes plaintext,
+                                   std::uint64_t covers);
     static QCoro::Task<void> clear(std::shared_ptr<LocalDrafts> self);
     static QCoro::Task<void> removeKeys(std::shared_ptr<LocalDrafts> self);
-    static QCoro::Task<Loaded> read(std::shared_ptr<LocalDrafts> self);
+    static QCoro::Task<Loaded> read(std::shared_ptr<LocalDrafts> self, bool withJournal);
+    // The journal's drafts, when there is a journal and it opens under the main module's key.
+    static QCoro::Task<std::optional<boost::json::object>> openJournal(std::shared_ptr<LocalDrafts> self);
+    static QCoro::Task<void> prepareKey(std::shared_ptr<LocalDrafts> self);
+    // Seals `plaintext` into the journal now; false when it could not.
+    bool writeJournal(const SecureBytes& plaintext);
     static QCoro::Task<Opened> open(std::shared_ptr<LocalDrafts> self, Store* store);
     static QCoro::Task<void> settle(QCoro::Task<void> task, std::shared_ptr<QPromise<void>> promise);
     static QCoro::Task<SecureBytes> keyInTurn(std::shared_ptr<LocalDrafts> self, Store* store, bool create);
@@ -125,6 +147,12 @@ private:
     // A load handed back drafts kept aside: the next save to the main module holds them, so the aside
     // module is emptied after it.
     bool foldAside_ = false;
+    DraftJournal journal_;
+    // Journal writes so far; a save that lands after being called at `journalWrites_` == n covers them all.
+    std::uint64_t journalWrites_ = 0;
+    // A journal may be on disk that no landed save covers yet.
+    bool journalLeft_ = false;
+    bool journaled_ = false;
     async::SerialQueue queue_;
 };
 

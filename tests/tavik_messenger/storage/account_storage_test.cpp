@@ -312,8 +312,8 @@ TEST_F(AccountStorageTest, AClosedStorageNeitherReadsNorWrites) {
     EXPECT_EQ(contentOf(file()), R"({"generation":1})");
 }
 
-// Erasing waits for the writes called before it, then removes the account's file and its temporary
-// sibling and nothing else; from the call on no write can bring the file back.
+// Erasing waits for the writes called before it, then removes the account's file, its drafts journal and
+// their temporary siblings and nothing else; from the call on no write can bring the file back.
 TEST_F(AccountStorageTest, EraseRemovesOnlyThisAccountsFilesAfterTheWritesBeforeIt) {
     auto storage = open();
     auto other = runTask(storage_io::openAccountStorage("https://chat.example.org", "bob", folder));
@@ -322,6 +322,8 @@ TEST_F(AccountStorageTest, EraseRemovesOnlyThisAccountsFilesAfterTheWritesBefore
         folder + "/" + QString::fromStdString(storage_io::accountFileName("https://chat.example.org", "bob"));
     runTask(storage->write(R"({"generation":1})"));
     put(file() + ".tmp", "left by a crash");
+    put(file() + ".journal", "sealed drafts");
+    put(file() + ".journal.tmp", "left by a crash");
 
     auto writing = storage->write(largeDocument(2, 1 << 20));
     auto erasing = storage->erase();
@@ -331,6 +333,8 @@ TEST_F(AccountStorageTest, EraseRemovesOnlyThisAccountsFilesAfterTheWritesBefore
 
     EXPECT_FALSE(QFileInfo::exists(file()));
     EXPECT_FALSE(QFileInfo::exists(file() + ".tmp"));
+    EXPECT_FALSE(QFileInfo::exists(file() + ".journal"));
+    EXPECT_FALSE(QFileInfo::exists(file() + ".journal.tmp"));
     EXPECT_EQ(contentOf(bobFile), R"({"user_id":"bob"})");
     EXPECT_THROW(runTask(storage->read()), StateError);
     // Nothing was ever written: nothing to remove, and no failure.

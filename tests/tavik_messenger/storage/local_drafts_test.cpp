@@ -1,6 +1,11 @@
 #include <qcoro/qcorofuture.h>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +24,7 @@
 #include "support/fake_client_ports.h"
 #include "support/fake_credential_store.h"
 #include "support/run_task.h"
+#include "support/wait_until.h"
 #include "tavik_messenger/storage/local_drafts.h"
 
 namespace tavik {
@@ -51,7 +57,15 @@ struct LocalDraftsTest : ::testing::Test {
         auto client = ReliableClient::create(file, transport, transport, user);
         runTask(client->load());
         clients.push_back(client);
-        return LocalDrafts::create(client, server, keyring);
+        return LocalDrafts::create(client, server, keyring, journalFile);
+    }
+    // The program was killed: writes still held at the file never land, and the next start finds the file
+    // as it was.
+    void killed() {
+        auto left = std::make_shared<test::FakeClientStorage>();
+        left->stored = file->stored;
+        held.push_back(file);
+        file = left;
     }
     bj::object module() const { return clients.back()->moduleSnapshot(LocalDrafts::kModule); }
     std::string keyName() const {
@@ -64,6 +78,23 @@ struct LocalDraftsTest : ::testing::Test {
     static QCoro::Task<void> waitFor(QFuture<void> future) { co_await future; }
 
     std::vector<std::shared_ptr<ReliableClient>> clients;
+    // Files of killed programs, whose held writes are let go at the end.
+    std::vector<std::shared_ptr<test::FakeClientStorage>> held;
+    // Empty: no journal.
+    QString journalFile;
+};
+
+// A journal in a folder of its own.
+struct JournaledDraftsTest : LocalDraftsTest {
+    QTemporaryDir folder;
+    JournaledDraftsTest() { journalFile = folder.path() + "/account.json.journal"; }
+    ~JournaledDraftsTest() override {
+        for (const auto& left : held) {
+            if (left->gate) left->gate->open();
+        }
+        spin(20);
+    }
+    bool journalOnDisk() const { return QFileInfo::exists(journalFile); }
 };
 
 TEST_F(LocalDraftsTest, DraftsComeBackAfterARestartSealedUnderTheKeyringKey) {
@@ -341,6 +372,150 @@ TEST_F(LocalDraftsTest, ASaveOutlivesItsOwner) {
     keyring->readGate.open();
     runTask(waitFor(saving));
     EXPECT_EQ(runTask(started()->load()).drafts, map);
+}
+
+// A journaled save is on disk when the call returns: a program killed before its account file was written
+// comes back with it, and a later save that lands takes its place. A save called before the journal was
+// written, landing after it, leaves it alone.
+TEST_F(JournaledDraftsTest, AJournaledSaveOutlivesAKillBeforeItsWriteLands) {
+    const bj::object first = parsed(R"({"bob":{"text":"first","markdown":false}})");
+    const bj::object typed = parsed(R"({"bob":{"text":"typed on","markdown":false}})");
+    const bj::object sent =
+        parsed(R"({"bob":{"text":"","markdown":false,"outgoing":[{"id":"m1","text":"sent at once"}]}})");
+    auto drafts = started();
+    saved(*drafts, first);
+    EXPECT_FALSE(journalOnDisk());
+
+    file->gate = test::Gate::closedShared();
+    QFuture<void> earlier = drafts->save(typed);
+    QFuture<void> journaled = drafts->save(sent, true);
+    EXPECT_TRUE(drafts->journaled());
+    EXPECT_TRUE(journalOnDisk());
+    // The earlier save lands; the journaled one is still held.
+    ASSERT_TRUE(test::waitUntil([&] { return file->gate->arrivals() == 1; }));
+    file->gate->open();
+    file->gate->close();
+    runTask(waitFor(earlier));
+    EXPECT_FALSE(journaled.isFinished());
+    EXPECT_TRUE(journalOnDisk());
+
+    killed();
+    auto restarted = started();
+    const LocalDrafts::Loaded loaded = runTask(restarted->load());
+    EXPECT_FALSE(loaded.unopened);
+    EXPECT_EQ(loaded.drafts, sent);
+    // Sealed like the module: nothing of the text is in the journal in the clear.
+    QFile journal(journalFile);
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(journal.readAll().contains("sent at once"));
+    journal.close();
+
+    // The first save after the restart covers it.
+    saved(*restarted, sent);
+    EXPECT_FALSE(journalOnDisk());
+    EXPECT_EQ(runTask(started()->load()).drafts, sent);
+}
+
+// Emptied drafts are journaled too, so a restart cannot bring back texts that were already gone.
+TEST_F(JournaledDraftsTest, EmptiedDraftsAreJournaledAsEmpty) {
+    auto drafts = started();
+    saved(*drafts, parsed(R"({"bob":{"text":"","markdown":false,"outgoing":[{"id":"m1","text":"x"}]}})"));
+    file->gate = test::Gate::closedShared();
+    (void)drafts->save({}, true);
+    EXPECT_TRUE(drafts->journaled());
+    killed();
+    EXPECT_EQ(runTask(started()->load()).drafts, bj::object());
+}
+
+// Only what opens under this account's key is taken; anything else in the journal's place is removed and
+// the module's drafts come back.
+TEST_F(JournaledDraftsTest, AJournalThatDoesNotOpenIsNotTaken) {
+    const bj::object stored = parsed(R"({"bob":{"text":"kept","markdown":false}})");
+    // Another account's journal, sealed under that account's key.
+    std::string foreign;
+    {
+        const auto ours = file;
+        file = std::make_shared<test::FakeClientStorage>();
+        journalFile += ".other";
+        auto drafts = started("mallory");
+        saved(*drafts, stored);
+        file->gate = test::Gate::closedShared();
+        (void)drafts->save(parsed(R"({"bob":{"text":"planted","markdown":false}})"), true);
+        QFile planted(journalFile);
+        ASSERT_TRUE(planted.open(QIODevice::ReadOnly));
+        foreign = planted.readAll().toStdString();
+        file->gate->open();
+        spin(20);
+        journalFile.chop(6);
+        file = ours;
+    }
+    const std::string cases[] = {
+        foreign,
+        "not json",
+        R"({"body":"AAAA","nonce":"AAAAAAAAAAAAAAAA"})",
+        R"([1,2])",
+    };
+    auto drafts = started();
+    saved(*drafts, stored);
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        QFile journal(journalFile);
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        journal.write(text.data(), qint64(text.size()));
+        journal.close();
+        EXPECT_EQ(runTask(started()->load()).drafts, stored);
+        EXPECT_FALSE(journalOnDisk());
+    }
+}
+
+// Nothing is journaled until the key is known, and only for drafts that go to the main module: the journal
+// is never sealed under a key of its own. It is owner-only.
+TEST_F(JournaledDraftsTest, OnlyTheMainModulesDraftsAreJournaledOwnerOnly) {
+    auto drafts = started();
+    QFuture<void> first = drafts->save(parsed(R"({"bob":{"text":"before the key","markdown":false}})"), true);
+    EXPECT_FALSE(drafts->journaled());
+    EXPECT_FALSE(journalOnDisk());
+    runTask(waitFor(first));
+    (void)drafts->save(parsed(R"({"bob":{"text":"after it","markdown":false}})"), true);
+    EXPECT_TRUE(drafts->journaled());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(journalFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // Drafts that do not open go aside: nothing is journaled then.
+    keyring->entries.clear();
+    auto locked = started();
+    ASSERT_TRUE(runTask(locked->load()).unopened);
+    (void)locked->save(parsed(R"({"bob":{"text":"aside","markdown":false}})"), true);
+    EXPECT_FALSE(locked->journaled());
+}
+
+// A new account's first journaled save finds the key ready once the journal was prepared after the load.
+TEST_F(JournaledDraftsTest, APreparedJournalTakesTheFirstSave) {
+    auto drafts = started();
+    ASSERT_EQ(runTask(drafts->load()).drafts, bj::object());
+    drafts->prepareJournal();
+    ASSERT_TRUE(test::waitUntil([&] { return !keyring->entries.empty(); }));
+    file->gate = test::Gate::closedShared();
+    const bj::object first = parsed(R"({"bob":{"text":"","markdown":false,"outgoing":[{"id":"m1","text":"hi"}]}})");
+    (void)drafts->save(first, true);
+    EXPECT_TRUE(drafts->journaled());
+    killed();
+    EXPECT_EQ(runTask(started()->load()).drafts, first);
+}
+
+// Erasing the drafts removes the journal with them.
+TEST_F(JournaledDraftsTest, EraseRemovesTheJournal) {
+    auto drafts = started();
+    saved(*drafts, parsed(R"({"bob":{"text":"a","markdown":false}})"));
+    file->gate = test::Gate::closedShared();
+    (void)drafts->save(parsed(R"({"bob":{"text":"b","markdown":false}})"), true);
+    ASSERT_TRUE(journalOnDisk());
+    file->gate->open();
+    file->gate = nullptr;
+    runTask(waitFor(drafts->erase()));
+    EXPECT_FALSE(journalOnDisk());
+    EXPECT_EQ(runTask(started()->load()).drafts, bj::object());
 }
 
 }  // namespace
