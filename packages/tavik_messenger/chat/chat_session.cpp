@@ -39,7 +39,7 @@ std::shared_ptr<platform::CredentialStore> draftKeyStore() {
 
 }  // namespace
 
-ChatSession::ChatSession(SignedInAccount account, ChatScreenOptions options, ChatSessionHost& host)
+ChatSession::ChatSession(SignedInAccount account, ChatSessionOptions options, ChatSessionHost& host)
     : account_(std::move(account)),
       options_(std::move(options)),
       host_(host),

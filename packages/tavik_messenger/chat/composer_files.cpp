@@ -24,7 +24,7 @@
 #include "platform/platform_registry.h"
 #include "tavik_messenger/media/platform_io.h"
 #include "tavik_messenger/chat/composer.h"
-#include "tavik_messenger/chat/composer_input.h"
+#include "tavik_messenger/chat/inserted_image.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
