@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tavik_messenger/chat/chat_session_options.h"
+#include "tavik_messenger/conversation/chat_session_options.h"
 #include "tavik_messenger/directory/chat_entry.h"
 #include "tavik_messenger/safety/deletion_step.h"
 

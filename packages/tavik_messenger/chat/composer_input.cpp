@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "tavik_messenger/chat/message_text_limit.h"
+#include "tavik_messenger/conversation/message_text_limit.h"
 
 namespace tavik {
 namespace {

@@ -11,7 +11,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 
-#include "tavik_messenger/chat/inserted_image.h"
+#include "tavik_messenger/conversation/inserted_image.h"
 
 class QMimeData;
 

@@ -1,4 +1,4 @@
-#include "tavik_messenger/chat/inserted_image.h"
+#include "tavik_messenger/conversation/inserted_image.h"
 
 #include <QMimeData>
 
