@@ -38,7 +38,7 @@
 #include "message_pipeline/crypto/library.h"
 #include "support/run_task.h"
 #include "support/wait_until.h"
-#include "tavik_messenger/chat/conversation_lists.h"
+#include "tavik_messenger/conversation/conversation_lists.h"
 #include "tavik_messenger/api/api_transport.h"
 #include "tavik_messenger/timeline/message_timeline.h"
 #include "tavik_messenger/timeline/timeline_item.h"

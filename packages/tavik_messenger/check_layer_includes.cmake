@@ -1,8 +1,10 @@
 # cmake -DSOURCES_FILE=<core_sources and ui_sources> -DSOURCE_DIR=<packages/tavik_messenger> -DSTAMP=<file>
 #       -P check_layer_includes.cmake
-# Fails when a core file includes a file of the UI kit or the screens, a UI-kit file includes a screen, or
-# either includes a package above the messenger. A header belongs to the layer that lists it or its .cpp;
-# a header that no lower layer lists is a screen's.
+# Fails when a core file includes a file of the UI kit or the screens, or a Qt Widgets header by its
+# module's path (<QWidget> alone does not compile in the core, which lacks the Widgets include path, but
+# <QtWidgets/QWidget> resolves through Qt's include root), a UI-kit file includes a screen, or either
+# includes a package above the messenger. A header belongs to the layer that lists it or its .cpp; a
+# header that no lower layer lists is a screen's.
 cmake_minimum_required(VERSION 3.25)
 include(${SOURCES_FILE})
 get_filename_component(_packages "${SOURCE_DIR}/.." ABSOLUTE)
@@ -50,7 +52,10 @@ foreach(_layer IN ITEMS 0 1)
     foreach(_line IN LISTS _lines)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*" "\\1" _included "${_line}")
       file(RELATIVE_PATH _shown "${_packages}" "${_file}")
-      if(_included MATCHES "^(tavik_desktop|tavik_velmo|tavik_app)/")
+      if(_layer EQUAL 0 AND _included MATCHES "^QtWidgets(/|$)")
+        message(SEND_ERROR "${_shown} (${_own}) includes ${_included}, a widget")
+        math(EXPR _wrong "${_wrong} + 1")
+      elseif(_included MATCHES "^(tavik_desktop|tavik_velmo|tavik_app)/")
         message(SEND_ERROR "${_shown} (${_own}) includes ${_included}, a package above the messenger")
         math(EXPR _wrong "${_wrong} + 1")
       elseif(_included MATCHES "^tavik_messenger/")

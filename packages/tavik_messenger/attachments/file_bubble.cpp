@@ -22,6 +22,7 @@
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/media/export_warning_dialog.h"
 #include "tavik_messenger/media/platform_io.h"
 #include "tavik_messenger/ui/busy_bar.h"
 #include "tavik_messenger/ui/buttons.h"
@@ -275,7 +276,7 @@ QCoro::Task<void> FileBubble::runLoad(QPointer<FileBubble> self, bool external, 
         if (external || save) {
             const std::optional<std::string> mode =
                 dh->modeFor(chatId, peerOf(message, dh->client().userId()));
-            auto asking = platform_io::confirmFileExport(self, d.encrypted, external, mode);
+            auto asking = confirmFileExport(self, d.encrypted, external, mode);
             go = co_await std::move(asking);
             if (!self) co_return;
         }

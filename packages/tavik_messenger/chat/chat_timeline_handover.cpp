@@ -15,7 +15,7 @@
 #include "tavik_messenger/chat/chat_screen.h"
 #include "tavik_messenger/chat/chat_key_commands.h"
 #include "tavik_messenger/chat/conversation_column.h"
-#include "tavik_messenger/chat/conversation_lists.h"
+#include "tavik_messenger/conversation/conversation_lists.h"
 #include "tavik_messenger/chat/timeline_bubble_values.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/safety/block_confirmation.h"

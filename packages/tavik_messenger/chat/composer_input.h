@@ -11,22 +11,11 @@
 #include <QPlainTextEdit>
 #include <QString>
 
-#include <optional>
+#include "tavik_messenger/conversation/inserted_image.h"
 
 class QMimeData;
 
 namespace tavik {
-
-struct InsertedImage {
-    QByteArray bytes;
-    QString name;
-};
-
-// The first accepted image type of `data` that carries bytes; none otherwise.
-std::optional<InsertedImage> insertedImage(const QMimeData& data);
-// The name an image of `mediaType` goes out under ("clipboard." and its extension); none for a type the
-// composer does not accept.
-std::optional<QString> insertedImageName(QStringView mediaType);
 
 class ComposerInput : public QPlainTextEdit {
     Q_OBJECT

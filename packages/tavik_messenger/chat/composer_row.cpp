@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "tavik_messenger/chat/composer_input.h"
-#include "tavik_messenger/chat/message_text_limit.h"
+#include "tavik_messenger/conversation/message_text_limit.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/emoji_text.h"

@@ -5,7 +5,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <exception>
+#include <utility>
+
 #include "tavik_messenger/l10n/l10n.h"
+#include "tavik_messenger/media/export_warning.h"
 #include "tavik_messenger/ui/adaptive.h"
 #include "tavik_messenger/ui/buttons.h"
 #include "tavik_messenger/ui/metrics.h"
@@ -49,6 +53,18 @@ QCoro::Task<bool> askExportWarning(QWidget* context, bool external) {
         context, content, {.title = l10n::tr("file_export_warning_title"), .dismiss = ui::Dismiss::Always});
     const ui::PageResult answer = co_await std::move(asking);
     co_return ui::resultAs<bool>(answer).value_or(false);
+}
+
+QCoro::Task<bool> confirmFileExport(QWidget* context, bool warn, bool external,
+                                    std::optional<std::string> mode) {
+    if (!needsExportWarning(mode, warn)) co_return true;
+    try {
+        auto asking = askExportWarning(context, external);
+        co_return co_await std::move(asking);
+    } catch (const std::exception&) {
+        // A dialog that could not be shown is no consent.
+        co_return false;
+    }
 }
 
 }  // namespace tavik

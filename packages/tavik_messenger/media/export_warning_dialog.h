@@ -8,6 +8,9 @@
 #include <qcoro/qcorotask.h>
 #include <QWidget>
 
+#include <optional>
+#include <string>
+
 namespace tavik {
 
 class ExportWarningContent : public QWidget {
@@ -24,5 +27,10 @@ private:
 
 // The dialog; false for cancel, Esc, the close button or any other dismissal.
 QCoro::Task<bool> askExportWarning(QWidget* context, bool external);
+
+// True without asking when needsExportWarning(mode, warn) is false; otherwise the export warning's answer.
+// `external`: opening in another application, else saving. Never fails.
+QCoro::Task<bool> confirmFileExport(QWidget* context, bool warn, bool external,
+                                    std::optional<std::string> mode);
 
 }  // namespace tavik

@@ -10,8 +10,6 @@
 #include "platform/platform_registry.h"
 #include "tavik_messenger/desktop/platform_services.h"
 #include "tavik_messenger/l10n/l10n.h"
-#include "tavik_messenger/media/export_warning.h"
-#include "tavik_messenger/media/export_warning_dialog.h"
 
 namespace tavik::platform_io {
 
@@ -23,18 +21,6 @@ constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevic
                                              QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 }  // namespace
-
-QCoro::Task<bool> confirmFileExport(QWidget* context, bool warn, bool external,
-                                    std::optional<std::string> mode) {
-    if (!needsExportWarning(mode, warn)) co_return true;
-    try {
-        auto asking = askExportWarning(context, external);
-        co_return co_await std::move(asking);
-    } catch (const std::exception&) {
-        // A dialog that could not be shown is no consent.
-        co_return false;
-    }
-}
 
 QCoro::Task<void> openAttachment(SecureBytes bytes, std::string name) {
     DesktopHost* host = desktopHost();

@@ -1,8 +1,8 @@
 #pragma once
 
-// How attachments leave and enter the messenger: the export warning before protected content leaves,
-// opening decrypted bytes with the system's default application, saving them where the user chooses, and
-// the file on the clipboard.
+// How attachments leave and enter the messenger: opening decrypted bytes with the system's default
+// application, saving them where the user chooses, and the file on the clipboard. The export warning before
+// protected content leaves is a dialog: confirmFileExport() in export_warning_dialog.h.
 
 #include <qcoro/qcorotask.h>
 
@@ -14,8 +14,6 @@
 #include "platform/platform_error.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 
-class QWidget;
-
 namespace tavik {
 
 // No application can open the file here (a build without a desktop host); shown as "file_no_app".
@@ -25,11 +23,6 @@ public:
 };
 
 namespace platform_io {
-
-// True without asking when needsExportWarning(mode, warn) is false; otherwise the export warning's answer.
-// `external`: opening in another application, else saving. Never fails.
-QCoro::Task<bool> confirmFileExport(QWidget* context, bool warn, bool external,
-                                    std::optional<std::string> mode);
 
 // Through the desktop host, which writes the bytes into a fresh private folder of its exports folder and
 // opens them; passes on its failure. NoAppError without a desktop host.

@@ -1,6 +1,7 @@
 #include "tavik_messenger/media/video_handoff.h"
 
 #include "message_pipeline/core/secure_bytes.h"
+#include "tavik_messenger/media/export_warning_dialog.h"
 #include "tavik_messenger/media/platform_io.h"
 
 namespace tavik::video_handoff {
@@ -23,7 +24,7 @@ QCoro::Task<bool> confirm(QWidget* context, bool warn) {
         auto asking = hooks().confirm(context, warn);
         co_return co_await std::move(asking);
     }
-    auto asking = platform_io::confirmFileExport(context, warn, true, std::nullopt);
+    auto asking = confirmFileExport(context, warn, true, std::nullopt);
     co_return co_await std::move(asking);
 }
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "tavik_messenger/chat/reply_quote.h"
+#include "tavik_messenger/conversation/reply_quote.h"
 
 namespace tavik {
 

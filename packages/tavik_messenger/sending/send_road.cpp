@@ -13,7 +13,7 @@
 #include "message_pipeline/core/ids.h"
 #include "message_pipeline/pipeline/append_signature.h"
 #include "message_pipeline/pipeline/trim_whitespace.h"
-#include "tavik_messenger/chat/draft_book.h"
+#include "tavik_messenger/conversation/draft_book.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/keys/dh_error.h"

@@ -10,6 +10,7 @@
 #include "support/fake_desktop_host.h"
 #include "support/fake_platform.h"
 #include "tavik_messenger/desktop/platform_services.h"
+#include "tavik_messenger/media/export_warning_dialog.h"
 #include "tavik_messenger/media/platform_io.h"
 
 namespace tavik {
@@ -72,7 +73,7 @@ TEST_F(ExportWarningTest, AsksOnlyForProtectedContentAndOnlyTheConfirmButtonSays
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto outcome = watch(platform_io::confirmFileExport(navigator, c.warn, true, c.mode));
+        auto outcome = watch(confirmFileExport(navigator, c.warn, true, c.mode));
         if (!c.answer) {
             ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
             EXPECT_EQ(dialog(), nullptr);
@@ -92,7 +93,7 @@ TEST_F(ExportWarningTest, DialogNamesTheWayOutAndFocusesCancel) {
             SCOPED_TRACE(lang + (external ? " open" : " save"));
             open(900, 700);
             auto outcome =
-                watch(platform_io::confirmFileExport(navigator, true, external, std::string("dh")));
+                watch(confirmFileExport(navigator, true, external, std::string("dh")));
             ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
             auto* accept = need<QPushButton>(dialog(), "exportWarning.accept");
             EXPECT_EQ(accept->text(), l10n::tr(external ? "file_open_decrypted" : "file_save_decrypted"));

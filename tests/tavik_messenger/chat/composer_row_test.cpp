@@ -12,7 +12,7 @@
 
 #include "tavik_messenger/chat/composer_input.h"
 #include "tavik_messenger/chat/composer_row.h"
-#include "tavik_messenger/chat/message_text_limit.h"
+#include "tavik_messenger/conversation/message_text_limit.h"
 
 namespace tavik {
 namespace {

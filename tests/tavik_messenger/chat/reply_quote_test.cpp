@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "tavik_messenger/chat/quoted_text.h"
-#include "tavik_messenger/chat/reply_quote.h"
+#include "tavik_messenger/conversation/quoted_text.h"
+#include "tavik_messenger/conversation/reply_quote.h"
 #include "tavik_messenger/timeline/post_document.h"
 #include "tavik_messenger/timeline/post_text_view.h"
 #include "tavik_messenger/timeline/reply_quote.h"

@@ -1,4 +1,4 @@
-#include "tavik_messenger/chat/message_text_limit.h"
+#include "tavik_messenger/conversation/message_text_limit.h"
 
 #include "message_pipeline/pipeline/message_pipeline.h"
 

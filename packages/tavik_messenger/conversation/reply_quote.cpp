@@ -1,4 +1,4 @@
-#include "tavik_messenger/chat/reply_quote.h"
+#include "tavik_messenger/conversation/reply_quote.h"
 
 #include <QRegularExpression>
 

@@ -5,7 +5,7 @@
 
 #include <QSignalSpy>
 
-#include "tavik_messenger/chat/open_conversation.h"
+#include "tavik_messenger/conversation/open_conversation.h"
 
 namespace tavik {
 namespace {

@@ -1,7 +1,7 @@
 // Drafts are saved, sealed, through LocalDrafts: shortly after typing, at once on the explicit occasions
 // (send, menu switches, reply, quote removal, chat deletion, application state, disposal), and restored
 // once when the screen is built.
-#include "tavik_messenger/chat/draft_book.h"
+#include "tavik_messenger/conversation/draft_book.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -14,7 +14,7 @@
 
 #include "message_pipeline/core/errors.h"
 #include "message_pipeline/core/json.h"
-#include "tavik_messenger/chat/message_text_limit.h"
+#include "tavik_messenger/conversation/message_text_limit.h"
 #include "tavik_messenger/l10n/l10n.h"
 #include "tavik_messenger/storage/local_drafts.h"
 

@@ -1,4 +1,4 @@
-#include "tavik_messenger/chat/open_conversation.h"
+#include "tavik_messenger/conversation/open_conversation.h"
 
 #include <utility>
 

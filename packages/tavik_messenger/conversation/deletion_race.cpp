@@ -1,4 +1,4 @@
-#include "tavik_messenger/chat/deletion_race.h"
+#include "tavik_messenger/conversation/deletion_race.h"
 
 namespace tavik {
 

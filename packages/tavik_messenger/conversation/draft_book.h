@@ -21,8 +21,8 @@
 #include <set>
 #include <string>
 
-#include "tavik_messenger/chat/late.h"
-#include "tavik_messenger/chat/reply_quote.h"
+#include "tavik_messenger/conversation/late.h"
+#include "tavik_messenger/conversation/reply_quote.h"
 
 namespace tavik {
 

@@ -26,8 +26,8 @@
 #include <string>
 
 #include "message_pipeline/core/bytes.h"
-#include "tavik_messenger/chat/draft_book.h"
-#include "tavik_messenger/chat/reply_quote.h"
+#include "tavik_messenger/conversation/draft_book.h"
+#include "tavik_messenger/conversation/reply_quote.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/directory/chat_entry.h"
 #include "tavik_messenger/sending/send_road.h"

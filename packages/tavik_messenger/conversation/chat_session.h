@@ -26,9 +26,9 @@
 #include "message_pipeline/core/async/single_flight.h"
 #include "tavik_messenger/presentation/preset_bot.h"
 #include "tavik_messenger/bots/preset_installer.h"
-#include "tavik_messenger/chat/chat_screen_options.h"
-#include "tavik_messenger/chat/draft_book.h"
-#include "tavik_messenger/chat/deletion_race.h"
+#include "tavik_messenger/conversation/chat_session_options.h"
+#include "tavik_messenger/conversation/draft_book.h"
+#include "tavik_messenger/conversation/deletion_race.h"
 #include "tavik_messenger/desktop/desktop_host.h"
 #include "tavik_messenger/device/client_context.h"
 #include "tavik_messenger/sending/send_road.h"
@@ -49,7 +49,7 @@ public:
     using TimePoint = std::chrono::system_clock::time_point;
 
     // Builds the account's controllers; nothing runs before start(). `host` outlives the session.
-    ChatSession(SignedInAccount account, ChatScreenOptions options, ChatSessionHost& host);
+    ChatSession(SignedInAccount account, ChatSessionOptions options, ChatSessionHost& host);
     ~ChatSession() override;
 
     // Starts the timers, follows the desktop's focus and activates the desktop notices.
@@ -156,7 +156,7 @@ private:
     static void start(QCoro::Task<void> task);
 
     SignedInAccount account_;
-    ChatScreenOptions options_;
+    ChatSessionOptions options_;
     ChatSessionHost& host_;
     DesktopHost* desktop_ = nullptr;
     DesktopHost::ListenerId focusListener_ = 0;

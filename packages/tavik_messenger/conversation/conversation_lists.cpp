@@ -1,4 +1,4 @@
-#include "tavik_messenger/chat/conversation_lists.h"
+#include "tavik_messenger/conversation/conversation_lists.h"
 
 #include "message_pipeline/client/stored_message.h"
 

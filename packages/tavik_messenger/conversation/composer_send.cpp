@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "message_pipeline/core/ids.h"
-#include "tavik_messenger/chat/composer.h"
+#include "tavik_messenger/conversation/composer.h"
 
 namespace tavik {
 

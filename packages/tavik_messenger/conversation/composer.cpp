@@ -1,13 +1,13 @@
 // The composer's text, switches and quotes, its hand-over between conversations and the drafts it keeps in
 // its DraftBook. The send road is in composer_send.cpp.
-#include "tavik_messenger/chat/composer.h"
+#include "tavik_messenger/conversation/composer.h"
 
 #include <exception>
 #include <utility>
 
 #include "message_pipeline/client/stored_message.h"
 #include "message_pipeline/core/json.h"
-#include "tavik_messenger/chat/quoted_text.h"
+#include "tavik_messenger/conversation/quoted_text.h"
 #include "tavik_messenger/directory/directory_controller.h"
 #include "tavik_messenger/keys/dh_controller.h"
 #include "tavik_messenger/l10n/l10n.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "tavik_messenger/chat/deletion_race.h"
+#include "tavik_messenger/conversation/deletion_race.h"
 
 namespace tavik {
 namespace {

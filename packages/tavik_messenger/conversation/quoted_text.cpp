@@ -1,4 +1,4 @@
-#include "tavik_messenger/chat/quoted_text.h"
+#include "tavik_messenger/conversation/quoted_text.h"
 
 #include <QRegularExpression>
 

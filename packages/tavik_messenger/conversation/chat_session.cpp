@@ -1,4 +1,4 @@
-#include "tavik_messenger/chat/chat_session.h"
+#include "tavik_messenger/conversation/chat_session.h"
 
 #include <QGuiApplication>
 
@@ -7,8 +7,8 @@
 
 #include "message_pipeline/core/errors.h"
 #include "tavik_messenger/calls/call_controller.h"
-#include "tavik_messenger/chat/chat_session_host.h"
-#include "tavik_messenger/chat/open_conversation.h"
+#include "tavik_messenger/conversation/chat_session_host.h"
+#include "tavik_messenger/conversation/open_conversation.h"
 #include "tavik_messenger/device/bot_client_context.h"
 #include "tavik_messenger/device/device_monitor.h"
 #include "tavik_messenger/directory/directory_controller.h"
@@ -39,7 +39,7 @@ std::shared_ptr<platform::CredentialStore> draftKeyStore() {
 
 }  // namespace
 
-ChatSession::ChatSession(SignedInAccount account, ChatScreenOptions options, ChatSessionHost& host)
+ChatSession::ChatSession(SignedInAccount account, ChatSessionOptions options, ChatSessionHost& host)
     : account_(std::move(account)),
       options_(std::move(options)),
       host_(host),
