@@ -271,6 +271,21 @@ TEST_F(MessageBubbleTest, AKeyLayerFailureFollowsAChangeOfLanguage) {
     EXPECT_EQ(labelText(show(received(sealed)), "bubble.failureText").toStdString(), english.toStdString());
 }
 
+// A content the key layer cannot show is named in the language of the moment: its decode is cached, and
+// neither the bubble after a change of language nor the conversation opened again may read the old one.
+TEST_F(MessageBubbleTest, AnUnsupportedContentFollowsAChangeOfLanguage) {
+    const std::string type = "application/vnd.tavik.call+json";
+    const bj::object call = sent(alice, bob, kCloudChat, R"({"type":"offer","sdp":"v=0"})", type);
+    MessageBubble* bubble = show(received(call));
+    ASSERT_EQ(postText(bubble).toStdString(), "Unsupported content: " + type);
+
+    language("de");
+    test::settle(5);
+    const std::string german = "Nicht unterstützter Inhalt: " + type;
+    EXPECT_EQ(postText(bubble).toStdString(), german);
+    EXPECT_EQ(postText(show(received(call))).toStdString(), german);
+}
+
 // A message far over what a message may carry, or nested too deeply to read, says so, in a cloud chat as in
 // a DH chat, whether it arrives whole or as the record kept without its content; no key plays a part, so
 // no button points at keys.
