@@ -403,7 +403,10 @@ void MessageBubble::addFooter() {
     auto* footer = new QHBoxLayout(footer_);
     footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(4);
-    if (params_.onReply) {
+    // Reply, report, block and share point at the message the server holds: a text it does not hold yet
+    // offers copy and its pending status's own actions (send again, edit, delete) only.
+    const bool held = !params_.pending;
+    if (held && params_.onReply) {
         auto* reply = ui::makeIconButton("reply", l10n::tr("tools_reply"), card_);
         reply->setObjectName(QStringLiteral("bubble.reply"));
         connect(reply, &QToolButton::clicked, this, [this] {
@@ -414,7 +417,7 @@ void MessageBubble::addFooter() {
         });
         footer->addWidget(reply);
     }
-    if (params_.onReport) {
+    if (held && params_.onReport) {
         auto* safety = ui::makeIconButton("flag", l10n::tr("safety_title"), card_);
         safety->setObjectName(QStringLiteral("bubble.safety"));
         safety->setIconSize({kMenuIcon, kMenuIcon});
@@ -454,7 +457,8 @@ void MessageBubble::addFooter() {
             });
             footer->addWidget(button);
         };
-        addPostTool("share", l10n::tr("share_message"), "postContent.share", &PostContent::shareToClipboard);
+        if (held)
+            addPostTool("share", l10n::tr("share_message"), "postContent.share", &PostContent::shareToClipboard);
         addPostTool("content_copy", l10n::tr("s173"), "postContent.copy", &PostContent::copyToClipboard);
     }
     footer->addStretch(1);
