@@ -199,10 +199,10 @@ World& world() {
     return w;
 }
 
-std::optional<QString> decoded(QFuture<QString> future) {
+std::optional<QString> decoded(QFuture<l10n::LocalizedText> future) {
     if (!future.isFinished()) {
         QEventLoop loop;
-        auto waiting = [](QFuture<QString> f, QEventLoop* l) -> QCoro::Task<void> {
+        auto waiting = [](QFuture<l10n::LocalizedText> f, QEventLoop* l) -> QCoro::Task<void> {
             try {
                 co_await f;
             } catch (...) {
@@ -212,7 +212,7 @@ std::optional<QString> decoded(QFuture<QString> future) {
         if (!future.isFinished()) loop.exec();
     }
     try {
-        return future.result();
+        return future.result().text();
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -2,7 +2,7 @@
 // in order, never split a surrogate pair and alternate between emoji and other text; the setting for painting
 // only leaves out emoji presentation selectors of emoji runs, and maps every index back to the same
 // character; a line cut to a width is the text itself or a head of it ending between characters, with an
-// ellipsis.
+// ellipsis, and no wider than that width.
 //
 // Input: the first byte sets the width of the cut line; the rest is the text in UTF-8.
 #include <QFont>
@@ -83,6 +83,8 @@ void checkSetting(const QString& text, const QFont& font, const std::vector<Run>
 
 void checkElided(const QString& text, const QFont& font, qreal width) {
     const QString line = ui::elideEmojiLine(text, font, width);
+    // Measured as it is painted: never wider than asked, however the directions of its runs mix.
+    if (!line.isEmpty() && ui::emojiLineWidth(line, font) > width) __builtin_trap();
     if (line == text || line.isEmpty()) return;
     if (!line.endsWith(QChar(0x2026))) __builtin_trap();
     QString head = line.chopped(1);

@@ -107,8 +107,8 @@ QCoro::Task<FileDescriptor> FileBubble::decode(std::shared_ptr<DhController> dh,
     const std::optional<std::string> mode = dh->modeFor(chatId, peerOf(message, dh->client().userId()));
     // Pad conversations carry no files.
     if (mode != "cloud" && mode != "dh") throw StateError("File mode");
-    QFuture<QString> decoding = dh->decodeFile(message);
-    const QString text = co_await decoding;
+    QFuture<l10n::LocalizedText> decoding = dh->decodeFile(message);
+    const QString text = (co_await decoding).text();
     co_return attachments::parseFile(text.toStdString(), mode == "dh",
                                      json::stringOf(message, "attachment_id"));
 }

@@ -684,7 +684,7 @@ IncomingProcessing& DhController::incoming() {
     return *incoming_;
 }
 
-QFuture<QString> DhController::decode(const bj::object& message) {
+QFuture<l10n::LocalizedText> DhController::decode(const bj::object& message) {
     const std::string chatId(StoredMessage(message).chatId());
     if (!chatId.empty()) {
         const bj::value* record = chatRecords().if_contains(chatId);
@@ -695,18 +695,19 @@ QFuture<QString> DhController::decode(const bj::object& message) {
     return cachedDecode(json::compact(message), message, false);
 }
 
-QFuture<QString> DhController::decodeFile(const bj::object& message) {
+QFuture<l10n::LocalizedText> DhController::decodeFile(const bj::object& message) {
     return cachedDecode("file:" + json::compact(message), message, true);
 }
 
 // An empty key means no caching.
-QFuture<QString> DhController::cachedDecode(const std::string& key, bj::object message, bool file) {
+QFuture<l10n::LocalizedText> DhController::cachedDecode(const std::string& key, bj::object message,
+                                                        bool file) {
     if (!key.empty()) {
         if (auto it = decodeCache_.find(key); it != decodeCache_.end()) return it->second;
     }
-    auto promise = std::make_shared<QPromise<QString>>();
+    auto promise = std::make_shared<QPromise<l10n::LocalizedText>>();
     promise->start();
-    QFuture<QString> future = promise->future();
+    QFuture<l10n::LocalizedText> future = promise->future();
     // Stored before the decoding starts, so a decoding that finishes at once still finds its entry.
     if (!key.empty()) decodeCache_.insert_or_assign(key, future);
     // Detached: the decoding holds the controller until it has ended.
@@ -715,8 +716,8 @@ QFuture<QString> DhController::cachedDecode(const std::string& key, bj::object m
 }
 
 QCoro::Task<void> DhController::fill(std::shared_ptr<DhController> self,
-                                     std::shared_ptr<QPromise<QString>> promise, bj::object message,
-                                     bool file) {
+                                     std::shared_ptr<QPromise<l10n::LocalizedText>> promise,
+                                     bj::object message, bool file) {
     try {
         auto decoding = self->decodeMessage(std::move(message), file, true, false);
         promise->addResult(co_await std::move(decoding));
@@ -729,26 +730,26 @@ QCoro::Task<void> DhController::fill(std::shared_ptr<DhController> self,
 QCoro::Task<QString> DhController::decodeVoice(bj::object message) {
     const auto self = shared_from_this();
     auto decoding = decodeMessage(std::move(message), false, true, true);
-    co_return co_await std::move(decoding);
+    co_return (co_await std::move(decoding)).text();
 }
 
 QCoro::Task<QString> DhController::inspectText(bj::object message) {
     const auto self = shared_from_this();
     auto decoding = decodeMessage(std::move(message), false, false, false);
-    co_return co_await std::move(decoding);
+    co_return (co_await std::move(decoding)).text();
 }
 
 QCoro::Task<QString> DhController::inspectFile(bj::object message) {
     const auto self = shared_from_this();
     auto decoding = decodeMessage(std::move(message), true, false, false);
-    co_return co_await std::move(decoding);
+    co_return (co_await std::move(decoding)).text();
 }
 
-QCoro::Task<QString> DhController::decodeOtp(bj::object message, bool notifyReadable) {
+QCoro::Task<l10n::LocalizedText> DhController::decodeOtp(bj::object message, bool notifyReadable) {
     const auto self = shared_from_this();
     try {
         auto decoding = otp_->decode(message);
-        QString text = co_await std::move(decoding);
+        l10n::LocalizedText text = co_await std::move(decoding);
         if (notifyReadable && onReadable) onReadable(message);
         co_return text;
     } catch (...) {
@@ -756,8 +757,8 @@ QCoro::Task<QString> DhController::decodeOtp(bj::object message, bool notifyRead
     }
 }
 
-QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, bool notifyReadable,
-                                                 bool voice) {
+QCoro::Task<l10n::LocalizedText> DhController::decodeMessage(bj::object message, bool file,
+                                                             bool notifyReadable, bool voice) {
     const auto self = shared_from_this();
     // Kept without its content, or more than a message may carry: no key would open it.
     if (const auto refusal = reliable_client::refusalReason(message))
@@ -827,7 +828,7 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
     }
     const MessagePipeline pipeline(std::move(options));
 
-    QString text;
+    l10n::LocalizedText text = l10n::LocalizedText::fixed({});
     try {
         MessageContext context;
         context.chatId = chatId;
@@ -842,15 +843,15 @@ QCoro::Task<QString> DhController::decodeMessage(bj::object message, bool file, 
             if (draft.contentType() != wanted) throw FormatError("Unexpected content type");
             const std::string decoded = draft.text();
             if (notifyReadable && onReadable) onReadable(message);
-            text = QString::fromStdString(decoded);
+            text = l10n::LocalizedText::fixed(QString::fromStdString(decoded));
         } else {
             if (notifyReadable && onReadable) onReadable(message);
             const std::string& type = draft.contentType();
             const QString media = QString::fromStdString(type.substr(0, type.find(';'))).trimmed().toLower();
             if (media == "text/plain" || media == "text/markdown") {
-                text = QString::fromStdString(draft.text());
+                text = l10n::LocalizedText::fixed(QString::fromStdString(draft.text()));
             } else {
-                text = l10n::tr("s014", {type});
+                text = l10n::LocalizedText::ofKey("s014", {type});
             }
         }
     } catch (...) {

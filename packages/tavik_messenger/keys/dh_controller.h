@@ -22,6 +22,7 @@
 #include "message_pipeline/dh/dh_transform.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
 #include "tavik_messenger/keys/dh_error.h"
+#include "tavik_messenger/l10n/localized_text.h"
 
 namespace tavik {
 
@@ -109,8 +110,10 @@ public:
 
     // Reading.
     std::function<void(const boost::json::object&)> onReadable;
-    QFuture<QString> decode(const boost::json::object& message);
-    QFuture<QString> decodeFile(const boost::json::object& message);
+    // The display text is kept by key where it is ours (a content we cannot show), so that a cached decode
+    // reads in the language of the moment; a message's own text is fixed.
+    QFuture<l10n::LocalizedText> decode(const boost::json::object& message);
+    QFuture<l10n::LocalizedText> decodeFile(const boost::json::object& message);
     QCoro::Task<QString> decodeVoice(boost::json::object message);
     QCoro::Task<QString> inspectText(boost::json::object message);
     QCoro::Task<QString> inspectFile(boost::json::object message);
@@ -130,13 +133,13 @@ private:
     DhTransform transform(const std::string& peer, const std::string& chatId,
                           std::optional<std::string> peerKey = std::nullopt,
                           std::optional<DhIdentity> identity = std::nullopt) const;
-    QCoro::Task<QString> decodeMessage(boost::json::object message, bool file, bool notifyReadable,
-                                       bool voice);
-    QCoro::Task<QString> decodeOtp(boost::json::object message, bool notifyReadable);
-    QFuture<QString> cachedDecode(const std::string& key, boost::json::object message, bool file);
+    QCoro::Task<l10n::LocalizedText> decodeMessage(boost::json::object message, bool file,
+                                                   bool notifyReadable, bool voice);
+    QCoro::Task<l10n::LocalizedText> decodeOtp(boost::json::object message, bool notifyReadable);
+    QFuture<l10n::LocalizedText> cachedDecode(const std::string& key, boost::json::object message, bool file);
     static QCoro::Task<void> fill(std::shared_ptr<DhController> self,
-                                  std::shared_ptr<QPromise<QString>> promise, boost::json::object message,
-                                  bool file);
+                                  std::shared_ptr<QPromise<l10n::LocalizedText>> promise,
+                                  boost::json::object message, bool file);
     bool outboxEmpty() const;
 
     // Compares the server's keys of the user and of `peer` with `own` and `pinned`. Sends running at the same
@@ -159,7 +162,7 @@ private:
     boost::json::object state_;
     std::optional<DhIdentity> identity_;
     std::map<std::string, DhIdentity> historyIdentities_;
-    std::map<std::string, QFuture<QString>> decodeCache_;
+    std::map<std::string, QFuture<l10n::LocalizedText>> decodeCache_;
     std::int64_t revision_ = 0;
     // hasEncryptedHistory answers per peer, for the document revision they were found in: it runs on
     // every redraw and otherwise walks every stored message.

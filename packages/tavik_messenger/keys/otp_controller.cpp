@@ -480,7 +480,7 @@ QCoro::Task<void> OtpController::doConsume(std::string padId, int direction, std
     co_await std::move(saving);
 }
 
-QCoro::Task<QString> OtpController::decode(bj::object message) {
+QCoro::Task<l10n::LocalizedText> OtpController::decode(bj::object message) {
     const auto self = shared_from_this();
     const std::string senderId = json::requireString(message, "sender_id");
     const std::string clientMessageId = json::requireString(message, "client_message_id");
@@ -510,8 +510,9 @@ QCoro::Task<QString> OtpController::decode(bj::object message) {
     auto receiving = pipeline.receive(std::move(envelope), std::move(context));
     const MessageDraft draft = co_await std::move(receiving);
     const std::string type = mediaType(draft.contentType());
-    if (type == "text/plain" || type == "text/markdown") co_return QString::fromStdString(draft.text());
-    co_return l10n::tr("s014", {draft.contentType()});
+    if (type == "text/plain" || type == "text/markdown")
+        co_return l10n::LocalizedText::fixed(QString::fromStdString(draft.text()));
+    co_return l10n::LocalizedText::ofKey("s014", {draft.contentType()});
 }
 
 QCoro::Task<void> OtpController::observe() {

@@ -16,6 +16,7 @@
 #include "message_pipeline/core/async/serial_queue.h"
 #include "message_pipeline/otp/otp_pad.h"
 #include "message_pipeline/pipeline/message_pipeline.h"
+#include "tavik_messenger/l10n/localized_text.h"
 
 namespace tavik {
 
@@ -85,7 +86,7 @@ public:
     MessagePipeline outgoing(const std::string& chatId,
                              std::vector<std::shared_ptr<MessagePreprocessor>> preprocessors = {});
     // The display text of a stored message (a MessageRecord); books its row before the text is released.
-    QCoro::Task<QString> decode(boost::json::object message);
+    QCoro::Task<l10n::LocalizedText> decode(boost::json::object message);
     // Books the rows of every stored one-time-pad message not yet seen since the last lock(); failures are
     // left for the next call. Does nothing while no pad is opened.
     QCoro::Task<void> observe();

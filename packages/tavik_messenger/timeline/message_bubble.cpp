@@ -113,10 +113,12 @@ MessageBubble::MessageBubble(BubbleParams params, QWidget* parent)
     build();
 }
 
-QFuture<QString> MessageBubble::decode() const {
-    if (params_.plainText) return QtFuture::makeReadyFuture(*params_.plainText);
-    if (!params_.dh)
-        return QtFuture::makeExceptionalFuture<QString>(std::make_exception_ptr(StateError("No key layer")));
+QFuture<l10n::LocalizedText> MessageBubble::decode() const {
+    if (params_.plainText) return QtFuture::makeReadyFuture(l10n::LocalizedText::fixed(*params_.plainText));
+    if (!params_.dh) {
+        return QtFuture::makeExceptionalFuture<l10n::LocalizedText>(
+            std::make_exception_ptr(StateError("No key layer")));
+    }
     return params_.dh->decode(params_.message);
 }
 
@@ -210,7 +212,7 @@ QWidget* MessageBubble::makeBody() {
         return new FileBubble(std::move(file), card_);
     }
 
-    const QFuture<QString> future = decode();
+    const QFuture<l10n::LocalizedText> future = decode();
     if (future.isFinished()) {
         lastAnswer_ = answerOf(future);
         return decodedBody(*lastAnswer_);
@@ -224,30 +226,28 @@ QWidget* MessageBubble::makeBody() {
     return waiting;
 }
 
-MessageBubble::Answer MessageBubble::answerOf(const QFuture<QString>& finished) {
+MessageBubble::Answer MessageBubble::answerOf(const QFuture<l10n::LocalizedText>& finished) {
     Answer answer;
     try {
         answer.text = finished.result();
     } catch (const DhError& e) {
-        answer.failure = e.message();
+        answer.failure = e.text();
         answer.action = e.action();
     } catch (...) {
-        answer.failure = l10n::tr("s114");
         answer.action = "keys";
     }
     return answer;
 }
 
-QCoro::Task<void> MessageBubble::awaitDecode(QPointer<MessageBubble> bubble, QFuture<QString> future,
-                                             int generation) {
+QCoro::Task<void> MessageBubble::awaitDecode(QPointer<MessageBubble> bubble,
+                                             QFuture<l10n::LocalizedText> future, int generation) {
     Answer answer;
     try {
         answer.text = co_await future;
     } catch (const DhError& e) {
-        answer.failure = e.message();
+        answer.failure = e.text();
         answer.action = e.action();
     } catch (...) {
-        answer.failure = l10n::tr("s114");
         answer.action = "keys";
     }
     if (!bubble || bubble->generation_ != generation) co_return;
@@ -272,7 +272,7 @@ void MessageBubble::answered(Answer answer) {
 
 QWidget* MessageBubble::decodedBody(const Answer& answer) {
     if (!answer.text) return failureBody(answer);
-    return textBody(*answer.text);
+    return textBody(answer.text->text());
 }
 
 QWidget* MessageBubble::failureBody(const Answer& answer) {
@@ -282,7 +282,7 @@ QWidget* MessageBubble::failureBody(const Answer& answer) {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* text = ui::plainLabel(answer.failure, ui::TextStyle::BodyMedium, column, "error");
+    auto* text = ui::plainLabel(answer.failure.text(), ui::TextStyle::BodyMedium, column, "error");
     text->setObjectName(QStringLiteral("bubble.failureText"));
     layout->addWidget(text);
     // A failure no key step resolves names none: no button that points at keys.
@@ -403,7 +403,10 @@ void MessageBubble::addFooter() {
     auto* footer = new QHBoxLayout(footer_);
     footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(4);
-    if (params_.onReply) {
+    // Reply, report, block and share point at the message the server holds: a text it does not hold yet
+    // offers copy and its pending status's own actions (send again, edit, delete) only.
+    const bool held = !params_.pending;
+    if (held && params_.onReply) {
         auto* reply = ui::makeIconButton("reply", l10n::tr("tools_reply"), card_);
         reply->setObjectName(QStringLiteral("bubble.reply"));
         connect(reply, &QToolButton::clicked, this, [this] {
@@ -414,7 +417,7 @@ void MessageBubble::addFooter() {
         });
         footer->addWidget(reply);
     }
-    if (params_.onReport) {
+    if (held && params_.onReport) {
         auto* safety = ui::makeIconButton("flag", l10n::tr("safety_title"), card_);
         safety->setObjectName(QStringLiteral("bubble.safety"));
         safety->setIconSize({kMenuIcon, kMenuIcon});
@@ -454,7 +457,8 @@ void MessageBubble::addFooter() {
             });
             footer->addWidget(button);
         };
-        addPostTool("share", l10n::tr("share_message"), "postContent.share", &PostContent::shareToClipboard);
+        if (held)
+            addPostTool("share", l10n::tr("share_message"), "postContent.share", &PostContent::shareToClipboard);
         addPostTool("content_copy", l10n::tr("s173"), "postContent.copy", &PostContent::copyToClipboard);
     }
     footer->addStretch(1);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "tavik_messenger/l10n/localized_text.h"
 #include "tavik_messenger/timeline/pending_status.h"
 
 class QHBoxLayout;
@@ -64,7 +65,7 @@ public:
 
     const BubbleParams& params() const { return params_; }
     // The key layer's answer for the message: its display text, or a failure (DhError for the key layer's).
-    QFuture<QString> decode() const;
+    QFuture<l10n::LocalizedText> decode() const;
     BodyKind bodyKind() const { return bodyKind_; }
     QWidget* body() const { return body_; }
     QWidget* card() const { return card_; }
@@ -75,9 +76,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Kept as the key layer gave it: a rebuild after a change of language reads it in the new one.
     struct Answer {
-        std::optional<QString> text;
-        QString failure;
+        std::optional<l10n::LocalizedText> text;
+        l10n::LocalizedText failure = l10n::LocalizedText::ofKey("s114");
         std::string action;
     };
 
@@ -93,8 +95,8 @@ private:
     void addFooter();
     bool showsProcessedView() const;
     void answered(Answer answer);
-    static Answer answerOf(const QFuture<QString>& finished);
-    static QCoro::Task<void> awaitDecode(QPointer<MessageBubble> bubble, QFuture<QString> future,
+    static Answer answerOf(const QFuture<l10n::LocalizedText>& finished);
+    static QCoro::Task<void> awaitDecode(QPointer<MessageBubble> bubble, QFuture<l10n::LocalizedText> future,
                                          int generation);
 
     BubbleParams params_;

@@ -16,9 +16,10 @@
 #include <QtMath>
 
 #include <algorithm>
-#include <utility>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavik::ui {
@@ -268,8 +269,9 @@ public:
     }
 
     // The last index of the set text at which a cut keeps what comes before within `room`, never inside a
-    // cluster or a pair of surrogates.
-    int cutFor(qreal room) const {
+    // cluster or a pair of surrogates; none when the line's runs are so reordered that the position under
+    // `room` is not near such an index (each step back costs a walk over the line).
+    std::optional<int> cutFor(qreal room) const {
         int cut = 0;
         for (const Piece& piece : pieces_) {
             const QTextLine line = piece.layout->lineAt(0);
@@ -278,8 +280,10 @@ public:
                 continue;
             }
             int inside = line.xToCursor(room - piece.x, QTextLine::CursorBetweenCharacters);
-            while (inside > 0 && line.cursorToX(inside) > room - piece.x)
+            for (int steps = 0; inside > 0 && line.cursorToX(inside) > room - piece.x; ++steps) {
+                if (steps == kMostStepsBack) return std::nullopt;
                 inside = piece.layout->previousCursorPosition(inside);
+            }
             cut = piece.start + inside;
             break;
         }
@@ -292,6 +296,8 @@ public:
     }
 
 private:
+    static constexpr int kMostStepsBack = 8;
+
     struct Piece {
         int start;
         qreal x;
@@ -322,6 +328,41 @@ private:
     qreal width_ = 0;
 };
 
+// The longest head of `text` (cut before index `below` of its setting, at a cluster boundary) that with an
+// ellipsis measures no wider than `width`; empty when the ellipsis alone is wider. Each head is measured as
+// it is painted: in a line that mixes directions the runs are reordered, so a position read off the whole
+// line's layout may take more than the room it was read at.
+QString longestHeadWithin(const QString& text, const EmojiSetting& setting, const QFont& font, qreal width,
+                          qsizetype below) {
+    const QString ellipsis(QChar{kEllipsis});
+    const auto fits = [&](qsizetype cut) {
+        return emojiLineWidth(text.left(setting.originOf(cut)) + ellipsis, font) <= width;
+    };
+    if (!fits(0)) return QString();
+    std::vector<qsizetype> cuts{0};
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, setting.text);
+    for (qsizetype at = graphemes.toNextBoundary(); at > 0 && at < below; at = graphemes.toNextBoundary()) {
+        const bool insideCluster = std::any_of(
+            setting.formats.begin(), setting.formats.end(),
+            [at](const QTextLayout::FormatRange& r) { return at > r.start && at < r.start + r.length; });
+        if (!insideCluster && !setting.text[at].isLowSurrogate()) cuts.push_back(at);
+    }
+    // cuts[low] fits, cuts[high] (or `below`) does not. The bound grows from the start, so that no head laid
+    // out is much longer than the one that fits, however long the text.
+    std::size_t low = 0;
+    std::size_t high = 1;
+    while (high < cuts.size() && fits(cuts[high])) {
+        low = high;
+        high *= 2;
+    }
+    high = std::min(high, cuts.size());
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        (fits(cuts[middle]) ? low : high) = middle;
+    }
+    return text.left(setting.originOf(cuts[low])) + ellipsis;
+}
+
 }  // namespace
 
 qreal emojiLineWidth(const QString& text, const QFont& font) {
@@ -336,7 +377,9 @@ QString elideEmojiLine(const QString& text, const QFont& font, qreal width) {
         // could then show as something else entirely at a narrow width. It is an invisible control.
         QString single = text;
         single.replace(QChar(0x9C), QChar(0xFFFD));
-        return QFontMetricsF(font).elidedText(single, Qt::ElideRight, width);
+        const QString elided = QFontMetricsF(font).elidedText(single, Qt::ElideRight, width);
+        if (emojiLineWidth(elided, font) <= width) return elided;
+        return longestHeadWithin(single, emojiSetting(single, font), font, width, single.size());
     }
     const EmojiSetting setting = emojiSetting(text, font);
     const SetLine line(setting, font);
@@ -345,7 +388,11 @@ QString elideEmojiLine(const QString& text, const QFont& font, qreal width) {
     const qreal room = width - QFontMetricsF(font).horizontalAdvance(ellipsis);
     if (room < 0) return QString();
     // Back to a cluster boundary that fits: a flag or a joined sequence is never cut in half.
-    return text.left(setting.originOf(line.cutFor(room))) + ellipsis;
+    const std::optional<int> cut = line.cutFor(room);
+    if (!cut) return longestHeadWithin(text, setting, font, width, setting.text.size());
+    const QString head = text.left(setting.originOf(*cut)) + ellipsis;
+    if (emojiLineWidth(head, font) <= width) return head;
+    return longestHeadWithin(text, setting, font, width, *cut);
 }
 
 void drawEmojiLine(QPainter* painter, const QRectF& rect, const QString& text, const QFont& font,

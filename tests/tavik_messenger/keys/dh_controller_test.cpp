@@ -17,15 +17,15 @@
 namespace tavik::test {
 namespace {
 
-QCoro::Task<QString> awaitFuture(QFuture<QString> future) {
-    co_return co_await future;
+QCoro::Task<QString> awaitFuture(QFuture<l10n::LocalizedText> future) {
+    co_return (co_await future).text();
 }
 
-std::string textOf(QFuture<QString> future) {
+std::string textOf(QFuture<l10n::LocalizedText> future) {
     return runTask(awaitFuture(std::move(future))).toStdString();
 }
 
-Failure futureFailure(QFuture<QString> future) {
+Failure futureFailure(QFuture<l10n::LocalizedText> future) {
     return failureOf(awaitFuture(std::move(future)));
 }
 
@@ -553,13 +553,13 @@ TEST_F(DhControllerTest, DecodeSharesOneCachedResultUntilTheKeyStateChanges) {
     runTask(bob.dh->unlock(kPassword));
     bob.dh->onReadable = [&](const bj::object&) { ++readable; };
 
-    QFuture<QString> first = bob.dh->decode(message);
-    QFuture<QString> second = bob.dh->decode(message);
+    QFuture<l10n::LocalizedText> first = bob.dh->decode(message);
+    QFuture<l10n::LocalizedText> second = bob.dh->decode(message);
     EXPECT_EQ(textOf(first), "cached");
     EXPECT_EQ(textOf(second), "cached");
-    QFuture<QString> third = bob.dh->decode(message);
+    QFuture<l10n::LocalizedText> third = bob.dh->decode(message);
     EXPECT_TRUE(third.isFinished());
-    EXPECT_EQ(third.result().toStdString(), "cached");
+    EXPECT_EQ(third.result().text().toStdString(), "cached");
     EXPECT_EQ(readable, 1) << "one decoding for the three calls";
     EXPECT_EQ(runTask(bob.dh->inspectText(message)).toStdString(), "cached");
     EXPECT_EQ(readable, 1) << "inspectText never calls the hook";
@@ -839,7 +839,7 @@ TEST_F(DhControllerTest, DroppedControllerFinishesADetachedPadDecode) {
 
     auto gate = Gate::closedShared();
     b.storage->gate = gate;
-    QFuture<QString> decoded = b.dh->decode(message);
+    QFuture<l10n::LocalizedText> decoded = b.dh->decode(message);
     ASSERT_TRUE(waitUntil([&] { return gate->arrivals() == 1; }));
     std::weak_ptr<DhController> watch = b.dh;
     b.dh.reset();

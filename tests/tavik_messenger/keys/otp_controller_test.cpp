@@ -433,7 +433,7 @@ TEST(OtpController, RowsAlreadyUsedOrHandedOutAreNeverEncryptedWithAgain) {
     alice.server->rows = {2};
     MessagePipeline pipeline = alice.otp->outgoing(kChat);
     runTask(alice.client->enqueue("bob", MessageDraft::fromText("two", "text/plain"), pipeline, kChat));
-    EXPECT_EQ(runTask(alice.otp->decode(record(m1, first, 1))).toStdString(), "one");
+    EXPECT_EQ(runTask(alice.otp->decode(record(m1, first, 1))).text().toStdString(), "one");
     EXPECT_FALSE(alice.booked("0:1").empty());
 
     // After a new start nothing is remembered in memory, but the account file still tells.
@@ -463,10 +463,10 @@ TEST(OtpController, PeerDecodesOnceBookedRowsAndRefusesTamperedMessages) {
     bob.storage->delay = std::chrono::milliseconds(5);
     auto d1 = bob.otp->decode(m1);
     auto d2 = bob.otp->decode(m2);
-    EXPECT_EQ(runTask(std::move(d1)).toStdString(), "hello bob");
-    EXPECT_EQ(runTask(std::move(d2)).toStdString(), "**bold**");
+    EXPECT_EQ(runTask(std::move(d1)).text().toStdString(), "hello bob");
+    EXPECT_EQ(runTask(std::move(d2)).text().toStdString(), "**bold**");
     bob.storage->delay = std::chrono::milliseconds(0);
-    EXPECT_EQ(runTask(bob.otp->decode(m3)).toStdString(), tr("s014", {"Application/Json"}));
+    EXPECT_EQ(runTask(bob.otp->decode(m3)).text().toStdString(), tr("s014", {"Application/Json"}));
     const std::string booking = bob.booked("0:1");
     EXPECT_TRUE(booking.starts_with("alice:" + c1.clientMessageId + "/")) << booking;
     EXPECT_TRUE(hex::isLowerHex(booking.substr(booking.find('/') + 1), 64));
@@ -475,7 +475,7 @@ TEST(OtpController, PeerDecodesOnceBookedRowsAndRefusesTamperedMessages) {
 
     // The same message again: decoded, nothing new booked.
     const int writes = bob.storage->writes;
-    EXPECT_EQ(runTask(bob.otp->decode(m1)).toStdString(), "hello bob");
+    EXPECT_EQ(runTask(bob.otp->decode(m1)).text().toStdString(), "hello bob");
     EXPECT_EQ(bob.storage->writes, writes);
 
     // Another installation of alice whose server hands out row 1 again, and the same message on a second row.

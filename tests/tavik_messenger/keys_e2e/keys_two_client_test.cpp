@@ -25,12 +25,12 @@ namespace bj = boost::json;
 
 constexpr const char* kAccountPassword = "correct horse battery";
 
-QCoro::Task<QString> awaitText(QFuture<QString> future) {
-    co_return co_await future;
+QCoro::Task<QString> awaitText(QFuture<l10n::LocalizedText> future) {
+    co_return (co_await future).text();
 }
 
 // The decoded text, or "error: " and the failure's text.
-std::string decoded(QFuture<QString> future) {
+std::string decoded(QFuture<l10n::LocalizedText> future) {
     try {
         return runTask(awaitText(std::move(future))).toStdString();
     } catch (const std::exception& e) {

@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "tavik_messenger/actions/device_location.h"
@@ -271,6 +273,21 @@ TEST_F(MessageBubbleTest, AKeyLayerFailureFollowsAChangeOfLanguage) {
     EXPECT_EQ(labelText(show(received(sealed)), "bubble.failureText").toStdString(), english.toStdString());
 }
 
+// A content the key layer cannot show is named in the language of the moment: its decode is cached, and
+// neither the bubble after a change of language nor the conversation opened again may read the old one.
+TEST_F(MessageBubbleTest, AnUnsupportedContentFollowsAChangeOfLanguage) {
+    const std::string type = "application/vnd.tavik.call+json";
+    const bj::object call = sent(alice, bob, kCloudChat, R"({"type":"offer","sdp":"v=0"})", type);
+    MessageBubble* bubble = show(received(call));
+    ASSERT_EQ(postText(bubble).toStdString(), "Unsupported content: " + type);
+
+    language("de");
+    test::settle(5);
+    const std::string german = "Nicht unterstützter Inhalt: " + type;
+    EXPECT_EQ(postText(bubble).toStdString(), german);
+    EXPECT_EQ(postText(show(received(call))).toStdString(), german);
+}
+
 // A message far over what a message may carry, or nested too deeply to read, says so, in a cloud chat as in
 // a DH chat, whether it arrives whole or as the record kept without its content; no key plays a part, so
 // no button points at keys.
@@ -346,6 +363,59 @@ TEST_F(MessageBubbleTest, FooterOffersTheGivenCallbacksOnly) {
     EXPECT_EQ(find(bubble, "bubble.safety"), nullptr);
     EXPECT_EQ(find(bubble, "bubble.status"), nullptr);
     EXPECT_NE(find(bubble, "pendingStatus"), nullptr);
+}
+
+// What a bubble offers follows where its message is: one the server holds has reply, report, block, share and
+// copy; a text the server does not hold yet keeps copy and its own send again, edit and delete, and nothing
+// that points at a message on the server, whatever callbacks it was given.
+TEST_F(MessageBubbleTest, APendingTextOffersOnlyWhatActsOnTheLocalText) {
+    const bj::object message = sent(alice, bob, kCloudChat, "on its way");
+    const auto withAll = [&](bool pending, PendingView view) {
+        BubbleParams p = received(message);
+        p.pending = pending;
+        p.pendingView = std::move(view);
+        if (pending) p.plainText = QStringLiteral("on its way");
+        p.outgoing = pending;
+        p.onReply = [] {};
+        p.onReport = [] {};
+        p.onBlock = [] {};
+        return p;
+    };
+    PendingView notSent;
+    notSent.kind = PendingView::Kind::NotSent;
+    notSent.reason = l10n::LocalizedText::ofKey("tools_send_error");
+    notSent.onSendAgain = [] {};
+    notSent.onEdit = [] {};
+    notSent.onDelete = [] {};
+    PendingView queued;
+    queued.kind = PendingView::Kind::Queued;
+    queued.onSendAgain = [] {};
+
+    const char* const names[] = {"bubble.reply",        "bubble.safety",       "postContent.share",
+                                 "postContent.copy",    "pendingStatus.retry", "pendingStatus.edit",
+                                 "pendingStatus.delete"};
+    struct Case {
+        const char* what;
+        BubbleParams params;
+        std::set<std::string> offered;
+    };
+    const Case cases[] = {
+        {"delivered",
+         withAll(false, {}),
+         {"bubble.reply", "bubble.safety", "postContent.share", "postContent.copy"}},
+        {"queued in the outbox", withAll(true, queued), {"postContent.copy"}},
+        {"not sent",
+         withAll(true, notSent),
+         {"postContent.copy", "pendingStatus.retry", "pendingStatus.edit", "pendingStatus.delete"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageBubble* bubble = show(c.params);
+        ASSERT_TRUE(bubble->bodyKind() == Kind::Post || bubble->bodyKind() == Kind::Processed);
+        for (const char* name : names) {
+            EXPECT_EQ(find(bubble, name) != nullptr, c.offered.contains(name)) << name;
+        }
+    }
 }
 
 // Share and copy sit in the footer beside reply and report, and act on the post shown when pressed; a message

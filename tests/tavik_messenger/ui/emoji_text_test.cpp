@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -198,6 +199,32 @@ TEST(EmojiTextTest, ANameIsCutAsOneTextWhateverControlsItHolds) {
         const QString shown = elideEmojiLine(name, font, width);
         EXPECT_FALSE(shown.startsWith(QStringLiteral("Attacker"))) << shown.toStdString();
         EXPECT_TRUE(shown.startsWith(QStringLiteral("Pay")) || shown.startsWith(QChar(0x2026))) << shown.toStdString();
+    }
+}
+
+// A name that mixes right-to-left and left-to-right runs, with or without emoji, cut to any width is never
+// wider than that width: the runs are reordered for display, so a cut by position may take more than it
+// measured.
+TEST(EmojiTextTest, AMixedDirectionNameCutToAWidthStaysWithinIt) {
+    const QString names[] = {
+        QString::fromUtf8("שרה Cohen 🇮🇱 מנהלת"),
+        QString::fromUtf8("Ali علي 👍🏽 ڝڝ team"),
+        QString::fromUtf8("\uFFFD ڝڝ"),
+        QString::fromUtf8("I ڝڝ"),
+    };
+    const QString ellipsis(QChar(0x2026));
+    for (const auto& [language, font] : fonts()) {
+        for (const QString& name : names) {
+            const qreal whole = emojiLineWidth(name, font);
+            for (int width = 0; width <= std::ceil(whole) + 2; ++width) {
+                SCOPED_TRACE(std::string(language) + " " + name.toStdString() + " " + std::to_string(width));
+                const QString shown = elideEmojiLine(name, font, width);
+                EXPECT_LE(emojiLineWidth(shown, font), width) << shown.toStdString();
+                if (shown != name && !shown.isEmpty()) {
+                    EXPECT_TRUE(shown.endsWith(ellipsis));
+                }
+            }
+        }
     }
 }
 
