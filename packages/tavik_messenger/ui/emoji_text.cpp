@@ -371,7 +371,10 @@ qreal emojiLineWidth(const QString& text, const QFont& font) {
     return SetLine(setting, font).width();
 }
 
-QString elideEmojiLine(const QString& text, const QFont& font, qreal width) {
+namespace {
+
+// What elideEmojiLine does with a text of bounded length.
+QString elideBounded(const QString& text, const QFont& font, qreal width) {
     if (!mayHoldEmoji(text)) {
         // Qt reads U+009C as a separator between variants of one text and shows the one that fits: a name
         // could then show as something else entirely at a narrow width. It is an invisible control.
@@ -393,6 +396,23 @@ QString elideEmojiLine(const QString& text, const QFont& font, qreal width) {
     const QString head = text.left(setting.originOf(*cut)) + ellipsis;
     if (emojiLineWidth(head, font) <= width) return head;
     return longestHeadWithin(text, setting, font, width, *cut);
+}
+
+}  // namespace
+
+QString elideEmojiLine(const QString& text, const QFont& font, qreal width) {
+    // No line shows more than a few characters per pixel: a peer's long name is cut before it is laid out,
+    // at a character boundary, and ends with an ellipsis whether or not the rest of it would fit.
+    const qsizetype most = std::max<qsizetype>(256, qsizetype(std::max<qreal>(width, 0)) * 2);
+    if (text.size() > most) {
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.constData(), most + 1);
+        clusters.setPosition(most);
+        if (!clusters.isAtBoundary()) clusters.toPreviousBoundary();
+        // One cluster longer than that (marks on marks) shows as the ellipsis alone.
+        const qsizetype at = std::max<qsizetype>(clusters.position(), 0);
+        return elideBounded(text.left(at) + QChar(kEllipsis), font, width);
+    }
+    return elideBounded(text, font, width);
 }
 
 void drawEmojiLine(QPainter* painter, const QRectF& rect, const QString& text, const QFont& font,

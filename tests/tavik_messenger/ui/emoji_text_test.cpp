@@ -228,6 +228,37 @@ TEST(EmojiTextTest, AMixedDirectionNameCutToAWidthStaysWithinIt) {
     }
 }
 
+// A peer's name or title of a whole message's length is cut like a short one: a head of it that fits, with
+// an ellipsis, never a half character or half a flag.
+TEST(EmojiTextTest, AVeryLongNameIsCutToAHeadThatFits) {
+    const QString ellipsis(QChar(0x2026));
+    const QString pieces[] = {
+        QString::fromUtf8("Long name "),
+        QString::fromUtf8("שרה 🇮🇱 "),
+        QString::fromUtf8("👩‍👩‍👧"),
+        QString(QChar(0x0301)),
+    };
+    for (const auto& [language, font] : fonts()) {
+        for (const QString& piece : pieces) {
+            QString name;
+            while (name.size() < 65536) name += piece;
+            for (const qreal width : {0.0, 120.0, 600.0}) {
+                SCOPED_TRACE(std::string(language) + " " + piece.toStdString() + " " + std::to_string(width));
+                const QString shown = elideEmojiLine(name, font, width);
+                EXPECT_LE(emojiLineWidth(shown, font), width);
+                if (shown.isEmpty()) continue;
+                ASSERT_TRUE(shown.endsWith(ellipsis)) << shown.right(8).toStdString();
+                const QString head = shown.chopped(1);
+                EXPECT_TRUE(name.startsWith(head));
+                // Ends where a character ends, and never inside a joined sequence or a flag.
+                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, name);
+                clusters.setPosition(head.size());
+                EXPECT_TRUE(clusters.isAtBoundary()) << head.size();
+            }
+        }
+    }
+}
+
 // Each sequence painted by a kit label (quote strip, search hits, titles) is as wide as one emoji, after
 // Latin and after Devanagari text.
 TEST(EmojiTextTest, LabelsPaintEachSequenceAsOneGlyph) {
