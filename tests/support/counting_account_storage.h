@@ -33,6 +33,7 @@ public:
     }
     QCoro::Task<void> close() override { return inner_->close(); }
     QCoro::Task<void> erase() override { return inner_->erase(); }
+    QString journalFile() const override { return inner_->journalFile(); }
 
 private:
     std::shared_ptr<AccountStorage> inner_;

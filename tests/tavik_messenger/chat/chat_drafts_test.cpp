@@ -338,22 +338,22 @@ TEST_F(ChatDraftsTest, TypingIsSavedOnceAQuarterSecondAfterTheLastChange) {
     EXPECT_FALSE(a.composer().drafts().draftTimer()->isActive());
 }
 
-// The screen goes while its last save waits for the keyring: the account storage stays open for it and
-// closes once it has been written.
+// The screen goes while its last save waits for the account file: the account storage stays open for it
+// and closes once it has been written.
 TEST_F(ChatDraftsTest, TheStorageClosesOnlyAfterTheLastSave) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
     ASSERT_TRUE(waitUntil([&] { return a.composer().drafts().draftsLoaded(); }));
     a.openPeer("bob");
-    // No save yet: the key has never been read, so the disposal's save has to wait for the keyring.
     typeInto(alice, "last words");
     ASSERT_TRUE(a.composer().drafts().draftTimer()->isActive());
-    alice.store->readGate.close();
+    const auto held = test::Gate::closedShared();
+    alice.counted->gate = held;
 
     alice.window.reset();
     test::settle(50);
     EXPECT_FALSE(storageClosed(alice));
-    alice.store->readGate.open();
+    held->open();
     ASSERT_TRUE(waitUntil([&] { return storageClosed(alice); }));
 
     ChatScreen& b = restart(alice);
@@ -362,7 +362,7 @@ TEST_F(ChatDraftsTest, TheStorageClosesOnlyAfterTheLastSave) {
 }
 
 // The program is asked to end a moment after the last key: quitting starts the delayed save at once and ends
-// only once it is written, here after the keyring, which is read for the first time, has answered.
+// only once it is written, here after the account file's write that was held has landed.
 TEST_F(ChatDraftsTest, QuittingWaitsForTheDraftTypedAMomentBefore) {
     Account& alice = open("alice");
     ChatScreen& a = *alice.screen();
@@ -370,13 +370,15 @@ TEST_F(ChatDraftsTest, QuittingWaitsForTheDraftTypedAMomentBefore) {
     a.openPeer("bob");
     typeInto(alice, "typed at the last moment");
     ASSERT_TRUE(a.composer().drafts().draftTimer()->isActive());
-    alice.store->readGate.close();
+    const auto held = test::Gate::closedShared();
+    alice.counted->gate = held;
 
     const auto quitting = test::watch(host->quit());
     test::settle(100);
     EXPECT_FALSE(a.composer().drafts().draftTimer()->isActive());
     EXPECT_FALSE(quitting->done);
-    alice.store->readGate.open();
+    alice.counted->gate = nullptr;
+    held->open();
     ASSERT_TRUE(waitUntil([&] { return quitting->done; }));
     EXPECT_EQ(stored(alice).drafts.at("bob").as_object().at("text"), "typed at the last moment");
 }

@@ -476,11 +476,17 @@ TEST_F(JournaledDraftsTest, OnlyTheMainModulesDraftsAreJournaledOwnerOnly) {
     EXPECT_FALSE(drafts->journaled());
     EXPECT_FALSE(journalOnDisk());
     runTask(waitFor(first));
-    (void)drafts->save(parsed(R"({"bob":{"text":"after it","markdown":false}})"), true);
+    // Held, or the landed save would remove the journal before it is looked at.
+    file->gate = test::Gate::closedShared();
+    QFuture<void> second = drafts->save(parsed(R"({"bob":{"text":"after it","markdown":false}})"), true);
     EXPECT_TRUE(drafts->journaled());
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(journalFile).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    file->gate->open();
+    file->gate = nullptr;
+    runTask(waitFor(second));
+    EXPECT_FALSE(journalOnDisk());
 
     // Drafts that do not open go aside: nothing is journaled then.
     keyring->entries.clear();
