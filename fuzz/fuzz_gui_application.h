@@ -20,6 +20,7 @@ inline void needGuiApplication(const char* name) {
 
 // Fontconfig's configuration lives until the process ends (Qt never calls FcFini) and loses its last pointer
 // then: a leak by design of the libraries, not of ours. Only one file of a target includes this header.
-extern "C" const char* __lsan_default_suppressions() {
+// Visible whatever the build hides by default: the sanitizer runtime looks the function up by name.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
