@@ -28,6 +28,24 @@ std::string journalData(const std::string& identity) {
     return identity + "\njournal";
 }
 
+// The stored form of sealed drafts: the sealed text with its tag, and the nonce, each in base64.
+boost::json::object sealed(const SecureBytes& key, const SecureBytes& plaintext, const std::string& data) {
+    const Bytes nonce = crypto::randomBytes(crypto::kAesGcmNonceSize);
+    const Bytes body = crypto::aesGcmSeal(key.view(), nonce, plaintext.view(), asBytes(data));
+    boost::json::object state;
+    state["body"] = base64::encode(body);
+    state["nonce"] = base64::encode(nonce);
+    return state;
+}
+
+// The drafts of a stored form; an Error when it does not open under `key` and `data` or holds no object.
+boost::json::object opened(const SecureBytes& key, const boost::json::object& state, const std::string& data) {
+    const Bytes body = base64::decode(json::requireString(state, "body"));
+    const Bytes nonce = base64::decode(json::requireString(state, "nonce"));
+    const SecureBytes plaintext = crypto::aesGcmOpen(key.view(), nonce, body, asBytes(data));
+    return json::parseObject(plaintext.asStringView());
+}
+
 // The stored entry as a key, or none when it is not the base64 text of 32 bytes.
 std::optional<SecureBytes> importKey(const std::string& entry) {
     std::optional<Bytes> raw = base64::tryDecode(entry);
@@ -145,13 +163,7 @@ bool LocalDrafts::writeJournal(const SecureBytes& plaintext) {
             // Nothing to seal: an empty journal object stands for "no drafts".
             written = journal_.write("{}");
         } else if (main_.cachedKey) {
-            const Bytes nonce = crypto::randomBytes(crypto::kAesGcmNonceSize);
-            const Bytes sealed = crypto::aesGcmSeal(main_.cachedKey->view(), nonce, plaintext.view(),
-                                                    asBytes(journalData(identity_)));
-            boost::json::object state;
-            state["body"] = base64::encode(sealed);
-            state["nonce"] = base64::encode(nonce);
-            written = journal_.write(json::compact(state));
+            written = journal_.write(json::compact(sealed(*main_.cachedKey, plaintext, journalData(identity_))));
         }
     }
     if (written) {
@@ -221,15 +233,9 @@ QCoro::Task<void> LocalDrafts::write(std::shared_ptr<LocalDrafts> self, SecureBy
         auto clearing = self->client_->saveModuleState(store->module, {});
         co_await std::move(clearing);
     } else {
-        const Bytes nonce = crypto::randomBytes(crypto::kAesGcmNonceSize);
         auto getting = keyInTurn(self, store, true);
         const SecureBytes key = co_await std::move(getting);
-        const Bytes sealed =
-            crypto::aesGcmSeal(key.view(), nonce, plaintext.view(), asBytes(self->identity_));
-        boost::json::object state;
-        state["body"] = base64::encode(sealed);
-        state["nonce"] = base64::encode(nonce);
-        auto saving = self->client_->saveModuleState(store->module, std::move(state));
+        auto saving = self->client_->saveModuleState(store->module, sealed(key, plaintext, self->identity_));
         co_await std::move(saving);
     }
     if (self->foldAside_ && store == &self->main_) {
@@ -268,10 +274,7 @@ QCoro::Task<LocalDrafts::Opened> LocalDrafts::open(std::shared_ptr<LocalDrafts> 
     }
     boost::json::object drafts;
     try {
-        const Bytes body = base64::decode(json::requireString(state, "body"));
-        const Bytes nonce = base64::decode(json::requireString(state, "nonce"));
-        const SecureBytes plaintext = crypto::aesGcmOpen(key->view(), nonce, body, asBytes(self->identity_));
-        drafts = json::parseObject(plaintext.asStringView());
+        drafts = opened(*key, state, self->identity_);
     } catch (const Error&) {
         co_return Opened{{}, std::string("Drafts do not open")};
     }
@@ -300,11 +303,7 @@ QCoro::Task<std::optional<boost::json::object>> LocalDrafts::openJournal(std::sh
         if (!key) co_return std::nullopt;
     }
     try {
-        const Bytes body = base64::decode(json::requireString(state, "body"));
-        const Bytes nonce = base64::decode(json::requireString(state, "nonce"));
-        const SecureBytes plaintext =
-            crypto::aesGcmOpen(key->view(), nonce, body, asBytes(journalData(self->identity_)));
-        boost::json::object drafts = json::parseObject(plaintext.asStringView());
+        boost::json::object drafts = opened(*key, state, journalData(self->identity_));
         self->main_.cachedKey = std::move(key);
         co_return drafts;
     } catch (const Error&) {
