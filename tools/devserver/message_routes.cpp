@@ -126,8 +126,7 @@ Reply post(State& state, const Request& request) {
         attachment.encrypted = transforms && transforms->is_array() && !transforms->get_array().empty();
         attachment.recipients.insert(recipient);
     }
-    state.messageIndex[id] = state.messages.size();
-    state.messages.push_back(record);
+    state.storeMessage(record);
 
     boost::json::object answer;
     answer["message"] = std::move(record);

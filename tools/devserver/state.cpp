@@ -33,6 +33,16 @@ bool Chat::canWrite(const std::string& userId) const {
     return role == "owner" || role == "admin";
 }
 
+void State::storeMessage(boost::json::object message) {
+    messageIndex[std::string(message.at("id").as_string())] = messages.size();
+    messages.push_back(std::move(message));
+}
+
+void State::forgetMessages() {
+    messages.clear();
+    messageIndex.clear();
+}
+
 std::string State::issueToken(const std::string& userId) {
     std::string token = randomHex(32);
     sessions[token] = Session{userId, nowSeconds() + tokenLifetimeSeconds};

@@ -253,6 +253,19 @@ struct State {
     // community it was posted to.
     bool canSee(const User& user, const boost::json::object& message) const;
 
+    // Appends a message whose "id" is set and whose "sequence" is nextSequence(), and indexes it.
+    void storeMessage(boost::json::object message);
+    std::int64_t nextSequence() const { return static_cast<std::int64_t>(messages.size()) + 1; }
+    // Forgets every message.
+    void forgetMessages();
+    // Turns the preparation of outgoing texts on in `style`, or off.
+    void prepareOutgoing(std::string style) { outgoingPreparation = {true, std::move(style)}; }
+    void stopPreparingOutgoing() { outgoingPreparation = {}; }
+    // The user accepted consent `version`.
+    void acceptConsent(const std::string& userId, std::string version) {
+        consents[userId] = std::move(version);
+    }
+
     // A new random token for the user, valid for tokenLifetimeSeconds.
     std::string issueToken(const std::string& userId);
     // The signed-in user of a request with a valid, unexpired bearer token; Refusal 401 "unauthorized"

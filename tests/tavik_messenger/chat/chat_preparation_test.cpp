@@ -89,7 +89,11 @@ TEST_F(ChatPreparationTest, WhatIsQueuedFollowsTheServersAnswerAndTheUsersChoice
     ChatScreen& a = *alice.screen();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server_.state().outgoingPreparation = {c.enabled, "upper"};
+        if (c.enabled) {
+            server_.state().prepareOutgoing("upper");
+        } else {
+            server_.state().stopPreparingOutgoing();
+        }
         const std::size_t before = posted().size();
         openChat(alice, "hello bob");
         startSend(a);
@@ -124,10 +128,10 @@ TEST_F(ChatPreparationTest, TextsWhosePreparationCannotBeHadNowWaitInOrderWithou
         std::function<void(devserver::DevServer&)> hold;
     };
     const Case cases[] = {
-        {"no result yet", [](devserver::DevServer& s) { s.state().outgoingPreparation = {true, "unavailable"}; }},
+        {"no result yet", [](devserver::DevServer& s) { s.state().prepareOutgoing("unavailable"); }},
         {"server error",
          [](devserver::DevServer& s) {
-             s.state().outgoingPreparation = {true, "upper"};
+             s.state().prepareOutgoing("upper");
              s.injectFault(kPreparePath, devserver::Fault::reply(503, R"({"error":"unavailable"})"));
          }},
     };
@@ -164,7 +168,7 @@ TEST_F(ChatPreparationTest, TextsWhosePreparationCannotBeHadNowWaitInOrderWithou
 
         const std::size_t before = posted().size();
         server_.clearFaults();
-        server_.state().outgoingPreparation = {};
+        server_.state().stopPreparingOutgoing();
         // The next poll cycle finds the server answering again.
         runTask(a.refresh());
         ASSERT_TRUE(waitUntil([&] { return posted().size() == before + 2 && sendsDone(a); }, 15000));
@@ -181,7 +185,7 @@ TEST_F(ChatPreparationTest, Screenshots) {
     for (const char* code : {"en", "hi"}) {
         runTask(l10n::selectLanguage(code));
         server_.clearFaults();
-        server_.state().outgoingPreparation = {true, "unavailable"};
+        server_.state().prepareOutgoing("unavailable");
         Account& alice = open(std::string("shot") + code);
         ChatScreen& a = *alice.screen();
         const std::string key =
@@ -197,7 +201,7 @@ TEST_F(ChatPreparationTest, Screenshots) {
         const QString blocked = folder.path() + "/" +
                                 QString::fromStdString(storage_io::accountFileName(origin_, alice.user)) + ".tmp";
         ASSERT_TRUE(QDir().mkpath(blocked));
-        server_.state().outgoingPreparation = {};
+        server_.state().stopPreparingOutgoing();
         runTask(a.refresh());
         ASSERT_TRUE(waitUntil([&] { return find(alice.window.get(), "pendingStatus.retry") != nullptr; }, 15000));
         test::settle(30);

@@ -345,7 +345,7 @@ TEST_F(ConnectScreenTest, WithoutAKeyringTheFirstScreenIsTheFormWithStayingSigne
 
     // Signing in and out needs no keyring: nothing was saved, so nothing is left to forget.
     runTask(transport()->authenticate("bob", kPassword, std::nullopt, true));
-    server_.state().consents["bob"] = "2026-05";
+    server_.state().acceptConsent("bob", "2026-05");
     QMainWindow* window = openForm();
     type(window, "accountField", "bob");
     type(window, "passwordField", kPassword);

@@ -47,17 +47,16 @@ protected:
     // A message of Bob's to Alice, stored as a server that takes anything would store it.
     void store(bj::object envelope) {
         auto& state = server_.state();
-        const auto sequence = static_cast<std::int64_t>(state.messages.size() + 1);
+        const std::int64_t sequence = state.nextSequence();
         const std::string id = "m" + std::to_string(sequence);
-        state.messageIndex[id] = state.messages.size();
-        state.messages.push_back(bj::object{{"id", id},
-                                            {"sequence", sequence},
-                                            {"sender_id", "bob"},
-                                            {"recipient_id", "alice"},
-                                            {"chat_id", nullptr},
-                                            {"client_message_id", ids::newId()},
-                                            {"content", std::move(envelope)},
-                                            {"created_at", "2026-01-02T03:04:05.000Z"}});
+        state.storeMessage(bj::object{{"id", id},
+                                      {"sequence", sequence},
+                                      {"sender_id", "bob"},
+                                      {"recipient_id", "alice"},
+                                      {"chat_id", nullptr},
+                                      {"client_message_id", ids::newId()},
+                                      {"content", std::move(envelope)},
+                                      {"created_at", "2026-01-02T03:04:05.000Z"}});
     }
 };
 

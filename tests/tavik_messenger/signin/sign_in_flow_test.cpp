@@ -224,7 +224,7 @@ TEST_F(SignInFlowTest, TokenModeSignsInWithThePastedTokenTrimmed) {
     auto anonymous = transport();
     const auto answer = runTask(anonymous->authenticate("bob", kPassword, std::nullopt, true));
     const std::string token(answer.at("token").as_string());
-    server_.state().consents["bob"] = "2026-05";
+    server_.state().acceptConsent("bob", "2026-05");
 
     auto flow = makeFlow();
     flow->chooseMode(ConnectionMode::Token);
@@ -319,7 +319,7 @@ TEST_F(SignInFlowTest, SigningInWithRememberOffForgetsAnEarlierAccountsSession) 
     registerAccount("alice");
     ASSERT_TRUE(savedSession());
     runTask(transport()->authenticate("bob", kPassword, std::nullopt, true));
-    server_.state().consents["bob"] = "2026-05";
+    server_.state().acceptConsent("bob", "2026-05");
 
     auto flow = makeFlow();
     flow->form().account = "bob";
@@ -331,7 +331,7 @@ TEST_F(SignInFlowTest, SigningInWithRememberOffForgetsAnEarlierAccountsSession) 
 
 TEST_F(SignInFlowTest, AKeyringThatRefusesEverythingStillLetsTheUserSignInWithoutStayingSignedIn) {
     runTask(transport()->authenticate("bob", kPassword, std::nullopt, true));
-    server_.state().consents["bob"] = "2026-05";
+    server_.state().acceptConsent("bob", "2026-05");
     // The desktop's keyring prompt was cancelled: every change to it fails.
     store->failWrites = true;
     store->failRemoves = true;
@@ -352,7 +352,7 @@ TEST_F(SignInFlowTest, AKeyringThatRefusesEverythingStillLetsTheUserSignInWithou
 // staying signed in off for good; a sign-in then saves nothing and succeeds.
 TEST_F(SignInFlowTest, WithoutAKeyringTheStartEndsAtTheFormWithStayingSignedInOff) {
     runTask(transport()->authenticate("bob", kPassword, std::nullopt, true));
-    server_.state().consents["bob"] = "2026-05";
+    server_.state().acceptConsent("bob", "2026-05");
     store->unavailable = true;
     for (const bool restore : {true, false}) {
         SCOPED_TRACE(restore);

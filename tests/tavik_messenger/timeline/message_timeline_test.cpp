@@ -92,8 +92,7 @@ protected:
 
     // Stores a message straight in the server's state; a long text every seventh one.
     std::int64_t add(const std::string& sender, const std::string& recipient, const std::string& content = {}) {
-        auto& messages = server_.state().messages;
-        const auto sequence = static_cast<std::int64_t>(messages.size() + 1);
+        const std::int64_t sequence = server_.state().nextSequence();
         // Half an hour apart, ending about now: a few days, so day chips come and go.
         const QDateTime when = QDateTime::currentDateTimeUtc().addSecs((sequence - 600) * 1800);
         std::string text = content;
@@ -114,8 +113,7 @@ protected:
                                                  {"transforms", bj::array{}}}},
                           {"created_at", when.toString(Qt::ISODateWithMs).toStdString()},
                           {"text", text}};
-        server_.state().messageIndex[std::string(record.at("id").as_string())] = messages.size();
-        messages.push_back(std::move(record));
+        server_.state().storeMessage(std::move(record));
         return sequence;
     }
 
@@ -125,8 +123,7 @@ protected:
 
     // The server forgets its messages and holds a new conversation of `count`.
     void startOver(int count) {
-        server_.state().messages.clear();
-        server_.state().messageIndex.clear();
+        server_.state().forgetMessages();
         changes = 0;
         conversation(count);
     }
@@ -675,8 +672,7 @@ TEST_F(MessageTimelineTest, EveryPageSizeIsHalvedDownToOneMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server_.state().messages.clear();
-        server_.state().messageIndex.clear();
+        server_.state().forgetMessages();
         changes = 0;
         conversation(10);
         std::vector<std::int64_t> pair;
